@@ -1,0 +1,30 @@
+#pragma once
+// A file category: a kind of file with its extensions, sites and save folder.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vyk {
+
+struct Category {
+  std::string name;
+  std::string icon;
+  // Kept exactly as given: no trimming, case folding or de-duplication.
+  std::vector<std::string> extensions;
+  std::vector<std::string> sites;
+  // Absolute: used as it is; relative and non-empty: joined to the download folder.
+  std::string sub_dir;
+  bool builtin = false;
+
+  bool operator==(const Category&) const = default;
+};
+
+// A built-in category: `extensions` split at runs of white space, `sub_dir` = `name`.
+Category builtin_category(std::string_view name, std::string_view icon,
+                          std::string_view extensions);
+
+// The seven built-in categories in their order (the default list).
+std::vector<Category> builtin_categories();
+
+}  // namespace vyk

@@ -1,0 +1,107 @@
+#pragma once
+// One download as the system stores and shows it, its byte ranges and stream state, and the
+// snapshot in which it reaches the pages.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/records/timestamp.h"
+
+namespace vyk {
+
+// In the order of the enumeration; the JSON form is the lower-case name.
+enum class DownloadStatus : std::uint8_t {
+  Queued,
+  Paused,
+  Connecting,
+  Downloading,
+  Retrying,
+  Completed,
+  Failed,
+};
+
+std::string_view to_string(DownloadStatus status);
+// The status named exactly (lower case) by `text`.
+std::optional<DownloadStatus> parse_download_status(std::string_view text);
+// The number of the status named by `text` (its place in the enumeration).
+std::optional<std::size_t> download_status_index(std::string_view text);
+// Connecting, downloading and retrying: a task runs for the download.
+bool is_active(DownloadStatus status);
+
+// One byte range of a segmented download. Invariant: start <= durable <= pos <= end.
+struct Segment {
+  std::uint64_t start = 0;
+  // One past the last byte; the largest value while the file size is unknown.
+  std::uint64_t end = 0;
+  // The next byte to be written.
+  std::uint64_t pos = 0;
+  // Bytes below this are flushed to disk; a resumed download continues here.
+  std::uint64_t durable = 0;
+  // A connection works on the range now; shown, never read back.
+  bool active = false;
+
+  bool operator==(const Segment&) const = default;
+};
+
+// The stream (HLS) part of a download.
+struct StreamState {
+  std::optional<std::string> media_url;
+  std::optional<std::uint64_t> bandwidth;
+  std::uint32_t segments = 0;
+  std::uint32_t done = 0;
+  // Total playing time in seconds. A non-finite value is written as 0 so the file reads back.
+  double duration = 0.0;
+
+  bool operator==(const StreamState&) const = default;
+};
+
+// A request header as (name, value).
+using HeaderPair = std::pair<std::string, std::string>;
+
+struct DownloadRecord {
+  std::uint64_t id = 0;
+  std::string url;
+  std::optional<std::string> final_url;
+  std::string file_name;
+  std::string save_dir;
+  std::string category;
+  std::optional<std::uint64_t> queue_id;
+  DownloadStatus status = DownloadStatus::Paused;
+  std::optional<std::uint64_t> size;
+  std::uint64_t downloaded = 0;
+  bool resumable = false;
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  // Ascending by start; empty before the first probe, after completion and for a stream.
+  std::vector<Segment> segments;
+  std::optional<std::uint32_t> max_connections;
+  std::vector<HeaderPair> headers;
+  std::optional<std::string> referrer;
+  Timestamp created_at{};
+  std::optional<Timestamp> finished_at;
+  std::optional<std::string> error;
+  std::optional<std::string> description;
+  std::optional<StreamState> stream;
+
+  bool operator==(const DownloadRecord&) const = default;
+};
+
+// A record copied under its lock plus the live values the pages show.
+struct DownloadSnapshot {
+  DownloadRecord record;
+  double speed = 0.0;
+  std::optional<std::uint64_t> eta;
+  std::uint32_t connections = 0;
+};
+
+// Builds the snapshot of `record`. Without a running task the speed is 0 and the eta unknown;
+// with one, the eta is the missing bytes over the speed, rounded up, when the size is known and
+// the speed above 1 byte per second.
+DownloadSnapshot make_download_snapshot(DownloadRecord record, bool running, double speed,
+                                        std::uint32_t connections);
+
+}  // namespace vyk
