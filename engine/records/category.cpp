@@ -1,5 +1,8 @@
 #include "engine/records/category.h"
 
+#include "engine/core/json_read.h"
+#include "engine/core/json_write.h"
+
 namespace vyk {
 namespace {
 
@@ -60,6 +63,28 @@ std::vector<Category> builtin_categories() {
       builtin_category("Images", "image",
                        "png jpg jpeg gif bmp webp svg tif tiff ico heic avif psd raw"),
   };
+}
+
+void write_json(json::Writer& w, const Category& c) {
+  w.begin_object();
+  w.field("name", c.name);
+  w.field("icon", c.icon);
+  w.field("extensions", c.extensions);
+  w.field("sites", c.sites);
+  w.field("sub_dir", c.sub_dir);
+  w.field("builtin", c.builtin);
+  w.end_object();
+}
+
+Result<void, json::Error> read_json(const json::Value& v, Category& out) {
+  json::RecordReader r("struct Category");
+  r.required("name", out.name)
+      .required("icon", out.icon)
+      .optional("extensions", out.extensions)
+      .optional("sites", out.sites)
+      .required("sub_dir", out.sub_dir)
+      .optional("builtin", out.builtin);
+  return r.read(v);
 }
 
 }  // namespace vyk

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/json_fwd.h"
+#include "engine/core/result.h"
+
 namespace vyk {
 
 struct Category {
@@ -26,5 +29,12 @@ Category builtin_category(std::string_view name, std::string_view icon,
 
 // The seven built-in categories in their order (the default list).
 std::vector<Category> builtin_categories();
+
+// JSON form: an object with the six keys in declaration order (compact or pretty with the
+// settings around it).
+void write_json(json::Writer& w, const Category& c);
+// `name`, `icon` and `sub_dir` required; `extensions` and `sites` empty and `builtin` false when
+// missing; null nowhere.
+Result<void, json::Error> read_json(const json::Value& v, Category& out);
 
 }  // namespace vyk

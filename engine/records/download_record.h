@@ -2,6 +2,7 @@
 // One download as the system stores and shows it, its byte ranges and stream state, and the
 // snapshot in which it reaches the pages.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/json_fwd.h"
+#include "engine/core/result.h"
 #include "engine/records/timestamp.h"
 
 namespace vyk {
@@ -22,6 +25,13 @@ enum class DownloadStatus : std::uint8_t {
   Retrying,
   Completed,
   Failed,
+};
+
+template <>
+struct json::EnumNames<DownloadStatus> {
+  static constexpr std::array<std::string_view, 7> names = {
+      "queued", "paused", "connecting", "downloading", "retrying", "completed", "failed",
+  };
 };
 
 std::string_view to_string(DownloadStatus status);
@@ -103,5 +113,26 @@ struct DownloadSnapshot {
 // the speed above 1 byte per second.
 DownloadSnapshot make_download_snapshot(DownloadRecord record, bool running, double speed,
                                         std::uint32_t connections);
+
+// JSON forms. The file form (downloads.json) and the page form (snapshots) have the same keys in
+// the same order; a nullable field that is absent is written as null.
+void write_json(json::Writer& w, const Segment& s);
+void write_json(json::Writer& w, const StreamState& s);
+void write_json(json::Writer& w, const DownloadRecord& r);
+// The 22 record keys, then speed, eta and connections.
+void write_json(json::Writer& w, const DownloadSnapshot& s);
+
+// Compact JSON of one snapshot, or of a list of them as an array.
+std::string serialize_download_snapshot(const DownloadSnapshot& s);
+std::string serialize_download_snapshots(const std::vector<DownloadSnapshot>& list);
+
+Result<void, json::Error> read_json(const json::Value& v, Segment& out);
+Result<void, json::Error> read_json(const json::Value& v, StreamState& out);
+Result<void, json::Error> read_json(const json::Value& v, DownloadRecord& out);
+
+Result<Segment, json::Error> read_segment(const json::Value& v);
+Result<StreamState, json::Error> read_stream_state(const json::Value& v);
+Result<DownloadRecord, json::Error> read_download_record(const json::Value& v);
+Result<DownloadRecord, json::Error> read_download_record(std::string_view text);
 
 }  // namespace vyk

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/json_fwd.h"
+#include "engine/core/result.h"
 #include "engine/records/timestamp.h"
 
 namespace vyk {
@@ -19,6 +21,12 @@ enum class PostAction : std::uint8_t {
   Shutdown,
   Sleep,
   Hibernate,
+};
+
+template <>
+struct json::EnumNames<PostAction> {
+  static constexpr std::array<std::string_view, 5> names = {"none", "exit", "shutdown", "sleep",
+                                                            "hibernate"};
 };
 
 std::string_view to_string(PostAction action);
@@ -61,5 +69,20 @@ struct Queue {
 
   bool operator==(const Queue&) const = default;
 };
+
+// JSON forms: the file form (downloads.json, pretty) and the page form (compact) have the same
+// keys in the same order; a nullable field that is absent is written as null.
+void write_json(json::Writer& w, const Schedule& s);
+void write_json(json::Writer& w, const Queue& q);
+// Compact JSON of a queue (its schedule nested), as the pages get it.
+std::string serialize_queue(const Queue& q);
+// The action as its JSON string.
+std::string_view serialize_post_action(PostAction action);
+
+Result<void, json::Error> read_json(const json::Value& v, Schedule& out);
+Result<void, json::Error> read_json(const json::Value& v, Queue& out);
+Result<Schedule, json::Error> read_schedule(const json::Value& v);
+Result<Queue, json::Error> read_queue(const json::Value& v);
+Result<Queue, json::Error> read_queue(std::string_view text);
 
 }  // namespace vyk

@@ -1,12 +1,17 @@
 #pragma once
 // Every setting of the engine and the application, read and written whole.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/core/json_fwd.h"
+#include "engine/core/result.h"
 #include "engine/records/category.h"
 
 namespace vyk {
@@ -16,6 +21,11 @@ enum class ThemeMode : std::uint8_t {
   Dark,
   Light,
   System,
+};
+
+template <>
+struct json::EnumNames<ThemeMode> {
+  static constexpr std::array<std::string_view, 3> names = {"dark", "light", "system"};
 };
 
 std::string_view to_string(ThemeMode mode);
@@ -74,5 +84,17 @@ struct Settings {
 
   bool operator==(const Settings&) const = default;
 };
+
+// JSON form: all 35 keys in declaration order, compact for the pages or pretty for settings.json.
+void write_json(json::Writer& w, const Settings& s);
+std::string serialize_settings(const Settings& s, bool pretty);
+
+// Reading: an object (or the positional array of the 35 values); a missing key takes its value
+// from the default record, unknown keys are dropped, no key may be null.
+Result<void, json::Error> read_json(const json::Value& v, Settings& out);
+// From the text of settings.json.
+Result<Settings, json::Error> read_settings(std::string_view text);
+// From a command argument the application shell has already parsed.
+Result<Settings, json::Error> read_settings_arg(const nlohmann::json& value);
 
 }  // namespace vyk

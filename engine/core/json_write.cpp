@@ -1,0 +1,255 @@
+#include "engine/core/json_write.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iterator>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/core/json_value.h"
+
+namespace vyk::json {
+
+std::string format_float(double value) {
+  char buf[64];
+  // Shortest round-trip form, fixed or scientific, whichever is shorter.
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string s(buf, end);
+  const auto e = s.find('e');
+  if (e == std::string::npos) {
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  }
+  // "1e+16" -> "1e16", "1.5e-07" -> "1.5e-7": the exponent without its plus and leading zeros.
+  std::string mantissa = s.substr(0, e);
+  std::string exponent = s.substr(e + 1);
+  bool negative = false;
+  if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+    negative = exponent[0] == '-';
+    exponent.erase(0, 1);
+  }
+  exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+  return mantissa + "e" + (negative ? "-" : "") + exponent;
+}
+
+std::string quote_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20) {
+            out += fmt::format("\\u{:04x}", c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Length and valid range of the second byte of a multi-byte sequence.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t good = len == 0 ? 0 : 1;
+    for (std::size_t k = 1; good == k && k < len && i + k < text.size(); ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if (b >= (k == 1 ? lo : 0x80) && b <= (k == 1 ? hi : 0xBF)) ++good;
+    }
+    if (len != 0 && good == len) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      // One replacement character for the longest invalid start, as UTF-8 decoders do.
+      out += "\xEF\xBF\xBD";
+      i += std::max<std::size_t>(good, 1);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void Writer::newline_indent(std::size_t depth) {
+  out_ += '\n';
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::before_item() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_items_.empty()) return;
+  if (has_items_.back()) out_ += ',';
+  has_items_.back() = true;
+  if (layout_ == Layout::Pretty) newline_indent(has_items_.size());
+}
+
+void Writer::open(char bracket) {
+  before_item();
+  out_ += bracket;
+  has_items_.push_back(false);
+}
+
+void Writer::close(char bracket) {
+  const bool had_items = has_items_.back();
+  has_items_.pop_back();
+  if (had_items && layout_ == Layout::Pretty) newline_indent(has_items_.size());
+  out_ += bracket;
+}
+
+void Writer::begin_object() {
+  open('{');
+}
+void Writer::end_object() {
+  close('}');
+}
+void Writer::begin_array() {
+  open('[');
+}
+void Writer::end_array() {
+  close(']');
+}
+
+void Writer::key(std::string_view key) {
+  before_item();
+  out_ += quote_string(key);
+  out_ += layout_ == Layout::Pretty ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::null() {
+  before_item();
+  out_ += "null";
+}
+
+void Writer::boolean(bool b) {
+  before_item();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::number(std::uint64_t u) {
+  before_item();
+  fmt::format_to(std::back_inserter(out_), "{}", u);
+}
+
+void Writer::number(std::int64_t i) {
+  before_item();
+  fmt::format_to(std::back_inserter(out_), "{}", i);
+}
+
+void Writer::number(double d) {
+  if (!std::isfinite(d)) return null();
+  before_item();
+  out_ += format_float(d);
+}
+
+void Writer::string(std::string_view s) {
+  before_item();
+  out_ += quote_string(s);
+}
+
+void Writer::value(const nlohmann::json& j) {
+  using T = nlohmann::json::value_t;
+  switch (j.type()) {
+    case T::null:
+    case T::discarded:
+    case T::binary:
+      return null();
+    case T::boolean:
+      return boolean(j.get<bool>());
+    case T::number_unsigned:
+      return number(j.get<std::uint64_t>());
+    case T::number_integer:
+      return number(j.get<std::int64_t>());
+    case T::number_float:
+      return number(j.get<double>());
+    case T::string:
+      return string(j.get_ref<const std::string&>());
+    case T::array:
+      begin_array();
+      for (const auto& e : j) value(e);
+      return end_array();
+    case T::object: {
+      // nlohmann::json keeps its members in a std::map, so they come sorted by key; sort anyway
+      // so that the writer does not depend on the container.
+      std::vector<std::pair<std::string_view, const nlohmann::json*>> members;
+      for (const auto& [k, v] : j.items()) members.emplace_back(k, &v);
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      begin_object();
+      for (const auto& [k, v] : members) {
+        key(k);
+        value(*v);
+      }
+      return end_object();
+    }
+  }
+}
+
+void Writer::value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      return null();
+    case Value::Kind::Bool:
+      return boolean(v.as_bool());
+    case Value::Kind::Unsigned:
+      return number(v.as_unsigned());
+    case Value::Kind::Negative:
+      return number(v.as_negative());
+    case Value::Kind::Float:
+      return number(v.as_double());
+    case Value::Kind::String:
+      return string(v.as_string());
+    case Value::Kind::Array:
+      begin_array();
+      for (const auto& e : v.items()) value(e);
+      return end_array();
+    case Value::Kind::Object:
+      begin_object();
+      for (const auto& m : v.members()) {
+        key(m.key);
+        value(m.value);
+      }
+      return end_object();
+  }
+}
+
+}  // namespace vyk::json
