@@ -1,0 +1,42 @@
+#include "engine/hls/stream_names.h"
+
+#include "engine/hls/text.h"
+#include "engine/hls/url.h"
+
+namespace vyk {
+
+using hls_text::ends_with_ascii_nocase;
+using hls_text::equals_ascii_nocase;
+
+std::string stream_extension(const MediaPlaylist& media) {
+  if (media.init) return "mp4";
+  if (media.segments.empty()) return "ts";
+  const auto path = url_path(media.segments.front().uri);
+  if (!path) return "ts";
+  if (ends_with_ascii_nocase(*path, ".mp4") || ends_with_ascii_nocase(*path, ".m4s") ||
+      ends_with_ascii_nocase(*path, ".m4v"))
+    return "mp4";
+  if (ends_with_ascii_nocase(*path, ".aac")) return "aac";
+  if (ends_with_ascii_nocase(*path, ".mp3")) return "mp3";
+  return "ts";
+}
+
+std::string stream_file_name(std::string_view suggested, std::string_view extension) {
+  std::string_view stem = suggested;
+  if (ends_with_ascii_nocase(stem, ".m3u8")) {
+    stem.remove_suffix(5);
+  } else if (ends_with_ascii_nocase(stem, ".m3u")) {
+    stem.remove_suffix(4);
+  } else if (stem.find('.') != std::string_view::npos) {
+    return std::string(suggested);
+  }
+  if (stem.empty() || equals_ascii_nocase(stem, "index") || equals_ascii_nocase(stem, "master") ||
+      equals_ascii_nocase(stem, "playlist"))
+    stem = "video";
+  std::string out(stem);
+  out += '.';
+  out += extension;
+  return out;
+}
+
+}  // namespace vyk

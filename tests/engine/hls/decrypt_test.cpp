@@ -1,0 +1,115 @@
+#include "engine/hls/decrypt.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+namespace vyk {
+namespace {
+
+std::vector<std::uint8_t> hex(std::string_view h) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+template <class A>
+A array_of(std::string_view h) {
+  A a{};
+  const auto bytes = hex(h);
+  std::copy(bytes.begin(), bytes.end(), a.begin());
+  return a;
+}
+
+const AesKey kKey = array_of<AesKey>("2b7e151628aed2a6abf7158809cf4f3c");
+const Iv kIv = array_of<Iv>("000102030405060708090a0b0c0d0e0f");
+
+// Encrypts whole blocks without padding, as a stream packager would after padding itself.
+std::vector<std::uint8_t> encrypt(std::vector<std::uint8_t> plain, const AesKey& key,
+                                  const Iv& iv) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.data(), iv.data());
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  std::vector<std::uint8_t> out(plain.size());
+  int len = 0;
+  EVP_EncryptUpdate(ctx, out.data(), &len, plain.data(), static_cast<int>(plain.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+TEST(DecryptSegment, NistCbcVector) {
+  // NIST SP 800-38A, F.2.2 CBC-AES128.Decrypt.
+  auto data =
+      hex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+          "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+  ASSERT_TRUE(decrypt_segment(data, kKey, kIv).ok());
+  EXPECT_EQ(data, hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710"));
+}
+
+TEST(DecryptSegment, PaddingRules) {
+  auto tail = [](std::vector<std::uint8_t> end) {
+    std::vector<std::uint8_t> plain(32 - end.size(), 0xAB);
+    plain.insert(plain.end(), end.begin(), end.end());
+    return plain;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> plain;
+    std::size_t length;
+  } cases[] = {
+      {"a full block of 16", tail(std::vector<std::uint8_t>(16, 16)), 16},
+      {"one byte 1", tail({1}), 31},
+      {"three bytes 2", tail({2, 2, 2}), 30},
+      {"byte 0", tail({0}), 32},
+      {"byte 17", tail({17}), 32},
+      {"3 3 2 3", tail({3, 3, 2, 3}), 32},
+  };
+  for (const auto& c : cases) {
+    auto data = encrypt(c.plain, kKey, kIv);
+    ASSERT_TRUE(decrypt_segment(data, kKey, kIv).ok());
+    ASSERT_EQ(data.size(), c.length) << c.name;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), c.plain.begin())) << c.name;
+  }
+}
+
+TEST(DecryptSegment, ShortAndPartialBlocks) {
+  std::vector<std::uint8_t> short_data(15, 0x42);
+  ASSERT_TRUE(decrypt_segment(short_data, kKey, kIv).ok());
+  EXPECT_EQ(short_data, std::vector<std::uint8_t>(15, 0x42));
+
+  // 40 bytes: two blocks decrypted, the last 8 bytes left as received, nothing cut even though
+  // the received tail ends in a byte that would look like padding.
+  std::vector<std::uint8_t> plain(32, 0x11);
+  auto data = encrypt(plain, kKey, kIv);
+  const std::vector<std::uint8_t> rest = {9, 9, 9, 9, 9, 9, 9, 1};
+  data.insert(data.end(), rest.begin(), rest.end());
+  ASSERT_TRUE(decrypt_segment(data, kKey, kIv).ok());
+  ASSERT_EQ(data.size(), 40u);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), data.begin()));
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + 32));
+}
+
+TEST(SegmentIv, ExplicitOrFromSequence) {
+  MediaSegment s;
+  s.sequence = 258;
+  s.key = SegmentKey{"http://h.test/k", std::nullopt};
+  Iv expected{};
+  expected[14] = 1;
+  expected[15] = 2;
+  EXPECT_EQ(segment_iv(s), expected);
+
+  s.sequence = 0x0102030405060708u;
+  Iv big{};
+  for (int i = 0; i < 8; ++i) big[8 + i] = static_cast<std::uint8_t>(i + 1);
+  EXPECT_EQ(segment_iv(s), big);
+
+  Iv one{};
+  one[15] = 1;
+  s.key->iv = one;
+  EXPECT_EQ(segment_iv(s), one);
+}
+
+}  // namespace
+}  // namespace vyk
