@@ -1,0 +1,83 @@
+#pragma once
+// settings.json and downloads.json: reading them at start and replacing them safely.
+//
+// A save writes the whole file into its "tmp" sibling, flushes it to the device, renames it over
+// the old file and syncs the folder, so a reader (or a crash, or a power cut) always finds either
+// the previous complete file or the new one. Saves are serialised: two callers can never
+// interleave their temporary files, and each save takes its copy of the state only once it holds
+// the save lock, so the file that stays is always the newest copy.
+//
+// The files hold request headers (cookies among them), so the data folder is created private to
+// the user (0700) and the files readable by the user alone (0600).
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/result.h"
+#include "engine/records/persisted.h"
+#include "engine/records/settings.h"
+
+namespace vyk {
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+inline constexpr std::string_view kDownloadsFileName = "downloads.json";
+
+// Log texts (warning with target vyk_engine::fsutil; errors with target vyk_engine::manager).
+inline constexpr std::string_view kIgnoringCorruptText = "ignoring corrupt {}: {}";
+inline constexpr std::string_view kKeptCorruptText = "kept the corrupt file as {}";
+inline constexpr std::string_view kKeepCorruptFailedText = "could not keep corrupt {} aside: {}";
+inline constexpr std::string_view kSavingStateFailedText = "saving state failed: {}";
+inline constexpr std::string_view kSavingSettingsFailedText = "saving settings failed: {}";
+
+struct LoadedState {
+  Settings settings;
+  Persisted persisted;
+};
+
+// Creates the data folder and its missing parents, each private to the user (0700), then reads
+// settings.json and downloads.json. Fails only when the folder cannot be created.
+Result<LoadedState> load_state(const std::filesystem::path& data_dir);
+
+// Reads one state file. A file that cannot be read (missing, a folder, no access) gives the
+// default silently. A file whose content does not read as the record is logged as corrupt,
+// renamed aside to its name plus ".corrupt-" and a UTC stamp (so the next save cannot destroy
+// it), and gives the default. The default of downloads.json has no downloads, no queues and
+// next_id 0.
+Settings load_settings_file(const std::filesystem::path& path);
+Persisted load_downloads_file(const std::filesystem::path& path);
+
+// Creates `dir` and its missing parents with the rights 0700 (folders that exist are left as
+// they are). Fails when one cannot be created or is not a folder.
+Result<void> create_private_dir(const std::filesystem::path& dir);
+
+// Replaces `target` with `content`: creates the parent folder, writes the sibling whose
+// extension is "tmp" (rights 0600), flushes it to the device, closes it, renames it over the
+// target and syncs the folder. On failure the old target is untouched and the temporary file
+// stays (the next write truncates it).
+Result<void> replace_file(const std::filesystem::path& target, std::string_view content);
+
+// The manager's saver of both files.
+class StateSaver {
+ public:
+  explicit StateSaver(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // One save: under the save lock, calls `take_state` for the copy to write and writes
+  // downloads.json; then calls `take_settings`, which gives the settings to write when the
+  // settings changed since the last save (clearing that mark), and writes settings.json when it
+  // gives some. Failures are logged ("saving state failed: {}", "saving settings failed: {}"),
+  // never returned; a failed downloads.json does not stop the settings.json save.
+  void save(const std::function<Persisted()>& take_state,
+            const std::function<std::optional<Settings>()>& take_settings);
+
+ private:
+  std::filesystem::path data_dir_;
+  std::mutex save_mutex_;  // held for a whole save, copies included
+};
+
+}  // namespace vyk
