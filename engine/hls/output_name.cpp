@@ -1,0 +1,42 @@
+#include "engine/hls/output_name.h"
+
+#include <fmt/format.h>
+
+namespace vyk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name split at its last "." that is not the first character, the way finished files are
+// numbered, so the pieces folder and the final file get the same number.
+std::string numbered(const std::string& name, unsigned n) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return fmt::format("{} ({})", name, n);
+  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+Result<std::string> claim_stream_name(const fs::path& dir, const std::string& wanted,
+                                      const NameHeldElsewhere& held) {
+  for (unsigned n = 1;; ++n) {
+    const std::string name = n == 1 ? wanted : numbered(wanted, n);
+    if (present(dir / name) || present(dir / (name + ".vykpart")) ||
+        present(dir / (name + ".vykparts"))) {
+      continue;
+    }
+    if (held && held(dir.string(), name)) continue;
+    std::error_code ec;
+    if (fs::create_directory(dir / (name + ".vykparts"), ec)) return name;
+    // Someone created it between the test and here: try the next number.
+    if (ec && ec != std::errc::file_exists) return EngineError::io(ec);
+  }
+}
+
+}  // namespace vyk

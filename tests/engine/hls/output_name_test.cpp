@@ -1,0 +1,89 @@
+#include "engine/hls/output_name.h"
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vyk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputName : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "vyk-name-XXXXXX").string();
+    dir_ = ::mkdtemp(templ.data());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(OutputName, TakenByFilesTemporaryNamesOrOtherDownloads) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> on_disk;
+    std::set<std::string> held;
+    const char* wanted;
+    const char* claimed;
+  } cases[] = {
+      {"free", {}, {}, "video.ts", "video.ts"},
+      {"finished file", {"video.ts"}, {}, "video.ts", "video (2).ts"},
+      {"HTTP temporary file", {"video.ts.vykpart"}, {}, "video.ts", "video (2).ts"},
+      {"another stream's pieces", {"video.ts.vykparts/"}, {}, "video.ts", "video (2).ts"},
+      {"other downloads",
+       {"video (3).ts"},
+       {"video.ts", "video (2).ts"},
+       "video.ts",
+       "video (4).ts"},
+      {"no extension", {"README"}, {}, "README", "README (2)"},
+      {"leading dot", {".hidden"}, {}, ".hidden", ".hidden (2)"},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = dir_ / c.name;
+    fs::create_directories(dir);
+    for (const auto& entry : c.on_disk) {
+      if (entry.ends_with('/')) {
+        fs::create_directories(dir / entry);
+      } else {
+        std::ofstream(dir / entry) << "x";
+      }
+    }
+    auto held = [&](const std::string& save_dir, const std::string& file_name) {
+      EXPECT_EQ(save_dir, dir.string());
+      return c.held.contains(file_name);
+    };
+    auto got = claim_stream_name(dir, c.wanted, held);
+    ASSERT_TRUE(got.ok()) << c.name;
+    EXPECT_EQ(got.value(), c.claimed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / (got.value() + ".vykparts"))) << c.name;
+  }
+}
+
+TEST_F(OutputName, ConcurrentClaimsNeverShareAFolder) {
+  constexpr int kJobs = 8;
+  std::vector<std::string> names(kJobs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kJobs; ++i) {
+    threads.emplace_back([&, i] {
+      auto got = claim_stream_name(dir_, "video.ts", {});
+      names[i] = got.ok() ? got.value() : "error";
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kJobs));
+  EXPECT_TRUE(distinct.contains("video.ts"));
+  EXPECT_FALSE(distinct.contains("error"));
+}
+
+TEST_F(OutputName, FolderThatCannotBeWrittenIsIo) {
+  auto got = claim_stream_name(dir_ / "missing", "video.ts", {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), EngineError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace vyk
