@@ -1,0 +1,153 @@
+#pragma once
+// The Manager owns every download, every queue and the settings while the program runs. It
+// decides which downloads run (the waiting order under `max_concurrent`, each queue's own limit),
+// runs one task per running download, measures and reports progress every 500 ms, saves the
+// state files at most once a second, runs queue timetables every 10 seconds, and stops in order.
+//
+// Lock order, outermost first: settings-update lock, state lock, one record lock at a time,
+// client lock (read, only to copy the client out). A holder of a record lock never waits for the
+// state lock; events are reported only after every lock is released. The save lock is taken only
+// by saves and never while any other lock is held.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/cancellation.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/result.h"
+#include "engine/manager/add_options.h"
+#include "engine/manager/engine_event.h"
+#include "engine/records/download_record.h"
+#include "engine/records/queue.h"
+#include "engine/records/settings.h"
+#include "engine/transfer/job_context.h"
+
+namespace vyk {
+
+// What the Manager is started with besides its folder and callback. Tests replace the clock of
+// the scheduler to run a timetable without waiting for the wall clock.
+struct ManagerOptions {
+  // The current time (UTC); the scheduler converts it to local time with the system's zone.
+  std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+// How much is going on; the headless driver ends when nothing runs, waits or is queued in a
+// running queue.
+struct ManagerActivity {
+  std::size_t running = 0;
+  std::size_t waiting = 0;
+  std::size_t running_queues = 0;
+  bool idle() const { return running == 0 && waiting == 0 && running_queues == 0; }
+};
+
+class Manager : public std::enable_shared_from_this<Manager> {
+ public:
+  // Loads settings.json and downloads.json from `data_dir` (created when missing), repairs what a
+  // cut-off run left behind, starts the ticker and the scheduler, and resumes the downloads that
+  // were running or waiting when `resume_on_start` is set.
+  static Result<std::shared_ptr<Manager>> start(const std::filesystem::path& data_dir,
+                                                EventCallback on_event,
+                                                ManagerOptions options = {});
+
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Downloads.
+  Result<DownloadSnapshot> add(AddOptions options);
+  Result<void> start_download(std::uint64_t id);
+  Result<DownloadSnapshot> get(std::uint64_t id);
+  std::vector<DownloadSnapshot> list();
+  Result<void> pause(std::uint64_t id);
+  void pause_all();
+  void remove(const std::vector<std::uint64_t>& ids, bool delete_files);
+  Result<void> redownload(std::uint64_t id);
+  Result<void> refresh_address(std::uint64_t id, const std::string& url);
+  Result<void> move_rename(std::uint64_t id, const std::string& dir, const std::string& name);
+
+  // Settings.
+  Settings settings();
+  Result<void> update_settings(Settings settings);
+
+  // Queues.
+  std::vector<Queue> queues();
+  Result<void> start_queue(std::uint64_t queue_id);
+  Result<void> stop_queue(std::uint64_t queue_id);
+  Result<Queue> save_queue(Queue queue);
+  Result<void> delete_queue(std::uint64_t queue_id);
+  Result<void> set_queue(const std::vector<std::uint64_t>& ids,
+                         std::optional<std::uint64_t> queue_id);
+  Result<void> move_in_queue(std::uint64_t queue_id, std::uint64_t id, std::int32_t delta);
+
+  // Starts waiting downloads and queue items while slots are free, and ends queues that have
+  // nothing left (with their action).
+  void pump();
+
+  // The client of downloads, probes and re-synchronisation.
+  std::shared_ptr<HttpClient> client();
+
+  // Stops every download, waits up to 5 seconds for their tasks, and saves. Blocks; call once.
+  void shutdown();
+  bool shutting_down() const { return shutting_down_.load(); }
+
+  // Writes downloads.json, and settings.json when the settings changed since their last save.
+  void save_state();
+
+  // One pass of the timetable scheduler (the scheduler task runs one every 10 seconds).
+  void run_scheduler_pass();
+
+  ManagerActivity activity();
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+ private:
+  struct Private;
+  struct JobEntry;
+  struct State;
+  struct Spawn;
+
+  Manager(std::filesystem::path data_dir, EventCallback on_event, ManagerOptions options);
+
+  void emit(EngineEvent event);
+  void emit_all(std::vector<EngineEvent> events);
+
+  std::optional<Spawn> claim_locked(std::uint64_t id, bool counted);
+  void launch(std::vector<Spawn> spawns);
+  void download_task(std::uint64_t id, JobContext context);
+  void finish_task(std::uint64_t id, const Result<JobOutcome>& result);
+  void run_post_action(std::uint64_t queue_id, PostAction action);
+  void ticker_task();
+  void scheduler_task();
+  void sync_task(std::uint64_t id, std::uint64_t queue_id);
+  DownloadSnapshot snapshot_locked(const JobEntry& entry);
+  void mark_state_dirty() { state_dirty_->store(true); }
+
+  const std::filesystem::path data_dir_;
+  const EventCallback on_event_;
+  const ManagerOptions options_;
+  std::shared_ptr<SpeedLimiter> limiter_;
+  const std::shared_ptr<std::atomic<bool>> state_dirty_;
+  std::atomic<bool> settings_dirty_{false};
+  std::atomic<bool> shutting_down_{false};
+  // Cancelled by the shutdown: ends the ticker and the scheduler at once.
+  CancellationToken stop_;
+
+  std::mutex settings_update_mutex_;  // serialises update_settings
+  std::mutex state_mutex_;
+  std::unique_ptr<State> state_;  // guarded by state_mutex_
+  std::shared_mutex client_mutex_;
+  std::shared_ptr<HttpClient> client_;  // guarded by client_mutex_
+  std::mutex save_mutex_;               // one save at a time
+  std::mutex scheduler_mutex_;          // scheduler passes never overlap
+};
+
+}  // namespace vyk

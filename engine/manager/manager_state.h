@@ -1,0 +1,100 @@
+#pragma once
+// The Manager's state behind its state lock (internal to the manager's sources).
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/manager/manager.h"
+
+namespace vyk {
+
+// Runs `fn` on a download's record under the record's lock.
+template <class F>
+auto with_record(const SharedRecord& record, F&& fn) {
+  std::lock_guard lock(record->mutex);
+  return fn(record->record);
+}
+
+inline DownloadRecord copy_record(const SharedRecord& record) {
+  return with_record(record, [](const DownloadRecord& r) { return r; });
+}
+
+enum class Removal : std::uint8_t { None, Keep, Delete };
+
+struct Manager::JobEntry {
+  // Present while the download waits for a free slot; orders the waiting downloads.
+  std::optional<std::uint64_t> waiting;
+  // The ticker's speed samples of the current run, oldest first.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples;
+  SharedRecord record;
+  std::shared_ptr<LiveStats> stats;
+  // Present exactly while the download's task runs.
+  std::optional<CancellationToken> cancel;
+  double speed = 0.0;
+  std::uint64_t last_bytes = 0;
+  std::uint32_t queue_retries = 0;
+  // The running task counts against the setting `max_concurrent`.
+  bool counted = false;
+  Removal removal = Removal::None;
+
+  bool running() const { return cancel.has_value(); }
+};
+
+struct Manager::State {
+  std::vector<Queue> queues;
+  Settings settings;
+  std::map<std::uint64_t, JobEntry> jobs;
+  std::uint64_t next_id = 1;
+  std::uint64_t wait_counter = 0;
+
+  Queue* find_queue(std::uint64_t id) {
+    for (auto& q : queues) {
+      if (q.id == id) return &q;
+    }
+    return nullptr;
+  }
+  JobEntry* find(std::uint64_t id) {
+    auto it = jobs.find(id);
+    return it == jobs.end() ? nullptr : &it->second;
+  }
+  std::size_t counted_running() const {
+    std::size_t n = 0;
+    for (const auto& [id, e] : jobs) n += (e.running() && e.counted) ? 1 : 0;
+    return n;
+  }
+  // Takes every occurrence of `id` out of every queue.
+  void drop_from_queues(std::uint64_t id) {
+    for (auto& q : queues) std::erase(q.items, id);
+  }
+};
+
+// A task claimed under the state lock, launched after it is released.
+struct Manager::Spawn {
+  std::uint64_t id = 0;
+  JobContext context;
+};
+
+// The connection limit of a download: its own when set, else the setting; within 1..64.
+inline std::uint32_t connection_limit_for(const std::optional<std::uint32_t>& own,
+                                          std::uint32_t setting) {
+  const std::uint32_t n = own.value_or(setting);
+  return n == 0 ? 1 : (n > 64 ? 64 : n);
+}
+
+// Forgets a download's progress: size, final address, validators, finish time, error, bytes and
+// ranges (and a stream's piece counts). Address, name, folder, status and options stay.
+void reset_progress(DownloadRecord& record);
+
+// a * b, or the largest value when that does not fit.
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+}  // namespace vyk
