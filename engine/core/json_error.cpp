@@ -12,7 +12,8 @@ Error& Error::in_field(std::string_view key) {
 }
 
 Error& Error::in_element(std::size_t index) {
-  path_.insert(0, fmt::format("[{}]", index));
+  const bool dot = !path_.empty() && path_.front() != '[';
+  path_.insert(0, fmt::format("[{}]{}", index, dot ? "." : ""));
   return *this;
 }
 
