@@ -1,0 +1,236 @@
+import type { FileFilter, LogicalSize, Monitor, NativeBridge, Unlisten } from "../bridge/contract";
+import type { DialogRequest } from "../dialogs/request";
+import type {
+  AddOptions,
+  BrowserEvent,
+  BrowserItem,
+  DiskSpace,
+  DownloadSnapshot,
+  EngineEvent,
+  ProbeResult,
+  Queue,
+  Settings,
+  SpeedTestProgress,
+  SpeedTestResult,
+  ThemeFileEvent,
+  ThemeInfo,
+  UpdateInfo,
+  WindowSize,
+} from "./types";
+import { createWindowOpener } from "./windows";
+
+// The page's one binding to the native side. Each member builds the argument object, forwards the
+// call and hands back the result or the error text unchanged; the few exceptions (clipboard,
+// cancelled file dialogs, reshaped event payloads, window members) are marked where they are.
+
+// The text a page outside the desktop shell (a preview in an ordinary browser) gets for every call.
+export const NO_SHELL_ERROR = "not running inside the Vyk desktop shell";
+
+export interface BackendEnvironment {
+  userAgent: string;
+  storage: () => Storage;
+  now: () => number;
+}
+
+const textFilter: FileFilter = { name: "Text", extensions: ["txt", "lst", "list", "csv"] };
+
+function ignore(): void {}
+
+// Subscribes to two events and resolves to one function that removes both.
+async function listenBoth(
+  bridge: NativeBridge,
+  first: [string, (payload: unknown) => void],
+  second: [string, (payload: unknown) => void],
+): Promise<Unlisten> {
+  const results = await Promise.allSettled([bridge.listen(...first), bridge.listen(...second)]);
+  const unlistens = results.flatMap((r) => (r.status === "fulfilled" ? [r.value] : []));
+  const failed = results.find((r) => r.status === "rejected");
+  if (failed) {
+    unlistens.forEach((unlisten) => unlisten());
+    throw (failed as PromiseRejectedResult).reason;
+  }
+  return () => unlistens.forEach((unlisten) => unlisten());
+}
+
+export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvironment) {
+  const inShell = shellBridge !== null;
+  const bridge = shellBridge ?? detachedBridge;
+  const android = /android/i.test(env.userAgent);
+  const phone = /android|iphone|ipad/i.test(env.userAgent);
+
+  const call = <T>(command: string, args: Record<string, unknown> = {}): Promise<T> =>
+    bridge.invoke(command, args) as Promise<T>;
+  const windows = createWindowOpener(bridge, env);
+  const win = bridge.window;
+  const self = win.label;
+
+  return {
+    inShell,
+    android,
+    phone,
+    // Dialogs of the window kinds and Properties views get windows of their own unless on a phone.
+    separateWindows: inShell && !phone,
+
+    list: () => call<DownloadSnapshot[]>("list_downloads"),
+    probe: (url: string, referrer?: string | null, headers?: [string, string][] | null) =>
+      call<ProbeResult>("probe_url", { url, referrer: referrer ?? null, headers: headers ?? null }),
+    add: (opts: AddOptions) => call<DownloadSnapshot>("add_download", { opts }),
+    start: (ids: number[]) => call<null>("start_downloads", { ids }),
+    pause: (ids: number[]) => call<null>("pause_downloads", { ids }),
+    pauseAll: () => call<null>("pause_all"),
+    remove: (ids: number[], deleteFiles: boolean) => call<null>("remove_downloads", { ids, deleteFiles }),
+    redownload: (id: number) => call<null>("redownload", { id }),
+    refreshAddress: (id: number, url: string) => call<null>("refresh_address", { id, url }),
+    moveRename: (id: number, dir: string, name: string) => call<null>("move_rename", { id, dir, name }),
+    settings: () => call<Settings>("get_settings"),
+    saveSettings: (settings: Settings) => call<null>("save_settings", { settings }),
+    queues: () => call<Queue[]>("get_queues"),
+    saveQueue: (queue: Queue) => call<Queue>("save_queue", { queue }),
+    deleteQueue: (id: number) => call<null>("delete_queue", { id }),
+    startQueue: (id: number) => call<null>("start_queue", { id }),
+    stopQueue: (id: number) => call<null>("stop_queue", { id }),
+    setQueue: (ids: number[], queueId: number | null) => call<null>("set_queue", { ids, queueId }),
+    moveInQueue: (queueId: number, id: number, delta: -1 | 1) =>
+      call<null>("move_in_queue", { queueId, id, delta }),
+    disk: () => call<DiskSpace | null>("disk_space"),
+    speedTest: () => call<SpeedTestResult | null>("speed_test"),
+    cancelSpeedTest: () => call<null>("cancel_speed_test"),
+    themes: () => call<ThemeInfo[]>("theme_list"),
+    themeCss: (id: string) => call<string>("theme_css", { id }),
+    removeTheme: (id: string) => call<null>("theme_remove", { id }),
+    checkUpdate: () => call<UpdateInfo>("check_update"),
+    openWebsite: (url?: string | null) => call<null>("open_website", { url: url ?? null }),
+    setTrayLabels: (labels: Record<string, string>) => call<null>("set_tray_labels", { labels }),
+    widgetToTray: (tip: string, rgba: number[], size: number) =>
+      call<null>("widget_to_tray", { tip, rgba, size }),
+    widgetTrayUpdate: (tip: string, rgba: number[], size: number) =>
+      call<null>("widget_tray_update", { tip, rgba, size }),
+    openFile: (id: number) => call<null>("open_file", { id }),
+    openFolder: (id: number) => call<null>("open_folder", { id }),
+    takeBrowserAdds: () => call<BrowserItem[]>("take_browser_adds"),
+    dragOut: (ids: number[]) => call<null>("drag_out", { ids }),
+    platform: () => call<string>("platform"),
+    native: (cmd: string, args?: unknown) => call<unknown>("native", { cmd, args: args ?? null }),
+
+    // File dialogs first; cancelling resolves with nothing and invokes no command.
+    async importTextFile(): Promise<string | undefined> {
+      const path = await bridge.dialog.openFile({ filters: [textFilter] });
+      if (path === null) return undefined;
+      return call<string>("read_links_file", { path });
+    },
+    async exportTextFile(ids: number[]): Promise<number | undefined> {
+      const path = await bridge.dialog.saveFile({
+        defaultName: "vyk-links.txt",
+        filters: [{ name: "Text", extensions: ["txt"] }],
+      });
+      if (path === null) return undefined;
+      return call<number>("export_links", { path, ids });
+    },
+    async installTheme(): Promise<ThemeInfo | undefined> {
+      const path = await bridge.dialog.openFile({ filters: [{ name: "Vyk theme", extensions: ["vyk"] }] });
+      if (path === null) return undefined;
+      return call<ThemeInfo>("theme_install", { path });
+    },
+    // A folder from the shell's folder dialog, starting at `start` (the system's default place
+    // when empty); nothing when the user cancels.
+    async pickFolder(start?: string): Promise<string | undefined> {
+      const path = await bridge.dialog.pickFolder(start ? { defaultPath: start } : {});
+      return path ?? undefined;
+    },
+
+    onEvent: (callback: (event: EngineEvent) => void) =>
+      bridge.listen("vyk://event", (payload) => callback(payload as EngineEvent)),
+    onSpeedTest: (callback: (progress: SpeedTestProgress) => void) =>
+      bridge.listen("vyk://speedtest", (payload) => callback(payload as SpeedTestProgress)),
+    onTray: (callback: (what: string) => void) =>
+      listenBoth(
+        bridge,
+        ["vyk://tray", (payload) => callback(String(payload))],
+        ["vyk://settings-changed", () => callback("settings")],
+      ),
+    onThemeFile: (callback: (event: ThemeFileEvent) => void) =>
+      listenBoth(
+        bridge,
+        [
+          "vyk://theme-installed",
+          (payload) => {
+            const { id, name, name_fa } = payload as { id: string; name: string; name_fa: string };
+            callback({ ok: true, id, name, name_fa });
+          },
+        ],
+        ["vyk://theme-error", (payload) => callback({ ok: false, error: String(payload) })],
+      ),
+    onBrowser: (callback: (event: BrowserEvent) => void) =>
+      listenBoth(
+        bridge,
+        ["vyk://browser-add", () => callback({ kind: "add" })],
+        [
+          "vyk://browser-batch",
+          (payload) => {
+            const { added, failed } = payload as { added: number; failed: number };
+            callback({ kind: "batch", added, failed });
+          },
+        ],
+      ),
+    // Events between the pages themselves (for example a new request for an open dialog window).
+    listen: (event: string, callback: (payload: unknown) => void) => bridge.listen(event, callback),
+
+    // Every failure, an empty clipboard included, reads as the empty text.
+    readClipboard: () => bridge.clipboard.readText().then((text) => text ?? "", () => ""),
+    announceSettings: () => bridge.emit("vyk://settings-changed").catch(ignore),
+
+    openDialogWindow: (request: DialogRequest, title: string, wide: boolean) =>
+      windows.openDialogWindow(request, title, wide),
+    openPropertiesWindow: (id: number, title: string) => windows.openPropertiesWindow(id, title),
+    openWidgetWindow: (id: number, title: string, alwaysOnTop: boolean) =>
+      windows.openWidgetWindow(id, title, alwaysOnTop),
+    fitMainWindow: (size: WindowSize, reset: boolean) => windows.fitMainWindow(size, reset),
+
+    // The calling window itself.
+    window: {
+      label: self,
+      show: () => win.show(self),
+      hide: () => win.hide(self),
+      minimize: () => win.minimize(self),
+      unminimize: () => win.unminimize(self),
+      toggleMaximize: () => win.toggleMaximize(self),
+      close: () => win.close(self),
+      center: () => win.center(self),
+      setFocus: () => win.setFocus(self),
+      setTitle: (title: string) => win.setTitle(self, title),
+      setSize: (size: LogicalSize) => win.setSize(self, size),
+      setMinSize: (size: LogicalSize) => win.setMinSize(self, size),
+      startDragging: () => win.startDragging(self),
+      isMaximized: () => win.isMaximized(self),
+      isFullscreen: () => win.isFullscreen(self),
+      // Inner size in logical pixels.
+      async innerSize(): Promise<LogicalSize> {
+        const inner = await win.innerSize(self);
+        const scale = (await win.scaleFactor(self)) || 1;
+        return { width: inner.width / scale, height: inner.height / scale };
+      },
+      currentMonitor: (): Promise<Monitor | null> => win.currentMonitor(self),
+    },
+  };
+}
+
+export type Backend = ReturnType<typeof createBackend>;
+
+// Outside the shell (a preview in an ordinary browser) every command and window call fails with
+// NO_SHELL_ERROR, file dialogs are cancelled, the clipboard is empty and no event ever comes: the
+// page still renders, which is enough to look at it.
+const fail = () => Promise.reject(NO_SHELL_ERROR);
+const detachedBridge: NativeBridge = {
+  invoke: fail,
+  listen: () => Promise.resolve(() => {}),
+  emit: () => Promise.resolve(),
+  window: new Proxy({ label: "main" } as NativeBridge["window"], {
+    get: (target, key) => (key === "label" ? target.label : fail),
+  }),
+  dialog: {
+    openFile: () => Promise.resolve(null),
+    pickFolder: () => Promise.resolve(null),
+    saveFile: () => Promise.resolve(null),
+  },
+  clipboard: { readText: fail },
+};

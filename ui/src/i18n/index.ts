@@ -1,0 +1,16 @@
+// Text and formatting helpers: every visible text and figure of the pages goes through these.
+export { en, type TextKey } from "./en";
+export { fa } from "./fa";
+export { languages, setLanguage, currentLanguage, isRtl, localeTag, type LanguageId } from "./language";
+export { translate, localizeDigits, type TextValues } from "./translate";
+export {
+  categoryLabel,
+  statusText,
+  formatSize,
+  formatSpeed,
+  formatDuration,
+  percentDone,
+  formatDate,
+  formatDateTime,
+} from "./format";
+export { firstLink, uniqueLinks, joinPath } from "./links";

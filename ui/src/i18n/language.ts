@@ -1,0 +1,37 @@
+// The page-wide current language. Each window runs its own page, so each window has its own
+// language, set by its root from the settings it holds.
+
+export type LanguageId = "en" | "fa";
+
+// In menu order; each label is written in its own language and never translated.
+export const languages: readonly { id: LanguageId; label: string }[] = [
+  { id: "en", label: "English" },
+  { id: "fa", label: "فارسی" },
+];
+
+const rtlLanguages: ReadonlySet<string> = new Set(["fa"]);
+
+let current: LanguageId = "en";
+
+// "fa" selects Persian; anything else, a missing value included, selects English. The document
+// root follows, so everything the style sheet lays out mirrors with `dir`.
+export function setLanguage(id?: string | null): void {
+  current = id === "fa" ? "fa" : "en";
+  if (typeof document !== "undefined") {
+    const root = document.documentElement;
+    root.setAttribute("lang", current);
+    root.setAttribute("dir", isRtl(current) ? "rtl" : "ltr");
+  }
+}
+
+export function currentLanguage(): LanguageId {
+  return current;
+}
+
+export function isRtl(id: string = current): boolean {
+  return rtlLanguages.has(id);
+}
+
+export function localeTag(): "fa-IR" | "en-US" {
+  return current === "fa" ? "fa-IR" : "en-US";
+}

@@ -1,0 +1,39 @@
+import { en, type TextKey } from "./en";
+import { fa } from "./fa";
+import { currentLanguage } from "./language";
+
+const tables: Record<string, Readonly<Record<string, string>>> = { en, fa };
+
+export type TextValues = Readonly<Record<string, number | string>>;
+
+const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
+
+// The current language's text for the key, else the English one, else the key itself; an entry
+// that exists is used even when empty. Placeholders with a value are filled (numbers through
+// localizeDigits); those without one stay visible, braces and all.
+export function translate(key: TextKey, values?: TextValues): string {
+  const own = tables[currentLanguage()];
+  let text: string;
+  if (Object.hasOwn(own, key)) text = own[key];
+  else if (Object.hasOwn(en, key)) text = en[key];
+  else text = key;
+  if (!values) return text;
+  return text.replace(PLACEHOLDER, (whole, name: string) => {
+    if (!Object.hasOwn(values, name)) return whole;
+    const value = values[name];
+    return typeof value === "number" ? localizeDigits(value) : String(value);
+  });
+}
+
+const PERSIAN_DIGITS = "۰۱۲۳۴۵۶۷۸۹";
+
+// Persian writes the decimal point as "٫" and uses its own digits. Only a point between two digits
+// is a decimal point, and matches do not overlap: in "0.8.1" the 8 ends the first match, so the
+// second point stays a point.
+export function localizeDigits(value: number | string): string {
+  const text = String(value);
+  if (currentLanguage() !== "fa") return text;
+  return text
+    .replace(/([0-9])\.([0-9])/g, "$1\u066B$2")
+    .replace(/[0-9]/g, (digit) => PERSIAN_DIGITS[Number(digit)]);
+}

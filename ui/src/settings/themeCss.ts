@@ -1,0 +1,47 @@
+// Theme style sheets, fetched from the native side and kept per page. The sheet goes into the style
+// element "vyk-theme" after the base sheet, always as text content, never as markup.
+
+export const THEME_STYLE_ID = "vyk-theme";
+
+export function createThemeSheets(fetchCss: (id: string) => Promise<string>) {
+  // Every reply is cached, the empty text included; failures are not, so a later call asks again.
+  const cache = new Map<string, string>();
+  // Numbers the calls of applyThemeCss: only the latest call may change the page, whichever reply
+  // arrives last.
+  let requests = 0;
+
+  function finish(call: number, id: string, text: string): void {
+    if (call !== requests) return;
+    let style = document.getElementById(THEME_STYLE_ID);
+    if (!style) {
+      style = document.createElement("style");
+      style.id = THEME_STYLE_ID;
+      document.head.appendChild(style);
+    }
+    if (style.textContent !== text) style.textContent = text;
+    document.documentElement.setAttribute("data-ui", text ? id : "classic");
+  }
+
+  function applyThemeCss(id: string): void {
+    requests += 1;
+    const call = requests;
+    const cached = cache.get(id);
+    if (cached !== undefined) return finish(call, id, cached);
+    // The classic look is the base sheet alone: nothing to ask for.
+    if (id === "classic") return finish(call, id, "");
+    fetchCss(id).then(
+      (text) => {
+        const sheet = typeof text === "string" ? text : "";
+        cache.set(id, sheet);
+        finish(call, id, sheet);
+      },
+      () => finish(call, id, ""),
+    );
+  }
+
+  function forgetThemeCss(id: string): void {
+    cache.delete(id);
+  }
+
+  return { applyThemeCss, forgetThemeCss };
+}

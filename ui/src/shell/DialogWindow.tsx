@@ -1,0 +1,192 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { backend } from "../backend";
+import type { DownloadSnapshot, Queue, Settings } from "../backend/types";
+import { DIALOG_REQUEST_EVENT, takeHandover, type DialogRequest } from "../dialogs/request";
+import { translate } from "../i18n";
+import { useAppliedSettings } from "../settings";
+import { Dialog } from "./Dialog";
+import { DialogHost } from "./DialogHost";
+import { FrameModeContext } from "./frameMode";
+import { pageStorage } from "./pageGuards";
+import { ToastStack } from "./ToastStack";
+import { dialogWindowToasts, errorText } from "./toasts";
+import { useToasts } from "./useToasts";
+
+function ignore(): void {}
+
+// Sizes the hidden window to its dialog's natural height (within the monitor) and only then shows
+// it, so the window never flashes at a wrong size.
+async function fitAndShow(frame: Element): Promise<void> {
+  const root = document.documentElement;
+  root.classList.add("measuring");
+  const measured = Math.ceil(frame.getBoundingClientRect().height);
+  root.classList.remove("measuring");
+  const win = backend.window;
+  const monitor = await win.currentMonitor().catch(() => null);
+  const available = monitor ? monitor.height / (monitor.scaleFactor || 1) - 80 : 900;
+  const inner = await win.innerSize().catch(() => ({ width: window.innerWidth, height: window.innerHeight }));
+  await win.setSize({ width: inner.width, height: Math.max(240, Math.min(available, measured + 2)) }).catch(ignore);
+  await win.center().catch(ignore);
+  await win.show().catch(ignore);
+  await win.setFocus().catch(ignore);
+}
+
+// The root of a window that shows one dialog: it loads what the dialog needs, keeps it current,
+// sizes the window to the dialog and closes the window when the dialog closes.
+export function DialogWindow({ label, initialRequest }: { label: string; initialRequest?: DialogRequest }) {
+  const [request, setRequest] = useState(initialRequest);
+  // Raised by every new request for this window, so the dialog starts afresh from it.
+  const [requestSerial, setRequestSerial] = useState(0);
+  const [settings, setSettings] = useState<Settings>();
+  const [queues, setQueues] = useState<Queue[]>([]);
+  const [downloads, setDownloads] = useState<DownloadSnapshot[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [loadError, setLoadError] = useState<string>();
+  const [showLoadError, setShowLoadError] = useState(false);
+  const measured = useRef(false);
+  const { toasts, pushError } = useToasts(dialogWindowToasts);
+
+  useAppliedSettings(settings);
+
+  const closeWindow = useCallback(() => {
+    backend.window.close().catch(ignore);
+  }, []);
+
+  // Loaded when all three have arrived, or at the first failure.
+  useEffect(() => {
+    if (!initialRequest) {
+      closeWindow();
+      return;
+    }
+    Promise.all([
+      backend.settings().then(setSettings),
+      backend.queues().then(setQueues),
+      backend.list().then(setDownloads),
+    ]).then(
+      () => setLoaded(true),
+      (error: unknown) => {
+        setLoadError(errorText(error));
+        pushError(error);
+        setLoaded(true);
+      },
+    );
+  }, [initialRequest, closeWindow, pushError]);
+
+  useEffect(() => {
+    if (!initialRequest) return undefined;
+    const reloadList = () => backend.list().then(setDownloads, ignore);
+    const reloadQueues = () => backend.queues().then(setQueues, ignore);
+    // A request stored for this window after it started replaces the one it shows.
+    const takeNewRequest = () => {
+      const next = takeHandover(pageStorage(), label);
+      if (!next) return;
+      setRequest(next);
+      setRequestSerial((n) => n + 1);
+    };
+    const subscriptions = [
+      backend.onEvent((event) => {
+        switch (event.type) {
+          case "progress": {
+            const fresh = new Map(event.data.map((d) => [d.id, d]));
+            setDownloads((list) => list.map((d) => fresh.get(d.id) ?? d));
+            break;
+          }
+          case "list_changed":
+          case "completed":
+          case "failed":
+            reloadList();
+            break;
+          case "queues_changed":
+          case "queue_finished":
+            reloadQueues();
+            break;
+        }
+      }),
+      backend.onTray((what) => {
+        if (what === "settings") backend.settings().then(setSettings, pushError);
+      }),
+      backend.listen(DIALOG_REQUEST_EVENT, (payload) => {
+        if ((payload as { label?: unknown } | null)?.label === label) takeNewRequest();
+      }),
+    ];
+    // A request stored between this page's start and its subscription is picked up here.
+    Promise.allSettled(subscriptions).then(takeNewRequest);
+    return () => {
+      subscriptions.forEach((s) => s.then((unlisten) => unlisten(), ignore));
+    };
+  }, [initialRequest, label, pushError]);
+
+  // Once, right after the first loaded layout. With no dialog to show, the window closes, unless
+  // loading failed: then the failure is shown in a frame of its own instead of vanishing with a
+  // window that closes at once.
+  useLayoutEffect(() => {
+    if (!loaded || measured.current) return;
+    const frame = document.querySelector(".dialog.window-frame");
+    if (!frame) {
+      if (loadError !== undefined && !showLoadError) setShowLoadError(true);
+      else closeWindow();
+      return;
+    }
+    measured.current = true;
+    void fitAndShow(frame);
+  }, [loaded, loadError, showLoadError, closeWindow]);
+
+  // The window's title follows the dialog's.
+  useEffect(() => {
+    const text = document.querySelector(".window-frame .dialog-title")?.textContent?.trim();
+    if (text && text !== document.title) {
+      document.title = text;
+      backend.window.setTitle(text).catch(ignore);
+    }
+  });
+
+  const onSettingsSaved = useCallback((saved: Settings) => {
+    setSettings(saved);
+    backend.announceSettings();
+  }, []);
+
+  let body;
+  if (!loaded || !request) {
+    body = <div className="props-window-empty">{translate("contacting")}</div>;
+  } else if (showLoadError) {
+    body = (
+      <Dialog
+        title={translate("app_name")}
+        onClose={closeWindow}
+        footer={
+          <button type="button" className="btn primary" onClick={closeWindow}>
+            {translate("close")}
+          </button>
+        }
+      >
+        <div className="content">
+          <p className="error-text" dir="auto">
+            {loadError}
+          </p>
+        </div>
+      </Dialog>
+    );
+  } else {
+    body = (
+      <DialogHost
+        key={requestSerial}
+        dialog={request}
+        settings={settings}
+        queues={queues}
+        downloads={downloads}
+        onClose={closeWindow}
+        onError={pushError}
+        onSettingsSaved={onSettingsSaved}
+      />
+    );
+  }
+
+  return (
+    <FrameModeContext.Provider value="window">
+      <div className="dialog-window">
+        {body}
+        <ToastStack toasts={toasts} />
+      </div>
+    </FrameModeContext.Provider>
+  );
+}

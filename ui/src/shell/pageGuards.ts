@@ -1,0 +1,18 @@
+// The web view's own context menu belongs to a browser, not to this program: it stays only where
+// text is edited.
+export function suppressContextMenu(): void {
+  document.addEventListener("contextmenu", (event) => {
+    const target = event.target;
+    if (target instanceof Element && target.closest("input, textarea")) return;
+    event.preventDefault();
+  });
+}
+
+// Local storage, or nothing when the web view refuses it.
+export function pageStorage(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}

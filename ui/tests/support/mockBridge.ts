@@ -1,0 +1,258 @@
+import type {
+  LogicalSize,
+  Monitor,
+  NativeBridge,
+  PhysicalSize,
+  Unlisten,
+  WindowApi,
+  WindowOptions,
+} from "../../src/bridge/contract";
+
+// A stand-in for the desktop shell's bridge, for tests. It records every call, answers commands
+// from a table (immediately, with an error, or held until the test settles it), keeps a small
+// table of windows that the window calls act on, and lets the test send events as the native
+// side would. Unit tests use it directly; page tests inject it at document start (pageHarness.ts),
+// where it must stand alone: everything it needs is in this file and its configuration is plain
+// JSON.
+
+// How a command is answered: with a value, with an error text (the native side's rejection), or
+// held (`defer`) until the test calls settle() with the call's id.
+export type Answer = { value: unknown } | { error: string } | { defer: true };
+
+// An answer that applies only when the call's arguments hold these keys with these values.
+export type AnswerRule = Answer & { when?: Record<string, unknown> };
+
+export interface MockWindow {
+  // Physical pixels.
+  width: number;
+  height: number;
+  scaleFactor: number;
+  visible?: boolean;
+  minimized?: boolean;
+  maximized?: boolean;
+  fullscreen?: boolean;
+  title?: string;
+  minWidth?: number;
+  minHeight?: number;
+}
+
+export interface MockConfig {
+  // The label of the window the page runs in.
+  label?: string;
+  answers?: Record<string, Answer | AnswerRule[]>;
+  // Windows that exist; the page's own window is added when missing (780 by 560, scale 1).
+  windows?: Record<string, MockWindow>;
+  // The monitor of every window; null: it cannot be told.
+  monitor?: Monitor | null;
+  // The clipboard's text; null: reading fails.
+  clipboard?: string | null;
+  // The paths the file dialogs give (null: cancelled, the default).
+  dialogs?: { openFile?: string | null; pickFolder?: string | null; saveFile?: string | null };
+  // When set, creating a window fails with this text.
+  createError?: string;
+}
+
+export type CallApi = "invoke" | "window" | "dialog" | "clipboard" | "emit" | "listen";
+
+export interface RecordedCall {
+  id: number;
+  api: CallApi;
+  name: string;
+  // invoke: the argument object; window: [label, ...rest]; emit: [event, payload].
+  args: unknown;
+  // For invoke: whether the answer has been given.
+  settled: boolean;
+}
+
+export interface MockControl {
+  readonly calls: RecordedCall[];
+  readonly windows: Record<string, MockWindow>;
+  // Sends an event as the native side does: to every listener of that name in this page.
+  emit(event: string, payload?: unknown): void;
+  setAnswer(command: string, answer: Answer | AnswerRule[]): void;
+  // Answers a held call.
+  settle(id: number, answer: Answer): void;
+  listenerCount(event: string): number;
+  setClipboard(text: string | null): void;
+  setDialogResult(kind: "openFile" | "pickFolder" | "saveFile", path: string | null): void;
+}
+
+function matches(args: Record<string, unknown>, when: Record<string, unknown> | undefined): boolean {
+  if (!when) return true;
+  return Object.entries(when).every(([key, value]) => JSON.stringify(args[key]) === JSON.stringify(value));
+}
+
+export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridge; control: MockControl } {
+  const label = config.label ?? "main";
+  const answers = new Map(Object.entries(config.answers ?? {}));
+  const windows: Record<string, MockWindow> = { ...(config.windows ?? {}) };
+  if (!windows[label]) windows[label] = { width: 780, height: 560, scaleFactor: 1, visible: true };
+  const monitor = config.monitor === undefined ? { name: "mock", width: 1920, height: 1080, scaleFactor: 1 } : config.monitor;
+  let clipboard = config.clipboard === undefined ? "" : config.clipboard;
+  const dialogResults: Record<"openFile" | "pickFolder" | "saveFile", string | null> = {
+    openFile: config.dialogs?.openFile ?? null,
+    pickFolder: config.dialogs?.pickFolder ?? null,
+    saveFile: config.dialogs?.saveFile ?? null,
+  };
+  const calls: RecordedCall[] = [];
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const held = new Map<number, { resolve: (value: unknown) => void; reject: (error: unknown) => void }>();
+
+  function record(api: CallApi, name: string, args: unknown): RecordedCall {
+    const call: RecordedCall = { id: calls.length + 1, api, name, args, settled: api !== "invoke" };
+    calls.push(call);
+    return call;
+  }
+
+  function deliver(event: string, payload: unknown): void {
+    [...(listeners.get(event) ?? [])].forEach((callback) => callback(payload === undefined ? null : payload));
+  }
+
+  function give(call: RecordedCall, answer: Answer, resolve: (v: unknown) => void, reject: (e: unknown) => void) {
+    call.settled = true;
+    if ("error" in answer) reject(answer.error);
+    else if ("value" in answer) resolve(answer.value);
+  }
+
+  function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+    const call = record("invoke", command, args);
+    return new Promise((resolve, reject) => {
+      const configured = answers.get(command);
+      const rules = Array.isArray(configured) ? configured : configured ? [configured] : [];
+      const answer = rules.find((rule) => matches(args, (rule as AnswerRule).when));
+      if (!answer) {
+        give(call, { error: `mock: no answer for ${command}` }, resolve, reject);
+      } else if ("defer" in answer) {
+        held.set(call.id, { resolve, reject });
+      } else {
+        give(call, answer, resolve, reject);
+      }
+    });
+  }
+
+  function windowCall<T>(name: string, target: string, rest: unknown[], act: (w: MockWindow) => T): Promise<T> {
+    record("window", name, [target, ...rest]);
+    const w = windows[target];
+    if (!w) return Promise.reject(`window not found: ${target}`);
+    try {
+      return Promise.resolve(act(w));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+
+  const windowApi: WindowApi = {
+    label,
+    create(target: string, options: WindowOptions): Promise<void> {
+      record("window", "create", [target, options]);
+      if (config.createError !== undefined) return Promise.reject(config.createError);
+      if (windows[target]) return Promise.reject(`a window labelled ${target} already exists`);
+      windows[target] = {
+        width: options.width,
+        height: options.height,
+        scaleFactor: 1,
+        visible: options.visible,
+        title: options.title,
+        minWidth: options.minWidth,
+        minHeight: options.minHeight,
+      };
+      return Promise.resolve();
+    },
+    exists(target: string): Promise<boolean> {
+      record("window", "exists", [target]);
+      return Promise.resolve(target in windows);
+    },
+    show: (t) => windowCall("show", t, [], (w) => void (w.visible = true)),
+    hide: (t) => windowCall("hide", t, [], (w) => void (w.visible = false)),
+    minimize: (t) => windowCall("minimize", t, [], (w) => void (w.minimized = true)),
+    unminimize: (t) => windowCall("unminimize", t, [], (w) => void (w.minimized = false)),
+    toggleMaximize: (t) => windowCall("toggleMaximize", t, [], (w) => void (w.maximized = !w.maximized)),
+    close: (t) =>
+      windowCall("close", t, [], () => {
+        delete windows[t];
+      }),
+    center: (t) => windowCall("center", t, [], () => undefined),
+    setSize: (t, size: LogicalSize) =>
+      windowCall("setSize", t, [size], (w) => {
+        w.width = size.width * w.scaleFactor;
+        w.height = size.height * w.scaleFactor;
+      }),
+    setMinSize: (t, size: LogicalSize) =>
+      windowCall("setMinSize", t, [size], (w) => {
+        w.minWidth = size.width;
+        w.minHeight = size.height;
+      }),
+    setFocus: (t) => windowCall("setFocus", t, [], () => undefined),
+    setTitle: (t, title: string) => windowCall("setTitle", t, [title], (w) => void (w.title = title)),
+    startDragging: (t) => windowCall("startDragging", t, [], () => undefined),
+    innerSize: (t) => windowCall("innerSize", t, [], (w): PhysicalSize => ({ width: w.width, height: w.height })),
+    scaleFactor: (t) => windowCall("scaleFactor", t, [], (w) => w.scaleFactor),
+    isMaximized: (t) => windowCall("isMaximized", t, [], (w) => Boolean(w.maximized)),
+    isFullscreen: (t) => windowCall("isFullscreen", t, [], (w) => Boolean(w.fullscreen)),
+    currentMonitor: (t) => windowCall("currentMonitor", t, [], () => monitor),
+  };
+
+  const bridge: NativeBridge = {
+    invoke,
+    listen(event: string, callback: (payload: unknown) => void): Promise<Unlisten> {
+      record("listen", event, [event]);
+      const set = listeners.get(event) ?? new Set();
+      set.add(callback);
+      listeners.set(event, set);
+      return Promise.resolve(() => {
+        set.delete(callback);
+      });
+    },
+    emit(event: string, payload?: unknown): Promise<void> {
+      record("emit", event, [event, payload === undefined ? null : payload]);
+      deliver(event, payload);
+      return Promise.resolve();
+    },
+    window: windowApi,
+    dialog: {
+      openFile: (options) => {
+        record("dialog", "openFile", options);
+        return Promise.resolve(dialogResults.openFile);
+      },
+      pickFolder: (options) => {
+        record("dialog", "pickFolder", options);
+        return Promise.resolve(dialogResults.pickFolder);
+      },
+      saveFile: (options) => {
+        record("dialog", "saveFile", options);
+        return Promise.resolve(dialogResults.saveFile);
+      },
+    },
+    clipboard: {
+      readText: () => {
+        record("clipboard", "readText", []);
+        return clipboard === null ? Promise.reject("clipboard unavailable") : Promise.resolve(clipboard);
+      },
+    },
+  };
+
+  const control: MockControl = {
+    calls,
+    windows,
+    emit: deliver,
+    setAnswer(command, answer) {
+      answers.set(command, answer);
+    },
+    settle(id, answer) {
+      const waiting = held.get(id);
+      const call = calls.find((c) => c.id === id);
+      if (!waiting || !call) throw new Error(`no held call ${id}`);
+      held.delete(id);
+      give(call, answer, waiting.resolve, waiting.reject);
+    },
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    setClipboard(text) {
+      clipboard = text;
+    },
+    setDialogResult(kind, path) {
+      dialogResults[kind] = path;
+    },
+  };
+
+  return { bridge, control };
+}

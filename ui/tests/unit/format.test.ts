@@ -1,0 +1,132 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { DownloadStatus } from "../../src/backend/types";
+import type { TextKey } from "../../src/i18n/en";
+import {
+  categoryLabel,
+  firstLink,
+  formatDate,
+  formatDuration,
+  formatSize,
+  formatSpeed,
+  joinPath,
+  localizeDigits,
+  percentDone,
+  setLanguage,
+  statusText,
+  translate,
+  uniqueLinks,
+} from "../../src/i18n";
+
+afterEach(() => setLanguage("en"));
+
+type Case = [label: string, run: () => string | number | undefined, english: string | number | undefined, persian: string | number | undefined];
+
+const cases: Case[] = [
+  ["localizeDigits 12.5", () => localizeDigits(12.5), "12.5", "۱۲٫۵"],
+  ["localizeDigits of a version", () => localizeDigits("0.8.1"), "0.8.1", "۰٫۸.۱"],
+  ["localizeDigits keeps a minus and other points", () => localizeDigits("-3.14.15 a.b 7."), "-3.14.15 a.b 7.", "-۳٫۱۴٫۱۵ a.b ۷."],
+  ["localizeDigits: a digit that ended a match starts none", () => localizeDigits("1.2.3"), "1.2.3", "۱٫۲.۳"],
+  ["formatSize of nothing", () => formatSize(undefined), "Unknown", "نامعلوم"],
+  ["formatSize 0", () => formatSize(0), "0 B", "۰ B"],
+  ["formatSize 1023", () => formatSize(1023), "1023 B", "۱۰۲۳ B"],
+  ["formatSize 1024", () => formatSize(1024), "1.00 KB", "۱٫۰۰ KB"],
+  ["formatSize 1536", () => formatSize(1536), "1.50 KB", "۱٫۵۰ KB"],
+  ["formatSize 1536, one decimal", () => formatSize(1536, 1), "1.5 KB", "۱٫۵ KB"],
+  ["formatSize 102399 tests 100 before rounding", () => formatSize(102399), "100.00 KB", "۱۰۰٫۰۰ KB"],
+  ["formatSize 153600", () => formatSize(153600), "150 KB", "۱۵۰ KB"],
+  ["formatSize 1048575 stays in KB", () => formatSize(1048575), "1024 KB", "۱۰۲۴ KB"],
+  ["formatSize 1 GiB", () => formatSize(1073741824), "1.00 GB", "۱٫۰۰ GB"],
+  ["formatSize 2^51 stays in TB", () => formatSize(2 ** 51), "2048 TB", "۲۰۴۸ TB"],
+  ["formatSpeed 0", () => formatSpeed(0), "", ""],
+  ["formatSpeed negative", () => formatSpeed(-5), "", ""],
+  ["formatSpeed 512.7", () => formatSpeed(512.7), "513 B/s", "۵۱۳ B/s"],
+  ["formatSpeed 1.5 MiB", () => formatSpeed(1572864), "1.50 MB/s", "۱٫۵۰ MB/s"],
+  ["formatDuration 0", () => formatDuration(0), "0 Sec", "۰ ثانیه"],
+  ["formatDuration 45", () => formatDuration(45), "45 Sec", "۴۵ ثانیه"],
+  ["formatDuration 60", () => formatDuration(60), "1 Min 0 Sec", "۱ دقیقه ۰ ثانیه"],
+  ["formatDuration 3599", () => formatDuration(3599), "59 Min 59 Sec", "۵۹ دقیقه ۵۹ ثانیه"],
+  ["formatDuration 3600", () => formatDuration(3600), "1 Hr 0 Min", "۱ ساعت ۰ دقیقه"],
+  ["formatDuration 86399", () => formatDuration(86399), "23 Hr 59 Min", "۲۳ ساعت ۵۹ دقیقه"],
+  ["formatDuration 86400", () => formatDuration(86400), "1 Day 0 Hr", "۱ روز ۰ ساعت"],
+  ["formatDuration 3 days 4 hours", () => formatDuration(273600), "3 Day 4 Hr", "۳ روز ۴ ساعت"],
+  ["formatDuration of nothing", () => formatDuration(null), "", ""],
+  ["formatDuration of infinity", () => formatDuration(Infinity), "", ""],
+  ["a missing key is the key", () => translate("no_such_key" as TextKey), "no_such_key", "no_such_key"],
+  ["copied_links with a number", () => translate("copied_links", { n: 3 }), "Copied 3 link(s)", "۳ پیوند کپی شد"],
+  ["x_of_y keeps a text, localises a number", () => translate("x_of_y", { done: "1.5 MB", total: 4 }), "1.5 MB of 4", "1.5 MB از ۴"],
+  ["n_selected without values", () => translate("n_selected"), "{n} selected", "{n} انتخاب‌شده"],
+  ["n_selected with empty values", () => translate("n_selected", {}), "{n} selected", "{n} انتخاب‌شده"],
+  ["a placeholder without a value stays", () => translate("browser_added_failed", { n: 2 }), "Added 2 links from the browser, {f} failed", "۲ پیوند از مرورگر افزوده شد، {f} ناموفق"],
+  ["categoryLabel of a built-in name", () => categoryLabel("Videos"), "Videos", "ویدیوها"],
+  ["categoryLabel of General", () => categoryLabel("General"), "General", "عمومی"],
+  ["categoryLabel of the user's own category", () => categoryLabel("Books"), "Books", "Books"],
+  ["statusText of retrying", () => statusText("retrying"), "Reconnecting…", "اتصال دوباره…"],
+  ["formatDate of another day", () => formatDate(new Date(2025, 2, 7, 23, 59).toISOString()), "2025/03/07", "۱۴۰۳/۱۲/۱۷"],
+  ["formatDate of now", () => formatDate(new Date().toISOString()), "Today", "امروز"],
+  ["formatDate of nothing", () => formatDate(""), "", ""],
+];
+
+describe.each([
+  ["en", 2],
+  ["fa", 3],
+] as const)("formatting in %s", (language, column) => {
+  it.each(cases.map((c) => [c[0], c] as const))("%s", (_, c) => {
+    setLanguage(language);
+    expect(c[1]()).toBe(c[column]);
+  });
+});
+
+describe("language switch", () => {
+  it("selects English for any id but fa", () => {
+    setLanguage("fa");
+    expect(translate("close")).toBe("بستن");
+    setLanguage("de");
+    expect(translate("close")).toBe("Close");
+    setLanguage(undefined);
+    expect(translate("close")).toBe("Close");
+  });
+});
+
+describe("percentDone", () => {
+  const d = (size: number | null, downloaded: number, status: DownloadStatus) => ({ size, downloaded, status });
+  it.each([
+    ["size 0, completed", d(0, 0, "completed"), 100],
+    ["more downloaded than the size", d(100, 150, "downloading"), 100],
+    ["unknown size while downloading", d(null, 5000, "downloading"), 0],
+    ["unknown size, completed", d(null, 5000, "completed"), 100],
+    ["999 of 1000 rounds down", d(1000, 999, "downloading"), 99],
+  ])("%s", (_, download, percent) => {
+    expect(percentDone(download)).toBe(percent);
+  });
+});
+
+describe("paths and links", () => {
+  it.each([
+    ["C:\\Downloads", "Videos", "C:\\Downloads\\Videos"],
+    ["C:\\Downloads\\", "Videos", "C:\\Downloads\\Videos"],
+    ["/home/me/Downloads", "Videos", "/home/me/Downloads/Videos"],
+    ["/home/me/Downloads/", "Videos", "/home/me/Downloads/Videos"],
+  ])("joinPath(%s, %s)", (folder, name, joined) => {
+    expect(joinPath(folder, name)).toBe(joined);
+  });
+
+  it.each([
+    ["a link twice, once with a comma", "see https://a.test/x, and https://a.test/x", ["https://a.test/x,", "https://a.test/x"]],
+    ["the same link in two letter cases of the scheme", "HTTP://a.test/y http://a.test/y", ["HTTP://a.test/y", "http://a.test/y"]],
+    ["an exact repeat", "https://a.test/z https://a.test/z\nhttps://a.test/z", ["https://a.test/z"]],
+    ["no link at all", "ftp://a.test/file and plain words", []],
+    ["links end at quotes and angle brackets", `<a href="https://a.test/q?x=1">'https://b.test/r'</a>`, ["https://a.test/q?x=1", "https://b.test/r"]],
+  ])("uniqueLinks: %s", (_, text, links) => {
+    expect(uniqueLinks(text)).toEqual(links);
+  });
+
+  it.each([
+    [undefined, undefined],
+    ["", undefined],
+    ["nothing here", undefined],
+    ["get https://a.test/1 then https://a.test/2", "https://a.test/1"],
+    ["Https://A.test/x\tmore", "Https://A.test/x"],
+  ])("firstLink(%j)", (text, link) => {
+    expect(firstLink(text)).toBe(link);
+  });
+});
