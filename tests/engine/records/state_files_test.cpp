@@ -1,0 +1,419 @@
+// settings.json and downloads.json on real files in a temporary folder: loading with defaults,
+// corrupt files kept aside, the written layout, safe and serialised saves, and private rights.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "engine/core/log.h"
+#include "engine/records/state_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vyk-state-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Log records of the engine's loggers while it lives.
+class LogCapture {
+ public:
+  struct Record {
+    std::string logger;
+    spdlog::level::level_enum level;
+    std::string text;
+  };
+
+  LogCapture() : sink_(std::make_shared<Sink>()) { vyk::log::add_sink(sink_); }
+  ~LogCapture() { vyk::log::remove_sink(sink_); }
+
+  std::vector<Record> records() const {
+    std::lock_guard lock(sink_->records_mutex);
+    return sink_->records;
+  }
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& r : records()) out.push_back(r.text);
+    return out;
+  }
+
+ private:
+  struct Sink : spdlog::sinks::base_sink<std::mutex> {
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      std::lock_guard lock(records_mutex);
+      records.push_back({std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
+                         std::string(msg.payload.begin(), msg.payload.end())});
+    }
+    void flush_() override {}
+    mutable std::mutex records_mutex;
+    std::vector<Record> records;  // guarded by records_mutex
+  };
+  std::shared_ptr<Sink> sink_;
+};
+
+void write_file(const fs::path& p, const std::string& content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Files in `dir` whose name starts with `prefix`.
+std::vector<fs::path> files_starting(const fs::path& dir, const std::string& prefix) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+vyk::Persisted sample_state() {
+  vyk::Persisted p;
+  p.next_id = 3;
+  vyk::DownloadRecord r;
+  r.id = 2;
+  r.url = "https://example.com/a.bin";
+  r.file_name = "a.bin";
+  r.save_dir = "/d";
+  r.category = "General";
+  r.headers = {{"Cookie", "session=secret"}};
+  r.stream = vyk::StreamState{};
+  p.downloads.push_back(r);
+  vyk::Queue q;
+  q.id = 1;
+  q.name = "Main";
+  q.builtin = true;
+  q.items = {2};
+  p.queues.push_back(q);
+  return p;
+}
+
+constexpr const char* kValidDownloads = R"({"next_id": 5, "downloads": [], "queues": []})";
+
+TEST(StateFiles, LoadingDownloadsJson) {
+  struct Case {
+    const char* name;
+    std::string content;  // written as downloads.json
+    std::string warning;  // in the warning after the path; empty: no warning
+  };
+  const std::vector<Case> cases = {
+      {"valid", kValidDownloads, ""},
+      {"empty file", "",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+       "literal at line 1 column 0"},
+      {"empty object", "{}", "missing field `next_id` at line 1 column 2"},
+      {"byte-order mark", std::string("\xEF\xBB\xBF") + kValidDownloads,
+       "byte-order mark before the value at line 1 column 1"},
+      {"trailing characters", std::string(kValidDownloads) + "x",
+       "expected end of input at line 1 column 46"},
+      {"trailing white space", std::string(kValidDownloads) + " \n\t\r\n", ""},
+      {"duplicate key", R"({"next_id": 5, "next_id": 6, "downloads": [], "queues": []})",
+       "duplicate field `next_id` at line 1 column 24"},
+      {"wrong integer form", R"({"next_id": 5.0, "downloads": [], "queues": []})",
+       "next_id: invalid type: floating point `5.0`, expected u64 at line 1 column 16"},
+      {"bad enum value",
+       R"({"next_id": 2, "queues": [], "downloads": [{"id": 1, "url": "u", "file_name": "f",
+          "save_dir": "d", "category": "c", "status": "Paused", "downloaded": 0,
+          "resumable": false, "created_at": "2025-01-01T00:00:00Z"}]})",
+       "downloads[0].status: unknown variant `Paused`, expected one of `queued`, `paused`, "
+       "`connecting`, `downloading`, `retrying`, `completed`, `failed` at line 2 column 62"},
+      {"one bad queue",
+       R"({"next_id": 2, "downloads": [], "queues": [{"id": 1, "name": "Q", "max_concurrent": 1,
+          "schedule": {"days": [true]}}]})",
+       "queues[0].schedule.days: invalid length 1, expected an array of length 7"},
+      {"missing queues", R"({"next_id": 5, "downloads": []})", "missing field `queues`"},
+      {"positional form", R"([5, [], []])", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "downloads.json";
+    write_file(file, c.content);
+    LogCapture logs;
+    const vyk::Persisted p = vyk::load_downloads_file(file);
+    const auto records = logs.records();
+    if (c.warning.empty()) {
+      EXPECT_EQ(p.next_id, 5u);
+      EXPECT_TRUE(records.empty());
+      EXPECT_EQ(read_file(file), c.content);
+      continue;
+    }
+    EXPECT_EQ(p, vyk::Persisted{});
+    ASSERT_GE(records.size(), 1u);
+    EXPECT_EQ(records[0].logger, "vyk_engine::fsutil");
+    EXPECT_EQ(records[0].level, spdlog::level::warn);
+    const std::string prefix = "ignoring corrupt " + file.string() + ": ";
+    EXPECT_EQ(records[0].text.rfind(prefix, 0), 0u) << records[0].text;
+    EXPECT_NE(records[0].text.find(c.warning, prefix.size()), std::string::npos)
+        << records[0].text;
+    // The bad file is kept aside with its bytes, so the next save cannot destroy it.
+    EXPECT_FALSE(fs::exists(file));
+    const auto aside = files_starting(dir.path(), "downloads.json.corrupt-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), c.content);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].text, "kept the corrupt file as " + aside[0].string());
+  }
+}
+
+TEST(StateFiles, UnreadableFilesGiveDefaultsSilently) {
+  TempDir dir;
+  LogCapture logs;
+  // Missing files.
+  EXPECT_EQ(vyk::load_downloads_file(dir.path() / "downloads.json"), vyk::Persisted{});
+  EXPECT_EQ(vyk::load_settings_file(dir.path() / "settings.json"), vyk::Settings::defaults());
+  // A folder where the file should be.
+  fs::create_directory(dir.path() / "downloads.json");
+  EXPECT_EQ(vyk::load_downloads_file(dir.path() / "downloads.json"), vyk::Persisted{});
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "downloads.json"));
+}
+
+TEST(StateFiles, LoadingSettingsJson) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  {
+    LogCapture logs;
+    write_file(file, R"({"max_concurrent": 3, "categories": []})");
+    const vyk::Settings s = vyk::load_settings_file(file);
+    EXPECT_EQ(s.max_concurrent, 3u);
+    EXPECT_TRUE(s.categories.empty());
+    EXPECT_EQ(s.user_agent, "VeltrixDownloadManager/0.8.1");
+    EXPECT_TRUE(logs.records().empty());
+  }
+  {
+    LogCapture logs;
+    write_file(file, "{\"language\": \"en\",\n \"language\": \"fa\", \"max_concurrent\": 3}");
+    EXPECT_EQ(vyk::load_settings_file(file), vyk::Settings::defaults());
+    ASSERT_FALSE(logs.texts().empty());
+    EXPECT_EQ(logs.texts()[0], "ignoring corrupt " + file.string() +
+                                   ": duplicate field `language` at line 2 column 11");
+  }
+}
+
+TEST(StateFiles, CorruptFilesOfTheSameSecondAreAllKept) {
+  TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  for (const char* bad : {"x", "y", "z"}) {
+    write_file(file, bad);
+    (void)vyk::load_settings_file(file);
+  }
+  auto aside = files_starting(dir.path(), "settings.json.corrupt-");
+  std::vector<std::string> contents;
+  for (const auto& p : aside) contents.push_back(read_file(p));
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"x", "y", "z"}));
+}
+
+TEST(StateFiles, LoadStateCreatesAPrivateFolder) {
+  TempDir dir;
+  const fs::path data = dir.path() / "share" / "com.veltrix.vyk";
+  const mode_t old = ::umask(0);  // the rights must not depend on the caller's mask
+  auto loaded = vyk::load_state(data);
+  ::umask(old);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().to_string();
+  EXPECT_EQ(loaded.value().persisted, vyk::Persisted{});
+  EXPECT_EQ(loaded.value().settings, vyk::Settings::defaults());
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "share"), 0700u);
+
+  // A file standing where the folder should be fails the load with an I/O error.
+  write_file(dir.path() / "blocked", "");
+  auto blocked = vyk::load_state(dir.path() / "blocked" / "com.veltrix.vyk");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_TRUE(blocked.error().is(vyk::EngineError::Kind::Io));
+}
+
+TEST(StateFiles, SavedStateReadsBackAndHasTheFileLayout) {
+  TempDir dir;
+  vyk::StateSaver saver(dir.path());
+  saver.save([] { return vyk::Persisted{}; }, [] { return std::nullopt; });
+  EXPECT_EQ(read_file(dir.path() / "downloads.json"),
+            "{\n  \"next_id\": 0,\n  \"downloads\": [],\n  \"queues\": []\n}");
+  EXPECT_FALSE(fs::exists(dir.path() / "downloads.tmp"));
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
+
+  vyk::Persisted state = sample_state();
+  state.downloads[0].stream->duration = std::numeric_limits<double>::infinity();
+  state.downloads[0].file_name = "bad \xff name";  // bytes that are not UTF-8
+  vyk::Settings settings;
+  settings.language = "fa";
+  saver.save([&] { return state; }, [&] { return settings; });
+
+  LogCapture logs;
+  auto loaded = vyk::load_state(dir.path());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_TRUE(logs.records().empty()) << logs.texts()[0];
+  EXPECT_EQ(loaded.value().settings, settings);
+  const auto& d = loaded.value().persisted.downloads;
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].stream->duration, 0.0);
+  EXPECT_EQ(d[0].file_name, "bad \xEF\xBF\xBD name");
+  EXPECT_EQ(d[0].headers, state.downloads[0].headers);
+  EXPECT_EQ(loaded.value().persisted.queues, state.queues);
+  const std::string text = read_file(dir.path() / "settings.json");
+  EXPECT_EQ(text.back(), '}');
+}
+
+TEST(StateFiles, FilesAreReadableByTheUserAlone) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  // A temporary file left behind with wide rights by an older save.
+  fs::create_directory(data);
+  write_file(data / "downloads.tmp", "old");
+  fs::permissions(data / "downloads.tmp", fs::perms(0644));
+  const mode_t old = ::umask(0);
+  vyk::StateSaver saver(data);
+  saver.save(sample_state, [] { return vyk::Settings{}; });
+  ::umask(old);
+  EXPECT_EQ(mode_of(data / "downloads.json"), 0600u);
+  EXPECT_EQ(mode_of(data / "settings.json"), 0600u);
+}
+
+TEST(StateFiles, SaveRecreatesADeletedFolder) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  vyk::StateSaver saver(data);
+  saver.save(sample_state, [] { return std::nullopt; });
+  fs::remove_all(data);
+  LogCapture logs;
+  saver.save(sample_state, [] { return vyk::Settings{}; });
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_TRUE(fs::exists(data / "downloads.json"));
+  EXPECT_TRUE(fs::exists(data / "settings.json"));
+  EXPECT_EQ(mode_of(data), 0700u);
+}
+
+TEST(StateFiles, SaveWhereTheFolderCannotBeCreated) {
+  TempDir dir;
+  write_file(dir.path() / "data", "a file, not a folder");
+  vyk::StateSaver saver(dir.path() / "data");
+  LogCapture logs;
+  saver.save(sample_state, [] { return vyk::Settings{}; });
+  const auto records = logs.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].logger, "vyk_engine::manager");
+  EXPECT_EQ(records[0].level, spdlog::level::err);
+  EXPECT_EQ(records[0].text, "saving state failed: Not a directory");
+  EXPECT_EQ(records[1].text, "saving settings failed: Not a directory");
+}
+
+TEST(StateFiles, FailedSaveLeavesTheOldFileAndItsTemporaryFile) {
+  TempDir dir;
+  vyk::StateSaver saver(dir.path());
+  // A non-empty folder where downloads.json should be makes the rename fail after the temporary
+  // file was written.
+  fs::create_directories(dir.path() / "downloads.json" / "inside");
+  LogCapture logs;
+  saver.save(sample_state, [] { return std::nullopt; });
+  ASSERT_EQ(logs.texts().size(), 1u);
+  EXPECT_EQ(logs.texts()[0], "saving state failed: Is a directory");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "downloads.json" / "inside"));
+  EXPECT_EQ(read_file(dir.path() / "downloads.tmp"), vyk::serialize_persisted(sample_state()));
+
+  // The next save overwrites the temporary file and renames it.
+  fs::remove_all(dir.path() / "downloads.json");
+  saver.save([] { return vyk::Persisted{}; }, [] { return std::nullopt; });
+  EXPECT_FALSE(fs::exists(dir.path() / "downloads.tmp"));
+  EXPECT_EQ(read_file(dir.path() / "downloads.json"), vyk::serialize_persisted({}));
+}
+
+TEST(StateFiles, SaveWithoutASettingsChangeLeavesSettingsJsonAlone) {
+  TempDir dir;
+  vyk::StateSaver saver(dir.path());
+  saver.save(sample_state, [] { return vyk::Settings{}; });
+  struct stat before {};
+  ASSERT_EQ(::stat((dir.path() / "settings.json").c_str(), &before), 0);
+  bool asked = false;
+  saver.save(sample_state, [&]() -> std::optional<vyk::Settings> {
+    asked = true;
+    return std::nullopt;
+  });
+  EXPECT_TRUE(asked);
+  struct stat after {};
+  ASSERT_EQ(::stat((dir.path() / "settings.json").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+// Saves from several threads never overlap, and each copies the state only once it holds the
+// save, so the file that stays holds the newest copy.
+TEST(StateFiles, SavesAreSerialisedAndTheLastCopyWins) {
+  TempDir dir;
+  vyk::StateSaver saver(dir.path());
+  std::atomic<std::uint64_t> version{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  constexpr int kThreads = 8;
+  constexpr int kSavesEach = 25;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kSavesEach; ++i) {
+          saver.save(
+              [&] {
+                const int now = ++inside;
+                int seen = most_inside.load();
+                while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+                }
+                vyk::Persisted p = sample_state();
+                p.next_id = ++version;
+                return p;
+              },
+              [&]() -> std::optional<vyk::Settings> {
+                --inside;
+                return std::nullopt;
+              });
+        }
+      });
+    }
+  }
+  EXPECT_EQ(most_inside.load(), 1);
+  auto loaded = vyk::load_state(dir.path());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.value().persisted.next_id, std::uint64_t{kThreads * kSavesEach});
+  EXPECT_FALSE(fs::exists(dir.path() / "downloads.tmp"));
+}
+
+}  // namespace
