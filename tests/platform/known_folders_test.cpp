@@ -1,0 +1,150 @@
+// Known folders from the environment and the XDG user-dirs configuration.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/known_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets (or unsets, with nullopt) environment variables and restores them at the end.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
+    for (const auto& [name, value] : vars) {
+      const char* old = ::getenv(name);
+      saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
+      set(name, value);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) set(name.c_str(), value);
+  }
+
+ private:
+  static void set(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vyk-folders-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+using Var = std::optional<std::string>;
+
+TEST(KnownFolders, DefaultDownloadDir) {
+  struct Case {
+    const char* name;
+    Var userprofile;
+    Var home;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"HOME only", std::nullopt, "/home/me", "/home/me/Downloads/Vyk"},
+      {"USERPROFILE first", "/profiles/me", "/home/me", "/profiles/me/Downloads/Vyk"},
+      {"neither", std::nullopt, std::nullopt, "./Downloads/Vyk"},
+      {"empty USERPROFILE", "", "/home/me", "Downloads/Vyk"},
+      {"empty HOME", std::nullopt, "", "Downloads/Vyk"},
+      {"USERPROFILE not UTF-8", "/p/\xff", "/home/me", "/home/me/Downloads/Vyk"},
+      {"both not UTF-8", "/p/\xff", "/h/\xc3", "./Downloads/Vyk"},
+      {"home ends in a separator", std::nullopt, "/home/me/", "/home/me/Downloads/Vyk"},
+      {"root", std::nullopt, "/", "/Downloads/Vyk"},
+      {"UTF-8 kept", std::nullopt, "/home/\xd9\x85", "/home/\xd9\x85/Downloads/Vyk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env{{"USERPROFILE", c.userprofile}, {"HOME", c.home}};
+    EXPECT_EQ(vyk::platform::default_download_dir(), c.want);
+  }
+}
+
+TEST(KnownFolders, AppDataDir) {
+  struct Case {
+    const char* name;
+    Var xdg_data_home;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"XDG_DATA_HOME", "/data", "/data/com.veltrix.vyk"},
+      {"unset", std::nullopt, "/home/me/.local/share/com.veltrix.vyk"},
+      {"empty", "", "/home/me/.local/share/com.veltrix.vyk"},
+      {"relative is ignored", "rel/data", "/home/me/.local/share/com.veltrix.vyk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env{{"HOME", "/home/me"}, {"XDG_DATA_HOME", c.xdg_data_home}};
+    EXPECT_EQ(vyk::platform::app_data_dir(), fs::path(c.want));
+  }
+}
+
+TEST(KnownFolders, UserDownloadsDirFromUserDirs) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> user_dirs;  // content of user-dirs.dirs; nullopt: no file
+    std::string want;                      // relative to HOME unless absolute
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, "Downloads"},
+      {"under home", "XDG_DOWNLOAD_DIR=\"$HOME/Stuff\"\n", "Stuff"},
+      {"absolute", "XDG_DOWNLOAD_DIR=\"/mnt/dl\"\n", "/mnt/dl"},
+      {"among other lines",
+       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+       "  XDG_DOWNLOAD_DIR = \"$HOME/Incoming\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n",
+       "Incoming"},
+      {"escaped characters", "XDG_DOWNLOAD_DIR=\"$HOME/My \\\"DL\\\" \\$x\"\n", "My \"DL\" $x"},
+      {"home itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", ""},
+      {"relative path ignored", "XDG_DOWNLOAD_DIR=\"dl\"\n", "Downloads"},
+      {"unquoted ignored", "XDG_DOWNLOAD_DIR=$HOME/dl\n", "Downloads"},
+      {"other variable ignored", "XDG_DOWNLOAD_DIR=\"$HOMEDIR/dl\"\n", "Downloads"},
+      {"commented out", "#XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n", "Downloads"},
+      {"last one wins", "XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    TempDir config;
+    if (c.user_dirs) std::ofstream(config.path() / "user-dirs.dirs") << *c.user_dirs;
+    ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", config.path().string()}};
+    const fs::path want = c.want.empty()     ? home.path()
+                          : c.want[0] == '/' ? fs::path(c.want)
+                                             : home.path() / c.want;
+    EXPECT_EQ(vyk::platform::user_downloads_dir(), want);
+  }
+}
+
+TEST(KnownFolders, UserDirsUnderTheDefaultConfigFolder) {
+  TempDir home;
+  fs::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Got\"\n";
+  ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+  EXPECT_EQ(vyk::platform::user_downloads_dir(), home.path() / "Got");
+}
+
+}  // namespace
