@@ -6,8 +6,8 @@
 //
 // Lock order, outermost first: settings-update lock, state lock, one record lock at a time,
 // client lock (read, only to copy the client out). A holder of a record lock never waits for the
-// state lock; events are reported only after every lock is released. The save lock is taken only
-// by saves and never while any other lock is held.
+// state lock; events are reported only after every lock is released. The saver's lock is taken
+// only by saves, never while another lock is held, and saves take the state lock inside it.
 
 #include <atomic>
 #include <chrono>
@@ -30,7 +30,10 @@
 #include "engine/records/download_record.h"
 #include "engine/records/queue.h"
 #include "engine/records/settings.h"
+#include "engine/records/state_files.h"
+#include "engine/transfer/http_client.h"
 #include "engine/transfer/job_context.h"
+#include "engine/transfer/speed_limiter.h"
 
 namespace vyk {
 
@@ -93,8 +96,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // nothing left (with their action).
   void pump();
 
-  // The client of downloads, probes and re-synchronisation.
-  std::shared_ptr<HttpClient> client();
+  // The client of downloads, probes and re-synchronisation (a shared handle).
+  HttpClient client();
 
   // Stops every download, waits up to 5 seconds for their tasks, and saves. Blocks; call once.
   void shutdown();
@@ -134,6 +137,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   const std::filesystem::path data_dir_;
   const EventCallback on_event_;
   const ManagerOptions options_;
+  StateSaver saver_;  // one save at a time
   std::shared_ptr<SpeedLimiter> limiter_;
   const std::shared_ptr<std::atomic<bool>> state_dirty_;
   std::atomic<bool> settings_dirty_{false};
@@ -145,9 +149,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::mutex state_mutex_;
   std::unique_ptr<State> state_;  // guarded by state_mutex_
   std::shared_mutex client_mutex_;
-  std::shared_ptr<HttpClient> client_;  // guarded by client_mutex_
-  std::mutex save_mutex_;               // one save at a time
-  std::mutex scheduler_mutex_;          // scheduler passes never overlap
+  HttpClient client_;           // guarded by client_mutex_
+  std::mutex scheduler_mutex_;  // scheduler passes never overlap
 };
 
 }  // namespace vyk

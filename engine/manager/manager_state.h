@@ -1,6 +1,7 @@
 #pragma once
 // The Manager's state behind its state lock (internal to the manager's sources).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,14 @@
 #include "engine/manager/manager.h"
 
 namespace vyk {
+
+using SharedRecord = std::shared_ptr<LockedRecord>;
+
+inline SharedRecord make_shared_record(DownloadRecord record) {
+  auto shared = std::make_shared<LockedRecord>();
+  shared->record = std::move(record);
+  return shared;
+}
 
 // Runs `fn` on a download's record under the record's lock.
 template <class F>
@@ -83,18 +92,11 @@ struct Manager::Spawn {
 // The connection limit of a download: its own when set, else the setting; within 1..64.
 inline std::uint32_t connection_limit_for(const std::optional<std::uint32_t>& own,
                                           std::uint32_t setting) {
-  const std::uint32_t n = own.value_or(setting);
-  return n == 0 ? 1 : (n > 64 ? 64 : n);
+  return clamp_connection_limit(own.value_or(setting));
 }
 
 // Forgets a download's progress: size, final address, validators, finish time, error, bytes and
 // ranges (and a stream's piece counts). Address, name, folder, status and options stay.
 void reset_progress(DownloadRecord& record);
-
-// a * b, or the largest value when that does not fit.
-inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out = 0;
-  return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
-}
 
 }  // namespace vyk

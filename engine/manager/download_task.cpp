@@ -1,0 +1,149 @@
+// The task of one running download: the HTTP job, or the HLS job for a stream (also when the
+// HTTP job finds the address is a playlist), one restart from scratch when the server's file
+// changed under a partial download, and the end state written into the record.
+
+#if __has_include("engine/hls/hls_job.h")
+#include "engine/hls/hls_job.h"
+#endif
+
+#include "engine/core/log.h"
+#include "engine/core/tasks.h"
+#include "engine/manager/manager.h"
+#include "engine/manager/manager_state.h"
+#include "engine/transfer/fsutil.h"
+#include "engine/transfer/http_job.h"
+
+namespace vyk {
+
+namespace {
+
+#if __has_include("engine/hls/hls_job.h")
+Result<JobOutcome> stream_job(JobContext& context) {
+  return run_hls_job(context);
+}
+#else
+Result<JobOutcome> stream_job(JobContext&) {
+  return EngineError::other("stream downloads are not available in this build");
+}
+#endif
+
+Result<JobOutcome> run_stream(JobContext& context) {
+  auto result = stream_job(context);
+  // However the stream job noticed the cancellation, it is a stop, not a failure.
+  if (!result.ok() &&
+      (result.error().is(EngineError::Kind::Cancelled) || context.cancel.is_cancelled())) {
+    return JobOutcome::Stopped;
+  }
+  return result;
+}
+
+Result<JobOutcome> run_job(JobContext& context) {
+  const bool stream =
+      with_record(context.record, [](const DownloadRecord& r) { return r.stream.has_value(); });
+  if (stream) return run_stream(context);
+
+  auto result = run_http_job(context);
+  if (result.ok()) return result;
+  if (context.cancel.is_cancelled()) return JobOutcome::Stopped;
+  if (result.error().is(EngineError::Kind::Playlist)) {
+    with_record(context.record, [](DownloadRecord& r) { r.stream = StreamState{}; });
+    return run_stream(context);
+  }
+  if (result.error().is(EngineError::Kind::RangeUnsupported)) {
+    const bool written = with_record(context.record, [](const DownloadRecord& r) {
+      for (const auto& s : r.segments) {
+        if (s.durable > s.start) return true;
+      }
+      return false;
+    });
+    if (!written) return result;
+    log::get(log::kJob)->warn("server file changed; restarting download from scratch");
+    with_record(context.record, [](DownloadRecord& r) {
+      r.segments.clear();
+      r.downloaded = 0;
+      r.final_url.reset();
+      r.etag.reset();
+      r.last_modified.reset();
+    });
+    context.stats->downloaded.store(0);
+    auto again = run_http_job(context);
+    if (!again.ok() && context.cancel.is_cancelled()) return JobOutcome::Stopped;
+    return again;
+  }
+  return result;
+}
+
+}  // namespace
+
+void Manager::download_task(std::uint64_t id, JobContext context) {
+  Result<JobOutcome> result = JobOutcome::Stopped;
+  try {
+    result = run_job(context);
+  } catch (...) {
+    // A job that throws still ends like any failed job: its slot is freed and its text kept.
+    result = EngineError::other(
+        fmt::format("worker crashed: {}", describe_exception(std::current_exception())));
+  }
+  finish_task(id, result);
+}
+
+void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
+  std::optional<EngineEvent> download_event;
+  std::optional<DownloadRecord> removed;
+  bool delete_final = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    State& st = *state_;
+    JobEntry* e = st.find(id);
+    if (e == nullptr) return;
+    e->cancel.reset();
+    e->speed = 0.0;
+
+    if (e->removal != Removal::None) {
+      // Carried out even while shutting down, so a removed download cannot come back.
+      delete_final = e->removal == Removal::Delete;
+      removed = copy_record(e->record);
+      st.jobs.erase(id);
+      st.drop_from_queues(id);
+    } else if (shutting_down_.load()) {
+      // The record keeps what the job left; the next start makes it paused.
+      return;
+    } else if (result.ok() && result.value() == JobOutcome::Stopped) {
+      with_record(e->record, [](DownloadRecord& r) {
+        if (r.status != DownloadStatus::Queued) r.status = DownloadStatus::Paused;
+      });
+    } else if (result.ok()) {
+      with_record(e->record, [](DownloadRecord& r) {
+        r.status = DownloadStatus::Completed;
+        r.finished_at = now_utc();
+        r.error.reset();
+      });
+      e->queue_retries = 0;
+      download_event = CompletedEvent{snapshot_locked(*e)};
+    } else {
+      const EngineError& error = result.error();
+      const std::string text = error.to_string();
+      log::get(log::kManager)->warn("download {} failed: {}", id, text);
+      const auto queue_id = with_record(e->record, [&](DownloadRecord& r) {
+        r.error = text;
+        r.status = DownloadStatus::Failed;
+        return r.queue_id;
+      });
+      const Queue* q = queue_id ? st.find_queue(*queue_id) : nullptr;
+      if (q != nullptr && q->running && e->queue_retries < q->schedule.retries &&
+          error.is_transient()) {
+        ++e->queue_retries;
+        with_record(e->record, [](DownloadRecord& r) { r.status = DownloadStatus::Queued; });
+      }
+      download_event = FailedEvent{snapshot_locked(*e)};
+    }
+  }
+  if (removed) remove_download_files(*removed, delete_final);
+  if (shutting_down_.load()) return;
+  mark_state_dirty();
+  if (download_event) emit(std::move(*download_event));
+  emit(ListChangedEvent{});
+  pump();
+}
+
+}  // namespace vyk

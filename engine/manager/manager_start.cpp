@@ -1,0 +1,170 @@
+// Start of the Manager: loading both state files, repairing what a cut-off run left behind, and
+// the state saves.
+
+#include <system_error>
+
+#include "engine/core/log.h"
+#include "engine/core/tasks.h"
+#include "engine/manager/manager.h"
+#include "engine/manager/manager_state.h"
+
+namespace vyk {
+
+namespace {
+
+Queue builtin_queue(std::uint64_t id, std::string name, std::optional<std::uint32_t> sync) {
+  Queue q;
+  q.id = id;
+  q.name = std::move(name);
+  q.max_concurrent = 2;
+  q.schedule.sync_every_min = sync;
+  q.builtin = true;
+  return q;
+}
+
+}  // namespace
+
+Manager::Manager(std::filesystem::path data_dir, EventCallback on_event, ManagerOptions options)
+    : data_dir_(std::move(data_dir)),
+      on_event_(std::move(on_event)),
+      options_(std::move(options)),
+      saver_(data_dir_),
+      state_dirty_(std::make_shared<std::atomic<bool>>(false)),
+      state_(std::make_unique<State>()) {}
+
+Manager::~Manager() = default;
+
+Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& data_dir,
+                                                EventCallback on_event, ManagerOptions options) {
+  auto loaded = load_state(data_dir);
+  if (!loaded.ok()) return std::move(loaded).error();
+  Settings settings = std::move(loaded.value().settings);
+  // Stored and written back only; it reaches settings.json with the next settings save.
+  settings.phone_theme_migrated = true;
+  Persisted persisted = std::move(loaded.value().persisted);
+
+  auto state = std::make_unique<State>();
+  std::vector<std::uint64_t> resume;
+  std::optional<std::uint64_t> largest;
+  for (auto& record : persisted.downloads) {
+    const std::uint64_t id = record.id;
+    largest = std::max(largest.value_or(0), id);
+    // Whatever was running, or waiting outside a queue, was cut off: it comes back paused.
+    if (is_active(record.status) || (record.status == DownloadStatus::Queued && !record.queue_id)) {
+      record.status = DownloadStatus::Paused;
+      resume.push_back(id);
+    }
+    JobEntry entry;
+    entry.stats = std::make_shared<LiveStats>();
+    entry.stats->downloaded.store(record.downloaded);
+    entry.record = make_shared_record(std::move(record));
+    // A later record with the same id replaces the earlier one.
+    state->jobs.insert_or_assign(id, std::move(entry));
+  }
+  if (!largest) {
+    state->next_id = std::max<std::uint64_t>(persisted.next_id, 1);
+  } else if (*largest == UINT64_MAX) {
+    // No id is left above the largest; adding refuses rather than reusing one.
+    state->next_id = UINT64_MAX;
+  } else {
+    state->next_id = std::max(persisted.next_id, *largest + 1);
+  }
+
+  state->queues = std::move(persisted.queues);
+  if (state->queues.empty()) {
+    state->queues.push_back(builtin_queue(1, "Main queue", std::nullopt));
+    state->queues.push_back(builtin_queue(2, "Synchronization queue", 120));
+  }
+  for (auto& q : state->queues) {
+    q.running = false;
+    std::erase_if(q.items, [&](std::uint64_t id) { return !state->jobs.contains(id); });
+  }
+
+  auto client = build_http_client(settings.user_agent);
+  if (!client.ok()) return std::move(client).error();
+
+  const bool resume_on_start = settings.resume_on_start;
+  const std::uint64_t rate = SpeedLimiter::rate_from_kib(settings.speed_limit_kib);
+  state->settings = std::move(settings);
+
+  std::shared_ptr<Manager> manager(new Manager(data_dir, std::move(on_event), std::move(options)));
+  manager->state_ = std::move(state);
+  manager->client_ = std::move(client).value();
+  manager->limiter_ = std::make_shared<SpeedLimiter>(rate);
+
+  spawn([manager] { manager->ticker_task(); });
+  spawn([manager] { manager->scheduler_task(); });
+
+  if (resume_on_start) {
+    for (const std::uint64_t id : resume) (void)manager->start_download(id);
+  }
+  return manager;
+}
+
+void Manager::save_state() {
+  saver_.save(
+      [this] {
+        Persisted persisted;
+        std::lock_guard lock(state_mutex_);
+        persisted.next_id = state_->next_id;
+        persisted.downloads.reserve(state_->jobs.size());
+        for (const auto& [id, entry] : state_->jobs) {
+          // A download removed while it ran is gone for the user even before its task ends.
+          if (entry.removal != Removal::None) continue;
+          persisted.downloads.push_back(copy_record(entry.record));
+        }
+        persisted.queues = state_->queues;
+        return persisted;
+      },
+      [this]() -> std::optional<Settings> {
+        if (!settings_dirty_.exchange(false)) return std::nullopt;
+        std::lock_guard lock(state_mutex_);
+        return state_->settings;
+      });
+}
+
+HttpClient Manager::client() {
+  std::shared_lock lock(client_mutex_);
+  return client_;
+}
+
+Settings Manager::settings() {
+  std::lock_guard lock(state_mutex_);
+  return state_->settings;
+}
+
+std::vector<Queue> Manager::queues() {
+  std::lock_guard lock(state_mutex_);
+  return state_->queues;
+}
+
+ManagerActivity Manager::activity() {
+  std::lock_guard lock(state_mutex_);
+  ManagerActivity a;
+  for (const auto& [id, e] : state_->jobs) {
+    a.running += e.running() ? 1 : 0;
+    a.waiting += e.waiting ? 1 : 0;
+  }
+  for (const auto& q : state_->queues) a.running_queues += q.running ? 1 : 0;
+  return a;
+}
+
+void Manager::emit(EngineEvent event) {
+  if (!on_event_ || !*on_event_) return;
+  try {
+    (*on_event_)(std::move(event));
+  } catch (...) {
+    // The receiver's trouble is its own; the Manager's work goes on.
+  }
+}
+
+void Manager::emit_all(std::vector<EngineEvent> events) {
+  for (auto& e : events) emit(std::move(e));
+}
+
+DownloadSnapshot Manager::snapshot_locked(const JobEntry& entry) {
+  return make_download_snapshot(copy_record(entry.record), entry.running(), entry.speed,
+                                entry.stats->active.load());
+}
+
+}  // namespace vyk

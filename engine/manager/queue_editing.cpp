@@ -1,0 +1,109 @@
+// Editing the list of queues: create or change, delete, put downloads in or out, reorder.
+
+#include <algorithm>
+
+#include "engine/manager/manager.h"
+#include "engine/manager/manager_state.h"
+
+namespace vyk {
+
+Result<Queue> Manager::save_queue(Queue queue) {
+  Queue stored;
+  {
+    std::lock_guard lock(state_mutex_);
+    Queue* existing = queue.id != 0 ? state_->find_queue(queue.id) : nullptr;
+    if (existing != nullptr) {
+      existing->name = std::move(queue.name);
+      existing->items = std::move(queue.items);
+      existing->schedule = std::move(queue.schedule);
+      existing->max_concurrent = std::max<std::uint32_t>(queue.max_concurrent, 1);
+      stored = *existing;
+    } else {
+      std::uint64_t largest = 0;
+      for (const auto& q : state_->queues) largest = std::max(largest, q.id);
+      if (largest == UINT64_MAX) return EngineError::other("no queue id left");
+      queue.id = largest + 1;
+      queue.running = false;
+      queue.builtin = false;
+      state_->queues.push_back(queue);
+      stored = std::move(queue);
+    }
+  }
+  mark_state_dirty();
+  emit(QueuesChangedEvent{});
+  return stored;
+}
+
+Result<void> Manager::delete_queue(std::uint64_t queue_id) {
+  {
+    std::lock_guard lock(state_mutex_);
+    const Queue* q = state_->find_queue(queue_id);
+    if (q == nullptr) return EngineError::not_found();
+    if (q->builtin) return EngineError::other("built-in queues cannot be deleted");
+    const std::vector<std::uint64_t> items = q->items;
+    std::erase_if(state_->queues, [&](const Queue& x) { return x.id == queue_id; });
+    for (const std::uint64_t id : items) {
+      if (JobEntry* e = state_->find(id)) {
+        with_record(e->record, [](DownloadRecord& r) { r.queue_id.reset(); });
+      }
+    }
+  }
+  mark_state_dirty();
+  emit(QueuesChangedEvent{});
+  return {};
+}
+
+Result<void> Manager::set_queue(const std::vector<std::uint64_t>& ids,
+                                std::optional<std::uint64_t> queue_id) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (queue_id && state_->find_queue(*queue_id) == nullptr) {
+      return EngineError::other("queue not found");
+    }
+    for (auto& q : state_->queues) {
+      std::erase_if(q.items, [&](std::uint64_t item) {
+        return std::find(ids.begin(), ids.end(), item) != ids.end();
+      });
+      if (queue_id && q.id == *queue_id) q.items.insert(q.items.end(), ids.begin(), ids.end());
+    }
+    for (const std::uint64_t id : ids) {
+      JobEntry* e = state_->find(id);
+      if (e == nullptr) continue;
+      e->waiting.reset();
+      with_record(e->record, [&](DownloadRecord& r) {
+        r.queue_id = queue_id;
+        if (queue_id) {
+          if (r.status == DownloadStatus::Failed || r.status == DownloadStatus::Paused) {
+            r.status = DownloadStatus::Queued;
+          }
+        } else if (r.status == DownloadStatus::Queued) {
+          r.status = DownloadStatus::Paused;
+        }
+      });
+    }
+  }
+  mark_state_dirty();
+  emit(QueuesChangedEvent{});
+  emit(ListChangedEvent{});
+  return {};
+}
+
+Result<void> Manager::move_in_queue(std::uint64_t queue_id, std::uint64_t id, std::int32_t delta) {
+  {
+    std::lock_guard lock(state_mutex_);
+    Queue* q = state_->find_queue(queue_id);
+    if (q == nullptr) return EngineError::not_found();
+    auto it = std::find(q->items.begin(), q->items.end(), id);
+    if (it == q->items.end()) return EngineError::not_found();
+    const auto count = static_cast<std::int64_t>(q->items.size());
+    const auto i = static_cast<std::int64_t>(it - q->items.begin());
+    q->items.erase(it);
+    const std::int64_t to = std::clamp<std::int64_t>(i + delta, 0, count - 1);
+    q->items.insert(q->items.begin() + to, id);
+  }
+  mark_state_dirty();
+  emit(QueuesChangedEvent{});
+  return {};
+}
+
+}  // namespace vyk

@@ -1,0 +1,189 @@
+// Queue timetables: every 10 seconds each enabled schedule may start or stop its queue (a trigger
+// fires once per queue, label and local minute) and hand the queue's items to
+// re-synchronisation, which re-probes a finished download and downloads it again when the
+// server's copy changed. Also starting and stopping a queue.
+
+#include "engine/core/tasks.h"
+#include "engine/manager/manager.h"
+#include "engine/manager/manager_state.h"
+#include "engine/manager/timetable.h"
+#include "engine/transfer/deadline.h"
+#include "engine/transfer/probe.h"
+#include "platform/local_time.h"
+
+namespace vyk {
+
+namespace {
+constexpr auto kSchedulerPeriod = std::chrono::seconds(10);
+enum class QueueAction : std::uint8_t { Start, Stop };
+}  // namespace
+
+void Manager::scheduler_task() {
+  Interval timer(kSchedulerPeriod);
+  while (timer.tick(stop_)) {
+    if (shutting_down_.load()) return;
+    run_scheduler_pass();
+  }
+}
+
+void Manager::run_scheduler_pass() {
+  std::lock_guard pass(scheduler_mutex_);
+  if (shutting_down_.load()) return;
+  const auto now = options_.clock ? options_.clock() : std::chrono::system_clock::now();
+  const LocalStamp local = make_local_stamp(platform::to_local_time(now));
+  const Timestamp now_utc_ts = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
+
+  std::vector<std::pair<std::uint64_t, QueueAction>> actions;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> syncs;  // (download id, queue id)
+  {
+    std::lock_guard lock(state_mutex_);
+    for (auto& q : state_->queues) {
+      const Schedule& s = q.schedule;
+      if (!s.enabled) continue;
+      if (schedule_day_matches(s.once_date, s.days, local)) {
+        auto fired = schedule_trigger(s.stop_time, "stop", local, q.last_trigger);
+        QueueAction action = QueueAction::Stop;
+        if (!fired) {
+          fired = schedule_trigger(s.start_time, "start", local, q.last_trigger);
+          action = QueueAction::Start;
+        }
+        if (fired) {
+          q.last_trigger = std::move(*fired);
+          actions.emplace_back(q.id, action);
+        }
+      }
+      if (!s.sync_every_min) continue;
+      if (q.last_sync) {
+        // A time in the future counts as not passed.
+        if (*q.last_sync > now_utc_ts) continue;
+        const auto elapsed = std::chrono::floor<std::chrono::seconds>(now_utc_ts - *q.last_sync);
+        const auto period = std::chrono::seconds(
+            static_cast<std::int64_t>(std::max<std::uint32_t>(*s.sync_every_min, 1)) * 60);
+        if (elapsed < period) continue;
+      }
+      if (q.items.empty()) continue;
+      q.last_sync = now_utc_ts;
+      for (const std::uint64_t item : q.items) syncs.emplace_back(item, q.id);
+    }
+  }
+  for (const auto& [queue_id, action] : actions) {
+    if (action == QueueAction::Stop) {
+      (void)stop_queue(queue_id);
+    } else {
+      (void)start_queue(queue_id);
+    }
+  }
+  for (const auto& [id, queue_id] : syncs) {
+    try {
+      spawn([self = shared_from_this(), id = id, queue_id = queue_id] {
+        self->sync_task(id, queue_id);
+      });
+    } catch (const std::exception&) {
+      // Without a thread this item waits for the next period.
+    }
+  }
+  std::lock_guard lock(state_mutex_);
+  if (!state_->queues.empty()) mark_state_dirty();
+}
+
+void Manager::sync_task(std::uint64_t id, std::uint64_t queue_id) {
+  RequestContext request;
+  std::optional<std::uint64_t> size;
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  {
+    std::lock_guard lock(state_mutex_);
+    const JobEntry* e = state_->find(id);
+    if (e == nullptr || e->running()) return;
+    const bool completed = with_record(e->record, [&](const DownloadRecord& r) {
+      if (r.status != DownloadStatus::Completed) return false;
+      request.url = r.url;
+      request.headers = r.headers;
+      request.referrer = r.referrer;
+      size = r.size;
+      etag = r.etag;
+      last_modified = r.last_modified;
+      return true;
+    });
+    if (!completed) return;
+  }
+  std::chrono::seconds timeout;
+  {
+    std::lock_guard lock(state_mutex_);
+    timeout = read_timeout_from_secs(state_->settings.read_timeout_secs);
+  }
+  // Shutdown does not wait for a re-synchronisation, but it does end its probe; and a server that
+  // never answers must not hold a thread for good.
+  auto probe = probe_http(client(), request, stop_, deadline_after(timeout));
+  if (!probe.ok()) return;
+  const HttpProbe& p = probe.value();
+  const bool same_size = p.size == size;
+  const bool same_etag = !p.etag || (etag && *etag == *p.etag);
+  const bool same_modified =
+      !p.last_modified || (last_modified && *last_modified == *p.last_modified);
+  if (same_size && same_etag && same_modified) return;
+
+  {
+    std::lock_guard lock(state_mutex_);
+    if (shutting_down_.load()) return;
+    JobEntry* e = state_->find(id);
+    // The download may have been started, changed or removed while the probe ran: only a
+    // finished, idle download is reset.
+    if (e != nullptr && !e->running() && !e->waiting && e->removal == Removal::None) {
+      with_record(e->record, [](DownloadRecord& r) {
+        if (r.status != DownloadStatus::Completed) return;
+        reset_progress(r);
+        r.status = DownloadStatus::Queued;
+      });
+    }
+  }
+  mark_state_dirty();
+  emit(ListChangedEvent{});
+  (void)start_queue(queue_id);
+}
+
+Result<void> Manager::start_queue(std::uint64_t queue_id) {
+  {
+    std::lock_guard lock(state_mutex_);
+    Queue* q = state_->find_queue(queue_id);
+    if (q == nullptr) return EngineError::not_found();
+    q->running = true;
+    for (const std::uint64_t item : q->items) {
+      JobEntry* e = state_->find(item);
+      if (e == nullptr) continue;
+      e->queue_retries = 0;
+      with_record(e->record, [](DownloadRecord& r) {
+        if (r.status == DownloadStatus::Failed || r.status == DownloadStatus::Paused) {
+          r.status = DownloadStatus::Queued;
+        }
+      });
+    }
+  }
+  mark_state_dirty();
+  emit(QueuesChangedEvent{});
+  pump();
+  return {};
+}
+
+Result<void> Manager::stop_queue(std::uint64_t queue_id) {
+  {
+    std::lock_guard lock(state_mutex_);
+    Queue* q = state_->find_queue(queue_id);
+    if (q == nullptr) return EngineError::not_found();
+    q->running = false;
+    for (const std::uint64_t item : q->items) {
+      JobEntry* e = state_->find(item);
+      if (e == nullptr) continue;
+      if (e->running()) e->cancel->cancel();
+      with_record(e->record, [](DownloadRecord& r) {
+        if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
+      });
+    }
+  }
+  mark_state_dirty();
+  emit(QueuesChangedEvent{});
+  emit(ListChangedEvent{});
+  return {};
+}
+
+}  // namespace vyk

@@ -1,0 +1,197 @@
+// Which downloads run: direct starts under the setting `max_concurrent` (0: no limit), waiting in
+// the order they were started when no slot is free; queue items under their queue's own limit;
+// and the end of a queue with its action.
+//
+// Every decision to run a download and the claim of its slot (the entry gets its token) happen in
+// one hold of the state lock, so two starts on different threads can never both take the last
+// slot. Only the thread of the task itself is started after the lock is released.
+
+#include <algorithm>
+
+#include "engine/core/log.h"
+#include "engine/core/tasks.h"
+#include "engine/manager/manager.h"
+#include "engine/manager/manager_state.h"
+#include "platform/power.h"
+
+namespace vyk {
+
+namespace {
+constexpr std::string_view kShutdownMessage = "Veltrix Download Manager finished downloading";
+}
+
+std::optional<Manager::Spawn> Manager::claim_locked(std::uint64_t id, bool counted) {
+  // Nothing new starts once the shutdown has begun: it cancels only the tokens it finds.
+  if (shutting_down_.load()) return std::nullopt;
+  JobEntry* e = state_->find(id);
+  if (e == nullptr || e->running() || e->removal != Removal::None) return std::nullopt;
+
+  CancellationToken token;
+  e->cancel = token;
+  e->waiting.reset();
+  e->counted = counted;
+  e->speed = 0.0;
+  e->last_bytes = e->stats->bytes.load();
+  e->samples.clear();
+
+  const Settings& s = state_->settings;
+  const std::uint32_t limit = with_record(e->record, [&](DownloadRecord& r) {
+    if (r.status == DownloadStatus::Completed) reset_progress(r);
+    r.status = DownloadStatus::Connecting;
+    r.error.reset();
+    return connection_limit_for(r.max_connections, s.max_connections);
+  });
+  e->stats->connection_limit.store(limit);
+
+  Spawn spawn;
+  spawn.id = id;
+  JobContext& c = spawn.context;
+  c.record = e->record;
+  c.stats = e->stats;
+  c.limiter = limiter_;
+  c.cancel = token;
+  c.on_save = [dirty = state_dirty_] { dirty->store(true); };
+  c.min_segment = min_segment_from_kib(s.min_segment_kib);
+  c.read_timeout = read_timeout_from_secs(s.read_timeout_secs);
+  c.max_retries = s.max_retries;
+  {
+    std::shared_lock client_lock(client_mutex_);
+    c.client = client_;
+  }
+  return spawn;
+}
+
+void Manager::launch(std::vector<Spawn> spawns) {
+  for (auto& s : spawns) {
+    emit(ListChangedEvent{});
+    const std::uint64_t id = s.id;
+    try {
+      spawn([self = shared_from_this(), s = std::move(s)]() mutable {
+        self->download_task(s.id, std::move(s.context));
+      });
+    } catch (const std::exception& ex) {
+      // No thread for the task: its slot must not stay taken.
+      finish_task(id, EngineError::other(fmt::format("worker crashed: {}", ex.what())));
+    }
+  }
+}
+
+Result<void> Manager::start_download(std::uint64_t id) {
+  std::optional<Spawn> spawn;
+  bool waits = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    JobEntry* e = state_->find(id);
+    if (e == nullptr) return EngineError::not_found();
+    if (e->running() || e->waiting || e->removal != Removal::None) return {};
+    if (shutting_down_.load()) return {};
+    const std::uint32_t limit = state_->settings.max_concurrent;
+    if (limit == 0 || state_->counted_running() < limit) {
+      spawn = claim_locked(id, true);
+    } else {
+      // The counter only grows within a run; it cannot come near its end.
+      e->waiting = ++state_->wait_counter;
+      with_record(e->record, [](DownloadRecord& r) {
+        r.status = DownloadStatus::Queued;
+        r.error.reset();
+      });
+      waits = true;
+    }
+  }
+  if (waits) {
+    mark_state_dirty();
+    emit(ListChangedEvent{});
+  }
+  if (spawn) {
+    std::vector<Spawn> one;
+    one.push_back(std::move(*spawn));
+    launch(std::move(one));
+  }
+  return {};
+}
+
+void Manager::pump() {
+  std::vector<Spawn> spawns;
+  std::vector<std::pair<std::uint64_t, PostAction>> finished;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (shutting_down_.load()) return;
+    State& st = *state_;
+
+    const std::uint32_t limit = st.settings.max_concurrent;
+    const std::size_t counted = st.counted_running();
+    const std::size_t free_direct = limit == 0 ? SIZE_MAX : (counted < limit ? limit - counted : 0);
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> waiting;  // (number, id)
+    for (const auto& [id, e] : st.jobs) {
+      if (!e.running() && e.waiting) waiting.emplace_back(*e.waiting, id);
+    }
+    std::stable_sort(waiting.begin(), waiting.end());
+    if (waiting.size() > free_direct) waiting.resize(free_direct);
+
+    std::vector<std::uint64_t> queue_starts;
+    for (auto& q : st.queues) {
+      if (!q.running) continue;
+      std::size_t running_items = 0;
+      for (const std::uint64_t item : q.items) {
+        const JobEntry* e = st.find(item);
+        running_items += (e != nullptr && e->running()) ? 1 : 0;
+      }
+      const std::size_t cap = std::max<std::uint32_t>(q.max_concurrent, 1);
+      std::size_t free_slots = running_items < cap ? cap - running_items : 0;
+      std::size_t queued = 0;
+      for (const std::uint64_t item : q.items) {
+        const JobEntry* e = st.find(item);
+        if (e == nullptr || e->running()) continue;
+        const bool is_queued = with_record(
+            e->record, [](const DownloadRecord& r) { return r.status == DownloadStatus::Queued; });
+        if (!is_queued) continue;
+        ++queued;
+        if (free_slots > 0) {
+          queue_starts.push_back(item);
+          --free_slots;
+        }
+      }
+      if (running_items == 0 && queued == 0) {
+        q.running = false;
+        finished.emplace_back(q.id, q.schedule.on_complete);
+      }
+    }
+
+    for (const std::uint64_t id : queue_starts) {
+      if (auto s = claim_locked(id, false)) spawns.push_back(std::move(*s));
+    }
+    for (const auto& [number, id] : waiting) {
+      if (auto s = claim_locked(id, true)) spawns.push_back(std::move(*s));
+    }
+  }
+  launch(std::move(spawns));
+  for (const auto& [queue_id, action] : finished) run_post_action(queue_id, action);
+}
+
+void Manager::run_post_action(std::uint64_t queue_id, PostAction action) {
+  log::get(log::kManager)->info("queue {} finished; post action {}", queue_id, log_name(action));
+  emit(QueueFinishedEvent{queue_id, action});
+  emit(QueuesChangedEvent{});
+  if (action != PostAction::Shutdown && action != PostAction::Sleep &&
+      action != PostAction::Hibernate) {
+    return;
+  }
+  // The computer may be gone in a moment: the state goes to disk first.
+  save_state();
+  std::error_code ec;
+  switch (action) {
+    case PostAction::Shutdown:
+      ec = platform::power_off(kShutdownMessage);
+      break;
+    case PostAction::Sleep:
+      ec = platform::suspend();
+      break;
+    default:
+      ec = platform::hibernate();
+      break;
+  }
+  if (ec) log::get(log::kManager)->error("post action failed: {}", ec.message());
+}
+
+}  // namespace vyk

@@ -1,0 +1,111 @@
+// The 500 ms heartbeat: speed over a window of about three seconds, the running downloads'
+// status from their live counters, progress reports, and saves at most once a second. And the
+// settings update, the one way settings change while the program runs.
+
+#include <algorithm>
+
+#include "engine/core/tasks.h"
+#include "engine/manager/manager.h"
+#include "engine/manager/manager_state.h"
+
+namespace vyk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTickPeriod = std::chrono::milliseconds(500);
+constexpr auto kSpeedWindow = std::chrono::seconds(3);
+constexpr auto kSaveInterval = std::chrono::seconds(1);
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+void Manager::ticker_task() {
+  Interval timer(kTickPeriod);
+  Clock::time_point last_tick = Clock::now();
+  Clock::time_point last_save = last_tick;
+  while (timer.tick(stop_)) {
+    if (shutting_down_.load()) return;
+    const Clock::time_point now = Clock::now();
+    const double dt = std::max(now > last_tick ? seconds(now - last_tick) : 0.0, 0.001);
+    last_tick = now;
+
+    std::vector<DownloadSnapshot> snapshots;
+    {
+      std::lock_guard lock(state_mutex_);
+      for (auto& [id, e] : state_->jobs) {
+        if (!e.running()) continue;
+        const std::uint64_t b = e.stats->bytes.load();
+        const Clock::time_point t = Clock::now();
+        if (b < e.last_bytes) e.samples.clear();  // the counter started afresh
+        e.last_bytes = b;
+        e.samples.emplace_back(t, b);
+        while (e.samples.size() >= 3 && t - e.samples.front().first > kSpeedWindow) {
+          e.samples.pop_front();
+        }
+        const double window = seconds(t - e.samples.front().first);
+        const std::uint64_t oldest = e.samples.front().second;
+        const double delta = b > oldest ? static_cast<double>(b - oldest) : 0.0;
+        e.speed = window > 0.2 ? delta / window : delta / dt;
+
+        const std::uint32_t active = e.stats->active.load();
+        const std::uint32_t retrying = e.stats->retrying.load();
+        with_record(e.record, [&](DownloadRecord& r) {
+          if (!is_active(r.status)) return;
+          r.status = active > 0     ? DownloadStatus::Downloading
+                     : retrying > 0 ? DownloadStatus::Retrying
+                                    : DownloadStatus::Connecting;
+        });
+        snapshots.push_back(snapshot_locked(e));
+      }
+    }
+    if (!snapshots.empty()) emit(ProgressEvent{std::move(snapshots)});
+
+    if ((state_dirty_->load() || settings_dirty_.load()) &&
+        Clock::now() - last_save >= kSaveInterval) {
+      state_dirty_->store(false);
+      try {
+        run_blocking([this] { save_state(); }).wait();
+      } catch (...) {
+        // A save that could not even be handed to the pool comes again with the next change.
+      }
+      last_save = Clock::now();
+    }
+  }
+}
+
+Result<void> Manager::update_settings(Settings settings) {
+  // One update at a time: two updates that interleaved could leave the client of one beside
+  // the stored user agent of the other.
+  std::lock_guard serial(settings_update_mutex_);
+  bool agent_changed = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    agent_changed = state_->settings.user_agent != settings.user_agent;
+  }
+  if (agent_changed) {
+    auto client = build_http_client(settings.user_agent);
+    if (!client.ok()) return std::move(client).error();
+    std::unique_lock client_lock(client_mutex_);
+    client_ = std::move(client).value();
+  }
+  limiter_->set_rate(SpeedLimiter::rate_from_kib(settings.speed_limit_kib));
+  {
+    std::lock_guard lock(state_mutex_);
+    for (auto& [id, e] : state_->jobs) {
+      if (!e.running()) continue;
+      const auto own =
+          with_record(e.record, [](const DownloadRecord& r) { return r.max_connections; });
+      e.stats->connection_limit.store(connection_limit_for(own, settings.max_connections));
+    }
+    state_->settings = std::move(settings);
+  }
+  settings_dirty_.store(true);
+  pump();
+  return {};
+}
+
+}  // namespace vyk

@@ -1,0 +1,160 @@
+#pragma once
+// A Manager on a temporary data folder, with every event it reports recorded.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/manager/manager.h"
+#include "tests/engine/manager/temp_dir.h"
+
+namespace vyk {
+
+using namespace std::chrono_literals;
+
+// Every event, in the order reported. The callback keeps the log's data alive, so a task that
+// reports late never writes into a finished test.
+class EventLog {
+ public:
+  EventCallback callback() {
+    return make_event_callback([d = d_](EngineEvent e) {
+      std::lock_guard lock(d->mutex);
+      d->types.emplace_back(event_type(e));
+      d->payloads.push_back(event_payload(e));
+      d->events.push_back(std::move(e));
+      d->cv.notify_all();
+    });
+  }
+
+  // Waits until `pred` holds over the events so far; false when `timeout` passed first.
+  bool wait(const std::function<bool(const std::vector<EngineEvent>&)>& pred,
+            std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(d_->mutex);
+    return d_->cv.wait_for(lock, timeout, [&] { return pred(d_->events); });
+  }
+  // Waits for the `n`th event of `type` (1 = the first).
+  bool wait_count(std::string_view type, std::size_t n, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(d_->mutex);
+    return d_->cv.wait_for(lock, timeout, [&] { return count_locked(type) >= n; });
+  }
+  std::size_t count(std::string_view type) {
+    std::lock_guard lock(d_->mutex);
+    return count_locked(type);
+  }
+  std::vector<std::string> types() {
+    std::lock_guard lock(d_->mutex);
+    return d_->types;
+  }
+  std::vector<std::string> payloads() {
+    std::lock_guard lock(d_->mutex);
+    return d_->payloads;
+  }
+  std::vector<EngineEvent> events() {
+    std::lock_guard lock(d_->mutex);
+    return d_->events;
+  }
+  void clear() {
+    std::lock_guard lock(d_->mutex);
+    d_->types.clear();
+    d_->payloads.clear();
+    d_->events.clear();
+  }
+
+ private:
+  struct Data {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> types;
+    std::vector<std::string> payloads;
+    std::vector<EngineEvent> events;
+  };
+  std::size_t count_locked(std::string_view type) const {
+    std::size_t n = 0;
+    for (const auto& t : d_->types) n += t == type ? 1 : 0;
+    return n;
+  }
+  std::shared_ptr<Data> d_ = std::make_shared<Data>();
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::filesystem::path& p, std::string_view content) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+// Polls `pred` until it holds or `timeout` passes (for state without an event of its own).
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  ~ManagerTest() override { stop(); }
+
+  std::filesystem::path data() const { return data_.path() / "data"; }
+  std::filesystem::path downloads() const { return downloads_.path(); }
+
+  // settings.json with `json_members` (the inside of the object) plus a download folder of ours.
+  void write_settings(std::string_view json_members) {
+    std::string body = "{\"download_dir\": \"" + downloads().string() + "\"";
+    if (!json_members.empty()) body += ", " + std::string(json_members);
+    body += "}";
+    write_file(data() / "settings.json", body);
+  }
+  void write_downloads(std::string_view json) { write_file(data() / "downloads.json", json); }
+
+  std::shared_ptr<Manager> start(ManagerOptions options = {}) {
+    if (!std::filesystem::exists(data() / "settings.json")) write_settings("");
+    auto m = Manager::start(data(), events.callback(), std::move(options));
+    EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().to_string());
+    if (!m.ok()) return nullptr;
+    manager = m.value();
+    return manager;
+  }
+  void stop() {
+    if (manager) manager->shutdown();
+    manager.reset();
+  }
+  // Stops and starts again on the same folder, with a fresh event log.
+  std::shared_ptr<Manager> restart(ManagerOptions options = {}) {
+    stop();
+    events.clear();
+    return start(std::move(options));
+  }
+
+  DownloadSnapshot get(std::uint64_t id) {
+    auto s = manager->get(id);
+    EXPECT_TRUE(s.ok());
+    return s.ok() ? s.value() : DownloadSnapshot{};
+  }
+  DownloadStatus status(std::uint64_t id) { return get(id).record.status; }
+
+  EventLog events;
+  std::shared_ptr<Manager> manager;
+
+ private:
+  TempDir data_;
+  TempDir downloads_;
+};
+
+}  // namespace vyk

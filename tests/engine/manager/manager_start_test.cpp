@@ -1,0 +1,155 @@
+// Manager::start: the repair of what a cut-off run left behind, and its failures.
+
+#include <fmt/format.h>
+
+#include "engine/records/state_files.h"
+#include "tests/engine/manager/manager_fixture.h"
+
+namespace vyk {
+namespace {
+
+// A downloads.json record with the required keys (and a queue id when given).
+std::string record(std::uint64_t id, std::string_view status,
+                   std::optional<std::uint64_t> queue_id = std::nullopt,
+                   std::string_view name = "f.bin") {
+  return fmt::format(
+      R"({{"id": {}, "url": "http://127.0.0.1:9/{}", "file_name": "{}", "save_dir": "/tmp",)"
+      R"( "category": "General", "status": "{}", "downloaded": 5, "resumable": true,)"
+      R"( "created_at": "2025-03-01T12:00:00Z", "queue_id": {}}})",
+      id, name, name, status, queue_id ? std::to_string(*queue_id) : "null");
+}
+
+std::string queue(std::uint64_t id, std::string_view items, bool running = true) {
+  return fmt::format(R"({{"id": {}, "name": "q{}", "max_concurrent": 1, "items": [{}],)"
+                     R"( "running": {}}})",
+                     id, id, items, running ? "true" : "false");
+}
+
+std::string persisted(std::uint64_t next_id, const std::vector<std::string>& downloads,
+                      const std::vector<std::string>& queues) {
+  return fmt::format(R"({{"next_id": {}, "downloads": [{}], "queues": [{}]}})", next_id,
+                     fmt::join(downloads, ","), fmt::join(queues, ","));
+}
+
+TEST_F(ManagerTest, CutOffDownloadsComeBackPaused) {
+  write_settings(R"("resume_on_start": false)");
+  write_downloads(persisted(10,
+                            {record(1, "downloading"), record(2, "connecting"),
+                             record(3, "retrying"), record(4, "queued"), record(5, "queued", 7),
+                             record(6, "completed"), record(7, "failed"), record(8, "paused")},
+                            {queue(7, "5")}));
+  start();
+  const std::vector<DownloadStatus> expected = {DownloadStatus::Paused, DownloadStatus::Paused,
+                                                DownloadStatus::Paused, DownloadStatus::Paused,
+                                                DownloadStatus::Queued, DownloadStatus::Completed,
+                                                DownloadStatus::Failed, DownloadStatus::Paused};
+  const auto list = manager->list();
+  ASSERT_EQ(list.size(), expected.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].record.id, i + 1);
+    EXPECT_EQ(list[i].record.status, expected[i]) << "id " << i + 1;
+    EXPECT_EQ(list[i].record.downloaded, 5u);
+  }
+  // The start reports nothing of its own and writes no file.
+  EXPECT_TRUE(events.types().empty());
+}
+
+TEST_F(ManagerTest, LaterRecordWithTheSameIdWins) {
+  write_settings(R"("resume_on_start": false)");
+  write_downloads(
+      persisted(0, {record(4, "paused", {}, "first"), record(4, "failed", {}, "second")}, {}));
+  start();
+  const auto list = manager->list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].record.file_name, "second");
+  // next_id is above the id: the next add gets 5.
+  auto added = manager->add(AddOptions{.url = "http://127.0.0.1:9/x"});
+  ASSERT_TRUE(added.ok());
+  EXPECT_EQ(added.value().record.id, 5u);
+}
+
+TEST_F(ManagerTest, NextId) {
+  struct Case {
+    std::string file;
+    std::uint64_t next;
+  };
+  const std::vector<Case> cases = {
+      {"", 1},                                         // no file
+      {"{}", 1},                                       // corrupt
+      {persisted(0, {}, {}), 1},                       // no downloads
+      {persisted(9, {}, {}), 9},                       // a larger stored value stays
+      {persisted(2, {record(6, "paused")}, {}), 7},    // raised above the largest id
+      {persisted(50, {record(6, "paused")}, {}), 50},  // a larger stored value stays
+  };
+  for (const auto& c : cases) {
+    stop();  // its save would replace the file written next
+    std::filesystem::remove(data() / "downloads.json");
+    if (!c.file.empty()) write_downloads(c.file);
+    write_settings(R"("resume_on_start": false)");
+    start();
+    auto added = manager->add(AddOptions{.url = "http://127.0.0.1:9/x"});
+    ASSERT_TRUE(added.ok());
+    EXPECT_EQ(added.value().record.id, c.next) << c.file;
+    manager->remove({added.value().record.id}, false);
+  }
+}
+
+TEST_F(ManagerTest, QueueRepair) {
+  write_settings(R"("resume_on_start": false)");
+  // No queues: the two built-in ones.
+  start();
+  auto qs = manager->queues();
+  ASSERT_EQ(qs.size(), 2u);
+  EXPECT_EQ(qs[0].id, 1u);
+  EXPECT_EQ(qs[0].name, "Main queue");
+  EXPECT_EQ(qs[1].id, 2u);
+  EXPECT_EQ(qs[1].name, "Synchronization queue");
+  for (const auto& q : qs) {
+    EXPECT_TRUE(q.builtin);
+    EXPECT_FALSE(q.running);
+    EXPECT_EQ(q.max_concurrent, 2u);
+    EXPECT_FALSE(q.schedule.enabled);
+    EXPECT_EQ(q.schedule.retries, 10u);
+  }
+  EXPECT_FALSE(qs[0].schedule.sync_every_min);
+  EXPECT_EQ(qs[1].schedule.sync_every_min, 120u);
+
+  // A stored list gets no built-ins; every queue stops running; items that name no download go,
+  // the others keep their order.
+  stop();
+  write_downloads(
+      persisted(10, {record(3, "paused"), record(5, "paused")}, {queue(9, "5, 4, 3, 5, 8", true)}));
+  start();
+  qs = manager->queues();
+  ASSERT_EQ(qs.size(), 1u);
+  EXPECT_EQ(qs[0].id, 9u);
+  EXPECT_FALSE(qs[0].running);
+  EXPECT_EQ(qs[0].items, (std::vector<std::uint64_t>{5, 3, 5}));
+}
+
+TEST_F(ManagerTest, PhoneThemeMigratedOnlyInMemory) {
+  write_settings(R"("phone_theme_migrated": false, "resume_on_start": false)");
+  start();
+  EXPECT_TRUE(manager->settings().phone_theme_migrated);
+  manager->shutdown();
+  EXPECT_NE(read_file(data() / "settings.json").find("\"phone_theme_migrated\": false"),
+            std::string::npos);
+}
+
+TEST_F(ManagerTest, StartFailures) {
+  // A user agent that is not a valid header value.
+  write_settings(R"("user_agent": "bad\nagent")");
+  auto m = Manager::start(data(), events.callback());
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().kind(), EngineError::Kind::Net);
+  EXPECT_FALSE(std::filesystem::exists(data() / "downloads.json"));
+
+  // A data folder that cannot be created.
+  write_file(data() / "blocker", "x");
+  auto blocked = Manager::start(data() / "blocker" / "inside", events.callback());
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().kind(), EngineError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace vyk
