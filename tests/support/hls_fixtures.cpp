@@ -18,7 +18,9 @@ namespace vyk::test {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& file) {
+namespace {
+
+std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());
   std::ostringstream out;
@@ -26,11 +28,13 @@ std::string read_file(const fs::path& file) {
   return out.str();
 }
 
-void write_file(const fs::path& file, const std::string& bytes) {
+void write_bytes(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
+
+}  // namespace
 
 int run_program(const std::vector<std::string>& argv, std::string* out) {
   int pipe_fds[2] = {-1, -1};
@@ -173,9 +177,9 @@ HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const Hl
   }
   if (spec.encryption) {
     const fs::path key_file = dir / (name + ".key");
-    write_file(key_file, spec.encryption->key);
+    write_bytes(key_file, spec.encryption->key);
     const fs::path info = dir / (name + ".keyinfo");
-    write_file(info, spec.encryption->key_uri + "\n" + key_file.string() + "\n" +
+    write_bytes(info, spec.encryption->key_uri + "\n" + key_file.string() + "\n" +
                          spec.encryption->iv_hex + "\n");
     args.insert(args.end(), {"-hls_key_info_file", info.string()});
   }
@@ -183,7 +187,7 @@ HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const Hl
   if (run_program(args) != 0) throw std::runtime_error("ffmpeg failed to make " + name);
 
   // The pieces and the initialisation segment as ffmpeg listed them.
-  for (const auto& line : lines_of(read_file(dir / stream.playlist))) {
+  for (const auto& line : lines_of(read_bytes(dir / stream.playlist))) {
     if (line.empty()) continue;
     if (line.starts_with("#EXT-X-MAP:URI=\"")) {
       const auto start = line.find('"') + 1;
@@ -194,9 +198,9 @@ HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const Hl
   }
   if (stream.pieces.empty()) throw std::runtime_error("ffmpeg made no pieces for " + name);
 
-  if (stream.init) stream.expected += read_file(dir / *stream.init);
+  if (stream.init) stream.expected += read_bytes(dir / *stream.init);
   for (const auto& piece : stream.pieces) {
-    std::string bytes = read_file(dir / piece);
+    std::string bytes = read_bytes(dir / piece);
     if (spec.encryption) {
       bytes = aes128_cbc_decrypt(bytes, spec.encryption->key, unhex(spec.encryption->iv_hex));
     }
@@ -211,7 +215,7 @@ void encrypt_with_sequence_iv(HlsStream& stream, const std::string& key_uri,
   std::uint64_t sequence = 0;
   std::string out;
   bool key_written = false;
-  for (const auto& line : lines_of(read_file(playlist))) {
+  for (const auto& line : lines_of(read_bytes(playlist))) {
     if (line.starts_with("#EXT-X-MEDIA-SEQUENCE:")) sequence = std::stoull(line.substr(22));
     if (line.starts_with("#EXTINF:") && !key_written) {
       out += "#EXT-X-KEY:METHOD=AES-128,URI=\"" + key_uri + "\"\n";
@@ -219,12 +223,12 @@ void encrypt_with_sequence_iv(HlsStream& stream, const std::string& key_uri,
     }
     if (!line.empty() && line[0] != '#') {
       const fs::path piece = stream.dir / line;
-      write_file(piece, aes128_cbc(read_file(piece), key, sequence_iv(sequence), true));
+      write_bytes(piece, aes128_cbc(read_bytes(piece), key, sequence_iv(sequence), true));
       ++sequence;
     }
     out += line + "\n";
   }
-  write_file(playlist, out);
+  write_bytes(playlist, out);
 }
 
 std::optional<double> ffprobe_duration(const fs::path& file) {

@@ -61,9 +61,6 @@ std::string aes128_cbc_decrypt(const std::string& data, const std::string& key,
 // Playing time of a media file as ffprobe reads it; none when ffprobe cannot read it.
 std::optional<double> ffprobe_duration(const std::filesystem::path& file);
 
-std::string read_file(const std::filesystem::path& file);
-void write_file(const std::filesystem::path& file, const std::string& bytes);
-
 // Runs a program with arguments, waits, and returns its exit status (-1 when it could not run);
 // its standard output is stored in `out` when given.
 int run_program(const std::vector<std::string>& argv, std::string* out = nullptr);
