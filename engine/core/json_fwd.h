@@ -1,10 +1,12 @@
 #pragma once
-// Forward declarations of the JSON framework, for headers that only declare JSON forms.
+// Forward declarations of the JSON framework, for headers that only declare JSON forms. The
+// error is complete (and small) so that callers can use a Result<T, json::Error> at once.
+
+#include "engine/core/json_error.h"
 
 namespace vyk::json {
 
 class Value;
-class Error;
 class Writer;
 
 // The JSON strings of an enumeration, in the order of its values (see json_write.h):

@@ -34,12 +34,23 @@ std::string format_float(double value) {
   return mantissa + "e" + (negative ? "-" : "") + exponent;
 }
 
-std::string quote_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
+namespace {
+
+// Appends `text` as a JSON string (see quote_string).
+void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    // Copy a run of characters that need nothing done at once.
+    std::size_t run = i;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++run;
+    }
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
@@ -64,12 +75,11 @@ std::string quote_string(std::string_view text) {
         case '\t':
           out += "\\t";
           break;
-        default:
-          if (c < 0x20) {
-            out += fmt::format("\\u{:04x}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
+        default: {
+          constexpr char kHex[] = "0123456789abcdef";
+          const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(esc, sizeof esc);
+        }
       }
       ++i;
       continue;
@@ -103,6 +113,21 @@ std::string quote_string(std::string_view text) {
     }
   }
   out += '"';
+}
+
+template <class Int>
+void append_integer(std::string& out, Int v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+}  // namespace
+
+std::string quote_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted(out, text);
   return out;
 }
 
@@ -150,7 +175,7 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view key) {
   before_item();
-  out_ += quote_string(key);
+  append_quoted(out_, key);
   out_ += layout_ == Layout::Pretty ? ": " : ":";
   after_key_ = true;
 }
@@ -167,12 +192,12 @@ void Writer::boolean(bool b) {
 
 void Writer::number(std::uint64_t u) {
   before_item();
-  fmt::format_to(std::back_inserter(out_), "{}", u);
+  append_integer(out_, u);
 }
 
 void Writer::number(std::int64_t i) {
   before_item();
-  fmt::format_to(std::back_inserter(out_), "{}", i);
+  append_integer(out_, i);
 }
 
 void Writer::number(double d) {
@@ -183,7 +208,7 @@ void Writer::number(double d) {
 
 void Writer::string(std::string_view s) {
   before_item();
-  out_ += quote_string(s);
+  append_quoted(out_, s);
 }
 
 void Writer::value(const nlohmann::json& j) {
