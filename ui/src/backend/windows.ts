@@ -1,4 +1,4 @@
-import type { NativeBridge, WindowOptions } from "../bridge/contract";
+import type { NativeBridge } from "../bridge/contract";
 import {
   DIALOG_REQUEST_EVENT,
   redeliveredKinds,
@@ -20,31 +20,27 @@ function ignore(): void {}
 
 export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps) {
   const win = bridge.window;
-  // Windows asked for but not yet reported created: a second request for the same label waits for
-  // the first instead of trying to create the window twice.
-  const creating = new Map<string, Promise<void>>();
+  // Requests for one label run one after another: a second request for a window that is still
+  // being made finds it made, instead of trying to create it twice.
+  const queues = new Map<string, Promise<void>>();
   let lastAddStamp = 0;
 
-  async function exists(label: string): Promise<boolean> {
-    const pending = creating.get(label);
-    if (pending) await pending.catch(ignore);
-    return win.exists(label).catch(() => false);
+  function oneAtATime(label: string, open: () => Promise<void>): Promise<void> {
+    const done = (queues.get(label) ?? Promise.resolve()).catch(ignore).then(open);
+    queues.set(label, done);
+    const forget = () => {
+      if (queues.get(label) === done) queues.delete(label);
+    };
+    done.then(forget, forget);
+    return done;
   }
+
+  const exists = (label: string) => win.exists(label).catch(() => false);
 
   async function bringForward(label: string): Promise<void> {
     await win.unminimize(label).catch(ignore);
     await win.show(label).catch(ignore);
     await win.setFocus(label).catch(ignore);
-  }
-
-  async function create(label: string, options: WindowOptions): Promise<void> {
-    const made = win.create(label, options);
-    creating.set(label, made);
-    try {
-      await made;
-    } finally {
-      creating.delete(label);
-    }
   }
 
   // Add dialogs may be open side by side, one window each. The label carries the time in
@@ -54,24 +50,33 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     for (;;) {
       lastAddStamp = Math.max(deps.now(), lastAddStamp + 1);
       const label = `dlg-add-${lastAddStamp}`;
-      if (!creating.has(label) && !(await win.exists(label).catch(() => false))) return label;
+      if (!(await exists(label))) return label;
     }
   }
 
   async function openDialogWindow(request: DialogRequest, title: string, wide: boolean): Promise<void> {
-    const label = request.kind === "add" ? await addLabel() : `dlg-${request.kind}`;
-    if (request.kind !== "add" && (await exists(label))) {
+    if (request.kind === "add") {
+      const label = await addLabel();
+      return oneAtATime(label, () => createDialogWindow(label, request, title, wide));
+    }
+    const label = `dlg-${request.kind}`;
+    return oneAtATime(label, async () => {
+      if (!(await exists(label))) return createDialogWindow(label, request, title, wide);
+      // An open window of this kind keeps its request, unless the new one carries the ids or
+      // content the dialog acts on.
       if (redeliveredKinds.has(request.kind)) {
         writeHandover(deps.storage(), label, request);
         await bridge.emit(DIALOG_REQUEST_EVENT, { label }).catch(ignore);
       }
       await bringForward(label);
-      return;
-    }
+    });
+  }
+
+  async function createDialogWindow(label: string, request: DialogRequest, title: string, wide: boolean): Promise<void> {
     writeHandover(deps.storage(), label, request);
     const options = request.kind === "options";
     try {
-      await create(label, {
+      await win.create(label, {
         url: `index.html?dialog=${label}`,
         title,
         width: options ? 1080 : wide ? 900 : 780,
@@ -90,37 +95,41 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     }
   }
 
-  async function openPropertiesWindow(id: number, title: string): Promise<void> {
+  function openPropertiesWindow(id: number, title: string): Promise<void> {
     const label = `props-${id}`;
-    if (await exists(label)) return bringForward(label);
-    await create(label, {
-      url: `index.html?props=${id}`,
-      title,
-      width: 780,
-      height: 640,
-      minWidth: 520,
-      minHeight: 380,
-      resizable: true,
-      decorations: false,
-      visible: true,
-      center: true,
-      alwaysOnTop: false,
+    return oneAtATime(label, async () => {
+      if (await exists(label)) return bringForward(label);
+      return win.create(label, {
+        url: `index.html?props=${id}`,
+        title,
+        width: 780,
+        height: 640,
+        minWidth: 520,
+        minHeight: 380,
+        resizable: true,
+        decorations: false,
+        visible: true,
+        center: true,
+        alwaysOnTop: false,
+      });
     });
   }
 
-  async function openWidgetWindow(id: number, title: string, alwaysOnTop: boolean): Promise<void> {
+  function openWidgetWindow(id: number, title: string, alwaysOnTop: boolean): Promise<void> {
     const label = `widget-${id}`;
-    if (await exists(label)) return bringForward(label);
-    await create(label, {
-      url: `index.html?widget=${id}`,
-      title,
-      width: 460,
-      height: 300,
-      resizable: false,
-      decorations: false,
-      visible: false,
-      center: true,
-      alwaysOnTop,
+    return oneAtATime(label, async () => {
+      if (await exists(label)) return bringForward(label);
+      return win.create(label, {
+        url: `index.html?widget=${id}`,
+        title,
+        width: 460,
+        height: 300,
+        resizable: false,
+        decorations: false,
+        visible: false,
+        center: true,
+        alwaysOnTop,
+      });
     });
   }
 

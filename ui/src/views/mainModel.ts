@@ -1,0 +1,39 @@
+import type { BrowserItem, DownloadSnapshot } from "../backend/types";
+import type { DialogRequest } from "../dialogs/request";
+
+// Small rules of the main window that do not need its state.
+
+// A dialog request as the Add dialog takes it from a waiting browser link (its description stays
+// behind: the dialog has no use for it).
+export function addRequestFor(item: BrowserItem): DialogRequest {
+  return {
+    kind: "add",
+    url: item.url,
+    fileName: item.file_name,
+    referrer: item.referrer,
+    headers: item.headers,
+    saveDir: item.save_dir,
+  };
+}
+
+// Pasted text that is one link and nothing else.
+export function pastedLink(text: string): string | undefined {
+  const trimmed = text.trim();
+  return /^https?:\/\/\S+$/i.test(trimmed) ? trimmed : undefined;
+}
+
+export function sameRequest(a: DialogRequest | undefined, b: DialogRequest | undefined): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+// The downloads whose ids are selected, in list order.
+export function selectedDownloads(downloads: readonly DownloadSnapshot[], selection: ReadonlySet<number>): DownloadSnapshot[] {
+  return downloads.filter((d) => selection.has(d.id));
+}
+
+// The selection without ids that no longer name a download; the same set when nothing went.
+export function trimSelection(selection: Set<number>, downloads: readonly DownloadSnapshot[]): Set<number> {
+  const ids = new Set(downloads.map((d) => d.id));
+  const kept = [...selection].filter((id) => ids.has(id));
+  return kept.length === selection.size ? selection : new Set(kept);
+}

@@ -1,0 +1,155 @@
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { startAssetServer, type AssetServer } from "./assetServer";
+import type { Answer, AnswerRule, MockConfig, MockWindow, RecordedCall } from "./mockBridge";
+import { distDir, mockBridgeScript } from "./paths";
+
+// Drives the built pages in Debian's Chromium with the mock bridge injected at document start, the
+// way the desktop shell injects the real one. One harness (one browser, one loopback server) per
+// test file; every open() gets a fresh browser context, so local storage starts empty.
+//
+//   const harness = await startPageHarness();
+//   const p = await harness.open({ query: "?dialog=dlg-about", label: "dlg-about", storage: {...},
+//                                  answers: { get_settings: ok(settings) } });
+//   await expect.poll(() => p.windowCalls("show")).toHaveLength(1);
+//   await p.emit("vyk://event", { type: "list_changed" });
+//   await harness.close();
+
+export const CHROMIUM = process.env.VYK_CHROMIUM ?? "/usr/bin/chromium";
+
+export const ok = (value: unknown): Answer => ({ value });
+export const fail = (error: string): Answer => ({ error });
+export const held = (): Answer => ({ defer: true });
+
+export interface OpenOptions extends MockConfig {
+  // Appended to /index.html: "?props=5".
+  query?: string;
+  // Local storage entries present before the page starts.
+  storage?: Record<string, string>;
+  viewport?: { width: number; height: number };
+  colorScheme?: "light" | "dark";
+  reducedMotion?: "reduce" | "no-preference";
+}
+
+export interface PageUnderTest {
+  page: Page;
+  calls(): Promise<RecordedCall[]>;
+  // Argument objects of the invocations of one command, in order.
+  invoked(command: string): Promise<unknown[]>;
+  // [label, ...arguments] of one window operation (or of all, without a name), in order.
+  windowCalls(name?: string): Promise<unknown[][]>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  setAnswer(command: string, answer: Answer | AnswerRule[]): Promise<void>;
+  settle(callId: number, answer: Answer): Promise<void>;
+  windows(): Promise<Record<string, MockWindow>>;
+  storageItem(key: string): Promise<string | null>;
+  // Script errors and content-security-policy violations seen so far.
+  problems(): Promise<string[]>;
+}
+
+export interface Harness {
+  server: AssetServer;
+  open(options?: OpenOptions): Promise<PageUnderTest>;
+  close(): Promise<void>;
+}
+
+// Runs in the page before its own script, in the same script as the bundled mock (whose top-level
+// `VykMock` is passed in): installs the mock as window.vykBridge.
+function installMock(
+  mockModule: { createMockBridge(c: MockConfig): { bridge: unknown; control: unknown } },
+  config: MockConfig,
+  storage: Record<string, string>,
+): void {
+  const w = window as unknown as {
+    vykBridge: unknown;
+    __vykMock: unknown;
+    __vykProblems: string[];
+  };
+  const { bridge, control } = mockModule.createMockBridge(config);
+  w.vykBridge = bridge;
+  w.__vykMock = control;
+  w.__vykProblems = [];
+  document.addEventListener("securitypolicyviolation", (e) =>
+    w.__vykProblems.push(`CSP ${e.violatedDirective} blocked ${e.blockedURI}`),
+  );
+  for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+}
+
+export async function startPageHarness(): Promise<Harness> {
+  const server = await startAssetServer(distDir);
+  const mockSource = readFileSync(mockBridgeScript, "utf8");
+  const profile = mkdtempSync(join(tmpdir(), "vyk-chromium-"));
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    env: { ...process.env, HOME: profile },
+  });
+  const contexts: BrowserContext[] = [];
+
+  async function open(options: OpenOptions = {}): Promise<PageUnderTest> {
+    const { query = "", storage = {}, viewport, colorScheme, reducedMotion, ...config } = options;
+    const context = await browser.newContext({
+      viewport: viewport ?? { width: 1163, height: 641 },
+      colorScheme: colorScheme ?? "dark",
+      reducedMotion: reducedMotion ?? "no-preference",
+      serviceWorkers: "block",
+    });
+    contexts.push(context);
+    const page = await context.newPage();
+    const pageErrors: string[] = [];
+    page.on("pageerror", (error) => pageErrors.push(`script error: ${error.message}`));
+    await page.addInitScript({
+      content: `${mockSource}\n;(${installMock.toString()})(VykMock, ${JSON.stringify(config)}, ${JSON.stringify(storage)});`,
+    });
+    await page.goto(`${server.origin}/index.html${query}`);
+
+    const mock = <T>(fn: (control: never) => T) => page.evaluate(`(${fn.toString()})(window.__vykMock)`) as Promise<T>;
+    const calls = () => mock((c: { calls: RecordedCall[] }) => JSON.parse(JSON.stringify(c.calls)) as RecordedCall[]);
+    return {
+      page,
+      calls,
+      invoked: async (command) => (await calls()).filter((c) => c.api === "invoke" && c.name === command).map((c) => c.args),
+      windowCalls: async (name) =>
+        (await calls())
+          .filter((c) => c.api === "window" && (name === undefined || c.name === name))
+          .map((c) => (name === undefined ? [c.name, ...(c.args as unknown[])] : (c.args as unknown[]))),
+      emit: (event, payload) =>
+        page.evaluate(([e, p]) => (window as unknown as { __vykMock: { emit(e: string, p: unknown): void } }).__vykMock.emit(e, p), [event, payload ?? null] as const),
+      setAnswer: (command, answer) =>
+        page.evaluate(
+          ([c, a]) => (window as unknown as { __vykMock: { setAnswer(c: string, a: unknown): void } }).__vykMock.setAnswer(c, a),
+          [command, answer] as const,
+        ),
+      settle: (id, answer) =>
+        page.evaluate(
+          ([i, a]) => (window as unknown as { __vykMock: { settle(i: number, a: unknown): void } }).__vykMock.settle(i, a),
+          [id, answer] as const,
+        ),
+      windows: () => mock((c: { windows: Record<string, MockWindow> }) => JSON.parse(JSON.stringify(c.windows))),
+      storageItem: (key) => page.evaluate((k) => localStorage.getItem(k), key),
+      problems: async () => [...pageErrors, ...(await page.evaluate(() => (window as unknown as { __vykProblems: string[] }).__vykProblems))],
+    };
+  }
+
+  return {
+    server,
+    open,
+    async close() {
+      await Promise.all(contexts.map((c) => c.close().catch(() => {})));
+      await browser.close();
+      await server.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
