@@ -1,0 +1,22 @@
+#pragma once
+// The last step of a download: the complete part file gets its exact length, goes to disk, and
+// takes the first free name in the save folder ("name", then "stem (2).ext", "stem (3).ext", ...);
+// the record then says completed.
+
+#include <filesystem>
+
+#include "engine/core/result.h"
+#include "engine/transfer/job_context.h"
+
+namespace vyk {
+
+// The part file must exist and hold the complete content. Nothing or `Io`; the record changes
+// (beyond an unknown size becoming the bytes received) only once the file is in place. A file that
+// appears under the chosen name in the meantime is never replaced: the next free name is taken.
+Result<void> finalize_download(JobContext& context, const std::filesystem::path& part_path);
+
+// The candidate names for `name` in order: "name" for n = 1, then "stem (n).ext" (the extension
+// split at the last dot that is not the first character).
+std::string numbered_file_name(const std::string& name, std::uint64_t n);
+
+}  // namespace vyk

@@ -1,0 +1,465 @@
+#include "engine/transfer/http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "engine/transfer/text_util.h"
+#include "engine/transfer/url.h"
+
+namespace vyk {
+namespace http_detail {
+namespace {
+
+// libcurl reads this much from the socket at a time; larger reads mean fewer system calls.
+constexpr long kSocketBufferSize = 256 * 1024;
+// A response holds at most about this much unread body; when libcurl has more, the transfer is
+// paused until the reader has taken what is there, so memory stays bounded however fast the
+// server sends.
+constexpr std::size_t kBodyBufferSize = 256 * 1024;
+constexpr long kMaxRedirects = 16;
+constexpr long kConnectTimeoutMs = 20'000;
+constexpr long kKeepIdleSecs = 30;
+constexpr long kKeepIntervalSecs = 15;
+constexpr long kIdleConnectionSecs = 90;
+constexpr std::size_t kMaxIdlePerHost = 64;
+// Polls wake at least this often even when nothing happens, as a guard against a lost wake-up.
+constexpr std::chrono::milliseconds kMaxPollWait{1000};
+
+std::once_flag g_curl_init;
+
+size_t on_header(char* data, size_t size, size_t count, void* user);
+size_t on_body(char* data, size_t size, size_t count, void* user);
+
+}  // namespace
+
+// One easy handle in a multi handle of its own; the multi handle's cache keeps the connection of
+// the last transfer for the next one.
+struct Conn {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string key;
+  SteadyClock::time_point idle_since{};
+
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+struct ClientState {
+  std::string user_agent;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+  std::mutex pool_mutex;
+  std::vector<std::unique_ptr<Conn>> idle;  // guarded by pool_mutex; most recent last
+
+  ~ClientState() {
+    idle.clear();  // easy handles go before the share they use
+    if (share) curl_share_cleanup(share);
+  }
+
+  Result<std::unique_ptr<Conn>> make_conn() const;
+  Result<std::unique_ptr<Conn>> checkout(const std::string& key);
+  void checkin(std::unique_ptr<Conn> conn);
+};
+
+struct Transfer {
+  std::shared_ptr<ClientState> client;
+  std::unique_ptr<Conn> conn;  // none once the transfer ended and its pair went back to the pool
+  curl_slist* request_headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // The head of the current response (a redirect or an interim response starts a new one).
+  std::uint16_t parsed_status = 0;
+  bool location_seen = false;
+  bool head_done = false;
+  bool head_captured = false;
+  std::uint16_t status = 0;
+  std::string url;
+  std::vector<HeaderPair> headers;
+  std::optional<std::uint64_t> content_length;
+
+  // Unread body: bytes [begin, end) of buffer.
+  std::vector<char> buffer;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool paused = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::uint64_t body_read = 0;
+
+  // Wakes the poll of the thread that reads when the token it reads with fires.
+  std::optional<CancellationToken> watched;
+  CancelCallback wake;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    wake.reset();  // no wake-up may touch the multi handle from here on
+    release();
+  }
+
+  void watch(const CancellationToken& token) {
+    if (watched && watched->same_as(token)) return;
+    wake.reset();
+    watched = token;
+    CURLM* multi = conn ? conn->multi : nullptr;
+    if (multi) wake = token.on_cancel([multi] { curl_multi_wakeup(multi); });
+  }
+
+  // Takes the easy handle out of its multi handle (closing the connection when the transfer had
+  // not ended) and gives the pair back to the pool.
+  void release() {
+    if (!conn) return;
+    wake.reset();
+    watched.reset();
+    curl_multi_remove_handle(conn->multi, conn->easy);
+    curl_easy_setopt(conn->easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(conn->easy, CURLOPT_ERRORBUFFER, nullptr);
+    if (request_headers) curl_slist_free_all(request_headers);
+    request_headers = nullptr;
+    client->checkin(std::move(conn));
+  }
+
+  void capture_head() {
+    if (head_captured || !conn) return;
+    head_captured = true;
+    long code = 0;
+    curl_easy_getinfo(conn->easy, CURLINFO_RESPONSE_CODE, &code);
+    status = static_cast<std::uint16_t>(std::clamp<long>(code, 0, 65535));
+    char* effective = nullptr;
+    curl_easy_getinfo(conn->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective) {
+      auto parsed = parse_absolute_url(effective);
+      url = parsed.ok() ? parsed->url : std::string(effective);
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(conn->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) content_length = static_cast<std::uint64_t>(length);
+  }
+
+  // One round of libcurl's work: reads what the socket has, runs callbacks, notes the end.
+  void drive() {
+    int running = 0;
+    if (curl_multi_perform(conn->multi, &running) != CURLM_OK) {
+      capture_head();
+      done = true;
+      result = CURLE_OUT_OF_MEMORY;
+      release();
+      return;
+    }
+    if (head_done) capture_head();
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(conn->multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      capture_head();
+      done = true;
+      result = msg->data.result;
+      release();
+      return;
+    }
+  }
+
+  void poll(Deadline deadline) {
+    const auto now = SteadyClock::now();
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline > now ? deadline - now : SteadyClock::duration::zero());
+    wait = std::min(wait, kMaxPollWait);
+    curl_multi_poll(conn->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+
+  EngineError failure() const {
+    if (result == CURLE_PARTIAL_FILE) return EngineError::truncated();
+    const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+    return EngineError::net(detail);
+  }
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<ClientState*>(user)->share_locks[data].lock();
+}
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<ClientState*>(user)->share_locks[data].unlock();
+}
+
+std::string_view strip_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  const size_t len = size * count;
+  auto* t = static_cast<Transfer*>(user);
+  if (!t) return len;
+  const std::string_view line = strip_line_end(std::string_view(data, len));
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after a redirect or an interim response): forget the last one.
+    t->headers.clear();
+    t->location_seen = false;
+    t->begin = t->end = 0;
+    const auto space = line.find(' ');
+    t->parsed_status = 0;
+    if (space != std::string_view::npos) {
+      const auto code = parse_u64_decimal(line.substr(space + 1, 3));
+      if (code && *code < 1000) t->parsed_status = static_cast<std::uint16_t>(*code);
+    }
+    return len;
+  }
+  if (line.empty()) {
+    const auto s = t->parsed_status;
+    const bool interim = s >= 100 && s < 200;
+    // libcurl follows every 3xx answer that names a Location; its head is not the one we want.
+    const bool redirect = s >= 300 && s < 400 && t->location_seen;
+    if (!interim && !redirect) t->head_done = true;
+    return len;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name(trim_ascii_whitespace(line.substr(0, colon)));
+  std::string value(trim_ascii_whitespace(line.substr(colon + 1)));
+  if (ascii_iequals(name, "location")) t->location_seen = true;
+  t->headers.emplace_back(std::move(name), std::move(value));
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  const size_t len = size * count;
+  auto* t = static_cast<Transfer*>(user);
+  if (!t) return len;
+  if (t->end > 0 && t->end + len > kBodyBufferSize) {
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (t->buffer.size() < t->end + len) t->buffer.resize(std::max(t->end + len, kBodyBufferSize));
+  std::memcpy(t->buffer.data() + t->end, data, len);
+  t->end += len;
+  return len;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Conn>> ClientState::make_conn() const {
+  auto conn = std::make_unique<Conn>();
+  conn->multi = curl_multi_init();
+  conn->easy = curl_easy_init();
+  if (!conn->multi || !conn->easy) return EngineError::net("could not create a transfer handle");
+  CURL* e = conn->easy;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
+  };
+  set(CURLOPT_USERAGENT, user_agent.c_str());
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, kKeepIdleSecs);
+  set(CURLOPT_TCP_KEEPINTVL, kKeepIntervalSecs);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_BUFFERSIZE, kSocketBufferSize);
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_MAXAGE_CONN, kIdleConnectionSecs);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_SHARE, share);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  if (rc != CURLE_OK) return EngineError::net(curl_easy_strerror(rc));
+  return conn;
+}
+
+Result<std::unique_ptr<Conn>> ClientState::checkout(const std::string& key) {
+  {
+    std::lock_guard lock(pool_mutex);
+    const auto now = SteadyClock::now();
+    std::erase_if(idle, [&](const std::unique_ptr<Conn>& c) {
+      return now - c->idle_since > std::chrono::seconds(kIdleConnectionSecs);
+    });
+    // The most recent pair that last spoke to this host holds the warmest connection; any idle
+    // pair still saves making new handles.
+    auto it =
+        std::find_if(idle.rbegin(), idle.rend(), [&](const auto& c) { return c->key == key; });
+    if (it == idle.rend() && !idle.empty()) it = idle.rbegin();
+    if (it != idle.rend()) {
+      auto conn = std::move(*it);
+      idle.erase(std::next(it).base());
+      conn->key = key;
+      return conn;
+    }
+  }
+  auto conn = VYK_TRY(make_conn());
+  conn->key = key;
+  return conn;
+}
+
+void ClientState::checkin(std::unique_ptr<Conn> conn) {
+  std::lock_guard lock(pool_mutex);
+  const auto same_host =
+      std::count_if(idle.begin(), idle.end(), [&](const auto& c) { return c->key == conn->key; });
+  if (static_cast<std::size_t>(same_host) >= kMaxIdlePerHost) return;  // dropped: closes it
+  conn->idle_since = SteadyClock::now();
+  idle.push_back(std::move(conn));
+}
+
+}  // namespace http_detail
+
+using http_detail::Transfer;
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+std::uint16_t HttpResponse::status() const {
+  return transfer_->status;
+}
+const std::string& HttpResponse::url() const {
+  return transfer_->url;
+}
+const std::vector<HeaderPair>& HttpResponse::headers() const {
+  return transfer_->headers;
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : transfer_->headers)
+    if (ascii_iequals(n, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+  return transfer_->content_length;
+}
+
+std::uint64_t HttpResponse::body_read() const {
+  return transfer_->body_read;
+}
+
+Result<std::span<const char>> HttpResponse::read(const CancellationToken& cancel, Deadline deadline,
+                                                 std::size_t max) {
+  Transfer& t = *transfer_;
+  auto take = [&]() -> std::span<const char> {
+    const std::size_t n = std::min(t.end - t.begin, std::max<std::size_t>(max, 1));
+    std::span<const char> out(t.buffer.data() + t.begin, n);
+    t.begin += n;
+    t.body_read += n;
+    return out;
+  };
+  if (t.begin < t.end) return take();
+  t.begin = t.end = 0;
+  if (t.conn) t.watch(cancel);
+  for (;;) {
+    if (t.paused && t.conn) {
+      // Hand libcurl's held-back data to the now empty buffer and let the transfer go on.
+      t.paused = false;
+      curl_easy_pause(t.conn->easy, CURLPAUSE_CONT);
+      if (t.end > 0) return take();
+    }
+    if (t.done) {
+      if (t.result == CURLE_OK) return std::span<const char>();
+      return t.failure();
+    }
+    if (cancel.is_cancelled()) return EngineError::cancelled();
+    if (SteadyClock::now() >= deadline) return EngineError::stalled();
+    t.drive();
+    if (t.end > 0) return take();
+    if (t.done) continue;
+    t.poll(deadline);
+  }
+}
+
+const std::string& HttpClient::user_agent() const {
+  static const std::string kNone;
+  return state_ ? state_->user_agent : kNone;
+}
+
+std::size_t HttpClient::idle_connections() const {
+  if (!state_) return 0;
+  std::lock_guard lock(state_->pool_mutex);
+  return state_->idle.size();
+}
+
+Result<HttpResponse> HttpClient::get(std::string_view url, const HeaderMap& headers,
+                                     const CancellationToken& cancel, Deadline deadline) const {
+  if (!state_) return EngineError::net("no HTTP client");
+  auto parsed = parse_absolute_url(url);
+  if (!parsed.ok()) return EngineError::bad_url(parsed.error().message);
+  if (!is_web_scheme(parsed->scheme))
+    return EngineError::bad_url(fmt::format("unsupported scheme {}", parsed->scheme));
+  const std::string key = fmt::format("{}://{}:{}", parsed->scheme,
+                                      ascii_lower(parsed->host.value_or("")), parsed->port);
+
+  auto t = std::make_unique<Transfer>();
+  t->client = state_;
+  t->conn = VYK_TRY(state_->checkout(key));
+  for (const auto& [name, value] : headers.entries()) {
+    // "Name:" with nothing after it would tell libcurl to drop the header; "Name;" sends it empty.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(t->request_headers, line.c_str());
+    if (!next) return EngineError::net("out of memory");
+    t->request_headers = next;
+  }
+  CURL* e = t->conn->easy;
+  curl_easy_setopt(e, CURLOPT_URL, parsed->url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  if (curl_multi_add_handle(t->conn->multi, e) != CURLM_OK)
+    return EngineError::net("could not start the request");
+  t->watch(cancel);
+
+  while (!t->head_captured && !t->done) {
+    if (cancel.is_cancelled()) return EngineError::cancelled();
+    if (SteadyClock::now() >= deadline) return EngineError::stalled();
+    t->drive();
+    if (t->head_captured || t->done) break;
+    t->poll(deadline);
+  }
+  if (!t->head_done && t->done && t->result != CURLE_OK) {
+    // Failed before any usable head: the request was not answered.
+    if (t->result == CURLE_PARTIAL_FILE) return EngineError::net(curl_easy_strerror(t->result));
+    return t->failure();
+  }
+  return HttpResponse(std::move(t));
+}
+
+Result<HttpClient> build_http_client(std::string_view user_agent) {
+  if (!is_valid_header_value(user_agent))
+    return EngineError::net("builder error: the user agent is not a valid header value");
+  std::call_once(http_detail::g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto state = std::make_shared<http_detail::ClientState>();
+  state->user_agent = std::string(user_agent);
+  state->share = curl_share_init();
+  if (!state->share) return EngineError::net("builder error: could not create a share handle");
+  curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, &http_detail::lock_share);
+  curl_share_setopt(state->share, CURLSHOPT_UNLOCKFUNC, &http_detail::unlock_share);
+  curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
+  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  // Build one pair now, so that an option libcurl refuses shows here rather than at first use.
+  auto conn = state->make_conn();
+  if (!conn.ok()) return std::move(conn).error();
+  state->checkin(std::move(conn).value());
+  HttpClient client;
+  client.state_ = std::move(state);
+  return client;
+}
+
+}  // namespace vyk

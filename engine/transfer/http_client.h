@@ -1,0 +1,109 @@
+#pragma once
+// The program's HTTP client, on libcurl.
+//
+// One client object (`HttpClient`, a shared handle) serves every request. Requests are pull-style:
+// `HttpClient::get` returns once the response head has arrived, and the caller then reads the body
+// chunk by chunk with `HttpResponse::read`, each read with its own deadline and woken at once when
+// its cancellation token fires. A response is a movable value, so the probe's unread response can
+// be handed to another thread (the first segment worker) and read there.
+//
+// How it maps onto libcurl: every request runs on an easy handle inside a multi handle of its own,
+// driven by the thread that reads (curl_multi_perform / curl_multi_poll, with curl_multi_wakeup
+// from the cancellation callback). The pair is taken from the client's pool and given back when the
+// response ends, so a finished transfer's connection, which lives in that multi handle's cache,
+// serves the next request to the same host from any thread; one pair is only ever used by one
+// thread at a time, which keeps libcurl's thread rules without sharing a connection cache between
+// threads. DNS answers and TLS sessions are shared between all pairs through a share handle.
+//
+// Options of every client: HTTP/1.1 only (TLS offers only "http/1.1"), redirects followed up to 16,
+// http and https only (for requests and for redirects), a 20 s connect timeout, TCP keep-alive
+// (30 s idle, then every 15 s), proxies from the environment, idle connections reused for 90 s and
+// at most 64 kept per host, no total or low-speed timeout (stalls are the callers' read deadlines:
+// time a caller spends in the speed limiter is not a stall), no content decoding.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/cancellation.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/result.h"
+#include "engine/records/download_record.h"
+#include "engine/transfer/deadline.h"
+#include "engine/transfer/request_context.h"
+
+namespace vyk {
+
+namespace http_detail {
+struct ClientState;
+struct Transfer;
+}  // namespace http_detail
+
+// An open response: its head, and the body still to be read.
+class HttpResponse {
+ public:
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  // Dropping a response whose body was not read to the end closes its connection.
+  ~HttpResponse();
+
+  std::uint16_t status() const;
+  // The address of the response after all redirects, as the URL parser writes it.
+  const std::string& url() const;
+  // The head's headers in order (values as received, their bytes unchecked).
+  const std::vector<HeaderPair>& headers() const;
+  // The first value of a header, by name in any ASCII letter case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The body length the response announces (Content-Length); none when it does not.
+  std::optional<std::uint64_t> content_length() const;
+
+  // The next piece of the body, at most `max` bytes, valid until the next call. An empty span is
+  // the clean end of the body (every later call gives it again). Errors: `Stalled` when nothing
+  // arrived before `deadline`, `Cancelled` when `cancel` fired, `Truncated` when the server closed
+  // the connection before the announced end, `Net` for any other failure.
+  Result<std::span<const char>> read(const CancellationToken& cancel, Deadline deadline,
+                                     std::size_t max = SIZE_MAX);
+
+  // Body bytes handed out so far.
+  std::uint64_t body_read() const;
+
+ private:
+  friend class HttpClient;
+  explicit HttpResponse(std::unique_ptr<http_detail::Transfer> transfer);
+  std::unique_ptr<http_detail::Transfer> transfer_;
+};
+
+// A shared handle: copies use the same pool of connections.
+class HttpClient {
+ public:
+  // A handle with no client behind it; requests fail with `Net`.
+  HttpClient() = default;
+
+  const std::string& user_agent() const;
+
+  // GETs `url` with `headers` (which override the client's own User-Agent and Accept). Returns once
+  // the final response's head has arrived, whatever its status. Errors: `BadUrl` for an address
+  // that is not http or https, `Stalled` when no head arrived before `deadline`, `Cancelled`,
+  // `Net` when the request failed to be sent or answered.
+  Result<HttpResponse> get(std::string_view url, const HeaderMap& headers,
+                           const CancellationToken& cancel, Deadline deadline = kNoDeadline) const;
+
+  // Idle connection pairs kept for reuse (for tests).
+  std::size_t idle_connections() const;
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend Result<HttpClient> build_http_client(std::string_view user_agent);
+  std::shared_ptr<http_detail::ClientState> state_;
+};
+
+// Builds a client. The user agent must be a valid header value (no byte below 32 except tab, no
+// 127); an invalid one, like any other build failure, gives `Net`.
+Result<HttpClient> build_http_client(std::string_view user_agent);
+
+}  // namespace vyk

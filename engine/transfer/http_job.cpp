@@ -1,0 +1,288 @@
+#include "engine/transfer/http_job.h"
+
+#include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "engine/core/log.h"
+#include "engine/core/tasks.h"
+#include "engine/transfer/backoff.h"
+#include "engine/transfer/finalize.h"
+#include "engine/transfer/fsutil.h"
+#include "engine/transfer/job_texts.h"
+#include "engine/transfer/playlist_test.h"
+#include "engine/transfer/probe.h"
+#include "engine/transfer/segment_plan.h"
+#include "engine/transfer/segment_worker.h"
+#include "engine/transfer/text_util.h"
+#include "platform/disk_space.h"
+
+namespace vyk {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kGrowTick = 120ms;
+constexpr auto kPublishTick = 250ms;
+constexpr auto kSyncTick = 2s;
+constexpr auto kThrottleCalm = 15s;
+constexpr auto kSaveAtLeastEvery = 5s;
+constexpr std::uint32_t kMaxConnections = 64;
+
+// The context of every request of the download: the address it fetches (the final address when
+// one is known), with the cookies of the original address dropped when that is another host.
+RequestContext request_context_of(const DownloadRecord& r) {
+  const RequestContext base{r.url, r.headers, r.referrer};
+  return request_context_for(base, r.final_url.value_or(r.url));
+}
+
+// The next instant of a periodic tick after `now`, skipping ticks that were missed.
+SteadyClock::time_point next_tick(SteadyClock::time_point due, SteadyClock::duration period,
+                                  SteadyClock::time_point now) {
+  due += period;
+  if (due <= now) due += ((now - due) / period + 1) * period;
+  return due;
+}
+
+// After the probe: whether the download was cancelled meanwhile, and the probe's unread response.
+struct Prepared {
+  bool stopped = false;
+  std::optional<HttpResponse> response;
+};
+
+class HttpJob {
+ public:
+  explicit HttpJob(JobContext& context) : ctx_(context), log_(log::get(log::kJob)) {}
+
+  Result<JobOutcome> run() {
+    bool can_resume = false;
+    std::filesystem::path save_dir;
+    std::optional<std::uint64_t> size;
+    {
+      std::lock_guard lock(ctx_.record->mutex);
+      const DownloadRecord& r = ctx_.record->record;
+      request_ = request_context_of(r);
+      part_path_ = part_file_path(r);
+      save_dir = r.save_dir;
+      size = r.size;
+      // A table read from disk is checked before it is trusted: an invalid one means a fresh
+      // probe, never a write outside the file.
+      can_resume = r.resumable && size && segments_valid(r.segments, *size);
+    }
+    if (can_resume) {
+      std::error_code ec;
+      const auto length = std::filesystem::file_size(part_path_, ec);
+      can_resume = !ec && length == *size;
+    }
+    {
+      std::error_code ec;
+      std::filesystem::create_directories(save_dir, ec);
+      if (ec) return EngineError::io(ec);
+    }
+
+    std::optional<HttpResponse> probe_response;
+    if (!can_resume) {
+      auto prepared = probe_and_prepare();
+      if (!prepared.ok()) return std::move(prepared).error();
+      if (prepared->stopped) return JobOutcome::Stopped;
+      probe_response = std::move(prepared->response);
+    }
+    return transfer(std::move(probe_response));
+  }
+
+ private:
+  // The probe loop and the preparation of a fresh part file.
+  Result<Prepared> probe_and_prepare() {
+    std::uint32_t attempt = 0;
+    HttpProbe probe;
+    for (;;) {
+      auto probed =
+          probe_http(ctx_.client, request_, ctx_.cancel, deadline_after(ctx_.read_timeout));
+      if (ctx_.cancel.is_cancelled()) return Prepared{.stopped = true, .response = std::nullopt};
+      if (probed.ok()) {
+        probe = std::move(probed).value();
+        break;
+      }
+      const EngineError& error = probed.error();
+      if (!error.is_transient() || attempt >= ctx_.max_retries) return error;
+      ++attempt;
+      const auto delay = retry_delay(attempt);
+      log_->info(job_texts::kFirstConnectionRetry, error, attempt, format_duration(delay));
+      ctx_.stats->retrying.fetch_add(1);
+      const bool slept = ctx_.cancel.sleep_for(delay);
+      ctx_.stats->retrying.fetch_sub(1);
+      if (!slept) return Prepared{.stopped = true, .response = std::nullopt};
+    }
+
+    if (is_hls(probe.final_url, probe.content_type)) return EngineError::playlist();
+
+    {
+      std::lock_guard lock(ctx_.record->mutex);
+      DownloadRecord& r = ctx_.record->record;
+      r.final_url = probe.final_url;
+      r.size = probe.size;
+      r.resumable = probe.resumable;
+      r.etag = probe.etag;
+      r.last_modified = probe.last_modified;
+      r.downloaded = 0;
+      r.segments = {Segment{.start = 0, .end = probe.size.value_or(kUnknownEnd)}};
+    }
+
+    // The old part file is emptied before free space is measured, so that its blocks count as
+    // free.
+    auto file = FileHandle::create_empty(part_path_);
+    if (!file.ok()) return std::move(file).error();
+    if (probe.size) {
+      const auto parent = part_path_.has_parent_path() ? part_path_.parent_path() : part_path_;
+      if (const auto space = platform::disk_space_for(parent); space && space->free < *probe.size)
+        return EngineError::disk_full(*probe.size, space->free);
+      (void)file->set_sparse();
+      VYK_TRY_VOID(file->set_len(*probe.size));
+    }
+    file->close();
+    if (ctx_.on_save) ctx_.on_save();
+    return Prepared{.response = std::move(probe.response)};
+  }
+
+  Result<JobOutcome> transfer(std::optional<HttpResponse> probe_response) {
+    std::vector<Segment> segments;
+    SegmentPlan::Config config;
+    {
+      std::lock_guard lock(ctx_.record->mutex);
+      DownloadRecord& r = ctx_.record->record;
+      // A resumed range continues from the last byte known to be on disk.
+      for (Segment& s : r.segments) s.pos = s.durable;
+      segments = r.segments;
+      config.resumable = r.resumable;
+      config.etag = r.etag;
+      config.last_modified = r.last_modified;
+      config.size = r.size;
+      config.context = request_context_of(r);
+    }
+    std::uint64_t downloaded = 0;
+    for (const Segment& s : segments) downloaded = saturating_add(downloaded, s.pos - s.start);
+    ctx_.stats->downloaded.store(downloaded);
+
+    config.part_path = part_path_;
+    config.read_timeout = ctx_.read_timeout;
+    config.client = ctx_.client;
+    config.stats = ctx_.stats;
+    config.limiter = ctx_.limiter;
+    config.cancel = ctx_.cancel.child();
+    config.min_segment = ctx_.min_segment;
+    config.max_retries = ctx_.max_retries;
+    const bool resumable = config.resumable;
+    const CancellationToken plan_cancel = config.cancel;
+    auto plan = std::make_shared<SegmentPlan>(std::move(config), segments);
+
+    // Workers watch a child of the plan's token; dropping the set cancels and joins them.
+    WorkerSet workers(plan_cancel);
+    std::uint32_t running = 0;
+    if (const auto slot = plan->next_segment(std::nullopt)) {
+      spawn_segment_worker(workers, plan, *slot, std::move(probe_response));
+      running = 1;
+    }
+
+    auto sync_file = FileHandle::open_existing_for_write(part_path_);
+    if (!sync_file.ok()) return std::move(sync_file).error();
+
+    std::optional<EngineError> first_error;
+    auto now = SteadyClock::now();
+    auto last_throttle = now, last_increase = now, last_save = now;
+    const std::uint32_t initial_limit = ctx_.stats->connection_limit.load();
+    auto grow_due = now, publish_due = now, sync_due = now;
+
+    auto stop_all = [&](EngineError error) {
+      if (!first_error) first_error = std::move(error);
+      plan_cancel.cancel();
+    };
+
+    for (;;) {
+      bool timed_out = false;
+      auto joined = workers.join_next_until(std::min({grow_due, publish_due, sync_due}), timed_out);
+      now = SteadyClock::now();
+      if (!timed_out) {
+        if (!joined) break;  // every worker has ended
+        --running;
+        if (!joined->ok()) {
+          stop_all(
+              EngineError::other(fmt::format(job_texts::kWorkerCrashed, joined->error().message)));
+        } else if (const WorkerResult& result = joined->value(); !result.ok()) {
+          if (!first_error && !plan_cancel.is_cancelled()) stop_all(result.error());
+        } else if (result->throttled) {
+          last_throttle = now;
+          const std::uint32_t left = std::max<std::uint32_t>(running, 1);
+          ctx_.stats->connection_limit.store(std::min(ctx_.stats->connection_limit.load(), left));
+          log_->info(job_texts::kThrottled, left);
+        }
+        if (workers.empty() && !plan_cancel.is_cancelled() && !first_error) {
+          if (const auto slot = plan->next_segment(std::nullopt)) {
+            spawn_segment_worker(workers, plan, *slot, std::nullopt);
+            ++running;
+          }
+        }
+        continue;
+      }
+
+      if (ctx_.cancel.is_cancelled()) plan_cancel.cancel();
+
+      if (now >= grow_due) {
+        grow_due = next_tick(grow_due, kGrowTick, now);
+        if (resumable && !first_error) {
+          std::uint32_t limit = std::max<std::uint32_t>(ctx_.stats->connection_limit.load(), 1);
+          if (limit < initial_limit && now - last_throttle > kThrottleCalm &&
+              now - last_increase > kThrottleCalm) {
+            ++limit;
+            ctx_.stats->connection_limit.store(limit);
+            last_increase = now;
+          }
+          if (running < std::min(limit, kMaxConnections) && !plan_cancel.is_cancelled()) {
+            if (const auto slot = plan->next_segment(std::nullopt)) {
+              spawn_segment_worker(workers, plan, *slot, std::nullopt);
+              ++running;
+            }
+          }
+        }
+      }
+      if (now >= publish_due) {
+        publish_due = next_tick(publish_due, kPublishTick, now);
+        plan->publish(*ctx_.record, *ctx_.stats);
+        if (plan->take_dirty() || now - last_save > kSaveAtLeastEvery) {
+          if (ctx_.on_save) ctx_.on_save();
+          last_save = now;
+        }
+      }
+      if (now >= sync_due) {
+        sync_due = next_tick(sync_due, kSyncTick, now);
+        // A failed sync ends the job at once; the set's destructor stops the workers.
+        VYK_TRY_VOID(plan->sync_durable(*sync_file));
+      }
+    }
+
+    VYK_TRY_VOID(plan->sync_durable(*sync_file));
+    sync_file->close();
+    plan->publish(*ctx_.record, *ctx_.stats);
+    if (ctx_.on_save) ctx_.on_save();
+
+    if (first_error) return *first_error;
+    if (ctx_.cancel.is_cancelled()) return JobOutcome::Stopped;
+    for (const SegmentSlot& s : plan->slots())
+      if (!s.finished()) return EngineError::truncated();
+    VYK_TRY_VOID(finalize_download(ctx_, part_path_));
+    return JobOutcome::Done;
+  }
+
+  JobContext& ctx_;
+  std::shared_ptr<spdlog::logger> log_;
+  RequestContext request_;
+  std::filesystem::path part_path_;
+};
+
+}  // namespace
+
+Result<JobOutcome> run_http_job(JobContext& context) {
+  return HttpJob(context).run();
+}
+
+}  // namespace vyk

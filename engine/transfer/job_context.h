@@ -1,0 +1,73 @@
+#pragma once
+// What a download job is handed and what it gives back. The manager builds these when it starts a
+// download's task; the HTTP job and the HLS job consume them. Nothing here knows the manager.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "engine/core/cancellation.h"
+#include "engine/records/download_record.h"
+#include "engine/transfer/http_client.h"
+#include "engine/transfer/speed_limiter.h"
+
+namespace vyk {
+
+// A download record behind its own lock, shared by the manager and the download's job. Take the
+// lock only for short reads and writes, never while waiting.
+struct LockedRecord {
+  std::mutex mutex;  // guards record
+  DownloadRecord record;
+};
+
+// The live counters of one running download: atomics, read and written without any lock.
+struct LiveStats {
+  // Bytes received; every connection adds each chunk it writes. Only its differences matter.
+  std::atomic<std::uint64_t> bytes{0};
+  // The progress the job last published.
+  std::atomic<std::uint64_t> downloaded{0};
+  // Connections streaming a body now.
+  std::atomic<std::uint32_t> active{0};
+  // Connections waiting to retry.
+  std::atomic<std::uint32_t> retrying{0};
+  // How many connections the job may use now (1 to 64). The manager sets it; the job lowers it
+  // when the server throttles and raises it again later.
+  std::atomic<std::uint32_t> connection_limit{0};
+};
+
+// Marks downloads.json as needing a save; holds that flag only.
+using SaveNotifier = std::function<void()>;
+
+// How a job ended when it did not fail.
+enum class JobOutcome {
+  // The file is in place under its final name and the record says completed.
+  Done,
+  // The download's token was cancelled.
+  Stopped,
+};
+
+struct JobContext {
+  std::shared_ptr<LockedRecord> record;
+  std::shared_ptr<LiveStats> stats;
+  std::shared_ptr<SpeedLimiter> limiter;
+  // The client at spawn time; a client rebuilt later does not reach a running job.
+  HttpClient client;
+  CancellationToken cancel;
+  SaveNotifier on_save;
+  // Smallest byte range a download is split into, in bytes.
+  std::uint64_t min_segment = 512 * 1024;
+  // How long a connection may wait for a response head or for body data.
+  std::chrono::seconds read_timeout{30};
+  std::uint32_t max_retries = 30;
+};
+
+// The values of a context from their settings, without overflow: KiB to bytes (saturating), the
+// read timeout with its 5-second floor, and a connection count within 1 to 64.
+std::uint64_t min_segment_from_kib(std::uint64_t kib);
+std::chrono::seconds read_timeout_from_secs(std::uint64_t secs);
+std::uint32_t clamp_connection_limit(std::uint32_t connections);
+
+}  // namespace vyk

@@ -1,0 +1,42 @@
+#include "engine/transfer/part_writer.h"
+
+#include <cstring>
+
+namespace vyk {
+
+PartWriter::PartWriter(FileHandle file, std::size_t capacity)
+    : file_(std::move(file)), capacity_(capacity) {}
+
+Result<void> PartWriter::seek(std::uint64_t offset) {
+  VYK_TRY_VOID(flush());
+  position_ = offset;
+  buffer_offset_ = offset;
+  return {};
+}
+
+Result<void> PartWriter::write(std::span<const char> data) {
+  if (data.empty()) return {};
+  if (length_ + data.size() > capacity_) VYK_TRY_VOID(flush());
+  if (data.size() >= capacity_) {
+    VYK_TRY_VOID(file_.write_all_at(data, *position_));
+    *position_ += data.size();
+    buffer_offset_ = *position_;
+    return {};
+  }
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  if (length_ == 0) buffer_offset_ = *position_;
+  std::memcpy(buffer_.get() + length_, data.data(), data.size());
+  length_ += data.size();
+  *position_ += data.size();
+  return {};
+}
+
+Result<void> PartWriter::flush() {
+  if (length_ == 0) return {};
+  VYK_TRY_VOID(file_.write_all_at(std::span<const char>(buffer_.get(), length_), buffer_offset_));
+  buffer_offset_ += length_;
+  length_ = 0;
+  return {};
+}
+
+}  // namespace vyk

@@ -1,0 +1,151 @@
+#include "engine/transfer/probe.h"
+
+#include <fmt/format.h>
+
+#include "engine/transfer/file_names.h"
+#include "engine/transfer/text_util.h"
+
+namespace vyk {
+namespace {
+
+// A header value counts only when all of it is visible ASCII (or tabs).
+std::optional<std::string> visible_header(const HttpResponse& response, std::string_view name) {
+  auto value = response.header(name);
+  if (!value || !is_visible_ascii(*value)) return std::nullopt;
+  return std::string(*value);
+}
+
+// A 416 whose Content-Range says "bytes */0".
+bool empty_file_answer(const HttpResponse& response) {
+  const auto range = visible_header(response, "Content-Range");
+  return range && parse_content_range_total(*range) == std::optional<std::uint64_t>(0);
+}
+
+std::string_view strip_quotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_range_start(std::string_view value) {
+  value = trim_unicode_whitespace(value);
+  if (!value.starts_with("bytes")) return std::nullopt;
+  value = trim_unicode_whitespace(value.substr(5));
+  return parse_u64_decimal(trim_unicode_whitespace(value.substr(0, value.find('-'))));
+}
+
+std::optional<std::uint64_t> parse_content_range_total(std::string_view value) {
+  const auto slash = value.rfind('/');
+  if (slash != std::string_view::npos) value = value.substr(slash + 1);
+  return parse_u64_decimal(trim_unicode_whitespace(value));
+}
+
+std::optional<std::string> file_name_from_content_disposition(std::string_view value) {
+  std::optional<std::string> candidate;
+  std::string_view rest = value;
+  for (;;) {
+    const auto semicolon = rest.find(';');
+    const std::string_view part = trim_unicode_whitespace(rest.substr(0, semicolon));
+    if (ascii_istarts_with(part, "filename*=")) {
+      std::string_view encoded = strip_quotes(trim_unicode_whitespace(part.substr(10)));
+      // charset'language'value: keep what follows the second quote (at most three pieces).
+      if (const auto q1 = encoded.find('\''); q1 != std::string_view::npos) {
+        encoded.remove_prefix(q1 + 1);
+        if (const auto q2 = encoded.find('\''); q2 != std::string_view::npos)
+          encoded.remove_prefix(q2 + 1);
+      }
+      std::string name = sanitize_file_name(utf8_lossy(percent_decode(encoded)));
+      if (!name.empty()) return name;
+    } else if (ascii_istarts_with(part, "filename=")) {
+      candidate =
+          sanitize_file_name(utf8_lossy(strip_quotes(trim_unicode_whitespace(part.substr(9)))));
+    }
+    if (semicolon == std::string_view::npos) break;
+    rest.remove_prefix(semicolon + 1);
+  }
+  if (candidate && !candidate->empty()) return candidate;
+  return std::nullopt;
+}
+
+Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& context,
+                             const CancellationToken& cancel, Deadline deadline) {
+  HeaderMap headers = build_request_headers(context);
+  headers.insert("Range", "bytes=0-");
+  HttpResponse response = VYK_TRY(client.get(context.url, headers, cancel, deadline));
+  const std::uint16_t status = response.status();
+  HttpProbe probe;
+  bool ranges = false;
+  if (status == 416 && empty_file_answer(response)) {
+    // Some servers refuse every range of an empty file, even "bytes=0-"; the answer still says
+    // the file is empty, and an empty file downloads fine.
+    probe.size = 0;
+  } else if (status < 200 || status > 299) {
+    return EngineError::http(status);
+  } else if (status == 206) {
+    if (auto range = visible_header(response, "Content-Range")) {
+      // The body must be the file from its first byte; anything else would be written at the
+      // wrong place.
+      if (parse_content_range_start(*range) != std::optional<std::uint64_t>(0))
+        return EngineError::range_mismatch();
+      probe.size = parse_content_range_total(*range);
+    }
+    ranges = true;
+  } else {
+    probe.size = response.content_length();
+    const auto accept = visible_header(response, "Accept-Ranges");
+    ranges = accept && ascii_iequals(*accept, "bytes");
+  }
+  probe.resumable = ranges && probe.size.has_value();
+  probe.final_url = response.url();
+  probe.etag = visible_header(response, "ETag");
+  probe.last_modified = visible_header(response, "Last-Modified");
+  probe.content_type = visible_header(response, "Content-Type");
+  if (auto disposition = visible_header(response, "Content-Disposition"))
+    probe.file_name = file_name_from_content_disposition(*disposition);
+  probe.response.emplace(std::move(response));
+  return probe;
+}
+
+Result<HttpResponse> request_range(const HttpClient& client, const RequestContext& context,
+                                   std::uint64_t start, std::optional<std::uint64_t> end,
+                                   const std::optional<std::string>& etag,
+                                   const std::optional<std::string>& last_modified,
+                                   std::optional<std::uint64_t> expected_size,
+                                   const CancellationToken& cancel, Deadline deadline) {
+  HeaderMap headers = build_request_headers(context);
+  headers.insert("Range", end ? fmt::format("bytes={}-{}", start, saturating_sub(*end, 1))
+                              : fmt::format("bytes={}-", start));
+  if (etag && !etag->starts_with("W/")) {
+    headers.insert("If-Range", *etag);
+  } else if (last_modified) {
+    headers.insert("If-Range", *last_modified);
+  }
+  HttpResponse response = VYK_TRY(client.get(context.url, headers, cancel, deadline));
+  switch (const std::uint16_t status = response.status()) {
+    case 200: {
+      if (start != 0) return EngineError::range_unsupported();
+      const auto length = response.content_length();
+      if (expected_size && length && *length != *expected_size)
+        return EngineError::range_unsupported();
+      return response;
+    }
+    case 416:
+      return EngineError::range_unsupported();
+    case 206: {
+      const auto range = visible_header(response, "Content-Range");
+      if (!range) return response;
+      const auto total = parse_content_range_total(*range);
+      if (expected_size && total && *total != *expected_size)
+        return EngineError::range_unsupported();
+      if (parse_content_range_start(*range) != std::optional<std::uint64_t>(start))
+        return EngineError::range_mismatch();
+      return response;
+    }
+    default:
+      return EngineError::http(status);
+  }
+}
+
+}  // namespace vyk

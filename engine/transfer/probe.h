@@ -1,0 +1,65 @@
+#pragma once
+// The two requests that carry every HTTP download: the probe (the first GET of a download, from
+// byte 0, which learns size, resumability, final address, validators, name and type, and keeps its
+// response open for the first connection) and the ranged request (one byte range of a known file,
+// checked to be exactly that range of the same file version).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/core/cancellation.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/result.h"
+#include "engine/transfer/deadline.h"
+#include "engine/transfer/http_client.h"
+#include "engine/transfer/request_context.h"
+
+namespace vyk {
+
+struct HttpProbe {
+  // Total length; none when the server did not say.
+  std::optional<std::uint64_t> size;
+  // The address after all redirects, as the URL parser writes it.
+  std::string final_url;
+  // Verbatim (a weak ETag keeps its "W/").
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  // From Content-Disposition, already sanitised.
+  std::optional<std::string> file_name;
+  std::optional<std::string> content_type;
+  // The server accepts byte ranges for this file and its size is known.
+  bool resumable = false;
+  // The probe's response with its body unread (always present after a successful probe).
+  std::optional<HttpResponse> response;
+};
+
+// GET of the whole file with Range "bytes=0-". `Net`, `Stalled` or `Cancelled` when no head came;
+// `Http` for a status outside 200 to 299; `RangeMismatch` for a 206 that does not start at 0. A 416
+// whose Content-Range total is 0 is an empty file (size 0, not resumable).
+Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& context,
+                             const CancellationToken& cancel, Deadline deadline = kNoDeadline);
+
+// GET of bytes [start, end) (to the end of the file when `end` is none), with If-Range from a
+// strong `etag`, else from `last_modified`. Accepts 200 only for start 0 and 206 only for the asked
+// start. `expected_size` is the size the download recorded: an answer that shows another total
+// (Content-Range of a 206, or the length of a 200) means the file changed, and gives
+// `RangeUnsupported` so that new bytes are never spliced into old ones.
+Result<HttpResponse> request_range(const HttpClient& client, const RequestContext& context,
+                                   std::uint64_t start, std::optional<std::uint64_t> end,
+                                   const std::optional<std::string>& etag,
+                                   const std::optional<std::string>& last_modified,
+                                   std::optional<std::uint64_t> expected_size,
+                                   const CancellationToken& cancel,
+                                   Deadline deadline = kNoDeadline);
+
+// The first byte of a Content-Range value ("bytes 0-99/1000" gives 0).
+std::optional<std::uint64_t> parse_content_range_start(std::string_view value);
+// The total of a Content-Range value ("bytes 0-99/1000" gives 1000; "*" gives none).
+std::optional<std::uint64_t> parse_content_range_total(std::string_view value);
+// The file name of a Content-Disposition value: a filename*= (percent-encoded UTF-8) wins, else the
+// last filename=; sanitised. None when neither gives a non-empty name.
+std::optional<std::string> file_name_from_content_disposition(std::string_view value);
+
+}  // namespace vyk

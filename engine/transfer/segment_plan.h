@@ -1,0 +1,130 @@
+#pragma once
+// The range table of one running HTTP download.
+//
+// The file is cut into byte ranges (slots); each is worked on by at most one connection at a
+// time. A connection that needs work takes the first idle unfinished slot, or, when every slot is
+// taken and the server allows ranges, splits the busiest slot in half (on a 64 KiB boundary, and
+// never into pieces below the minimum segment) and takes the upper half; the owner of the split
+// slot notices its lowered end and stops there. Slots are only ever appended, so an index names
+// the same slot for the whole run.
+//
+// Three positions per slot: `pos` (next byte to receive), `flushed` (bytes handed out of the
+// connection's write buffer to the file) and `durable` (bytes known to be on disk after a sync).
+// start <= durable <= flushed-or-pos <= end; durable never passes what was flushed before the last
+// sync, and it is the resume point after a restart.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/cancellation.h"
+#include "engine/core/result.h"
+#include "engine/records/download_record.h"
+#include "engine/transfer/fsutil.h"
+#include "engine/transfer/http_client.h"
+#include "engine/transfer/job_context.h"
+#include "engine/transfer/part_writer.h"
+#include "engine/transfer/request_context.h"
+#include "engine/transfer/speed_limiter.h"
+
+namespace vyk {
+
+// The end of the one range of a file whose size is not known.
+inline constexpr std::uint64_t kUnknownEnd = UINT64_MAX;
+
+struct SegmentSlot {
+  std::uint64_t flushed = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t pos = 0;
+  std::uint64_t durable = 0;
+  bool active = false;
+
+  bool finished() const { return pos >= end; }
+};
+
+// A segment table read from a record is trusted only when it tiles [0, size) exactly: sorted,
+// without overlap or gap, and start <= durable <= pos <= end in every segment.
+bool segments_valid(const std::vector<Segment>& segments, std::uint64_t size);
+
+class SegmentPlan {
+ public:
+  struct Config {
+    RequestContext context;
+    std::filesystem::path part_path;
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
+    // The recorded file size (none while unknown).
+    std::optional<std::uint64_t> size;
+    std::chrono::seconds read_timeout{30};
+    HttpClient client;
+    std::shared_ptr<LiveStats> stats;
+    std::shared_ptr<SpeedLimiter> limiter;
+    CancellationToken cancel;
+    std::uint64_t min_segment = 0;
+    std::uint32_t max_retries = 0;
+    bool resumable = false;
+  };
+
+  // One slot per segment, in order, each from its `pos` (which the job has set to `durable`).
+  SegmentPlan(Config config, const std::vector<Segment>& segments);
+
+  const RequestContext& context() const { return config_.context; }
+  const std::filesystem::path& part_path() const { return config_.part_path; }
+  const std::optional<std::string>& etag() const { return config_.etag; }
+  const std::optional<std::string>& last_modified() const { return config_.last_modified; }
+  std::optional<std::uint64_t> size() const { return config_.size; }
+  std::chrono::seconds read_timeout() const { return config_.read_timeout; }
+  const HttpClient& client() const { return config_.client; }
+  LiveStats& stats() const { return *config_.stats; }
+  SpeedLimiter& limiter() const { return *config_.limiter; }
+  const CancellationToken& cancel() const { return config_.cancel; }
+  std::uint64_t min_segment() const { return min_segment_; }
+  std::uint32_t max_retries() const { return config_.max_retries; }
+  bool resumable() const { return config_.resumable; }
+
+  // Gives up the caller's current slot (when given) and hands out the next one: an idle
+  // unfinished slot, else the upper half of the busiest slot. None when there is no work.
+  std::optional<std::size_t> next_segment(std::optional<std::size_t> current);
+  // Writes out the writer's buffer; then every byte before the slot's `pos` is in the file.
+  Result<void> flush_slot(PartWriter& writer, std::size_t index);
+  // Flushes the file to disk through `file` and advances `durable` to what was flushed before.
+  Result<void> sync_durable(FileHandle& file);
+  // Copies the table into the record's `segments` (sorted, finished durable neighbours merged) and
+  // the progress into the record and the live counters.
+  void publish(LockedRecord& record, LiveStats& stats);
+  // Reads and clears the flag that the table changed in a way worth saving.
+  bool take_dirty() { return dirty_.exchange(false); }
+
+  // The worker's view of its slot.
+  struct Range {
+    std::uint64_t pos;
+    std::uint64_t end;
+  };
+  Range range(std::size_t index) const;
+  // Takes a received chunk of `length` bytes into the slot: the bytes that still belong to it
+  // (none once it is finished) advance `pos`. Returns how many.
+  std::uint64_t advance(std::size_t index, std::uint64_t length);
+  // A body of unknown size ended at `end`: the slot ends there when its end was still unknown.
+  // True when it did.
+  bool close_unknown_end(std::size_t index, std::uint64_t end);
+  // The connection let the slot go without finishing it.
+  void release(std::size_t index);
+  // A server without ranges sends the whole file again: the slot starts over from byte 0.
+  void restart_from_zero(std::size_t index);
+
+  std::vector<SegmentSlot> slots() const;
+
+ private:
+  Config config_;
+  std::uint64_t min_segment_;
+  mutable std::mutex slots_mutex_;
+  std::vector<SegmentSlot> slots_;  // guarded by slots_mutex_
+  std::atomic<bool> dirty_{false};
+};
+
+}  // namespace vyk

@@ -1,0 +1,57 @@
+#pragma once
+// Small text helpers of the transfer engine: UTF-8 repair and code points, Unicode white space,
+// ASCII case, percent-decoding and the strict number form of HTTP header values.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vyk {
+
+// `bytes` as valid UTF-8: every ill-formed sequence (its longest valid-looking prefix) becomes
+// U+FFFD, the way a lossy decoder does it.
+std::string utf8_lossy(std::string_view bytes);
+
+// The code points of valid UTF-8 text (run it through utf8_lossy first when unsure).
+std::u32string utf8_to_code_points(std::string_view text);
+std::string code_points_to_utf8(std::u32string_view text);
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode's White_Space property.
+bool is_unicode_whitespace(char32_t cp);
+// Removes Unicode white space from both ends of valid UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+// Removes ASCII white space (space, tab, CR, LF, FF, VT) from both ends.
+std::string_view trim_ascii_whitespace(std::string_view text);
+
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+
+// Decodes every %XX with two hex digits into its byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view text);
+
+// A header value that counts: every byte visible ASCII (32 to 126) or a tab.
+bool is_visible_ascii(std::string_view value);
+// A value that may be sent: no byte below 32 except tab, and no 127 (bytes above 127 pass).
+bool is_valid_header_value(std::string_view value);
+// A header name: one or more token characters.
+bool is_valid_header_name(std::string_view name);
+
+// An unsigned 64-bit decimal number: an optional "+", then digits only, no overflow.
+std::optional<std::uint64_t> parse_u64_decimal(std::string_view text);
+
+// Saturating arithmetic for byte counts and offsets.
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+constexpr std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return (b != 0 && a > UINT64_MAX / b) ? UINT64_MAX : a * b;
+}
+constexpr std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
+
+}  // namespace vyk

@@ -1,0 +1,277 @@
+// The HTTP client against a real loopback server: pull-style reading, deadlines, cancellation,
+// redirects, schemes and connection reuse.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/transfer/http_client.h"
+#include "tests/support/test_http_server.h"
+
+namespace vyk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+using test::Request;
+using test::TestHttpServer;
+
+HttpClient client() {
+  return build_http_client("vyk-test/1.0").value();
+}
+
+HeaderMap no_headers() {
+  return HeaderMap();
+}
+
+// The whole body, or the error that ended it.
+Result<std::string> read_all(HttpResponse& response, std::chrono::milliseconds per_read = 5s) {
+  CancellationToken token;
+  std::string out;
+  for (;;) {
+    auto chunk = response.read(token, deadline_after(per_read));
+    if (!chunk.ok()) return std::move(chunk).error();
+    if (chunk->empty()) return out;
+    out.append(chunk->data(), chunk->size());
+  }
+}
+
+TEST(BuildHttpClient, ChecksTheUserAgent) {
+  const auto bad = build_http_client("agent\nX-Injected: 1");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().is(EngineError::Kind::Net));
+  EXPECT_TRUE(build_http_client("agent\t\u00e9/1.0").ok());
+  EXPECT_FALSE(build_http_client(std::string("agent\x7f")).ok());
+}
+
+TEST(HttpClient, SendsItsUserAgentAndAcceptUnlessTheRequestHasOwn) {
+  TestHttpServer server;
+  server.route("/x", [](const Request&) { return Reply::text(200, "ok"); });
+  auto c = build_http_client("vyk-agent/2").value();
+  CancellationToken token;
+  {
+    auto r = c.get(server.url("/x"), no_headers(), token).value();
+    ASSERT_TRUE(read_all(r).ok());
+  }
+  HeaderMap own;
+  own.insert("User-Agent", "mine/1");
+  own.insert("Accept", "text/plain");
+  {
+    auto r = c.get(server.url("/x"), own, token).value();
+    ASSERT_TRUE(read_all(r).ok());
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("User-Agent"), "vyk-agent/2");
+  EXPECT_EQ(seen[0].header("Accept"), "*/*");
+  EXPECT_EQ(seen[1].header("User-Agent"), "mine/1");
+  EXPECT_EQ(seen[1].header_count("User-Agent"), 1u);
+  EXPECT_EQ(seen[1].header("Accept"), "text/plain");
+}
+
+TEST(HttpResponse, GivesTheHeadBeforeTheBodyAndTheBodyInChunks) {
+  TestHttpServer server;
+  const auto content = test::make_content(3 * 1024 * 1024);
+  server.route("/f", test::serve_file({.content = content, .pace = 8 * 1024 * 1024}));
+  CancellationToken token;
+  auto response = client().get(server.url("/f"), no_headers(), token).value();
+  EXPECT_EQ(response.status(), 200);
+  EXPECT_EQ(response.content_length(), content->size());
+  EXPECT_EQ(response.header("etag"), "\"vyk-test-1\"");
+  EXPECT_EQ(response.url(), server.url("/f"));
+  // Pieces come bounded by the reader's limit.
+  auto first = response.read(token, deadline_after(5s), 1000).value();
+  EXPECT_GT(first.size(), 0u);
+  EXPECT_LE(first.size(), 1000u);
+  std::string body(first.data(), first.size());
+  body += read_all(response).value();
+  EXPECT_EQ(body, *content);
+  EXPECT_EQ(response.body_read(), content->size());
+  // The end stays the end.
+  EXPECT_TRUE(response.read(token, deadline_after(1s)).value().empty());
+}
+
+TEST(HttpResponse, BodyOfUnknownLengthReadsToItsEnd) {
+  TestHttpServer server;
+  const auto content = test::make_content(700 * 1024);
+  server.route("/chunked", test::serve_file({.content = content, .chunked = true}));
+  server.route("/until-close", [content](const Request&) {
+    Reply r;
+    r.content = content;
+    r.no_length = true;
+    return r;
+  });
+  CancellationToken token;
+  for (const char* path : {"/chunked", "/until-close"}) {
+    auto response = client().get(server.url(path), no_headers(), token).value();
+    EXPECT_EQ(response.content_length(), std::nullopt) << path;
+    EXPECT_EQ(read_all(response).value(), *content) << path;
+  }
+}
+
+TEST(HttpResponse, StallAndEarlyCloseAreTheirOwnErrors) {
+  TestHttpServer server;
+  const auto content = test::make_content(100 * 1024);
+  server.route("/stall", [content](const Request&) {
+    Reply r;
+    r.content = content;
+    r.stall_after = 5000;
+    return r;
+  });
+  server.route("/close", [content](const Request&) {
+    Reply r;
+    r.content = content;
+    r.close_after = 5000;
+    return r;
+  });
+  CancellationToken token;
+  auto stalled = client().get(server.url("/stall"), no_headers(), token).value();
+  const auto stall_result = read_all(stalled, 300ms);
+  ASSERT_FALSE(stall_result.ok());
+  EXPECT_TRUE(stall_result.error().is(EngineError::Kind::Stalled));
+  EXPECT_EQ(stalled.body_read(), 5000u);
+
+  auto closed = client().get(server.url("/close"), no_headers(), token).value();
+  const auto close_result = read_all(closed);
+  ASSERT_FALSE(close_result.ok());
+  EXPECT_TRUE(close_result.error().is(EngineError::Kind::Truncated));
+  EXPECT_EQ(closed.body_read(), 5000u);
+}
+
+TEST(HttpResponse, CancellationWakesAWaitingReadAtOnce) {
+  TestHttpServer server;
+  server.route("/stall", [](const Request&) {
+    Reply r;
+    r.content = test::make_content(10000);
+    r.stall_after = 100;
+    return r;
+  });
+  CancellationToken token;
+  auto response = client().get(server.url("/stall"), no_headers(), token).value();
+  std::size_t got = 0;
+  while (got < 100) got += response.read(token, deadline_after(5s)).value().size();
+  std::atomic<bool> waiting{false};
+  std::thread canceller([&] {
+    while (!waiting.load()) std::this_thread::yield();
+    token.cancel();
+  });
+  // Nothing more comes and the read's own deadline is an hour away: only the token can end it.
+  waiting.store(true);
+  const auto last = response.read(token, deadline_after(1h));
+  canceller.join();
+  ASSERT_FALSE(last.ok());
+  EXPECT_TRUE(last.error().is(EngineError::Kind::Cancelled));
+}
+
+TEST(HttpClient, NoHeadBeforeTheDeadlineIsAStall) {
+  TestHttpServer server;
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  server.route("/slow-head", [&](const Request&) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    return Reply::text(200, "late");
+  });
+  CancellationToken token;
+  auto result = client().get(server.url("/slow-head"), no_headers(), token, deadline_after(200ms));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().is(EngineError::Kind::Stalled));
+}
+
+TEST(HttpClient, FollowsRedirectsUpTo16) {
+  TestHttpServer server;
+  server.route("/hop", [&](const Request& r) {
+    const int n = std::stoi(r.target.substr(r.target.find('=') + 1));
+    if (n == 0) return Reply::text(200, "arrived");
+    return Reply::redirect("/hop?n=" + std::to_string(n - 1));
+  });
+  CancellationToken token;
+  auto ok = client().get(server.url("/hop?n=16"), no_headers(), token).value();
+  EXPECT_EQ(ok.status(), 200);
+  EXPECT_EQ(ok.url(), server.url("/hop?n=0"));
+  EXPECT_EQ(read_all(ok).value(), "arrived");
+
+  auto too_many = client().get(server.url("/hop?n=17"), no_headers(), token);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_TRUE(too_many.error().is(EngineError::Kind::Net));
+}
+
+TEST(HttpClient, OnlyWebSchemesForRequestsAndRedirects) {
+  TestHttpServer server;
+  server.route("/to-file", [](const Request&) { return Reply::redirect("file:///etc/passwd"); });
+  server.route("/to-ftp", [&](const Request&) { return Reply::redirect("ftp://127.0.0.1/x"); });
+  CancellationToken token;
+  for (const char* path : {"/to-file", "/to-ftp"}) {
+    auto result = client().get(server.url(path), no_headers(), token);
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_TRUE(result.error().is(EngineError::Kind::Net)) << path;
+  }
+  auto direct = client().get("file:///etc/passwd", no_headers(), token);
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error().to_string(), "invalid URL: unsupported scheme file");
+}
+
+TEST(HttpClient, RedirectToAnotherHostCarriesNoCookie) {
+  TestHttpServer server;
+  server.route("/start",
+               [&](const Request&) { return Reply::redirect(server.localhost_url("/end")); });
+  server.route("/end", [](const Request&) { return Reply::text(200, "end"); });
+  HeaderMap headers;
+  headers.insert("Cookie", "session=secret");
+  CancellationToken token;
+  auto response = client().get(server.url("/start"), headers, token).value();
+  EXPECT_EQ(response.url(), server.localhost_url("/end"));
+  ASSERT_TRUE(read_all(response).ok());
+  EXPECT_EQ(server.requests_for("/start").at(0).header("Cookie"), "session=secret");
+  EXPECT_EQ(server.requests_for("/end").at(0).header("Cookie"), std::nullopt);
+}
+
+TEST(HttpClient, ReusesAFinishedConnectionAndDropsAnUnfinishedOne) {
+  TestHttpServer server;
+  const auto content = test::make_content(2 * 1024 * 1024);
+  server.route("/f", test::serve_file({.content = content}));
+  const auto c = client();
+  CancellationToken token;
+  for (int i = 0; i < 3; ++i) {
+    auto r = c.get(server.url("/f"), no_headers(), token).value();
+    ASSERT_EQ(read_all(r).value().size(), content->size());
+  }
+  EXPECT_EQ(server.connections_accepted(), 1u);
+  {
+    auto r = c.get(server.url("/f"), no_headers(), token).value();
+    ASSERT_TRUE(r.read(token, deadline_after(5s)).ok());
+  }  // dropped with most of its body unread
+  auto r = c.get(server.url("/f"), no_headers(), token).value();
+  ASSERT_TRUE(read_all(r).ok());
+  EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
+TEST(HttpClient, ServesManyThreadsAtOnce) {
+  TestHttpServer server;
+  const auto content = test::make_content(512 * 1024);
+  server.route("/f", test::serve_file({.content = content}));
+  const auto c = client();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      CancellationToken token;
+      for (int i = 0; i < 4; ++i) {
+        auto r = c.get(server.url("/f"), no_headers(), token);
+        if (r.ok() && read_all(*r).value_or("") == *content) good.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 64);
+  EXPECT_LE(server.connections_accepted(), 16u * 4);
+}
+
+}  // namespace
+}  // namespace vyk

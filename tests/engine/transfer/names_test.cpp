@@ -1,0 +1,114 @@
+// File names, header value parsers and the playlist test.
+
+#include <gtest/gtest.h>
+
+#include "engine/transfer/file_names.h"
+#include "engine/transfer/playlist_test.h"
+#include "engine/transfer/probe.h"
+
+namespace vyk {
+namespace {
+
+TEST(SanitizeFileName, Cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"folder/sub/name.txt", "name.txt"},
+      {"C:\\Users\\x\\name.txt", "name.txt"},
+      {"ends/with/", ""},
+      {"a<b>c:d\"e|f?g*h.txt", "a_b_c_d_e_f_g_h.txt"},
+      {"tab\there.txt", "tab_here.txt"},
+      {"c1\u0085here", "c1_here"},
+      {"\u0641\u0627\u06cc\u0644 caf\u00e9.pdf", "\u0641\u0627\u06cc\u0644 caf\u00e9.pdf"},
+      {"report. .", "report"},
+      {"  .hidden  ", ".hidden"},
+      {". . .", ""},
+      {"con.txt", "_con.txt"},
+      {"CON", "_CON"},
+      {"Nul.tar.gz", "_Nul.tar.gz"},
+      {"com1.zip", "_com1.zip"},
+      {"LPT9", "_LPT9"},
+      {"CON .txt", "_CON .txt"},
+      {"COM10.txt", "COM10.txt"},
+      {"CONSOLE.txt", "CONSOLE.txt"},
+      {"CON2", "CON2"},
+      {std::string("bad\xff") + "byte", "bad\uFFFDbyte"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
+}
+
+TEST(SanitizeFileName, CutsAt200CharactersAndAtTheByteLimit) {
+  EXPECT_EQ(sanitize_file_name(std::string(250, 'a')), std::string(200, 'a'));
+  // The cut comes after trailing dots went, so a cut name may end with a space.
+  EXPECT_EQ(sanitize_file_name(std::string(199, 'a') + " b"), std::string(199, 'a') + " ");
+  // 200 two-byte letters would be 400 bytes: the name stops at a character boundary within the
+  // byte limit, leaving room for ".vykparts" and " (N)".
+  std::string persian;
+  for (int i = 0; i < 200; ++i) persian += "\u0641";
+  const std::string cut = sanitize_file_name(persian);
+  EXPECT_LE(cut.size(), kMaxFileNameBytes);
+  EXPECT_EQ(cut.size() % 2, 0u);
+  EXPECT_EQ(cut, persian.substr(0, cut.size()));
+  EXPECT_LE(cut.size() + std::string(".vykparts").size() + std::string(" (99999)").size(), 255u);
+  // A reserved name is prefixed and not cut at 200 characters (only at the byte limit).
+  EXPECT_EQ(sanitize_file_name("con." + std::string(210, 'x')), "_con." + std::string(210, 'x'));
+}
+
+TEST(FileNameFromUrl, Cases) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://h/dir/%D9%81%D8%A7%DB%8C%D9%84.pdf?x=1#f", "\u0641\u0627\u06cc\u0644.pdf"},
+      {"https://h/dir/sub/", "sub"},
+      {"https://h/", std::nullopt},
+      {"https://h", std::nullopt},
+      {"https://h/a%2Fb%3C.txt", "b_.txt"},  // a decoded "/" still separates
+      {"not a url", std::nullopt},
+      {"https://h/%2E%2E", std::nullopt},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(file_name_from_url(url), name) << url;
+}
+
+TEST(ExtensionForMime, Cases) {
+  EXPECT_EQ(extension_for_mime("Application/PDF; charset=binary"), "pdf");
+  EXPECT_EQ(extension_for_mime(" video/mp4 "), "mp4");
+  EXPECT_EQ(extension_for_mime("application/vnd.android.package-archive"), "apk");
+  EXPECT_EQ(extension_for_mime("text/html"), std::nullopt);
+}
+
+TEST(ContentRange, StartAndTotal) {
+  EXPECT_EQ(parse_content_range_start("bytes 0-99/1000"), 0u);
+  EXPECT_EQ(parse_content_range_start(" bytes  1000 - 1999/*"), 1000u);
+  EXPECT_EQ(parse_content_range_start("bytes +5-9/10"), 5u);
+  EXPECT_EQ(parse_content_range_start("Bytes 0-99/1000"), std::nullopt);
+  EXPECT_EQ(parse_content_range_start("bytes x-99/1000"), std::nullopt);
+  EXPECT_EQ(parse_content_range_start("bytes 99999999999999999999-1/2"), std::nullopt);
+  EXPECT_EQ(parse_content_range_total("bytes 0-99/1000"), 1000u);
+  EXPECT_EQ(parse_content_range_total("bytes 0-99/*"), std::nullopt);
+  EXPECT_EQ(parse_content_range_total("bytes */0"), 0u);
+}
+
+TEST(ContentDisposition, FileNames) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"attachment; filename=\"plain.txt\"; filename*=UTF-8''%D9%81.txt", "\u0641.txt"},
+      {"attachment; filename*=UTF-8''%D9%81.txt; filename=\"plain.txt\"", "\u0641.txt"},
+      {"attachment; filename=first.txt; filename=second.txt", "second.txt"},
+      {"attachment; filename=\"../../etc/passwd\"", "passwd"},
+      {"attachment; filename=\"a;b.txt\"", "a"},
+      {"attachment; FILENAME=upper.bin", "upper.bin"},
+      {"attachment; filename*=''", std::nullopt},
+      {"attachment; filename*=UTF-8''; filename=fallback.bin", "fallback.bin"},
+      {"inline", std::nullopt},
+  };
+  for (const auto& [value, name] : cases)
+    EXPECT_EQ(file_name_from_content_disposition(value), name) << value;
+}
+
+TEST(IsHls, ByContentTypeOrPath) {
+  EXPECT_TRUE(is_hls("https://h/video", "application/vnd.apple.mpegURL"));
+  EXPECT_TRUE(is_hls("https://h/video", "audio/x-MPEGURL; charset=utf-8"));
+  EXPECT_TRUE(is_hls("https://h/Live/Index.M3U8?token=1", std::nullopt));
+  EXPECT_TRUE(is_hls("https://h/list.m3u", "text/plain"));
+  EXPECT_FALSE(is_hls("https://h/list.m3u8.zip", std::nullopt));
+  EXPECT_FALSE(is_hls("https://h/file?name=x.m3u8", std::nullopt));
+  EXPECT_FALSE(is_hls("list.m3u8", std::nullopt));  // not an absolute address
+}
+
+}  // namespace
+}  // namespace vyk

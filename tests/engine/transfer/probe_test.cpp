@@ -1,0 +1,201 @@
+// The probe and the ranged request against a real loopback server.
+
+#include <gtest/gtest.h>
+
+#include "engine/transfer/probe.h"
+#include "tests/support/test_http_server.h"
+
+namespace vyk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FileOptions;
+using test::Reply;
+using test::Request;
+using test::TestHttpServer;
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  HttpClient client_ = build_http_client("vyk-test/1.0").value();
+  TestHttpServer server_;
+  CancellationToken token_;
+  std::shared_ptr<const std::string> content_ = test::make_content(100'000);
+
+  RequestContext context(std::string_view path) { return {server_.url(path), {}, std::nullopt}; }
+};
+
+TEST_F(ProbeTest, LearnsSizeResumabilityAndValidators) {
+  struct Case {
+    const char* name;
+    FileOptions options;
+    std::optional<std::uint64_t> size;
+    bool resumable;
+  };
+  const Case cases[] = {
+      {"ranges", {.content = content_}, 100'000, true},
+      {"range ignored, Accept-Ranges none",
+       {.content = content_, .ranges = false, .accept_ranges = "none"},
+       100'000,
+       false},
+      {"200 with Accept-Ranges BYTES",
+       {.content = content_, .ranges = false, .accept_ranges = "BYTES"},
+       100'000,
+       true},
+      {"200 without Accept-Ranges",
+       {.content = content_, .ranges = false, .accept_ranges = std::nullopt},
+       100'000,
+       false},
+      {"chunked", {.content = content_, .chunked = true}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    server_.route("/f", test::serve_file(c.options));
+    const auto probe = probe_http(client_, context("/f"), token_);
+    ASSERT_TRUE(probe.ok()) << c.name << ": " << probe.error().to_string();
+    EXPECT_EQ(probe->size, c.size) << c.name;
+    EXPECT_EQ(probe->resumable, c.resumable) << c.name;
+    EXPECT_EQ(probe->etag, "\"vyk-test-1\"") << c.name;
+    EXPECT_EQ(probe->last_modified, "Wed, 21 Oct 2015 07:28:00 GMT") << c.name;
+    EXPECT_EQ(probe->final_url, server_.url("/f")) << c.name;
+    ASSERT_TRUE(probe->response.has_value());
+  }
+  const auto seen = server_.requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].header("Range"), "bytes=0-");
+  EXPECT_EQ(seen[0].header("Accept-Encoding"), "identity");
+}
+
+TEST_F(ProbeTest, ReadsNameAndTypeAndIgnoresInvisibleValues) {
+  server_.route("/f", [&](const Request& r) {
+    Reply reply =
+        test::serve_file({.content = content_,
+                          .content_type = "application/pdf",
+                          .content_disposition = "attachment; filename=\"a/b/report.pdf\""})(r);
+    reply.set_header("ETag", "\"caf\xc3\xa9\"");  // not visible ASCII: counts as absent
+    return reply;
+  });
+  const auto probe = probe_http(client_, context("/f"), token_).value();
+  EXPECT_EQ(probe.file_name, "report.pdf");
+  EXPECT_EQ(probe.content_type, "application/pdf");
+  EXPECT_EQ(probe.etag, std::nullopt);
+}
+
+TEST_F(ProbeTest, A206WithUnknownTotalIsNotResumable) {
+  server_.route("/f", [&](const Request& r) {
+    return test::serve_file({.content = content_})(r).set_header("Content-Range",
+                                                                 "bytes 0-99999/*");
+  });
+  const auto probe = probe_http(client_, context("/f"), token_).value();
+  EXPECT_EQ(probe.size, std::nullopt);
+  EXPECT_FALSE(probe.resumable);
+}
+
+TEST_F(ProbeTest, RefusesAnswersItCannotUse) {
+  server_.route("/missing", [](const Request&) { return Reply::text(404, "no"); });
+  server_.route("/wrong-start", [&](const Request& r) {
+    return test::serve_file({.content = content_})(r).set_header("Content-Range",
+                                                                 "bytes 10-99999/100000");
+  });
+  const auto missing = probe_http(client_, context("/missing"), token_);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().to_string(), "server returned HTTP 404 Not Found");
+  const auto wrong = probe_http(client_, context("/wrong-start"), token_);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_TRUE(wrong.error().is(EngineError::Kind::RangeMismatch));
+}
+
+TEST_F(ProbeTest, AnEmptyFileWhoseRangeIsRefusedIsStillAnEmptyFile) {
+  server_.route("/empty", test::serve_file({.content = std::make_shared<const std::string>()}));
+  const auto probe = probe_http(client_, context("/empty"), token_);
+  ASSERT_TRUE(probe.ok()) << probe.error().to_string();
+  EXPECT_EQ(probe->size, 0u);
+  EXPECT_FALSE(probe->resumable);
+}
+
+struct RangeCase {
+  const char* name;
+  std::uint64_t start;
+  std::optional<std::uint64_t> end;
+  std::function<Reply(const Request&, const test::Handler&)> server;
+  std::optional<EngineError::Kind> error;
+};
+
+TEST_F(ProbeTest, RangedRequestChecksTheAnswer) {
+  const RangeCase cases[] = {
+      {"exact range", 1000, 2000, [](auto& r, auto& file) { return file(r); }, std::nullopt},
+      {"200 for start 0", 0, 2000,
+       [&](auto&, auto&) {
+         return test::serve_file({.content = content_, .ranges = false})(Request{});
+       },
+       std::nullopt},
+      {"200 for start 1", 1, 2000,
+       [&](auto&, auto&) {
+         return test::serve_file({.content = content_, .ranges = false})(Request{});
+       },
+       EngineError::Kind::RangeUnsupported},
+      {"416", 1000, 2000, [](auto&, auto&) { return Reply::status_only(416); },
+       EngineError::Kind::RangeUnsupported},
+      {"wrong start", 999, 2000,
+       [](auto& r, auto& file) {
+         return file(r).set_header("Content-Range", "bytes 1000-1999/100000");
+       },
+       EngineError::Kind::RangeMismatch},
+      {"unparsable Content-Range", 999, 2000,
+       [](auto& r, auto& file) {
+         return file(r).set_header("Content-Range", "items 999-1999/100000");
+       },
+       EngineError::Kind::RangeMismatch},
+      {"no Content-Range", 999, 2000,
+       [](auto& r, auto& file) { return file(r).remove_header("Content-Range"); }, std::nullopt},
+      {"another total: the file changed", 1000, 2000,
+       [](auto& r, auto& file) {
+         return file(r).set_header("Content-Range", "bytes 1000-1999/100001");
+       },
+       EngineError::Kind::RangeUnsupported},
+      {"200 of another length for start 0", 0, 2000,
+       [](auto&, auto&) { return Reply::text(200, "short"); }, EngineError::Kind::RangeUnsupported},
+      {"500", 0, 2000, [](auto&, auto&) { return Reply::status_only(500); },
+       EngineError::Kind::Http},
+  };
+  const auto file = test::serve_file({.content = content_});
+  for (const auto& c : cases) {
+    server_.route("/f", [&](const Request& r) { return c.server(r, file); });
+    auto response = request_range(client_, context("/f"), c.start, c.end, "\"vyk-test-1\"",
+                                  std::nullopt, content_->size(), token_);
+    if (c.error) {
+      ASSERT_FALSE(response.ok()) << c.name;
+      EXPECT_TRUE(response.error().is(*c.error)) << c.name << ": " << response.error().to_string();
+    } else {
+      EXPECT_TRUE(response.ok()) << c.name << ": " << response.error().to_string();
+    }
+  }
+}
+
+TEST_F(ProbeTest, RangeAndIfRangeHeaders) {
+  server_.route("/f", test::serve_file({.content = content_}));
+  const std::optional<std::string> strong = "\"s\"", weak = "W/\"w\"",
+                                   date = "Tue, 01 Jan 2019 00:00:00 GMT";
+  struct Case {
+    std::uint64_t start;
+    std::optional<std::uint64_t> end;
+    std::optional<std::string> etag, last_modified;
+    const char* range;
+    std::optional<std::string> if_range;
+  } cases[] = {
+      {10, 20, strong, date, "bytes=10-19", strong},
+      {10, 20, weak, date, "bytes=10-19", date},
+      {10, std::nullopt, std::nullopt, std::nullopt, "bytes=10-", std::nullopt},
+      {0, 0, std::nullopt, std::nullopt, "bytes=0-0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    server_.clear_log();
+    (void)request_range(client_, context("/f"), c.start, c.end, c.etag, c.last_modified,
+                        std::nullopt, token_);
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Range"), c.range);
+    EXPECT_EQ(seen[0].header("If-Range"), c.if_range);
+  }
+}
+
+}  // namespace
+}  // namespace vyk
