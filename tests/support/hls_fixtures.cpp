@@ -180,7 +180,7 @@ HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const Hl
     write_bytes(key_file, spec.encryption->key);
     const fs::path info = dir / (name + ".keyinfo");
     write_bytes(info, spec.encryption->key_uri + "\n" + key_file.string() + "\n" +
-                          spec.encryption->iv_hex + "\n");
+                         spec.encryption->iv_hex + "\n");
     args.insert(args.end(), {"-hls_key_info_file", info.string()});
   }
   args.push_back((dir / stream.playlist).string());
