@@ -8,11 +8,13 @@ import {
   IconMusic,
   IconPhoto,
   IconVideo,
-  type TablerIcon,
+  type Icon,
 } from "@tabler/icons-react";
 
-// The icon of a category's icon id; an unknown id, or none, is a plain file.
-const icons: Readonly<Record<string, TablerIcon>> = {
+// The icon ids a category may name, in the order the category editor offers them.
+export const categoryIconIds = ["music", "compressed", "video", "program", "document", "apk", "image", "folder"] as const;
+
+const icons: Readonly<Record<string, Icon>> = {
   music: IconMusic,
   compressed: IconFileZip,
   video: IconVideo,
@@ -23,6 +25,7 @@ const icons: Readonly<Record<string, TablerIcon>> = {
   folder: IconFolder,
 };
 
+// Any other id, or none, draws the plain file icon.
 export function CategoryIcon({ icon, size }: { icon?: string | null; size: number }) {
   const Drawn = (icon && Object.hasOwn(icons, icon) ? icons[icon] : undefined) ?? IconFile;
   return <Drawn size={size} stroke={1.5} aria-hidden="true" />;

@@ -1,15 +1,19 @@
 import type { CSSProperties } from "react";
 
-export interface RangeSliderProps {
+// A range input whose filled share of the track (--fill) follows the value.
+export function RangeSlider({
+  value,
+  min,
+  max,
+  onChange,
+  label,
+}: {
   value: number;
   min: number;
   max: number;
   onChange: (value: number) => void;
   label: string;
-}
-
-// A whole-number slider whose track is filled up to the value (the style sheet reads --fill).
-export function RangeSlider({ value, min, max, onChange, label }: RangeSliderProps) {
+}) {
   const fill = ((value - min) / Math.max(1, max - min)) * 100;
   return (
     <input

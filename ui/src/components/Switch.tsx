@@ -1,19 +1,23 @@
-export interface SwitchProps {
+// An on/off control: a button with the role switch holding one knob.
+export function Switch({
+  on,
+  onChange,
+  label,
+  disabled,
+}: {
   on: boolean;
   onChange: (on: boolean) => void;
   label: string;
-  className?: string;
-}
-
-// An on/off switch: a button with the role switch holding one knob.
-export function Switch({ on, onChange, label, className }: SwitchProps) {
+  disabled?: boolean;
+}) {
   return (
     <button
       type="button"
       role="switch"
       aria-checked={on}
       aria-label={label}
-      className={["switch", on ? "on" : "", className ?? ""].filter(Boolean).join(" ")}
+      className={on ? "switch on" : "switch"}
+      disabled={disabled}
       onClick={() => onChange(!on)}
     >
       <span />
