@@ -85,7 +85,10 @@ class Writer {
   // records with a write_json.
   template <class T>
   void write(const T& v) {
-    if constexpr (std::is_same_v<T, bool>) {
+    // Generic values first: nlohmann::json converts implicitly to almost anything.
+    if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, Value>) {
+      value(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
       boolean(v);
     } else if constexpr (std::unsigned_integral<T>) {
       number(static_cast<std::uint64_t>(v));
@@ -114,8 +117,6 @@ class Writer {
       begin_array();
       for (const auto& e : v) write(e);
       end_array();
-    } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, Value>) {
-      value(v);
     } else {
       write_json(*this, v);  // a record, found next to its type
     }

@@ -145,6 +145,13 @@ TEST(JsonWriter, GenericValuesHaveSortedKeys) {
   w.value(j);
   EXPECT_EQ(w.text(), R"({"b":{"a":[1.0,-2,null,false],"z":1},"dir":"/tmp/x","type":"add_here"})");
 
+  // Inside a record, through the same write() as every field.
+  Writer field;
+  field.begin_object();
+  field.field("data", nlohmann::json{{"z", "s"}, {"a", 1}});
+  field.end_object();
+  EXPECT_EQ(field.text(), R"({"data":{"a":1,"z":"s"}})");
+
   Writer pretty(Layout::Pretty);
   pretty.value(nlohmann::json{{"b", 1}, {"a", nlohmann::json::object()}});
   EXPECT_EQ(pretty.text(), "{\n  \"a\": {},\n  \"b\": 1\n}");
