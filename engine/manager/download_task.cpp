@@ -8,8 +8,10 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tasks.h"
+#include "engine/hls/output_name.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/unique_name.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_job.h"
 
@@ -18,17 +20,17 @@ namespace vyk {
 namespace {
 
 #if __has_include("engine/hls/hls_job.h")
-Result<JobOutcome> stream_job(JobContext& context) {
-  return run_hls_job(context);
+Result<JobOutcome> stream_job(JobContext& context, const NameHeldElsewhere& others) {
+  return run_hls_job(context, others);
 }
 #else
-Result<JobOutcome> stream_job(JobContext&) {
+Result<JobOutcome> stream_job(JobContext&, const NameHeldElsewhere&) {
   return EngineError::other("stream downloads are not available in this build");
 }
 #endif
 
-Result<JobOutcome> run_stream(JobContext& context) {
-  auto result = stream_job(context);
+Result<JobOutcome> run_stream(JobContext& context, const NameHeldElsewhere& others) {
+  auto result = stream_job(context, others);
   // However the stream job noticed the cancellation, it is a stop, not a failure.
   if (!result.ok() &&
       (result.error().is(EngineError::Kind::Cancelled) || context.cancel.is_cancelled())) {
@@ -37,17 +39,17 @@ Result<JobOutcome> run_stream(JobContext& context) {
   return result;
 }
 
-Result<JobOutcome> run_job(JobContext& context) {
+Result<JobOutcome> run_job(JobContext& context, const NameHeldElsewhere& others) {
   const bool stream =
       with_record(context.record, [](const DownloadRecord& r) { return r.stream.has_value(); });
-  if (stream) return run_stream(context);
+  if (stream) return run_stream(context, others);
 
   auto result = run_http_job(context);
   if (result.ok()) return result;
   if (context.cancel.is_cancelled()) return JobOutcome::Stopped;
   if (result.error().is(EngineError::Kind::Playlist)) {
     with_record(context.record, [](DownloadRecord& r) { r.stream = StreamState{}; });
-    return run_stream(context);
+    return run_stream(context, others);
   }
   if (result.error().is(EngineError::Kind::RangeUnsupported)) {
     const bool written = with_record(context.record, [](const DownloadRecord& r) {
@@ -76,15 +78,36 @@ Result<JobOutcome> run_job(JobContext& context) {
 }  // namespace
 
 void Manager::download_task(std::uint64_t id, JobContext context) {
+  // A stream derives its file name while it runs; the name must be free of every other
+  // download's, which only the Manager knows.
+  const NameHeldElsewhere others = [weak = weak_from_this(), id](const std::string& dir,
+                                                                 const std::string& name) {
+    const auto self = weak.lock();
+    return self != nullptr && self->name_held_elsewhere(id, dir, name);
+  };
   Result<JobOutcome> result = JobOutcome::Stopped;
   try {
-    result = run_job(context);
+    result = options_.job ? options_.job(context) : run_job(context, others);
   } catch (...) {
     // A job that throws still ends like any failed job: its slot is freed and its text kept.
     result = EngineError::other(
         fmt::format("worker crashed: {}", describe_exception(std::current_exception())));
   }
   finish_task(id, result);
+}
+
+bool Manager::name_held_elsewhere(std::uint64_t id, const std::string& dir,
+                                  const std::string& name) {
+  const std::string wanted = (std::filesystem::path(dir) / name).string();
+  std::lock_guard lock(state_mutex_);
+  for (const auto& [other_id, e] : state_->jobs) {
+    if (other_id == id) continue;
+    const bool same = with_record(e.record, [&](const DownloadRecord& r) {
+      return same_path_text((std::filesystem::path(r.save_dir) / r.file_name).string(), wanted);
+    });
+    if (same) return true;
+  }
+  return false;
 }
 
 void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {

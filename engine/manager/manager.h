@@ -42,6 +42,9 @@ namespace vyk {
 struct ManagerOptions {
   // The current time (UTC); the scheduler converts it to local time with the system's zone.
   std::function<std::chrono::system_clock::time_point()> clock;
+  // The job of every download in place of the HTTP and HLS jobs; tests use it to make a job
+  // misbehave (throw) in ways a real server cannot provoke.
+  std::function<Result<JobOutcome>(JobContext&)> job;
 };
 
 // How much is going on; the headless driver ends when nothing runs, waits or is queued in a
@@ -127,6 +130,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void launch(std::vector<Spawn> spawns);
   void download_task(std::uint64_t id, JobContext context);
   void finish_task(std::uint64_t id, const Result<JobOutcome>& result);
+  bool name_held_elsewhere(std::uint64_t id, const std::string& dir, const std::string& name);
   void run_post_action(std::uint64_t queue_id, PostAction action);
   void ticker_task();
   void scheduler_task();

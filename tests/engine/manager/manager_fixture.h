@@ -129,6 +129,9 @@ class ManagerTest : public ::testing::Test {
     EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().to_string());
     if (!m.ok()) return nullptr;
     manager = m.value();
+    // A settings.json the test wrote but the Manager could not read would send downloads into
+    // the user's real download folder.
+    EXPECT_EQ(manager->settings().download_dir, downloads().string());
     return manager;
   }
   void stop() {

@@ -1,0 +1,482 @@
+// Running downloads against a loopback HTTP server: slots and the waiting order, queues with their
+// own limit, retries and actions, the restart from scratch, the ticker, saves, shutdown and resume.
+
+#include <fmt/format.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_http_server.h"
+
+namespace vyk {
+namespace {
+
+using test::Reply;
+using test::Request;
+
+// A file whose answers wait (before their head) while it is held. Released when the holder goes,
+// so no server thread stays blocked after a test.
+class HeldFile {
+ public:
+  HeldFile(test::TestHttpServer& server, const std::string& path, std::size_t size,
+           std::uint32_t seed = 1)
+      : content_(test::make_content(size, seed)) {
+    auto file = test::serve_file({.content = content_});
+    server.route(path, [file, gate = gate_](const Request& r) {
+      std::unique_lock lock(gate->mutex);
+      gate->cv.wait(lock, [&] { return !gate->held; });
+      return file(r);
+    });
+  }
+  ~HeldFile() { release(); }
+  HeldFile(HeldFile&&) = default;
+
+  void release() {
+    if (!gate_) return;
+    std::lock_guard lock(gate_->mutex);
+    gate_->held = false;
+    gate_->cv.notify_all();
+  }
+  const std::string& content() const { return *content_; }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = true;
+  };
+  std::shared_ptr<const std::string> content_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+class RunningTest : public ManagerTest {
+ protected:
+  // Settings for quick, small runs: one connection each, short timeouts, no resume.
+  void start_with(std::string_view extra = "", ManagerOptions options = {}) {
+    auto s = nlohmann::json::parse(R"({"resume_on_start": false, "organize_by_category": false,)"
+                                   R"( "max_connections": 1, "max_retries": 0,)"
+                                   R"( "read_timeout_secs": 5})");
+    if (!extra.empty()) s.update(nlohmann::json::parse("{" + std::string(extra) + "}"));
+    const std::string members = s.dump();
+    write_settings(std::string_view(members).substr(1, members.size() - 2));
+    start(std::move(options));
+  }
+  std::uint64_t add(const std::string& path, bool start_now,
+                    std::optional<std::uint64_t> queue = std::nullopt) {
+    auto a = manager->add({.url = server.url(path), .queue_id = queue, .start = start_now});
+    EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error().to_string());
+    return a.ok() ? a.value().record.id : 0;
+  }
+  bool completed(std::uint64_t id) {
+    return eventually([&] { return status(id) == DownloadStatus::Completed; });
+  }
+  std::vector<std::uint64_t> completed_order() {
+    std::vector<std::uint64_t> ids;
+    for (const auto& e : events.events()) {
+      if (const auto* c = std::get_if<CompletedEvent>(&e)) ids.push_back(c->download.record.id);
+    }
+    return ids;
+  }
+  void release(HeldFile& f) { f.release(); }
+
+  test::TestHttpServer server;
+};
+
+TEST_F(RunningTest, WaitingOrderWithOneSlot) {
+  start_with(R"("max_concurrent": 1)");
+  HeldFile a(server, "/a.bin", 64 * 1024, 1);
+  auto b = test::serve_file({.content = test::make_content(64 * 1024, 2)});
+  auto c = test::serve_file({.content = test::make_content(64 * 1024, 3)});
+  server.route("/b.bin", b);
+  server.route("/c.bin", c);
+  const auto ida = add("/a.bin", true);
+  const auto idb = add("/b.bin", true);
+  const auto idc = add("/c.bin", true);
+  EXPECT_TRUE(is_active(status(ida)));
+  EXPECT_EQ(status(idb), DownloadStatus::Queued);
+  EXPECT_EQ(status(idc), DownloadStatus::Queued);
+  EXPECT_EQ(manager->activity().waiting, 2u);
+  // Starting a waiting download again changes nothing.
+  ASSERT_TRUE(manager->start_download(idc).ok());
+  EXPECT_EQ(manager->activity().waiting, 2u);
+
+  release(a);
+  ASSERT_TRUE(events.wait_count("completed", 3));
+  EXPECT_EQ(completed_order(), (std::vector<std::uint64_t>{ida, idb, idc}));
+  for (auto [id, seed] : {std::pair{ida, 1u}, {idb, 2u}, {idc, 3u}}) {
+    EXPECT_TRUE(read_file(downloads() / get(id).record.file_name) ==
+                *test::make_content(64 * 1024, seed));
+  }
+}
+
+TEST_F(RunningTest, NoLimitStartsEverythingAtOnce) {
+  start_with(R"("max_concurrent": 0)");
+  std::vector<HeldFile> files;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back(HeldFile(server, fmt::format("/f{}.bin", i), 32 * 1024, i + 1));
+    ids.push_back(add(fmt::format("/f{}.bin", i), true));
+  }
+  EXPECT_EQ(manager->activity().running, 4u);
+  EXPECT_EQ(manager->activity().waiting, 0u);
+  for (auto& f : files) release(f);
+  ASSERT_TRUE(events.wait_count("completed", 4));
+}
+
+TEST_F(RunningTest, TwoStartsNeverShareTheLastSlot) {
+  start_with(R"("max_concurrent": 1)");
+  auto f = HeldFile(server, "/x.bin", 16 * 1024);
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 16; ++i) ids.push_back(add("/x.bin", false));
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  for (const auto id : ids) {
+    threads.emplace_back([&, id] {
+      while (!go.load()) std::this_thread::yield();
+      (void)manager->start_download(id);
+    });
+  }
+  go.store(true);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(manager->activity().running, 1u);
+  EXPECT_EQ(manager->activity().waiting, ids.size() - 1);
+  manager->pause_all();
+  release(f);
+}
+
+TEST_F(RunningTest, QueueLimitBesideDirectDownloads) {
+  start_with(R"("max_concurrent": 1)");
+  auto direct = HeldFile(server, "/direct.bin", 32 * 1024, 1);
+  auto q1 = HeldFile(server, "/q1.bin", 32 * 1024, 2);
+  auto q2 = HeldFile(server, "/q2.bin", 32 * 1024, 3);
+  const auto idd = add("/direct.bin", true);
+  Queue q;
+  q.name = "limit one";
+  q.max_concurrent = 0;  // counts as 1
+  const auto queue_id = manager->save_queue(q).value().id;
+  const auto id1 = add("/q1.bin", false, queue_id);
+  const auto id2 = add("/q2.bin", false, queue_id);
+  ASSERT_TRUE(manager->start_queue(queue_id).ok());
+  // The queue's item runs beside the direct download: it does not count against the setting.
+  EXPECT_TRUE(is_active(status(idd)));
+  EXPECT_TRUE(is_active(status(id1)));
+  EXPECT_EQ(status(id2), DownloadStatus::Queued);
+  EXPECT_EQ(manager->activity().running, 2u);
+
+  release(q1);
+  ASSERT_TRUE(eventually([&] { return is_active(status(id2)); }))
+      << to_string(status(id1)) << " " << to_string(status(id2)) << " "
+      << get(id1).record.error.value_or("");
+  EXPECT_TRUE(is_active(status(idd)));
+  release(q2);
+  ASSERT_TRUE(events.wait_count("queue_finished", 1));
+  EXPECT_EQ(status(id1), DownloadStatus::Completed);
+  EXPECT_EQ(status(id2), DownloadStatus::Completed);
+  EXPECT_FALSE(manager->queues().back().running);
+  release(direct);
+  ASSERT_TRUE(completed(idd));
+}
+
+TEST_F(RunningTest, QueueFinishedRunsItsActionAfterSaving) {
+  // The stub copies downloads.json as it finds it, so the test sees what was saved before it ran.
+  TempDir stubs;
+  const auto log = stubs.path() / "systemctl.log";
+  write_file(stubs.path() / "systemctl",
+             fmt::format("#!/bin/sh\ncp \"{}\" \"{}.state\"\necho \"$@\" > \"{}.tmp\"\n"
+                         "mv \"{}.tmp\" \"{}\"\n",
+                         (data() / "downloads.json").string(), log.string(), log.string(),
+                         log.string(), log.string()));
+  std::filesystem::permissions(stubs.path() / "systemctl", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (stubs.path().string() + ":" + old_path).c_str(), 1);
+
+  start_with();
+  server.route("/s.bin", test::serve_file({.content = test::make_content(8 * 1024)}));
+  Queue q;
+  q.name = "then sleep";
+  q.max_concurrent = 1;
+  q.schedule.on_complete = PostAction::Sleep;
+  const auto queue_id = manager->save_queue(q).value().id;
+  const auto id = add("/s.bin", false, queue_id);
+  test::LogCapture logs;
+  ASSERT_TRUE(manager->start_queue(queue_id).ok());
+  ASSERT_TRUE(events.wait_count("queue_finished", 1));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(log); }));
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(read_file(log), "suspend\n");
+  EXPECT_NE(read_file(log.string() + ".state").find("\"status\": \"completed\""),
+            std::string::npos);
+  EXPECT_TRUE(logs.contains("vyk_engine::manager",
+                            fmt::format("queue {} finished; post action Sleep", queue_id)));
+  // queue_finished comes after the download's completed event and before queues_changed.
+  const auto types = events.types();
+  const auto fin = std::find(types.begin(), types.end(), "queue_finished");
+  ASSERT_NE(fin, types.end());
+  EXPECT_EQ(*(fin + 1), "queues_changed");
+  EXPECT_NE(std::find(types.begin(), fin, "completed"), fin);
+  EXPECT_EQ(status(id), DownloadStatus::Completed);
+}
+
+TEST_F(RunningTest, QueueRetriesTransientFailuresOnly) {
+  start_with();
+  server.route("/busy", [](const Request&) { return Reply::status_only(503); });
+  Queue q;
+  q.name = "retry twice";
+  q.max_concurrent = 1;
+  q.schedule.retries = 2;
+  const auto queue_id = manager->save_queue(q).value().id;
+  const auto busy = add("/busy", false, queue_id);
+  ASSERT_TRUE(manager->start_queue(queue_id).ok());
+  ASSERT_TRUE(events.wait_count("queue_finished", 1));
+  EXPECT_EQ(events.count("failed"), 3u);  // the first run and two retries
+  EXPECT_EQ(status(busy), DownloadStatus::Failed);
+  EXPECT_EQ(get(busy).record.error, "server returned HTTP 503 Service Unavailable");
+
+  events.clear();
+  const auto missing = add("/missing", false, queue_id);
+  ASSERT_TRUE(manager->set_queue({missing}, queue_id).ok());
+  ASSERT_TRUE(manager->set_queue({busy}, std::nullopt).ok());
+  ASSERT_TRUE(manager->start_queue(queue_id).ok());
+  ASSERT_TRUE(events.wait_count("queue_finished", 1));
+  EXPECT_EQ(events.count("failed"), 1u);
+  EXPECT_EQ(get(missing).record.error, "server returned HTTP 404 Not Found");
+
+  // A transient failure outside a running queue is not retried.
+  events.clear();
+  const auto direct = add("/busy", true);
+  ASSERT_TRUE(events.wait_count("failed", 1));
+  EXPECT_TRUE(eventually([&] { return status(direct) == DownloadStatus::Failed; }));
+  EXPECT_EQ(events.count("failed"), 1u);
+}
+
+// A paused download whose first 1000 bytes are on disk, validated by an old ETag.
+std::string partial_record(std::uint64_t id, const std::string& url, const std::string& dir,
+                           std::size_t size, std::uint64_t durable) {
+  return fmt::format(
+      R"({{"next_id": {}, "queues": [], "downloads": [{{"id": {}, "url": "{}", "file_name": "p.bin",)"
+      R"( "save_dir": "{}", "category": "General", "status": "paused", "size": {},)"
+      R"( "downloaded": {}, "resumable": true, "etag": "\"old\"", "created_at": "2025-03-01T12:00:00Z",)"
+      R"( "segments": [{{"start": 0, "end": {}, "pos": {}, "durable": {}}}]}}]}})",
+      id + 1, id, url, dir, size, durable, size, durable, durable);
+}
+
+TEST_F(RunningTest, RestartFromScratchWhenTheServerFileChanged) {
+  const std::size_t size = 48 * 1024;
+  auto content = test::make_content(size, 9);
+  server.route("/p.bin", test::serve_file({.content = content}));
+  write_downloads(partial_record(1, server.url("/p.bin"), downloads().string(), size, 1000));
+  write_file(downloads() / "p.bin.vykpart", std::string(size, 'x'));
+  test::LogCapture logs;
+  start_with();
+  ASSERT_TRUE(manager->start_download(1).ok());
+  ASSERT_TRUE(completed(1));
+  EXPECT_TRUE(read_file(downloads() / "p.bin") == *content);
+  const auto warnings = logs.messages("vyk_engine::job");
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                       "server file changed; restarting download from scratch"),
+            1);
+}
+
+TEST_F(RunningTest, ChangedServerFileWithNothingWrittenFails) {
+  // The record expects 48 KiB; the server's file is now 40 KiB. Nothing was safely written, so
+  // there is nothing to start over from: the download fails at once.
+  const std::size_t size = 48 * 1024;
+  server.route("/p.bin", test::serve_file({.content = test::make_content(40 * 1024, 9)}));
+  write_downloads(partial_record(1, server.url("/p.bin"), downloads().string(), size, 0));
+  write_file(downloads() / "p.bin.vykpart", std::string(size, 'x'));
+  test::LogCapture logs;
+  start_with();
+  ASSERT_TRUE(manager->start_download(1).ok());
+  ASSERT_TRUE(events.wait_count("failed", 1));
+  EXPECT_EQ(get(1).record.error,
+            "server does not support resuming this file (or the file changed on the server)");
+  EXPECT_FALSE(
+      logs.contains("vyk_engine::job", "server file changed; restarting download from scratch"));
+}
+
+TEST_F(RunningTest, TickerMeasuresASteadyRate) {
+  start_with();
+  const std::size_t size = 6'000'000;
+  server.route("/steady.bin",
+               test::serve_file({.content = test::make_content(size), .pace = 1'000'000}));
+  const auto id = add("/steady.bin", true);
+  // Wait for a report about 2.5 s into the download, then look at the last one.
+  ASSERT_TRUE(events.wait(
+      [&](const std::vector<EngineEvent>& all) {
+        std::size_t progress = 0;
+        for (const auto& e : all) progress += std::holds_alternative<ProgressEvent>(e) ? 1 : 0;
+        return progress >= 7;
+      },
+      15s));
+  DownloadSnapshot last;
+  for (const auto& e : events.events()) {
+    if (const auto* p = std::get_if<ProgressEvent>(&e)) {
+      ASSERT_EQ(p->downloads.size(), 1u);
+      last = p->downloads[0];
+    }
+  }
+  EXPECT_EQ(last.record.id, id);
+  EXPECT_NEAR(last.speed, 1'000'000.0, 250'000.0);
+  ASSERT_TRUE(last.eta);
+  ASSERT_TRUE(last.record.size);
+  const double expected_eta =
+      static_cast<double>(*last.record.size - last.record.downloaded) / last.speed;
+  EXPECT_NEAR(static_cast<double>(*last.eta), expected_eta, 1.5);
+  EXPECT_EQ(last.record.status, DownloadStatus::Downloading);
+  EXPECT_EQ(last.connections, 1u);
+  ASSERT_TRUE(manager->pause(id).ok());
+  ASSERT_TRUE(eventually([&] { return status(id) == DownloadStatus::Paused; }));
+  // Nothing runs: no more progress reports.
+  const auto before = events.count("progress");
+  std::this_thread::sleep_for(1200ms);  // two ticks' worth of time in which no report may come
+  EXPECT_EQ(events.count("progress"), before);
+}
+
+TEST_F(RunningTest, SavesAtMostOnceASecond) {
+  start_with();
+  const auto id = add("/never-started.bin", false);
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, data().c_str(), IN_MOVED_TO), 0);
+  // Many changes over 2.5 seconds, each one a different state.
+  const auto until = std::chrono::steady_clock::now() + 2500ms;
+  for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+    ASSERT_TRUE(manager->refresh_address(id, server.url(fmt::format("/v{}", n))).ok());
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(1100ms);  // let the last due save happen
+  int saves = 0;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t off = 0; off < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+      if (ev->len > 0 && std::string(ev->name) == "downloads.json") ++saves;
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+  close(fd);
+  // 3.6 s of changes and waiting allow at most four saves (fewer when the disk is slow to flush:
+  // the next save is due a second after the last one ended); hundreds of changes led to them.
+  EXPECT_GE(saves, 1);
+  EXPECT_LE(saves, 4);
+}
+
+TEST_F(RunningTest, ShutdownKeepsProgressAndTheNextStartResumesIt) {
+  const std::size_t size = 256 * 1024;
+  auto content = test::make_content(size, 5);
+  std::atomic<bool> hold{true};
+  auto file = test::serve_file({.content = content});
+  server.route("/big.bin", [&, file](const Request& r) {
+    Reply reply = file(r);
+    if (hold.load()) reply.stall_after = 100 * 1024;
+    return reply;
+  });
+  start_with(R"("resume_on_start": true)");
+  const auto id = add("/big.bin", true);
+  ASSERT_TRUE(eventually([&] { return manager->get(id).value().record.downloaded >= 100 * 1024; }));
+  // Removing a running download right before the exit must not bring it back.
+  server.route("/gone.bin",
+               test::serve_file({.content = test::make_content(size, 6), .pace = 10'000}));
+  const auto gone = add("/gone.bin", true);
+  manager->remove({gone}, true);
+  manager->shutdown();
+  const std::string saved = read_file(data() / "downloads.json");
+  EXPECT_EQ(saved.find("gone.bin"), std::string::npos);
+  EXPECT_TRUE(saved.find("\"status\": \"downloading\"") != std::string::npos ||
+              saved.find("\"status\": \"connecting\"") != std::string::npos)
+      << saved;
+  server.release_stalls();
+  hold.store(false);
+  server.clear_log();
+
+  // The next start makes it paused and, with resume_on_start, starts it again where it stopped.
+  events.clear();
+  manager.reset();
+  start();
+  ASSERT_TRUE(completed(id));
+  EXPECT_TRUE(read_file(downloads() / get(id).record.file_name) == *content)
+      << get(id).record.file_name;
+  const auto requests = server.requests_for("/big.bin");
+  ASSERT_FALSE(requests.empty());
+  const auto range = requests.front().header("Range");
+  ASSERT_TRUE(range);
+  EXPECT_NE(*range, "bytes=0-") << "the resumed download started over";
+  EXPECT_FALSE(manager->get(gone).ok());
+}
+
+TEST_F(RunningTest, NothingStartsOnceShutdownBegan) {
+  start_with();
+  server.route("/late.bin", test::serve_file({.content = test::make_content(1024)}));
+  const auto id = add("/late.bin", false);
+  manager->shutdown();
+  EXPECT_TRUE(manager->start_download(id).ok());
+  EXPECT_TRUE(manager->start_queue(1).ok());
+  manager->pump();
+  EXPECT_EQ(manager->activity().running, 0u);
+  EXPECT_EQ(status(id), DownloadStatus::Paused);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RunningTest, AJobThatThrowsFreesItsSlot) {
+  ManagerOptions options;
+  options.job = [](JobContext&) -> Result<JobOutcome> { throw std::runtime_error("boom"); };
+  start_with(R"("max_concurrent": 1)", options);
+  const auto first = add("/a", true);
+  const auto second = add("/b", true);
+  ASSERT_TRUE(events.wait_count("failed", 2));
+  EXPECT_EQ(get(first).record.error, "worker crashed: boom");
+  EXPECT_EQ(status(second), DownloadStatus::Failed);
+  EXPECT_EQ(manager->activity().running, 0u);
+}
+
+TEST_F(RunningTest, SettingsUpdatesKeepTheClientInStep) {
+  start_with();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        Settings s = manager->settings();
+        s.user_agent = fmt::format("agent-{}-{}", t, i);
+        ASSERT_TRUE(manager->update_settings(std::move(s)).ok());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(manager->client().user_agent(), manager->settings().user_agent);
+
+  // A refused user agent changes nothing.
+  Settings bad = manager->settings();
+  const std::string before = bad.user_agent;
+  bad.user_agent = "line\nfeed";
+  bad.max_concurrent = 9;
+  auto r = manager->update_settings(bad);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), EngineError::Kind::Net);
+  EXPECT_EQ(manager->settings().user_agent, before);
+  EXPECT_NE(manager->settings().max_concurrent, 9u);
+}
+
+TEST_F(RunningTest, IdsNeverWrap) {
+  write_downloads(fmt::format(
+      R"({{"next_id": 0, "queues": [], "downloads": [{{"id": {}, "url": "http://h/x", "file_name": "x",)"
+      R"( "save_dir": "/tmp", "category": "General", "status": "paused", "downloaded": 0,)"
+      R"( "resumable": false, "created_at": "2025-03-01T12:00:00Z"}}]}})",
+      UINT64_MAX));
+  start_with();
+  auto r = manager->add({.url = server.url("/y")});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "no download id left");
+  EXPECT_EQ(manager->list().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vyk
