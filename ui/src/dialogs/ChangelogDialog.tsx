@@ -1,7 +1,57 @@
-import { PlaceholderDialog } from "./PlaceholderDialog";
+import { currentLanguage, localeTag, localizeDigits, translate, type TextKey } from "../i18n";
+import { Dialog } from "../shell/Dialog";
+import { APP_VERSION } from "../version";
+import { releaseNotes, type ChangeKind } from "./releaseNotes";
 import type { ChangelogDialogProps } from "./viewProps";
 
-// Placeholder until this dialog is built.
-export function ChangelogDialog(props: ChangelogDialogProps) {
-  return <PlaceholderDialog titleKey="changelog_title" details={{}} wide onClose={props.onClose} />;
+const kindLabels: Readonly<Record<ChangeKind, TextKey>> = {
+  new: "cl_new",
+  improved: "cl_improved",
+  fixed: "cl_fixed",
+  security: "cl_security",
+};
+
+// The release day at noon local time, so that no time zone moves it to a neighbouring day.
+function releaseDay(date: string): string {
+  return new Date(`${date}T12:00:00`).toLocaleDateString(localeTag(), { year: "numeric", month: "long", day: "numeric" });
+}
+
+// What's new: every release, newest first, the running one marked.
+export function ChangelogDialog({ onClose }: ChangelogDialogProps) {
+  const language = currentLanguage();
+  return (
+    <Dialog
+      wide
+      title={translate("changelog_title")}
+      onClose={onClose}
+      footer={
+        <button type="button" className="btn primary" onClick={onClose}>
+          {translate("close")}
+        </button>
+      }
+    >
+      <div className="content changelog">
+        {releaseNotes.map((release) => (
+          <section key={release.version} className={release.version === APP_VERSION ? "cl-release current" : "cl-release"}>
+            <div className="cl-head">
+              <span className="ver" dir="ltr">
+                v{localizeDigits(release.version)}
+              </span>
+              <b>{release.title[language]}</b>
+              <small>{releaseDay(release.date)}</small>
+              {release.version === APP_VERSION && <span className="cur">● {translate("cl_current")}</span>}
+            </div>
+            <ul className="cl-list">
+              {release.changes.map((change, index) => (
+                <li key={index}>
+                  <span className={`cl-tag ${change.kind}`}>{translate(kindLabels[change.kind])}</span>
+                  <span>{change[language]}</span>
+                </li>
+              ))}
+            </ul>
+          </section>
+        ))}
+      </div>
+    </Dialog>
+  );
 }

@@ -1,7 +1,97 @@
-import { PlaceholderDialog } from "./PlaceholderDialog";
+import { useEffect, useMemo, useState } from "react";
+import { backend } from "../backend";
+import type { DownloadSnapshot } from "../backend/types";
+import { CheckButton } from "../components/CheckButton";
+import { formatDate, formatSize, translate } from "../i18n";
+import { Dialog } from "../shell/Dialog";
 import type { DiskCleanerDialogProps } from "./viewProps";
 
-// Placeholder until this dialog is built.
-export function DiskCleanerDialog(props: DiskCleanerDialogProps) {
-  return <PlaceholderDialog titleKey="disk_cleaner" details={{ completed: props.downloads.filter((d) => d.status === "completed").length }} wide onClose={props.onClose} />;
+// Finished downloads, largest first; an unknown size counts as 0 and equal sizes keep list order.
+function cleanable(downloads: readonly DownloadSnapshot[]): DownloadSnapshot[] {
+  return downloads
+    .filter((d) => d.status === "completed")
+    .map((d, index) => ({ d, index }))
+    .sort((a, b) => (b.d.size ?? 0) - (a.d.size ?? 0) || a.index - b.index)
+    .map(({ d }) => d);
+}
+
+// Deletes chosen finished files from disk together with their entries.
+export function DiskCleanerDialog({ downloads, onClose }: DiskCleanerDialogProps) {
+  const listed = useMemo(() => cleanable(downloads), [downloads]);
+  const [selection, setSelection] = useState<ReadonlySet<number>>(new Set());
+  const [busy, setBusy] = useState(false);
+
+  // A download that left the finished list (removed, or downloaded again) leaves the selection:
+  // should it finish once more, it comes back unselected.
+  useEffect(() => {
+    const ids = new Set(listed.map((d) => d.id));
+    setSelection((current) => ([...current].every((id) => ids.has(id)) ? current : new Set([...current].filter((id) => ids.has(id)))));
+  }, [listed]);
+
+  const chosen = listed.filter((d) => selection.has(d.id));
+  const total = chosen.reduce((sum, d) => sum + (d.size ?? 0), 0);
+
+  const flip = (id: number) =>
+    setSelection((current) => {
+      const next = new Set(current);
+      if (!next.delete(id)) next.add(id);
+      return next;
+    });
+
+  // The list shown may lag behind the native side by an event. Only ids that the native side still
+  // lists as finished are removed: a download restarted meanwhile would otherwise be cancelled and
+  // dropped from the list.
+  const clean = async () => {
+    setBusy(true);
+    try {
+      const current = await backend.list();
+      const stillFinished = new Set(current.filter((d) => d.status === "completed").map((d) => d.id));
+      const ids = chosen.map((d) => d.id).filter((id) => stillFinished.has(id));
+      if (ids.length === 0) return;
+      await backend.remove(ids, true);
+      onClose();
+    } catch {
+      // Nothing is shown; the dialog stays open with its selection.
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Dialog
+      wide
+      title={translate("disk_cleaner")}
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={() => setSelection(new Set(listed.map((d) => d.id)))}>
+            {translate("select_all")}
+          </button>
+          <button type="button" className="btn danger" disabled={chosen.length === 0 || busy} onClick={() => void clean()}>
+            {translate("delete_files_btn", { size: formatSize(total) })}
+          </button>
+        </>
+      }
+    >
+      <div className="content cleaner-form">
+        <p className="hint">{translate("cleaner_hint")}</p>
+        {listed.length === 0 ? (
+          <p className="hint">{translate("nothing_clean")}</p>
+        ) : (
+          <div className="list">
+            {listed.map((d) => (
+              <div key={d.id} className={selection.has(d.id) ? "list-row on" : "list-row"} onClick={() => flip(d.id)}>
+                <CheckButton on={selection.has(d.id)} onChange={() => flip(d.id)} label={d.file_name} />
+                <span className="lr-name" dir="auto">
+                  {d.file_name}
+                </span>
+                <span className="lr-size">{formatSize(d.size)}</span>
+                <span className="lr-date">{formatDate(d.finished_at)}</span>
+              </div>
+            ))}
+          </div>
+        )}
+      </div>
+    </Dialog>
+  );
 }

@@ -1,40 +1,112 @@
+import { backend } from "../backend";
+import { isActive } from "../backend/types";
 import type { PropertiesViewProps } from "../dialogs/viewProps";
-import { formatSize, localizeDigits, percentDone, statusText, translate } from "../i18n";
+import {
+  categoryLabel,
+  formatDateTime,
+  formatDuration,
+  formatSize,
+  formatSpeed,
+  localizeDigits,
+  percentDone,
+  statusText,
+  translate,
+  type TextKey,
+} from "../i18n";
 import { Dialog } from "../shell/Dialog";
+import { ConnectionMap } from "./ConnectionMap";
+import { DragTile } from "./DragTile";
 
-// Placeholder until the Properties view is built: the frame, the title and a few figures.
-export function PropertiesView({ download, onClose, frame }: PropertiesViewProps) {
+function Row({ label, children, ltr, danger }: { label: TextKey; children: string; ltr?: boolean; danger?: boolean }) {
+  return (
+    <div className="kv-row">
+      <dt>{translate(label)}</dt>
+      <dd dir={ltr ? "ltr" : "auto"} className={danger ? "danger" : undefined}>
+        {children}
+      </dd>
+    </div>
+  );
+}
+
+// The details of one download, drawn afresh from its snapshot on every change: figures, progress,
+// the connection map and Pause or Resume.
+export function PropertiesView({ download, onClose, onError, frame }: PropertiesViewProps) {
+  const percent = percentDone(download);
+  const active = isActive(download.status);
+  const completed = download.status === "completed";
+  const failed = download.status === "failed";
+  const showMap = (download.size ?? 0) > 0 && download.segments.length > 0;
+  const pausable = active || download.status === "queued";
+  const eta = active ? formatDuration(download.eta) : "";
+
+  const toggle = () => {
+    const call = pausable ? backend.pause([download.id]) : backend.start([download.id]);
+    call.catch(onError);
+  };
+
   return (
     <Dialog
       frame={frame}
       wide
       title={
         <span className="props-title" dir="auto">
-          {localizeDigits(percentDone(download))}% {download.file_name}
+          {localizeDigits(percent)}% {download.file_name}
         </span>
       }
       onClose={onClose}
       footer={
-        <button type="button" className="btn primary" onClick={onClose}>
-          {translate("close")}
-        </button>
+        <>
+          {!completed && (
+            <button type="button" className="btn" onClick={toggle}>
+              {translate(pausable ? "pause" : "resume")}
+            </button>
+          )}
+          <button type="button" className="btn primary" onClick={onClose}>
+            {translate("close")}
+          </button>
+        </>
       }
     >
-      <div className="content placeholder-body">
-        <dl className="kv compact">
-          <div className="kv-row">
-            <dt>{translate("p_status")}</dt>
-            <dd>{statusText(download.status)}</dd>
+      <div className="content props">
+        <div className="props-box">
+          <div className="props-url" dir="ltr" title={download.url}>
+            {download.url}
           </div>
-          <div className="kv-row">
-            <dt>{translate("p_file_size")}</dt>
-            <dd>{formatSize(download.size)}</dd>
-          </div>
-          <div className="kv-row">
-            <dt>{translate("p_downloaded")}</dt>
-            <dd>{formatSize(download.downloaded)}</dd>
-          </div>
-        </dl>
+          <dl className="kv compact">
+            <Row label="p_status" danger={failed}>
+              {failed ? translate("st_failed") : statusText(download.status)}
+            </Row>
+            <Row label="p_file_size">{formatSize(download.size)}</Row>
+            <Row label="p_downloaded">{`${formatSize(download.downloaded)} (${localizeDigits(percent)}%)`}</Row>
+            <Row label="p_rate">{active && download.speed > 0 ? formatSpeed(download.speed) : "—"}</Row>
+            <Row label="p_time_left">{eta || "—"}</Row>
+            <Row label="p_resume">{translate(download.resumable ? "yes" : "no")}</Row>
+            <Row label="p_saved_to" ltr>
+              {download.save_dir}
+            </Row>
+            <Row label="category">{categoryLabel(download.category)}</Row>
+            <Row label="p_added">{formatDateTime(download.created_at)}</Row>
+            {download.finished_at && <Row label="p_finished">{formatDateTime(download.finished_at)}</Row>}
+            {download.error && (
+              <Row label="p_error" danger>
+                {download.error}
+              </Row>
+            )}
+            {download.description && <Row label="description">{download.description}</Row>}
+          </dl>
+        </div>
+
+        {completed && backend.inShell && <DragTile download={download} onError={onError} />}
+
+        <div className="props-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+          <i style={{ transform: `scaleX(${percent / 100})` }} />
+        </div>
+
+        {showMap ? (
+          <ConnectionMap download={download} active={active} />
+        ) : (
+          !completed && <p className="hint">{translate("conn_none")}</p>
+        )}
       </div>
     </Dialog>
   );

@@ -4,8 +4,10 @@ import type { DownloadSnapshot, Settings } from "../backend/types";
 import { currentLanguage, localizeDigits, percentDone, translate } from "../i18n";
 import { PropertiesView } from "../props/PropertiesView";
 import { useAppliedSettings } from "../settings";
-import { errorText } from "./toasts";
+import { ToastStack } from "./ToastStack";
+import { dialogWindowToasts, errorText } from "./toasts";
 import { trayProgressIcon } from "./trayProgressIcon";
+import { useToasts } from "./useToasts";
 
 function ignore(): void {}
 
@@ -15,6 +17,8 @@ export function PropertiesWindow({ id }: { id: number }) {
   const [settings, setSettings] = useState<Settings>();
   const [download, setDownload] = useState<DownloadSnapshot>();
   const [error, setError] = useState<string>();
+  // Failures of the view's own actions (pause, resume, drag, open) while the download is shown.
+  const { toasts, pushError } = useToasts(dialogWindowToasts);
 
   useAppliedSettings(settings);
   const language = currentLanguage();
@@ -100,10 +104,11 @@ export function PropertiesWindow({ id }: { id: number }) {
   return (
     <div className="properties-window">
       {download ? (
-        <PropertiesView download={download} frame="window" onClose={closeWindow} onError={(e) => setError(errorText(e))} />
+        <PropertiesView download={download} frame="window" onClose={closeWindow} onError={pushError} />
       ) : (
         <div className="props-window-empty">{error ?? translate("contacting")}</div>
       )}
+      <ToastStack toasts={toasts} />
     </div>
   );
 }

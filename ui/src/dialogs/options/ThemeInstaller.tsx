@@ -1,0 +1,40 @@
+import { IconFileImport } from "@tabler/icons-react";
+import { useState } from "react";
+import { backend } from "../../backend";
+import type { ThemeInfo } from "../../backend/types";
+import { currentLanguage, translate } from "../../i18n";
+import { forgetThemeCss } from "../../settings";
+import { errorText } from "../../shell/toasts";
+
+// Installs a theme file on the native side at once; choosing it is the caller's business.
+export function ThemeInstaller({ onInstalled }: { onInstalled: (theme: ThemeInfo) => void }) {
+  const [message, setMessage] = useState<{ text: string; error: boolean }>();
+
+  const install = () => {
+    setMessage(undefined);
+    backend.installTheme().then(
+      (theme) => {
+        if (!theme) return;
+        forgetThemeCss(theme.id);
+        onInstalled(theme);
+        const name = currentLanguage() === "fa" && theme.name_fa ? theme.name_fa : theme.name;
+        setMessage({ text: translate("theme_installed", { name }), error: false });
+      },
+      (e: unknown) => setMessage({ text: errorText(e), error: true }),
+    );
+  };
+
+  return (
+    <div className="theme-installer">
+      <button type="button" className="btn small" onClick={install}>
+        <IconFileImport size={15} stroke={1.75} />
+        {translate("theme_install")}
+      </button>
+      {message && (
+        <p className={message.error ? "error-text" : "hint"} dir="auto">
+          {message.text}
+        </p>
+      )}
+    </div>
+  );
+}
