@@ -1,132 +1,275 @@
-import { useCallback, useEffect, useState } from "react";
+import type { ReactNode } from "react";
 import { backend } from "../backend";
-import { isActive, type DownloadSnapshot, type Queue, type Settings, type ThemeInfo } from "../backend/types";
-import { wideKinds, windowKinds, type DialogRequest } from "../dialogs/request";
-import { formatSize, localizeDigits, translate, type TextKey } from "../i18n";
-import { appIconUrl, useAppliedSettings, useThemeWindowFit } from "../settings";
+import type { DownloadSnapshot } from "../backend/types";
+import { ContextMenu } from "../components/ContextMenu";
+import { separator, type MenuItem } from "../components/menuItem";
+import { useNarrow } from "../components/useNarrow";
+import { translate } from "../i18n";
+import { appIconUrl } from "../settings";
 import { DialogHost } from "../shell/DialogHost";
-import { dragRegion } from "../shell/dragRegion";
 import { ToastStack } from "../shell/ToastStack";
-import { mainWindowToasts } from "../shell/toasts";
-import { useToasts } from "../shell/useToasts";
-import { APP_VERSION } from "../version";
+import { createActions, derive } from "./mainActions";
+import { BottomBar } from "./narrow/BottomBar";
+import { MobilePanes } from "./narrow/MobilePanes";
+import { MobileSpeed } from "./narrow/MobileSpeed";
+import { moreMenu } from "./narrow/moreMenu";
+import { listCounts, visibleRows } from "./sidebar/listFilter";
+import { QuickControls } from "./sidebar/QuickControls";
+import { Sidebar } from "./sidebar/Sidebar";
+import { downloadStats } from "./stats/downloadStats";
+import { InsightPanel } from "./stats/InsightPanel";
+import { InsightStrip } from "./stats/InsightStrip";
+import { SpeedGraph } from "./stats/SpeedGraph";
+import { StatsBar } from "./stats/StatsBar";
+import { DownloadTable } from "./table/DownloadTable";
+import type { RowAction } from "./table/RowActions";
+import { rowMenu } from "./table/rowMenu";
+import { mainMenus } from "./title/mainMenus";
+import { TitleBar } from "./title/TitleBar";
+import { Footer } from "./toolbar/Footer";
+import { IconRail } from "./toolbar/IconRail";
+import { Toolbar } from "./toolbar/Toolbar";
+import { useMainWindow } from "./useMainWindow";
+import { speedFigures, useSpeedTest } from "./useSpeedTest";
+import { useShortcuts } from "./useShortcuts";
 
-function ignore(): void {}
+// The gradient that tool and footer icons may be stroked with; fixed colours, not the accents.
+function GradientDefs() {
+  return (
+    <svg width="0" height="0" style={{ position: "absolute" }} aria-hidden="true">
+      <defs>
+        <linearGradient id="vyk-grad" x1="0" y1="0" x2="1" y2="0">
+          <stop offset="0" stopColor="#209996" />
+          <stop offset="1" stopColor="#a556f7" />
+        </linearGradient>
+      </defs>
+    </svg>
+  );
+}
 
-const shortcuts: { key: TextKey; request: DialogRequest }[] = [
-  { key: "add_new", request: { kind: "add", url: "" } },
-  { key: "add_batch", request: { kind: "batch" } },
-  { key: "queues_sched", request: { kind: "queues" } },
-  { key: "options", request: { kind: "options" } },
-  { key: "changelog", request: { kind: "changelog" } },
-  { key: "about", request: { kind: "about" } },
-];
-
-// Placeholder for the main window: it loads and follows the page's settings, list, queues and
-// themes, fits the window to the theme and can open dialogs, so the page shell can be seen and
-// driven until the real main window replaces this view.
+// The window "main": the list of downloads with everything that drives it.
 export function MainWindow() {
-  const [settings, setSettings] = useState<Settings>();
-  const [downloads, setDownloads] = useState<DownloadSnapshot[]>([]);
-  const [queues, setQueues] = useState<Queue[]>([]);
-  const [themes, setThemes] = useState<ThemeInfo[]>([]);
-  const [dialog, setDialog] = useState<DialogRequest>();
-  const { toasts, pushError } = useToasts(mainWindowToasts);
+  const model = useMainWindow();
+  const narrow = useNarrow();
+  const speedTest = useSpeedTest(model.pushToast, model.pushError);
+  const derived = derive(model);
+  const actions = createActions(model, derived);
+  const { settings, downloads, queues, selection, setSelection, openDialog, openAdd, menu, setMenu } = model;
 
-  useAppliedSettings(settings);
-  useThemeWindowFit(settings?.ui_theme, themes);
+  const rows = visibleRows(downloads, queues, model.filter, model.search, model.sort);
+  const counts = listCounts(downloads);
+  const stats = downloadStats(downloads);
+  const figures = speedFigures(speedTest.state);
 
-  const loadSettings = useCallback(() => backend.settings().then(setSettings, pushError), [pushError]);
-  const loadList = useCallback(() => backend.list().then(setDownloads, pushError), [pushError]);
-  const loadQueues = useCallback(() => backend.queues().then(setQueues, pushError), [pushError]);
-
-  useEffect(() => {
-    loadSettings();
-    loadList();
-    loadQueues();
-    backend.themes().then(setThemes, ignore);
-    const subscriptions = [
-      backend.onEvent((event) => {
-        if (event.type === "progress") {
-          const fresh = new Map(event.data.map((d) => [d.id, d]));
-          setDownloads((list) => list.map((d) => fresh.get(d.id) ?? d));
-        } else if (event.type === "queues_changed" || event.type === "queue_finished") {
-          loadQueues();
-        } else {
-          loadList();
-        }
-      }),
-      backend.onTray((what) => {
-        if (what === "settings") {
-          loadSettings();
-          loadList();
-        }
-      }),
-    ];
-    return () => {
-      subscriptions.forEach((s) => s.then((unlisten) => unlisten(), ignore));
-    };
-  }, [loadSettings, loadList, loadQueues]);
-
-  const openDialog = (request: DialogRequest) => {
-    if (!backend.separateWindows || !windowKinds.has(request.kind)) {
-      setDialog(request);
-      return;
+  model.tray.current = (what) => {
+    if (what === "add") {
+      if (!model.dialogRef.current) openAdd("");
+    } else if (what === "start_all") {
+      actions.startAllUnfinished();
+    } else if (what === "settings") {
+      model.loadSettings();
+      model.loadDisk();
+      model.loadList();
     }
-    backend.openDialogWindow(request, translate("app_name"), wideKinds.has(request.kind)).catch((error: unknown) => {
-      pushError(error);
-      setDialog(request);
-    });
   };
 
-  const active = downloads.filter((d) => isActive(d.status)).length;
-  const total = downloads.reduce((sum, d) => sum + (d.size ?? d.downloaded), 0);
+  useShortcuts({
+    dialogShown: () => model.dialogRef.current !== undefined,
+    addNew: () => openAdd(""),
+    addBatch: () => openDialog({ kind: "batch" }),
+    selectAllVisible: () => setSelection(new Set(rows.map((d) => d.id))),
+    options: () => openDialog({ kind: "options" }),
+    deleteSelection: actions.deleteSelection,
+    openSingle: () => derived.single && actions.openRow(derived.single),
+    pasteLink: openAdd,
+  });
+
+  const onRowAction = (d: DownloadSnapshot, action: RowAction) => {
+    switch (action) {
+      case "pause":
+        backend.pause([d.id]).catch(model.pushError);
+        break;
+      case "resume":
+        actions.resumeOne(d.id);
+        break;
+      case "remove":
+        openDialog({ kind: "delete", ids: [d.id] });
+        break;
+      case "props":
+        model.openProperties(d.id);
+        break;
+      case "folder":
+        actions.openFolder(d.id);
+        break;
+      case "open":
+        actions.openFile(d.id);
+        break;
+    }
+  };
+
+  const rowItems = (id: number): MenuItem[] | undefined => {
+    const row = downloads.find((d) => d.id === id);
+    return row ? rowMenu(row, model, derived, actions) : undefined;
+  };
+
+  let menuItems: MenuItem[] | undefined;
+  if (menu?.kind === "row") {
+    menuItems = rowItems(menu.id);
+  } else if (menu?.kind === "disk") {
+    menuItems = [
+      { label: translate("change_folder"), action: () => openDialog({ kind: "options", tab: "general" }) },
+      { label: translate("refresh"), action: model.loadDisk },
+      separator,
+      { label: translate("hide_widget"), action: () => model.saveSettingsPatch({ show_disk_widget: false }) },
+    ];
+  } else if (menu?.kind === "more") {
+    const single = derived.single ? rowItems(derived.single.id) : undefined;
+    menuItems = moreMenu(model, derived, actions, single, { busy: speedTest.state.busy, toggle: speedTest.toggle });
+  }
+
+  const table = (shown: readonly DownloadSnapshot[], empty?: ReactNode) => (
+    <DownloadTable
+      rows={shown}
+      categories={settings?.categories ?? []}
+      selected={selection}
+      setSelected={setSelection}
+      sort={model.sort}
+      setSort={model.setSort}
+      onOpen={actions.openRow}
+      onRowClick={narrow ? undefined : (d) => d.status !== "completed" && model.openProperties(d.id)}
+      onContext={(d, x, y) => setMenu({ kind: "row", id: d.id, x, y })}
+      onAdd={() => openAdd("")}
+      onDragOut={backend.inShell ? actions.dragOut : undefined}
+      onAction={narrow ? undefined : onRowAction}
+      totalSpeed={derived.totalSpeed}
+      empty={empty}
+    />
+  );
+
+  const closeDialog = () => {
+    if (model.dialogRef.current?.kind === "delete") setSelection(new Set());
+    model.setDialog(undefined);
+  };
+
+  const speedShown = speedTest.state.busy || figures.down !== undefined || figures.up !== undefined;
+  const mainClasses = ["main-col", narrow ? "panes-on" : "", narrow && speedShown ? "has-speed" : ""].filter(Boolean).join(" ");
 
   return (
     <div className="app main-window">
-      <header className="titlebar" {...dragRegion}>
-        <div className="brand" {...dragRegion}>
-          <img src={appIconUrl(settings?.app_icon)} alt="" width={22} height={22} />
-          <span>{translate("app_name")}</span>
-        </div>
-        <div className="drag" {...dragRegion} />
-      </header>
-      <main className="placeholder-main">
-        <section className="placeholder-card">
-          <img className="placeholder-logo" src={appIconUrl(settings?.app_icon)} alt="" width={72} height={72} />
-          <h1>{translate("app_name")}</h1>
-          <p className="placeholder-version" dir="ltr">
-            v{localizeDigits(APP_VERSION)}
-          </p>
-          <p className="placeholder-figures">
-            <span>{translate("n_active", { n: active })}</span>
-            <span>{translate("ins_n_items", { n: downloads.length })}</span>
-            <span>{formatSize(total)}</span>
-          </p>
-          <div className="placeholder-actions">
-            {shortcuts.map(({ key, request }) => (
-              <button key={key} type="button" className={key === "add_new" ? "btn primary" : "btn"} onClick={() => openDialog(request)}>
-                {translate(key)}
-              </button>
-            ))}
-          </div>
-        </section>
-      </main>
-      {dialog && (
+      <GradientDefs />
+      <TitleBar
+        menus={mainMenus({ model, derived, actions, speedTestBusy: speedTest.state.busy, toggleSpeedTest: speedTest.toggle })}
+        icon={appIconUrl(settings?.app_icon)}
+        onDrawer={() => model.setDrawer(true)}
+      />
+      <div className="app-body">
+        <IconRail
+          filter={model.filter}
+          setFilter={model.setFilter}
+          onAdd={() => openAdd("")}
+          onSchedule={() => openDialog({ kind: "queues", tab: "schedule" })}
+          onQueues={() => openDialog({ kind: "queues" })}
+          onChangelog={() => openDialog({ kind: "changelog" })}
+          onOptions={() => openDialog({ kind: "options" })}
+          onAbout={() => openDialog({ kind: "about" })}
+        />
+        <Sidebar
+          open={model.drawer}
+          onCloseDrawer={() => model.setDrawer(false)}
+          filter={model.filter}
+          setFilter={model.setFilter}
+          categories={settings?.categories ?? []}
+          queues={queues}
+          counts={counts}
+          disk={model.disk}
+          showDisk={settings?.show_disk_widget === true}
+          onCleaner={() => openDialog({ kind: "cleaner" })}
+          onDiskMenu={(x, y) => setMenu({ kind: "disk", x, y })}
+          quick={settings && <QuickControls settings={settings} save={model.saveSettingsPatch} />}
+          iconUrl={appIconUrl(settings?.app_icon)}
+          onOptions={() => openDialog({ kind: "options" })}
+          onAbout={() => openDialog({ kind: "about" })}
+        />
+        <main className={mainClasses}>
+          <Toolbar
+            address={model.address}
+            setAddress={model.setAddress}
+            search={model.search}
+            setSearch={model.setSearch}
+            onNew={() => openAdd("")}
+            onSubmitAddress={openAdd}
+            canResume={derived.canResume}
+            canStop={derived.canStop}
+            anyActive={derived.anyActive}
+            hasSelection={derived.selected.length > 0}
+            onResume={actions.resumeSelection}
+            onStop={actions.stopSelection}
+            onStopAll={actions.stopAll}
+            onDelete={actions.deleteSelection}
+            onOptions={() => openDialog({ kind: "options" })}
+            onQueues={() => openDialog({ kind: "queues" })}
+            onSchedule={() => openDialog({ kind: "queues", tab: "schedule" })}
+            onShare={actions.copyLinks}
+            onSpeedTest={speedTest.toggle}
+          />
+          {narrow ? (
+            <>
+              {speedShown && <MobileSpeed busy={speedTest.state.busy} down={figures.down} up={figures.up} onToggle={speedTest.toggle} />}
+              <MobilePanes
+                rows={rows}
+                listEmpty={downloads.length === 0}
+                filter={model.filter}
+                animations={settings?.animations !== false}
+                table={(shown, empty) => table(shown, empty)}
+              />
+              <BottomBar
+                canResume={derived.canResume}
+                canStop={derived.canStop}
+                hasSelection={derived.selected.length > 0}
+                onAdd={() => openAdd("")}
+                onResume={actions.resumeSelection}
+                onStop={actions.stopSelection}
+                onDelete={actions.deleteSelection}
+                onMore={(x, y) => setMenu({ kind: "more", x, y })}
+              />
+            </>
+          ) : (
+            <>
+              <InsightStrip stats={stats} totalSpeed={derived.totalSpeed} disk={model.disk} />
+              <div className="table-wrap">{table(rows)}</div>
+              <SpeedGraph totalSpeed={derived.totalSpeed} active={derived.activeCount} />
+              <StatsBar stats={stats} totalSpeed={derived.totalSpeed} settings={settings} disk={model.disk} />
+            </>
+          )}
+          <Footer
+            visibleCount={rows.length}
+            allVisibleSelected={rows.length > 0 && rows.every((d) => selection.has(d.id))}
+            selectedCount={selection.size}
+            onSelectAll={(on) => setSelection(new Set(on ? rows.map((d) => d.id) : []))}
+            activeCount={derived.activeCount}
+            totalSpeed={derived.totalSpeed}
+            disk={model.disk}
+            speedTest={{ busy: speedTest.state.busy, phase: speedTest.state.phase, ...figures }}
+            onSpeedTest={speedTest.toggle}
+            compact={model.compact}
+            setCompact={model.setCompact}
+          />
+        </main>
+        {!narrow && <InsightPanel stats={stats} totalSpeed={derived.totalSpeed} settings={settings} />}
+      </div>
+      {menu && menuItems && <ContextMenu x={menu.x} y={menu.y} items={menuItems} onClose={() => setMenu(undefined)} />}
+      {model.dialog && (
         <DialogHost
-          dialog={dialog}
+          dialog={model.dialog}
           settings={settings}
           queues={queues}
           downloads={downloads}
-          onClose={() => setDialog(undefined)}
-          onError={pushError}
-          onSettingsSaved={(saved) => {
-            setSettings(saved);
-            loadList();
-          }}
+          onClose={closeDialog}
+          onError={model.pushError}
+          onSettingsSaved={model.adoptSavedSettings}
         />
       )}
-      <ToastStack toasts={toasts} />
+      <ToastStack toasts={model.toasts} />
     </div>
   );
 }

@@ -1,0 +1,59 @@
+import { isActive, type DownloadSnapshot, type Settings } from "../../backend/types";
+import { formatSpeed } from "../../i18n";
+import { zeroSpeed } from "../table/rowText";
+
+export interface DownloadStats {
+  items: number;
+  active: number;
+  conns: number;
+  queued: number;
+  // Paused only: the statistics count failed downloads apart.
+  paused: number;
+  failed: number;
+  completed: number;
+  // Bytes of the downloads that finished on the current local day.
+  today: number;
+}
+
+function isToday(timestamp: string | null, now: Date): boolean {
+  if (!timestamp) return false;
+  const date = new Date(timestamp);
+  return (
+    date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() && date.getDate() === now.getDate()
+  );
+}
+
+export function downloadStats(list: readonly DownloadSnapshot[], now = new Date()): DownloadStats {
+  const stats: DownloadStats = { items: 0, active: 0, conns: 0, queued: 0, paused: 0, failed: 0, completed: 0, today: 0 };
+  for (const d of list) {
+    stats.items += 1;
+    if (isActive(d.status)) {
+      stats.active += 1;
+      stats.conns += d.connections;
+    }
+    if (d.status === "queued") stats.queued += 1;
+    if (d.status === "paused") stats.paused += 1;
+    if (d.status === "failed") stats.failed += 1;
+    if (d.status === "completed") {
+      stats.completed += 1;
+      if (isToday(d.finished_at, now)) stats.today += d.size ?? d.downloaded;
+    }
+  }
+  return stats;
+}
+
+// How many connections the settings allow at once (0 means the defaults of 1 and 8).
+export function connectionCapacity(settings: Pick<Settings, "max_concurrent" | "max_connections"> | undefined): number {
+  return Math.max(1, (settings?.max_concurrent || 1) * (settings?.max_connections || 8));
+}
+
+export function speedOrZero(bytesPerSecond: number): string {
+  return formatSpeed(bytesPerSecond) || zeroSpeed();
+}
+
+// "1.50 MB/s" as its number and its unit.
+export function splitSpeed(bytesPerSecond: number): { number: string; unit: string } {
+  const text = speedOrZero(bytesPerSecond);
+  const blank = text.indexOf(" ");
+  return { number: text.slice(0, blank), unit: text.slice(blank + 1) };
+}

@@ -1,0 +1,58 @@
+import { useEffect } from "react";
+import { pastedLink } from "./mainModel";
+import { useLatest } from "./useLatest";
+
+export interface ShortcutHandlers {
+  // True while a dialog is shown inside the window: it has the keyboard then.
+  dialogShown: () => boolean;
+  addNew: () => void;
+  addBatch: () => void;
+  selectAllVisible: () => void;
+  options: () => void;
+  deleteSelection: () => void;
+  // Enter with exactly one download selected.
+  openSingle: () => void;
+  pasteLink: (url: string) => void;
+}
+
+function isTextEntry(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest("input, textarea, select") !== null;
+}
+
+// The main window's keys and its paste rule, one listener each on the window.
+export function useShortcuts(handlers: ShortcutHandlers): void {
+  const latest = useLatest(handlers);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const h = latest.current;
+      if (event.defaultPrevented || h.dialogShown() || isTextEntry(event.target)) return;
+      if (event.ctrlKey || event.metaKey) {
+        const run = { n: h.addNew, b: h.addBatch, a: h.selectAllVisible, ",": h.options }[event.key.toLowerCase()];
+        if (run) {
+          event.preventDefault();
+          run();
+        }
+        return;
+      }
+      if (event.key === "Delete") {
+        h.deleteSelection();
+      } else if (event.key === "Enter") {
+        // Enter on a focused button belongs to that button.
+        if (event.target instanceof Element && event.target.closest("button, a")) return;
+        h.openSingle();
+      }
+    };
+    const onPaste = (event: ClipboardEvent) => {
+      const h = latest.current;
+      if (h.dialogShown() || isTextEntry(event.target)) return;
+      const url = pastedLink(event.clipboardData?.getData("text/plain") ?? "");
+      if (url) h.pasteLink(url);
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("paste", onPaste);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("paste", onPaste);
+    };
+  }, [latest]);
+}

@@ -1,0 +1,237 @@
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { queue, snapshot } from "../../support/fixtures";
+import { fail, ok, startPageHarness, type Harness } from "../../support/pageHarness";
+import { openMain, row, rowNames, selectedNames } from "./mainPage";
+
+// Pages under load answer slowly; these cases drive many gestures each.
+vi.setConfig({ testTimeout: 120_000 });
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startPageHarness();
+});
+afterAll(() => harness?.close());
+
+// Newest first: running, paused, queued (in a queue), done-2, done-1.
+const list = [
+  snapshot({ id: 1, file_name: "done-1.zip", status: "completed", size: 10, downloaded: 10, finished_at: "2025-03-01T00:00:00Z" }),
+  snapshot({ id: 2, file_name: "done-2.zip", status: "completed", size: 10, downloaded: 10, finished_at: "2025-03-02T00:00:00Z" }),
+  snapshot({ id: 3, file_name: "queued.zip", status: "queued", queue_id: 7, created_at: "2025-03-03T00:00:00Z" }),
+  snapshot({ id: 4, file_name: "paused.zip", status: "paused", created_at: "2025-03-04T00:00:00Z" }),
+  snapshot({ id: 5, file_name: "running.zip", status: "downloading", speed: 100, created_at: "2025-03-05T00:00:00Z" }),
+];
+const queues = [queue({ id: 7, name: "Main queue", items: [3] }), queue({ id: 8, name: "Night queue" })];
+
+type P = Awaited<ReturnType<typeof openMain>>;
+
+// The open context menu's items: label and whether each can be used.
+async function menuItems(p: P): Promise<string[]> {
+  const items = p.page.locator(".context-menu > button, .context-menu > .submenu > button");
+  return items.evaluateAll((buttons) =>
+    buttons.map((b) => `${b.querySelector(".grow")?.textContent}${(b as HTMLButtonElement).disabled ? " (off)" : ""}`),
+  );
+}
+
+// The menu item whose label is exactly this text.
+const menuItem = (p: P, label: string) =>
+  p.page.locator(".context-menu button").filter({ has: p.page.locator(".grow").getByText(label, { exact: true }) });
+
+// A right click at a page position, as the pointer would make it there.
+function contextMenuAt(p: P, name: string, x: number, y: number) {
+  return row(p, name)
+    .locator(".name-cell .n")
+    .evaluate((el, [cx, cy]) => el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: cx, clientY: cy })), [x, y]);
+}
+
+describe("the row menu", () => {
+  it("follows the selection the right click made and enables what applies", async () => {
+    const p = await openMain(harness, { list, queues });
+    await expect.poll(() => rowNames(p)).toHaveLength(5);
+    for (const name of ["done-1.zip", "done-2.zip", "paused.zip"]) await row(p, name).locator(".check").click();
+
+    // A right click on an unselected row makes it the selection.
+    await row(p, "running.zip").click({ button: "right" });
+    expect(await selectedNames(p)).toEqual(["running.zip"]);
+    expect(await menuItems(p)).toEqual([
+      "Open (off)",
+      "Open folder",
+      "Move/Rename (off)",
+      "Redownload (off)",
+      "Resume Download (off)",
+      "Stop Download",
+      "Refresh Download Address (off)",
+      "Add to queue",
+      "Delete from Queue (off)",
+      "Delete",
+      "Properties",
+    ]);
+    await p.page.keyboard.press("Escape");
+    await expect.poll(() => p.page.locator(".context-menu").count()).toBe(0);
+
+    // On a selected row the selection stays: more than one selected turns the single-row items off.
+    await row(p, "queued.zip").locator(".check").click();
+    await row(p, "done-2.zip").locator(".check").click();
+    await row(p, "done-2.zip").click({ button: "right" });
+    expect(await selectedNames(p)).toEqual(["running.zip", "queued.zip", "done-2.zip"]);
+    expect(await menuItems(p)).toEqual([
+      "Open (off)",
+      "Open folder (off)",
+      "Move/Rename (off)",
+      "Redownload (off)",
+      "Resume Download",
+      "Stop Download",
+      "Refresh Download Address (off)",
+      "Add to queue",
+      "Delete from Queue",
+      "Delete",
+      "Properties (off)",
+    ]);
+    // The click that opened the menu did not close it; a press outside does.
+    await p.page.locator(".titlebar .drag").click();
+    await expect.poll(() => p.page.locator(".context-menu").count()).toBe(0);
+
+    await row(p, "paused.zip").click({ button: "right" });
+    expect(await menuItems(p)).toEqual([
+      "Open (off)",
+      "Open folder",
+      "Move/Rename",
+      "Redownload",
+      "Resume Download",
+      "Stop Download (off)",
+      "Refresh Download Address",
+      "Add to queue",
+      "Delete from Queue (off)",
+      "Delete",
+      "Properties",
+    ]);
+    expect(await p.problems()).toEqual([]);
+  });
+
+  it("runs its commands on the row or the selection, and shows their failures", async () => {
+    const p = await openMain(harness, {
+      list,
+      queues,
+      answers: { redownload: fail("stop the download first") },
+    });
+    await expect.poll(() => rowNames(p)).toHaveLength(5);
+    const open = async (name: string) => {
+      await row(p, name).click({ button: "right" });
+      await p.page.locator(".context-menu").waitFor();
+    };
+
+    await open("done-1.zip");
+    await menuItem(p, "Open folder").click();
+    await open("done-1.zip");
+    await menuItem(p, "Open").click();
+    await open("paused.zip");
+    await menuItem(p, "Redownload").click();
+    await expect.poll(() => p.page.locator(".toast.err").allTextContents()).toEqual(["stop the download first"]);
+
+    await row(p, "done-1.zip").locator(".check").click();
+    await open("paused.zip");
+    await menuItem(p, "Add to queue").hover();
+    await menuItem(p, "Night queue").click();
+    await expect.poll(() => p.page.locator(".context-menu").count()).toBe(0);
+    await open("paused.zip");
+    await menuItem(p, "Resume Download").click();
+
+    expect(await p.invoked("open_folder")).toEqual([{ id: 1 }]);
+    expect(await p.invoked("open_file")).toEqual([{ id: 1 }]);
+    expect(await p.invoked("redownload")).toEqual([{ id: 4 }]);
+    expect(await p.invoked("set_queue")).toEqual([{ ids: [1, 4], queueId: 8 }]);
+    // Only the unfinished of the selection start.
+    expect(await p.invoked("start_downloads")).toEqual([{ ids: [4] }]);
+
+    await row(p, "queued.zip").click({ button: "right" });
+    await menuItem(p, "Delete from Queue").click();
+    await row(p, "queued.zip").click({ button: "right" });
+    await menuItem(p, "Move/Rename").click();
+    await row(p, "queued.zip").click({ button: "right" });
+    await menuItem(p, "Delete").click();
+    expect((await p.invoked("set_queue")).at(-1)).toEqual({ ids: [3], queueId: null });
+    await expect.poll(async () => (await p.windowCalls("create")).map((c) => c[0])).toEqual(["dlg-move", "dlg-delete"]);
+    const created = await p.windowCalls("create");
+    expect((created[1][1] as { title: string }).title).toBe("Veltrix Download Manager");
+  });
+
+  it("stays 8 px inside the page", async () => {
+    const p = await openMain(harness, { list, queues });
+    await expect.poll(() => rowNames(p)).toHaveLength(5);
+    // The laid-out box, without the opening animation's transform.
+    const box = () =>
+      p.page.locator(".context-menu").evaluate((m: HTMLElement) => ({ x: m.offsetLeft, y: m.offsetTop, width: m.offsetWidth, height: m.offsetHeight }));
+
+    await contextMenuAt(p, "done-1.zip", 0, 0);
+    await expect.poll(box).toMatchObject({ x: 8, y: 8 });
+    await p.page.keyboard.press("Escape");
+    await contextMenuAt(p, "done-1.zip", 1160, 640);
+    await expect.poll(async () => {
+      const b = await box();
+      return [b.x + b.width, b.y + b.height];
+    }).toEqual([1163 - 8, 641 - 8]);
+  });
+});
+
+describe("row gestures", () => {
+  it("double click and Enter open a finished file or the Properties window; a plain click opens it for unfinished rows", async () => {
+    const p = await openMain(harness, { list, queues });
+    await expect.poll(() => rowNames(p)).toHaveLength(5);
+    await row(p, "done-2.zip").dblclick();
+    expect(await p.invoked("open_file")).toEqual([{ id: 2 }]);
+    // A completed row's plain click only selects it.
+    expect(await p.windowCalls("create")).toEqual([]);
+
+    await row(p, "paused.zip").click();
+    await expect.poll(() => p.windowCalls("create")).toHaveLength(1);
+    const [label, options] = (await p.windowCalls("create"))[0] as [string, { url: string; title: string }];
+    expect([label, options.url, options.title]).toEqual(["props-4", "index.html?props=4", "paused.zip — Properties"]);
+
+    await row(p, "done-1.zip").click();
+    await p.page.keyboard.press("Enter");
+    expect(await p.invoked("open_file")).toEqual([{ id: 2 }, { id: 1 }]);
+    // Enter with two selected does nothing.
+    await row(p, "done-2.zip").click({ modifiers: ["Control"] });
+    await p.page.keyboard.press("Enter");
+    expect(await p.invoked("open_file")).toHaveLength(2);
+  });
+
+  it("dragging a finished row drags the selection's finished files, or the row alone", async () => {
+    const p = await openMain(harness, { list, queues, answers: { drag_out: [{ when: { ids: [1] }, error: "no finished file to drag" }, { value: null }] } });
+    await expect.poll(() => rowNames(p)).toHaveLength(5);
+    expect(await row(p, "done-1.zip").getAttribute("draggable")).toBe("true");
+    expect(await row(p, "paused.zip").getAttribute("draggable")).toBeNull();
+    for (const name of ["done-2.zip", "paused.zip", "done-1.zip"]) await row(p, name).locator(".check").click();
+    await row(p, "done-2.zip").dispatchEvent("dragstart");
+    await row(p, "done-2.zip").locator(".check").click();
+    await row(p, "done-2.zip").dispatchEvent("dragstart");
+    await row(p, "done-1.zip").locator(".check").click();
+    await row(p, "done-1.zip").dispatchEvent("dragstart");
+    expect(await p.invoked("drag_out")).toEqual([{ ids: [2, 1] }, { ids: [2] }, { ids: [1] }]);
+    await expect.poll(() => p.page.locator(".toast.err").allTextContents()).toEqual(["no finished file to drag"]);
+  });
+
+  it("row buttons (when a theme shows them) act on their row without selecting it", async () => {
+    const reveal = ".table .col-actions,.table .col-more{display:table-cell}.table col.c-actions,.table col.c-more{display:table-column}";
+    const p = await openMain(harness, { list, queues, answers: { theme_css: ok(reveal) } });
+    await expect.poll(() => rowNames(p)).toHaveLength(5);
+    const buttons = (name: string) => row(p, name).locator(".row-actions button").evaluateAll((b) => b.map((x) => x.getAttribute("aria-label")));
+    expect(await buttons("running.zip")).toEqual(["Stop", "Delete", "Properties"]);
+    expect(await buttons("paused.zip")).toEqual(["Resume", "Delete"]);
+    expect(await buttons("queued.zip")).toEqual(["Resume"]);
+    expect(await buttons("done-1.zip")).toEqual(["Open folder", "Open"]);
+
+    await row(p, "running.zip").locator(".ra-pause").click();
+    await row(p, "paused.zip").locator(".ra-resume").click();
+    await row(p, "done-1.zip").locator(".ra-folder").dblclick();
+    expect(await p.invoked("pause_downloads")).toEqual([{ ids: [5] }]);
+    expect(await p.invoked("start_downloads")).toEqual([{ ids: [4] }]);
+    expect(await p.invoked("open_folder")).toEqual([{ id: 1 }, { id: 1 }]);
+    expect(await selectedNames(p)).toEqual([]);
+    expect(await p.invoked("open_file")).toEqual([]);
+
+    // The More button selects its row and opens the row menu.
+    await row(p, "paused.zip").locator(".more-btn").click();
+    expect(await selectedNames(p)).toEqual(["paused.zip"]);
+    await p.page.locator(".context-menu").waitFor();
+  });
+});

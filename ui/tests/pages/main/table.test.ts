@@ -1,0 +1,263 @@
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import type { DownloadSnapshot } from "../../../src/backend/types";
+import { queue, snapshot } from "../../support/fixtures";
+import { startPageHarness, type Harness } from "../../support/pageHarness";
+import { openMain, row, rowNames, selectedNames } from "./mainPage";
+import { ok } from "../../support/pageHarness";
+
+// Pages under load answer slowly; these cases drive many gestures each.
+vi.setConfig({ testTimeout: 120_000 });
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startPageHarness();
+});
+afterAll(() => harness?.close());
+
+const MiB = 1024 * 1024;
+
+// One row of each kind the table words differently.
+const kinds: DownloadSnapshot[] = [
+  snapshot({ id: 1, file_name: "done.iso", status: "completed", size: 184 * MiB, downloaded: 184 * MiB, category: "Programs", finished_at: "2025-02-27T10:04:00Z" }),
+  snapshot({ id: 2, file_name: "running.zip", status: "downloading", size: 1000, downloaded: 370, speed: 1536, eta: 75, created_at: "2025-03-01T10:00:00Z" }),
+  snapshot({ id: 3, file_name: "nosize.mp3", status: "connecting", size: null, downloaded: 0, category: "Musics", created_at: "2025-03-02T10:00:00Z" }),
+  snapshot({ id: 4, file_name: "again.mp4", status: "retrying", size: 2000, downloaded: 500, category: "Videos", created_at: "2025-03-03T10:00:00Z" }),
+  snapshot({ id: 5, file_name: "paused.tar.gz", status: "paused", size: 2000, downloaded: 900, created_at: "2025-03-04T10:00:00Z" }),
+  snapshot({ id: 6, file_name: "broken.pdf", status: "failed", error: "server returned HTTP 403 Forbidden", size: 2000, downloaded: 0, category: "Documents", created_at: "2025-03-05T10:00:00Z" }),
+  snapshot({ id: 7, file_name: "waiting.apk", status: "queued", queue_id: null, size: null, downloaded: 2048, category: "APKs", created_at: "2025-03-06T10:00:00Z" }),
+  snapshot({ id: 8, file_name: "inqueue", status: "queued", queue_id: 1, size: 3000, downloaded: 0, category: "Mine", created_at: "2025-03-07T10:00:00Z" }),
+];
+
+// Per row: size text, status label, percent, time left, speed cell, state cell.
+async function cells(p: Awaited<ReturnType<typeof openMain>>, name: string) {
+  const r = row(p, name);
+  const text = async (selector: string) => ((await r.locator(selector).textContent()) ?? "").trim();
+  return {
+    size: await text(".sz-full"),
+    label: await text(".status .lbl"),
+    pct: await text(".status .pct"),
+    time: await text("td.col-time"),
+    speed: await text(".sp"),
+    state: await text(".state"),
+  };
+}
+
+describe("the table's words and figures", () => {
+  it("in English", async () => {
+    const p = await openMain(harness, { list: kinds, queues: [queue({ id: 1, items: [8] })] });
+    await expect.poll(() => rowNames(p)).toHaveLength(8);
+    const expected: Record<string, Awaited<ReturnType<typeof cells>>> = {
+      "done.iso": { size: "184 MB", label: "Complete", pct: "100%", time: "0 Sec", speed: "0 KB/s", state: "Complete" },
+      "running.zip": { size: "370 B / 1000 B", label: "37%1.50 KB/s", pct: "37%", time: "1 Min 15 Sec", speed: "1.50 KB/s", state: "Downloading (1.50 KB/s)" },
+      "nosize.mp3": { size: "Unknown", label: "Connecting…", pct: "—", time: "—", speed: "—", state: "Downloading" },
+      "again.mp4": { size: "500 B / 1.95 KB", label: "25%reconnecting…", pct: "25%", time: "—", speed: "—", state: "Downloading" },
+      "paused.tar.gz": { size: "900 B / 1.95 KB", label: "Paused · 45%", pct: "45%", time: "—", speed: "0 KB/s", state: "Paused" },
+      "broken.pdf": { size: "0 B / 1.95 KB", label: "Errorserver returned HTTP 403 Forbidden", pct: "0%", time: "—", speed: "0 KB/s", state: "Error" },
+      "waiting.apk": { size: "2.00 KB", label: "Waiting for a free slot", pct: "—", time: "—", speed: "0 KB/s", state: "Queued" },
+      inqueue: { size: "0 B / 2.93 KB", label: "Queued", pct: "0%", time: "—", speed: "0 KB/s", state: "Queued" },
+    };
+    for (const [name, want] of Object.entries(expected)) expect({ name, ...(await cells(p, name)) }).toEqual({ name, ...want });
+
+    // The name cell's lines, the row hooks and the date.
+    const done = row(p, "done.iso");
+    expect(await done.getAttribute("class")).toBe("row-done");
+    expect(await done.getAttribute("data-status")).toBe("completed");
+    expect(await done.getAttribute("data-cat")).toBe("programs");
+    expect(await done.getAttribute("data-ext")).toBe("iso");
+    expect(await done.locator(".name-cell .c").textContent()).toBe("Programs");
+    expect(await done.locator(".name-cell .host").textContent()).toBe("example.test");
+    expect(await done.locator(".name-cell .of").textContent()).toBe("184 MB of 184 MB");
+    expect(await done.locator("td.col-date").textContent()).toBe("2025/02/27");
+    expect(await row(p, "again.mp4").getAttribute("data-status")).toBe("downloading");
+    expect(await row(p, "again.mp4").getAttribute("class")).toBe("row-live");
+    expect(await row(p, "paused.tar.gz").getAttribute("data-ext")).toBe("gz");
+    expect(await row(p, "paused.tar.gz").locator(".ext").textContent()).toBe("GZ");
+    expect(await row(p, "inqueue").getAttribute("data-ext")).toBe("");
+    expect(await row(p, "inqueue").locator(".name-cell .c").textContent()).toBe("Mine");
+    expect(await row(p, "waiting.apk").locator(".name-cell .of").textContent()).toBe("2.00 KB");
+    expect(await row(p, "broken.pdf").locator(".lbl").getAttribute("class")).toBe("lbl err");
+    expect(await row(p, "broken.pdf").locator(".lbl").getAttribute("title")).toBe("server returned HTTP 403 Forbidden");
+
+    // Bars: shown for live and paused rows only, indeterminate while the size is unknown.
+    expect(await row(p, "nosize.mp3").locator(".status .bar").getAttribute("class")).toBe("bar indeterminate");
+    expect(await row(p, "paused.tar.gz").locator(".status .bar").getAttribute("class")).toBe("bar");
+    expect(await row(p, "done.iso").locator(".status .bar").getAttribute("class")).toBe("bar hidden");
+    expect(await row(p, "broken.pdf").locator(".status .bar").getAttribute("class")).toBe("bar hidden");
+    expect(await p.page.locator("th.col-actions").textContent()).toBe("Total Speed: 1.50 KB/s");
+    expect(await p.problems()).toEqual([]);
+  });
+
+  it("in Persian", async () => {
+    const p = await openMain(harness, { settings: { language: "fa" }, list: kinds, queues: [queue({ id: 1, items: [8] })] });
+    await expect.poll(() => rowNames(p)).toHaveLength(8);
+    expect(await cells(p, "done.iso")).toEqual({ size: "۱۸۴ MB", label: "کامل", pct: "۱۰۰%", time: "۰ ثانیه", speed: "۰ KB/s", state: "کامل" });
+    expect(await cells(p, "running.zip")).toEqual({
+      size: "۳۷۰ B / ۱۰۰۰ B",
+      label: "۳۷%۱٫۵۰ KB/s",
+      pct: "۳۷%",
+      time: "۱ دقیقه ۱۵ ثانیه",
+      speed: "۱٫۵۰ KB/s",
+      state: "در حال دانلود (۱٫۵۰ KB/s)",
+    });
+    expect((await cells(p, "waiting.apk")).label).toBe("در انتظار جای خالی");
+    expect((await cells(p, "paused.tar.gz")).label).toBe("متوقف · ۴۵%");
+    expect((await cells(p, "nosize.mp3")).size).toBe("نامعلوم");
+    expect(await row(p, "done.iso").locator(".name-cell .c").textContent()).toBe("برنامه‌ها");
+    expect(await row(p, "done.iso").locator("td.col-date").textContent()).toBe(
+      new Date("2025-02-27T10:04:00Z").toLocaleDateString("fa-IR"),
+    );
+    expect(await p.page.locator("th.col-actions").textContent()).toBe("سرعت کل: ۱٫۵۰ KB/s");
+    // Nothing on the page shows a Latin digit but names, units and the error text.
+    const texts = await p.page.locator(".table tbody td:not(.col-name)").allTextContents();
+    expect(texts.join(" ").replace(/server returned HTTP 403 Forbidden/, "")).not.toMatch(/[0-9]/);
+    expect(await p.problems()).toEqual([]);
+  });
+
+  it("draws one bar piece per byte range, by bytes from the left, also right to left", async () => {
+    const segs = [
+      { start: 0, end: 500, pos: 500, durable: 500, active: false },
+      { start: 500, end: 1000, pos: 600, durable: 600, active: true },
+    ];
+    const p = await openMain(harness, {
+      settings: { language: "fa" },
+      list: [
+        snapshot({ id: 1, file_name: "two.bin", status: "downloading", size: 1000, downloaded: 600, segments: segs, speed: 10 }),
+        snapshot({ id: 2, file_name: "unknown.bin", status: "downloading", size: null, downloaded: 600, segments: segs, speed: 10 }),
+      ],
+    });
+    const bar = row(p, "two.bin").locator(".status .bar");
+    await bar.waitFor();
+    expect(await bar.getAttribute("class")).toBe("bar segbar");
+    expect(await bar.getAttribute("dir")).toBe("ltr");
+    expect(await bar.getAttribute("aria-valuenow")).toBe("60");
+    const pieces = await bar.locator("span").evaluateAll((spans) =>
+      spans.map((s) => ({
+        left: (s as HTMLElement).style.left,
+        width: (s as HTMLElement).style.width,
+        fill: (s.firstElementChild as HTMLElement).style.transform,
+        on: s.firstElementChild!.className,
+        x: Math.round(s.getBoundingClientRect().left - s.parentElement!.getBoundingClientRect().left),
+      })),
+    );
+    expect(pieces).toEqual([
+      { left: "0%", width: "50%", fill: "scaleX(1)", on: "", x: 0 },
+      { left: "50%", width: "50%", fill: "scaleX(0.2)", on: "on", x: 46 },
+    ]);
+    expect(await row(p, "two.bin").locator(".name-cell .n-bar").getAttribute("class")).toBe("n-bar segbar");
+    expect(await row(p, "unknown.bin").locator(".status .bar").getAttribute("class")).toBe("bar indeterminate");
+    expect(await row(p, "unknown.bin").locator(".status .bar span").count()).toBe(0);
+  });
+});
+
+describe("sorting", () => {
+  const list = [
+    snapshot({ id: 1, file_name: "z.txt", size: 500, status: "completed", eta: null, created_at: "2025-03-01T00:00:00Z", finished_at: "2025-03-09T00:00:00Z" }),
+    snapshot({ id: 2, file_name: "ä.txt", size: null, status: "downloading", eta: null, downloaded: 10, created_at: "2025-03-02T00:00:00Z" }),
+    snapshot({ id: 3, file_name: "B.txt", size: 500, status: "paused", eta: null, downloaded: 250, created_at: "2025-03-03T00:00:00Z" }),
+    snapshot({ id: 4, file_name: "a.txt", size: 100, status: "downloading", eta: 30, downloaded: 99, created_at: "2025-03-04T00:00:00Z" }),
+    snapshot({ id: 5, file_name: "c.txt", size: 100, status: "queued", eta: null, downloaded: 0, created_at: "2025-03-05T00:00:00Z" }),
+  ];
+
+  it("by each column, unknown sizes and missing estimates placed, ties keeping the higher id first", async () => {
+    const p = await openMain(harness, { list });
+    await expect.poll(() => rowNames(p)).toHaveLength(5);
+    const header = (name: string) => p.page.locator(`th.col-${name} button`);
+    const sortState = (name: string) => p.page.locator(`th.col-${name}`).getAttribute("aria-sort");
+
+    // The first order: newest first, by finish date else creation date.
+    expect(await rowNames(p)).toEqual(["z.txt", "c.txt", "a.txt", "B.txt", "ä.txt"]);
+    expect(await sortState("date")).toBe("descending");
+
+    const cases: [string, string, string[]][] = [
+      ["size", "ascending", ["ä.txt", "c.txt", "a.txt", "B.txt", "z.txt"]],
+      ["size", "descending", ["B.txt", "z.txt", "c.txt", "a.txt", "ä.txt"]],
+      // Text in code-unit order, not the locale's: "ä" comes after "z".
+      ["name", "ascending", ["a.txt", "B.txt", "c.txt", "z.txt", "ä.txt"]],
+      ["time", "ascending", ["z.txt", "a.txt", "c.txt", "B.txt", "ä.txt"]],
+      ["time", "descending", ["c.txt", "B.txt", "ä.txt", "a.txt", "z.txt"]],
+      ["status", "ascending", ["c.txt", "ä.txt", "B.txt", "a.txt", "z.txt"]],
+    ];
+    for (const [key, state, order] of cases) {
+      await header(key).click();
+      expect({ key, state: await sortState(key), order: await rowNames(p) }).toEqual({ key, state, order });
+    }
+    expect(await sortState("date")).toBe("none");
+  });
+});
+
+describe("selection", () => {
+  const list = Array.from({ length: 6 }, (_, i) =>
+    snapshot({ id: i + 1, file_name: `f${i + 1}.bin`, status: "completed", size: 10, downloaded: 10, created_at: `2025-03-0${i + 1}T00:00:00Z`, finished_at: `2025-03-0${i + 1}T00:00:00Z` }),
+  );
+  // Newest first: f6 at the top.
+
+  it("by click, Ctrl, Shift, Ctrl+Shift, the check boxes and Ctrl+A", async () => {
+    const p = await openMain(harness, { list, settings: { language: "en" } });
+    await expect.poll(() => rowNames(p)).toHaveLength(6);
+    const click = (name: string, modifiers: ("Control" | "Shift")[] = []) =>
+      row(p, name).locator(".name-cell .n").click({ modifiers });
+    const footer = p.page.locator(".footer .sel span");
+
+    await click("f2.bin", ["Shift"]);
+    expect(await selectedNames(p)).toEqual(["f2.bin"]);
+    await click("f4.bin");
+    expect(await selectedNames(p)).toEqual(["f4.bin"]);
+    await click("f2.bin", ["Control"]);
+    expect(await selectedNames(p)).toEqual(["f4.bin", "f2.bin"]);
+    await click("f4.bin", ["Control"]);
+    expect(await selectedNames(p)).toEqual(["f2.bin"]);
+    // The range runs from the topmost selected row, either way round.
+    await click("f5.bin", ["Control"]);
+    await click("f1.bin", ["Shift"]);
+    expect(await selectedNames(p)).toEqual(["f5.bin", "f4.bin", "f3.bin", "f2.bin", "f1.bin"]);
+    await click("f3.bin");
+    await click("f6.bin", ["Control", "Shift"]);
+    expect(await selectedNames(p)).toEqual(["f6.bin", "f5.bin", "f4.bin", "f3.bin"]);
+    expect(await footer.textContent()).toBe("4 selected");
+
+    // A row's check box toggles only that row; the header's selects every row or none.
+    await row(p, "f1.bin").locator(".check").click();
+    expect(await selectedNames(p)).toHaveLength(5);
+    await p.page.locator("th.col-check .check").click();
+    expect(await selectedNames(p)).toHaveLength(6);
+    expect(await p.page.locator(".footer .sel .check").getAttribute("aria-checked")).toBe("true");
+    await p.page.locator("th.col-check .check").click();
+    expect(await selectedNames(p)).toEqual([]);
+    expect(await footer.textContent()).toBe("Select All");
+
+    await p.page.keyboard.press("Control+a");
+    expect(await selectedNames(p)).toHaveLength(6);
+    // Plain clicks on finished rows open nothing.
+    expect(await p.windowCalls("create")).toEqual([]);
+  });
+
+  it("with the search hiding rows: the footer counts the whole selection, Ctrl+A and the footer take the shown rows", async () => {
+    const p = await openMain(harness, { list, answers: { theme_css: ok(".tb-search{display:flex}") } });
+    await expect.poll(() => rowNames(p)).toHaveLength(6);
+    const search = p.page.locator(".tb-search input");
+    const footerText = () => p.page.locator(".footer .sel span").textContent();
+    const footerCheck = p.page.locator(".footer .sel .check");
+    const blur = () => p.page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+
+    await p.page.keyboard.press("Control+a");
+    await search.fill("f1");
+    await expect.poll(() => rowNames(p)).toEqual(["f1.bin"]);
+    expect(await footerText()).toBe("6 selected");
+    expect(await footerCheck.getAttribute("aria-checked")).toBe("true");
+    await footerCheck.click();
+    expect(await footerText()).toBe("Select All");
+    await footerCheck.click();
+    expect(await footerText()).toBe("1 selected");
+
+    // Ctrl+A inside the search box selects its text, not rows.
+    await search.fill("");
+    await search.press("Control+a");
+    expect(await selectedNames(p)).toEqual(["f1.bin"]);
+    await search.fill("f2");
+    await blur();
+    await p.page.keyboard.press("Control+a");
+    await search.fill("");
+    await expect.poll(() => rowNames(p)).toHaveLength(6);
+    expect(await selectedNames(p)).toEqual(["f2.bin"]);
+  });
+});
