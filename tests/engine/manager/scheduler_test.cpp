@@ -1,0 +1,303 @@
+// The timetable scheduler under an injected clock, and re-synchronisation with the server.
+
+#include <fmt/format.h>
+
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/local_time.h"
+#include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/test_http_server.h"
+
+namespace vyk {
+namespace {
+
+using test::Reply;
+using test::Request;
+
+// A clock the test sets; the Manager's scheduler reads it.
+class TestClock {
+ public:
+  // Local time on 1 March 2025 (a Saturday) unless another day is given.
+  void set_local(unsigned hour, unsigned minute, unsigned second = 0, unsigned day = 1) {
+    platform::LocalTime t;
+    t.year = 2025;
+    t.month = 3;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    now_->store(platform::from_local_time(t).value().time_since_epoch().count());
+  }
+  void advance(std::chrono::seconds d) {
+    now_->fetch_add(std::chrono::duration_cast<std::chrono::system_clock::duration>(d).count());
+  }
+  std::function<std::chrono::system_clock::time_point()> fn() const {
+    return [now = now_] {
+      return std::chrono::system_clock::time_point(
+          std::chrono::system_clock::duration(now->load()));
+    };
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::chrono::system_clock::rep>> now_ =
+      std::make_shared<std::atomic<std::chrono::system_clock::rep>>(0);
+};
+
+class SchedulerTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    clock.set_local(7, 0);  // before every time the cases use
+    write_settings(R"("resume_on_start": false, "organize_by_category": false,)"
+                   R"( "max_connections": 1, "max_retries": 0, "read_timeout_secs": 5)");
+    ManagerOptions options;
+    options.clock = clock.fn();
+    start(options);
+  }
+  std::uint64_t save(Schedule schedule, std::vector<std::uint64_t> items = {}) {
+    Queue q;
+    q.name = "timed";
+    q.max_concurrent = 1;
+    q.items = std::move(items);
+    q.schedule = std::move(schedule);
+    return manager->save_queue(q).value().id;
+  }
+  Queue queue(std::uint64_t id) {
+    for (const auto& q : manager->queues()) {
+      if (q.id == id) return q;
+    }
+    ADD_FAILURE() << "no queue " << id;
+    return {};
+  }
+  std::uint64_t completed_download(const std::string& path) {
+    auto a = manager->add({.url = server.url(path), .start = true});
+    EXPECT_TRUE(a.ok());
+    const auto id = a.value().record.id;
+    EXPECT_TRUE(eventually([&] { return status(id) == DownloadStatus::Completed; }));
+    return id;
+  }
+
+  TestClock clock;
+  test::TestHttpServer server;
+};
+
+TEST_F(SchedulerTest, Triggers) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::optional<std::string> start;
+    std::optional<std::string> stop;
+    std::array<bool, 7> days;
+    std::optional<std::string> once_date;
+    std::optional<std::string> trigger;  // at 08:05 on Saturday 1 March 2025
+  };
+  const std::array<bool, 7> none{};
+  const std::array<bool, 7> weekend{false, false, false, false, false, true, true};
+  const std::array<bool, 7> monday{true, false, false, false, false, false, false};
+  const std::vector<Case> cases = {
+      {"disabled", false, "08:05", {}, none, {}, {}},
+      {"two-digit hour", true, "08:05", {}, none, {}, "2025-03-01 08:05 start"},
+      {"one-digit hour", true, "8:05", {}, none, {}, "2025-03-01 08:05 start"},
+      {"spaces", true, " 08:05 ", {}, none, {}, "2025-03-01 08:05 start"},
+      {"seconds", true, "08:05:00", {}, none, {}, {}},
+      {"point", true, "08.05", {}, none, {}, {}},
+      {"other minute", true, "08:06", {}, none, {}, {}},
+      {"weekend", true, "08:05", {}, weekend, {}, "2025-03-01 08:05 start"},
+      {"monday only", true, "08:05", {}, monday, {}, {}},
+      {"this date", true, "08:05", {}, monday, "2025-03-01", "2025-03-01 08:05 start"},
+      {"past date", true, "08:05", {}, none, "2025-02-28", {}},
+      {"stop wins", true, "08:05", "08:05", none, {}, "2025-03-01 08:05 stop"},
+      {"stop", true, {}, "8:05", none, {}, "2025-03-01 08:05 stop"},
+  };
+  std::vector<std::uint64_t> ids;
+  for (const auto& c : cases) {
+    Schedule s;
+    s.enabled = c.enabled;
+    s.start_time = c.start;
+    s.stop_time = c.stop;
+    s.days = c.days;
+    s.once_date = c.once_date;
+    ids.push_back(save(s));
+  }
+  clock.set_local(8, 5, 30);
+  manager->run_scheduler_pass();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(queue(ids[i]).last_trigger, cases[i].trigger) << cases[i].name;
+  }
+}
+
+TEST_F(SchedulerTest, OncePerMinuteAndAlternatingStopStart) {
+  Schedule s;
+  s.enabled = true;
+  s.start_time = "08:00";
+  const auto starts = save(s);
+  s.stop_time = "08:00";
+  const auto both = save(s);
+  clock.set_local(8, 0, 1);
+  events.clear();
+  manager->run_scheduler_pass();
+  clock.set_local(8, 0, 11);
+  manager->run_scheduler_pass();
+  clock.set_local(8, 0, 21);
+  manager->run_scheduler_pass();
+  // The start fired once: its empty queue finished once.
+  std::size_t finished_starts = 0;
+  for (const auto& e : events.events()) {
+    if (const auto* f = std::get_if<QueueFinishedEvent>(&e))
+      finished_starts += f->queue_id == starts;
+  }
+  EXPECT_EQ(finished_starts, 1u);
+  EXPECT_EQ(queue(starts).last_trigger, "2025-03-01 08:00 start");
+  // Stop, start, stop.
+  EXPECT_EQ(queue(both).last_trigger, "2025-03-01 08:00 stop");
+
+  // A restart within the minute keeps the trigger from firing again.
+  restart([&] {
+    ManagerOptions o;
+    o.clock = clock.fn();
+    return o;
+  }());
+  manager->run_scheduler_pass();
+  for (const auto& e : events.events()) {
+    if (const auto* f = std::get_if<QueueFinishedEvent>(&e)) {
+      EXPECT_NE(f->queue_id, starts);
+    }
+  }
+  EXPECT_EQ(queue(starts).last_trigger, "2025-03-01 08:00 start");
+}
+
+TEST_F(SchedulerTest, StartsAndStopsDownloads) {
+  auto content = test::make_content(32 * 1024);
+  auto file = test::serve_file({.content = content});
+  // Answers wait while `hold` is set, so the download is still running at the stop time.
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto hold = std::make_shared<bool>(true);
+  server.route("/t.bin", [=](const Request& r) {
+    std::unique_lock lock(gate->first);
+    gate->second.wait(lock, [&] { return !*hold; });
+    return file(r);
+  });
+  auto added = manager->add({.url = server.url("/t.bin")});
+  ASSERT_TRUE(added.ok());
+  const auto id = added.value().record.id;
+  Schedule s;
+  s.enabled = true;
+  s.start_time = "08:05";
+  s.stop_time = "09:00";
+  const auto q = save(s, {id});
+  ASSERT_TRUE(manager->set_queue({id}, q).ok());
+
+  clock.set_local(8, 5);
+  manager->run_scheduler_pass();
+  EXPECT_TRUE(queue(q).running);
+  EXPECT_TRUE(is_active(status(id)));
+  clock.set_local(9, 0);
+  manager->run_scheduler_pass();
+  EXPECT_FALSE(queue(q).running);
+  EXPECT_TRUE(eventually([&] { return status(id) == DownloadStatus::Paused; }));
+  {
+    std::lock_guard lock(gate->first);
+    *hold = false;
+  }
+  gate->second.notify_all();
+}
+
+TEST_F(SchedulerTest, SynchronisationDownloadsAChangedFileAgain) {
+  auto v1 = test::make_content(16 * 1024, 1);
+  auto v2 = test::make_content(16 * 1024, 2);
+  server.route("/s.bin", test::serve_file({.content = v1, .etag = "\"v1\""}));
+  const auto id = completed_download("/s.bin");
+  Schedule s;
+  s.enabled = true;
+  s.sync_every_min = 0;  // counts as one minute
+  const auto q = save(s, {id});
+  ASSERT_TRUE(manager->set_queue({id}, q).ok());
+  ASSERT_EQ(status(id), DownloadStatus::Completed);
+
+  // Unchanged: one probe, no download.
+  server.clear_log();
+  clock.set_local(10, 0);
+  manager->run_scheduler_pass();
+  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  ASSERT_TRUE(queue(q).last_sync);
+  EXPECT_EQ(status(id), DownloadStatus::Completed);
+
+  // Within the period nothing is probed.
+  clock.advance(30s);
+  manager->run_scheduler_pass();
+
+  // Changed ETag after the period: the queue runs and the download comes again.
+  server.route("/s.bin", test::serve_file({.content = v2, .etag = "\"v2\""}));
+  clock.advance(31s);
+  events.clear();
+  manager->run_scheduler_pass();
+  ASSERT_TRUE(events.wait_count("completed", 1));
+  EXPECT_TRUE(read_file(downloads() / get(id).record.file_name) == *v2);
+  EXPECT_EQ(get(id).record.etag, "\"v2\"");
+  EXPECT_TRUE(eventually([&] { return !queue(q).running; }));
+}
+
+TEST_F(SchedulerTest, SynchronisationSkipsADownloadThatStartedMeanwhile) {
+  auto v1 = test::make_content(16 * 1024, 1);
+  auto v2 = test::make_content(16 * 1024, 2);
+  server.route("/r.bin", test::serve_file({.content = v1, .etag = "\"v1\""}));
+  const auto id = completed_download("/r.bin");
+  Schedule s;
+  s.enabled = true;
+  s.sync_every_min = 1;
+  const auto q = save(s, {id});
+  ASSERT_TRUE(manager->set_queue({id}, q).ok());
+
+  // The re-synchronisation's probe waits until the test lets it go; meanwhile the user downloads
+  // the file again, and that download is still running when the probe reports a change.
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto state = std::make_shared<int>(0);  // 0: next request is the probe; 1: probe waits; 2: go
+  auto file_v2 = test::serve_file({.content = v2, .etag = "\"v2\""});
+  auto slow_v2 = test::serve_file({.content = v2, .etag = "\"v2\"", .pace = 32 * 1024});
+  server.route("/r.bin", [=](const Request& r) {
+    std::unique_lock lock(gate->first);
+    if (*state == 0) {
+      *state = 1;
+      gate->second.notify_all();
+      gate->second.wait(lock, [&] { return *state == 2; });
+      return file_v2(r);
+    }
+    // The user's download: waits too, so that it is running when the probe answers, and then
+    // takes half a second.
+    gate->second.wait(lock, [&] { return *state == 2; });
+    return slow_v2(r);
+  });
+  clock.set_local(11, 0);
+  manager->run_scheduler_pass();
+  {
+    std::unique_lock lock(gate->first);
+    ASSERT_TRUE(gate->second.wait_for(lock, 5s, [&] { return *state == 1; }));
+  }
+  ASSERT_TRUE(manager->redownload(id).ok());
+  ASSERT_TRUE(is_active(status(id)));
+  {
+    std::lock_guard lock(gate->first);
+    *state = 2;
+  }
+  gate->second.notify_all();
+  // The running download is never reset to queued under its own feet.
+  bool seen_queued = false;
+  ASSERT_TRUE(eventually([&] {
+    const auto st = status(id);
+    seen_queued = seen_queued || st == DownloadStatus::Queued;
+    return st == DownloadStatus::Completed;
+  }));
+  EXPECT_FALSE(seen_queued);
+  for (const auto& e : events.events()) {
+    if (const auto* c = std::get_if<CompletedEvent>(&e)) {
+      if (c->download.record.id == id) {
+        EXPECT_EQ(c->download.record.downloaded, v2->size());
+      }
+    }
+  }
+  EXPECT_TRUE(read_file(downloads() / get(id).record.file_name) == *v2);
+}
+
+}  // namespace
+}  // namespace vyk
