@@ -1,0 +1,205 @@
+// vyk-fetch, the headless driver, as a real child process.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/test_http_server.h"
+
+extern char** environ;
+
+namespace vyk {
+namespace {
+
+using test::Reply;
+using test::Request;
+
+std::filesystem::path fetch_program() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vyk-fetch";
+}
+
+// One run of vyk-fetch with its standard output collected into a file.
+class FetchRun {
+ public:
+  FetchRun(const std::vector<std::string>& args, const std::filesystem::path& out) : out_(out) {
+    std::vector<std::string> argv_s = {fetch_program().string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+  }
+  ~FetchRun() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status, or -1 when it did not end within `timeout`.
+  int wait(std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+      int st = 0;
+      const pid_t r = waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(5ms);
+    }
+    return *status_;
+  }
+  void signal(int sig) { kill(pid_, sig); }
+
+  // The event lines printed so far, parsed.
+  std::vector<nlohmann::ordered_json> events() const {
+    std::vector<nlohmann::ordered_json> out;
+    std::istringstream in(read_file(out_));
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(nlohmann::ordered_json::parse(line));
+    }
+    return out;
+  }
+  std::size_t count(std::string_view type) const {
+    std::size_t n = 0;
+    for (const auto& e : events()) n += e["type"] == type ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::filesystem::path out_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class FetchDriverTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> base_args() {
+    return {
+        "--data-dir", (dir_.path() / "data").string(),
+        "--set",      fmt::format("download_dir={}", nlohmann::json(downloads().string()).dump()),
+        "--set",      "organize_by_category=false",
+        "--set",      "read_timeout_secs=5"};
+  }
+  std::filesystem::path downloads() const { return dir_.path() / "files"; }
+  std::filesystem::path out(std::string_view name) const { return dir_.path() / name; }
+  std::filesystem::path data() const { return dir_.path() / "data"; }
+
+  TempDir dir_;
+  test::TestHttpServer server;
+};
+
+TEST_F(FetchDriverTest, DownloadsAndPrintsEveryEvent) {
+  auto a = test::make_content(100 * 1024, 1);
+  auto b = test::make_content(10 * 1024, 2);
+  server.route("/a.bin", test::serve_file({.content = a}));
+  server.route("/b.bin", test::serve_file({.content = b}));
+  auto args = base_args();
+  args.push_back(server.url("/a.bin"));
+  args.push_back(server.url("/b.bin"));
+  FetchRun run(args, out("out.jsonl"));
+  ASSERT_EQ(run.wait(), 0);
+  EXPECT_TRUE(read_file(downloads() / "a.bin") == *a);
+  EXPECT_TRUE(read_file(downloads() / "b.bin") == *b);
+  const auto events = run.events();
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) {
+    // "type" first; "data" only where the event carries some.
+    ASSERT_TRUE(e.is_object());
+    EXPECT_EQ(e.begin().key(), "type");
+    const std::string type = e["type"];
+    EXPECT_EQ(e.contains("data"), type != "list_changed" && type != "queues_changed") << type;
+  }
+  EXPECT_EQ(run.count("completed"), 2u);
+  // The state is saved: the next run knows both and has nothing to do.
+  FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
+  EXPECT_EQ(again.wait(), 0);
+}
+
+TEST_F(FetchDriverTest, StatusOneWhenADownloadDidNotComplete) {
+  server.route("/ok.bin", test::serve_file({.content = test::make_content(1024)}));
+  auto args = base_args();
+  args.push_back(server.url("/ok.bin"));
+  args.push_back(server.url("/missing.bin"));
+  FetchRun run(args, out("out.jsonl"));
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_EQ(run.count("failed"), 1u);
+  EXPECT_EQ(run.events().back()["type"], "list_changed");
+
+  auto paused = base_args();
+  paused.push_back("--no-start");
+  paused.push_back(server.url("/ok.bin"));
+  FetchRun idle(paused, out("paused.jsonl"));
+  EXPECT_EQ(idle.wait(), 1);
+}
+
+TEST_F(FetchDriverTest, RunsAQueue) {
+  server.route("/q.bin", test::serve_file({.content = test::make_content(4096)}));
+  auto args = base_args();
+  args.insert(args.end(), {"--queue", "1", server.url("/q.bin")});
+  FetchRun run(args, out("out.jsonl"));
+  ASSERT_EQ(run.wait(), 0);
+  bool finished = false;
+  for (const auto& e : run.events()) {
+    if (e["type"] == "queue_finished") {
+      EXPECT_EQ(e["data"].dump(), R"({"queue_id":1,"action":"none"})");
+      finished = true;
+    }
+  }
+  EXPECT_TRUE(finished);
+}
+
+TEST_F(FetchDriverTest, TerminationSavesAndTheNextRunResumes) {
+  const std::size_t size = 512 * 1024;
+  auto content = test::make_content(size, 7);
+  auto file = test::serve_file({.content = content});
+  auto slow = std::make_shared<std::atomic<bool>>(true);
+  server.route("/big.bin", [file, slow](const Request& r) {
+    Reply reply = file(r);
+    if (slow->load()) reply.pace = 64 * 1024;
+    return reply;
+  });
+  auto args = base_args();
+  args.insert(args.end(), {"--set", "max_connections=1", server.url("/big.bin")});
+  FetchRun run(args, out("out.jsonl"));
+  ASSERT_TRUE(eventually([&] { return run.count("progress") >= 3; }));
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait(), 2);
+  const std::string saved = read_file(data() / "downloads.json");
+  EXPECT_NE(saved.find("big.bin"), std::string::npos);
+  EXPECT_EQ(saved.find("\"status\": \"completed\""), std::string::npos);
+
+  slow->store(false);
+  FetchRun resume({"--data-dir", data().string()}, out("resume.jsonl"));
+  ASSERT_EQ(resume.wait(), 0);
+  EXPECT_TRUE(read_file(downloads() / "big.bin") == *content);
+}
+
+TEST_F(FetchDriverTest, Usage) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"--data-dir"}, {"--bogus"}, {"--data-dir", "x", "--queue", "-1"}}) {
+    FetchRun run(args, out("usage.jsonl"));
+    EXPECT_EQ(run.wait(), 64);
+  }
+  auto bad = base_args();
+  bad.insert(bad.end(), {"--set", "max_connections=-1"});
+  FetchRun run(bad, out("bad.jsonl"));
+  EXPECT_EQ(run.wait(), 64);
+}
+
+}  // namespace
+}  // namespace vyk
