@@ -1,13 +1,17 @@
 #include "engine/hls/playlist.h"
 
+#include "engine/hls/hls_texts.h"
 #include "engine/hls/text.h"
 #include "engine/hls/url.h"
+#include "engine/transfer/text_util.h"
 
 namespace vyk {
 
 namespace {
 
-using hls_text::trim;
+std::string_view trim(std::string_view s) {
+  return trim_unicode_whitespace(s);
+}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.starts_with(prefix);
@@ -60,9 +64,9 @@ Result<ParsedPlaylist> parse_master(std::string_view text, std::string_view base
       v.uri = VYK_TRY(resolve_entry(line, base));
       // AVERAGE-BANDWIDTH decides whenever it is there, even when it cannot be read.
       if (auto avg = attr(attrs, "AVERAGE-BANDWIDTH")) {
-        v.bandwidth = hls_text::parse_u64(trim(*avg));
+        v.bandwidth = parse_u64_decimal(trim(*avg));
       } else if (auto bw = attr(attrs, "BANDWIDTH")) {
-        v.bandwidth = hls_text::parse_u64(trim(*bw));
+        v.bandwidth = parse_u64_decimal(trim(*bw));
       }
       v.resolution = attr(attrs, "RESOLUTION");
       v.codecs = attr(attrs, "CODECS");
@@ -71,7 +75,7 @@ Result<ParsedPlaylist> parse_master(std::string_view text, std::string_view base
     }
     return {};
   }));
-  if (master.variants.empty()) return EngineError::other(std::string(kNoQualities));
+  if (master.variants.empty()) return EngineError::other(std::string(hls_texts::kNoQualities));
   return ParsedPlaylist(std::move(master));
 }
 
@@ -79,7 +83,7 @@ Result<ParsedPlaylist> parse_master(std::string_view text, std::string_view base
 Result<ByteRange> checked_range(std::uint64_t offset, std::uint64_t length) {
   std::uint64_t end = 0;
   if (__builtin_add_overflow(offset, length, &end)) {
-    return EngineError::other(std::string(kByteRangeTooLarge));
+    return EngineError::other(std::string(hls_texts::kByteRangeTooLarge));
   }
   return ByteRange{offset, length};
 }
@@ -95,7 +99,7 @@ Result<ParsedPlaylist> parse_media(std::string_view text, std::string_view base)
 
   VYK_TRY_VOID(for_each_line(text, [&](std::string_view line) -> Result<void> {
     if (starts_with(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-      sequence = hls_text::parse_u64(trim(line.substr(22))).value_or(0);
+      sequence = parse_u64_decimal(trim(line.substr(22))).value_or(0);
     } else if (starts_with(line, "#EXTINF:")) {
       std::string_view rest = line.substr(8);
       rest = rest.substr(0, rest.find(','));
@@ -104,10 +108,9 @@ Result<ParsedPlaylist> parse_media(std::string_view text, std::string_view base)
       pending_range = parse_byte_range(line.substr(17));
     } else if (starts_with(line, "#EXT-X-KEY:")) {
       const AttributeList attrs = parse_attribute_list(line.substr(11));
-      const std::string method = hls_text::ascii_upper(attr(attrs, "METHOD").value_or(""));
-      const std::string format = attrs.contains("KEYFORMAT")
-                                     ? hls_text::ascii_lower(attrs.at("KEYFORMAT"))
-                                     : std::string("identity");
+      const std::string method = ascii_upper(attr(attrs, "METHOD").value_or(""));
+      const std::string format = attrs.contains("KEYFORMAT") ? ascii_lower(attrs.at("KEYFORMAT"))
+                                                             : std::string("identity");
       if (method == "AES-128" && format == "identity") {
         key.reset();
         if (auto uri = attr(attrs, "URI")) {
@@ -172,8 +175,8 @@ Result<ParsedPlaylist> parse_playlist(std::string_view text, std::string_view pl
 
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  if (!hls_text::trim(text).starts_with("#EXTM3U")) {
-    return EngineError::other(std::string(kNotHlsPlaylist));
+  if (!trim(text).starts_with("#EXTM3U")) {
+    return EngineError::other(std::string(hls_texts::kNotHlsPlaylist));
   }
   if (text.find("#EXT-X-STREAM-INF") != std::string_view::npos) {
     return parse_master(text, playlist_url);
@@ -187,7 +190,7 @@ AttributeList parse_attribute_list(std::string_view text) {
   while (!rest.empty()) {
     const std::size_t eq = rest.find('=');
     if (eq == std::string_view::npos) break;
-    std::string name = hls_text::ascii_upper(trim(rest.substr(0, eq)));
+    std::string name = ascii_upper(trim(rest.substr(0, eq)));
     rest = rest.substr(eq + 1);
     std::string value;
     if (!rest.empty() && rest.front() == '"') {
@@ -214,10 +217,10 @@ AttributeList parse_attribute_list(std::string_view text) {
 std::optional<ByteRangeSpec> parse_byte_range(std::string_view text) {
   text = trim(text);
   const std::size_t at = text.find('@');
-  const auto length = hls_text::parse_u64(trim(text.substr(0, at)));
+  const auto length = parse_u64_decimal(trim(text.substr(0, at)));
   if (!length) return std::nullopt;
   ByteRangeSpec spec{*length, std::nullopt};
-  if (at != std::string_view::npos) spec.offset = hls_text::parse_u64(trim(text.substr(at + 1)));
+  if (at != std::string_view::npos) spec.offset = parse_u64_decimal(trim(text.substr(at + 1)));
   return spec;
 }
 

@@ -82,13 +82,8 @@ using ParsedPlaylist = std::variant<MasterPlaylist, MediaPlaylist>;
 // Attribute name (upper case) to value; one value per name.
 using AttributeList = std::map<std::string, std::string>;
 
-// The parser's own failure texts.
-inline constexpr std::string_view kNotHlsPlaylist = "not an HLS playlist";
-inline constexpr std::string_view kNoQualities = "the playlist lists no qualities";
-inline constexpr std::string_view kByteRangeTooLarge = "a byte range of the playlist is too large";
-
-// `Other` "not an HLS playlist" or "the playlist lists no qualities" (or the byte-range text
-// above), or `BadUrl` for an address that cannot be resolved or is not http(s).
+// `Other` "not an HLS playlist" or "the playlist lists no qualities" (or the byte-range text of
+// hls_texts.h), or `BadUrl` for an address that cannot be resolved or is not http(s).
 Result<ParsedPlaylist> parse_playlist(std::string_view text, std::string_view playlist_url);
 
 AttributeList parse_attribute_list(std::string_view text);

@@ -2,11 +2,11 @@
 
 #include "engine/hls/text.h"
 #include "engine/hls/url.h"
+#include "engine/transfer/text_util.h"
 
 namespace vyk {
 
 using hls_text::ends_with_ascii_nocase;
-using hls_text::equals_ascii_nocase;
 
 std::string stream_extension(const MediaPlaylist& media) {
   if (media.init) return "mp4";
@@ -30,8 +30,8 @@ std::string stream_file_name(std::string_view suggested, std::string_view extens
   } else if (stem.find('.') != std::string_view::npos) {
     return std::string(suggested);
   }
-  if (stem.empty() || equals_ascii_nocase(stem, "index") || equals_ascii_nocase(stem, "master") ||
-      equals_ascii_nocase(stem, "playlist"))
+  if (stem.empty() || ascii_iequals(stem, "index") || ascii_iequals(stem, "master") ||
+      ascii_iequals(stem, "playlist"))
     stem = "video";
   std::string out(stem);
   out += '.';

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/hls/hls_texts.h"
 #include "engine/hls/text.h"
+#include "engine/transfer/text_util.h"
 
 namespace vyk {
 
@@ -40,7 +42,7 @@ bool is_audio_codecs(const std::optional<std::string>& codecs) {
   std::string_view rest = *codecs;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    const std::string entry = hls_text::ascii_lower(hls_text::trim(rest.substr(0, comma)));
+    const std::string entry = ascii_lower(trim_unicode_whitespace(rest.substr(0, comma)));
     if (!entry.starts_with("mp4a") && !entry.starts_with("ac-3") && !entry.starts_with("ec-3")) {
       return false;
     }
@@ -70,7 +72,7 @@ std::vector<StreamVariant> probe_variants(const MasterPlaylist& master, double d
 }
 
 std::string nested_master_error() {
-  return std::string(kNestedMaster);
+  return std::string(hls_texts::kNestedMaster);
 }
 
 }  // namespace vyk

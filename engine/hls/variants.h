@@ -25,8 +25,6 @@ struct StreamVariant {
   bool operator==(const StreamVariant&) const = default;
 };
 
-inline constexpr std::string_view kNestedMaster = "nested master playlists are not supported";
-
 // True when `variant` is given and its audio group is one of `audio_groups` (exact text).
 bool has_separate_audio(const MasterVariant* variant, const std::vector<std::string>& audio_groups);
 

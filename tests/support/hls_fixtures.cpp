@@ -176,11 +176,13 @@ HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const Hl
       break;
   }
   if (spec.encryption) {
-    const fs::path key_file = dir / (name + ".key");
+    // The key is served beside the playlist under the address the playlist names.
+    const fs::path key_file = dir / spec.encryption->key_uri;
+    fs::create_directories(key_file.parent_path());
     write_bytes(key_file, spec.encryption->key);
     const fs::path info = dir / (name + ".keyinfo");
     write_bytes(info, spec.encryption->key_uri + "\n" + key_file.string() + "\n" +
-                         spec.encryption->iv_hex + "\n");
+                          spec.encryption->iv_hex + "\n");
     args.insert(args.end(), {"-hls_key_info_file", info.string()});
   }
   args.push_back((dir / stream.playlist).string());

@@ -25,8 +25,9 @@ struct HlsStreamSpec {
   bool audio = true;
   Container container = Container::Ts;
   std::uint64_t start_number = 0;  // media sequence number of the first piece
-  // AES-128 made by ffmpeg itself: the key's address as written in the playlist, its 16 bytes,
-  // and an explicit IV (ffmpeg writes the IV attribute either way).
+  // AES-128 made by ffmpeg itself: the key's address as written in the playlist (a path relative
+  // to the stream's folder, where the key file is put), its 16 bytes, and an explicit IV (ffmpeg
+  // writes the IV attribute either way).
   struct Encryption {
     std::string key_uri;
     std::string key;     // 16 bytes

@@ -1,0 +1,338 @@
+#include "engine/hls/hls_job.h"
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "engine/core/log.h"
+#include "engine/core/tasks.h"
+#include "engine/hls/hls_texts.h"
+#include "engine/hls/hls_work.h"
+#include "engine/hls/piece_fetch.h"
+#include "engine/hls/piece_files.h"
+#include "engine/hls/piece_worker.h"
+#include "engine/hls/playlist_fetch.h"
+#include "engine/hls/stream_names.h"
+#include "engine/hls/text.h"
+#include "engine/hls/variants.h"
+#include "engine/transfer/backoff.h"
+#include "engine/transfer/finalize.h"
+#include "engine/transfer/fsutil.h"
+#include "engine/transfer/job_texts.h"
+
+namespace vyk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kPublishEvery = std::chrono::milliseconds(250);
+constexpr std::size_t kJoinBuffer = 1 << 20;
+
+std::shared_ptr<spdlog::logger> logger() {
+  return log::get(log::kHls);
+}
+
+void notify_save(JobContext& context) {
+  if (context.on_save) context.on_save();
+}
+
+// One fetch of the playlist or the initialisation segment: raced against the download's token and
+// a deadline of twice the read timeout, and retried with the engine's back-off while the failure
+// is transient and retries are left. The retries are not logged.
+template <class T, class Attempt>
+Result<T> guarded(JobContext& context, Attempt attempt) {
+  for (std::uint32_t n = 0;;) {
+    const Deadline deadline =
+        deadline_after(context.read_timeout, deadline_after(context.read_timeout));
+    Result<T> result = attempt(deadline);
+    if (result.ok()) return result;
+    if (context.cancel.is_cancelled() || result.error().is(EngineError::Kind::Cancelled)) {
+      return EngineError::cancelled();
+    }
+    if (!result.error().is_transient() || n >= context.max_retries) return result;
+    ++n;
+    context.stats->retrying.fetch_add(1);
+    const bool waited = context.cancel.sleep_for(retry_delay(n));
+    context.stats->retrying.fetch_sub(1);
+    if (!waited) return EngineError::cancelled();
+  }
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// The record's fields the job starts from, copied under its lock.
+struct JobStart {
+  RequestContext request;
+  std::string save_dir;
+  std::optional<StreamState> stream;
+  fs::path parts_dir;
+  std::string file_name;
+};
+
+JobStart copy_start(JobContext& context) {
+  std::lock_guard lock(context.record->mutex);
+  const DownloadRecord& r = context.record->record;
+  return JobStart{RequestContext{r.url, r.headers, r.referrer}, r.save_dir, r.stream,
+                  parts_dir_path(r), r.file_name};
+}
+
+Result<ResolvedPlaylist> read_playlist(JobContext& context, const JobStart& start) {
+  const std::optional<std::uint64_t> remembered =
+      start.stream ? start.stream->bandwidth : std::nullopt;
+  auto resolve = [&](const std::string& address, const std::optional<std::string>& requested) {
+    return guarded<ResolvedPlaylist>(context, [&](Deadline deadline) {
+      return resolve_media_playlist(context.client, start.request, address, requested, remembered,
+                                    context.cancel, deadline);
+    });
+  };
+  const std::string& url = start.request.url;
+  if (start.stream && start.stream->media_url && *start.stream->media_url != url) {
+    const std::string& media_url = *start.stream->media_url;
+    auto resolved = resolve(media_url, std::nullopt);
+    if (resolved.ok() || resolved.error().is(EngineError::Kind::Cancelled)) return resolved;
+    logger()->info(hls_texts::kMediaUrlFailed, media_url, resolved.error(), url);
+    return resolve(url, media_url);
+  }
+  return resolve(url, std::nullopt);
+}
+
+Result<void> check_playable(const ResolvedPlaylist& resolved) {
+  const MediaPlaylist& media = resolved.media;
+  if (media.drm) return EngineError::other(fmt::format(hls_texts::kProtected, *media.drm));
+  if (!media.ended) return EngineError::other(std::string(hls_texts::kLive));
+  if (media.segments.empty()) return EngineError::other(std::string(hls_texts::kEmpty));
+  if (resolved.master) {
+    const MasterVariant* variant =
+        find_variant_by_uri(resolved.master->variants, resolved.media_url);
+    if (has_separate_audio(variant, resolved.master->audio_groups)) {
+      logger()->warn(hls_texts::kSeparateAudio, resolved.media_url);
+    }
+  }
+  return {};
+}
+
+// Counts the pieces already on disk and queues the others.
+void scan_pieces(HlsWork& work) {
+  const auto count = static_cast<std::uint32_t>(work.segments.size());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(work.parts_dir / piece_file_name(i), ec);
+    if (ec) {
+      work.pending.push_back(i);
+      continue;
+    }
+    work.bytes_done += size;
+    work.pieces_done += 1;
+    work.ms_done += hls_text::seconds_to_ms(work.segments[i].duration);
+  }
+}
+
+// Copies "init.seg" (when present) and every piece, in order, into `part_path` through a 1 MiB
+// buffer, deleting each input once it is copied. The total length, or `Io`.
+Result<std::uint64_t> join_pieces(const fs::path& parts_dir, std::uint32_t count,
+                                  const fs::path& part_path) {
+  std::vector<fs::path> inputs;
+  if (path_exists(parts_dir / kInitFileName)) inputs.push_back(parts_dir / kInitFileName);
+  for (std::uint32_t i = 0; i < count; ++i) inputs.push_back(parts_dir / piece_file_name(i));
+
+  FileHandle out = VYK_TRY(FileHandle::create_empty(part_path));
+  std::vector<char> buffer(kJoinBuffer);
+  std::size_t filled = 0;
+  std::uint64_t total = 0;
+  auto flush = [&]() -> Result<void> {
+    VYK_TRY_VOID(out.write_all_at(std::span<const char>(buffer.data(), filled), total - filled));
+    filled = 0;
+    return {};
+  };
+  for (const fs::path& input : inputs) {
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return EngineError::io_from_errno(errno);
+    for (;;) {
+      if (filled == buffer.size()) {
+        if (auto flushed = flush(); !flushed.ok()) {
+          ::close(fd);
+          return std::move(flushed).error();
+        }
+      }
+      const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        return EngineError::io_from_errno(err);
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+      total += static_cast<std::uint64_t>(n);
+    }
+    ::close(fd);
+    std::error_code ignored;
+    fs::remove(input, ignored);
+  }
+  VYK_TRY_VOID(flush());
+  VYK_TRY_VOID(out.sync());
+  out.close();
+  return total;
+}
+
+}  // namespace
+
+void publish_hls_progress(const HlsWork& work, std::uint32_t piece_count, double total_duration,
+                          std::optional<std::uint64_t> bandwidth, JobContext& context,
+                          std::optional<std::uint64_t> final_size) {
+  StreamProgress progress;
+  progress.bytes_done = work.bytes_done.load();
+  progress.bytes_in_flight = work.bytes_in_flight.load();
+  progress.ms_done = work.ms_done.load();
+  progress.pieces_done = work.pieces_done.load();
+  const std::uint64_t downloaded = progress.bytes_done + progress.bytes_in_flight;
+  const auto estimate =
+      estimate_stream_size(progress, piece_count, total_duration, bandwidth, final_size);
+
+  context.stats->downloaded.store(downloaded);
+  std::lock_guard lock(context.record->mutex);
+  DownloadRecord& r = context.record->record;
+  r.downloaded = downloaded;
+  r.size = estimate ? std::optional(std::max(*estimate, downloaded)) : std::nullopt;
+  if (r.stream) r.stream->done = progress.pieces_done;
+}
+
+Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& others) {
+  const JobStart start = copy_start(context);
+
+  std::error_code ec;
+  fs::create_directories(start.save_dir, ec);
+  if (ec) return EngineError::io(ec);
+
+  const ResolvedPlaylist resolved = VYK_TRY(read_playlist(context, start));
+  VYK_TRY_VOID(check_playable(resolved));
+  const MediaPlaylist& media = resolved.media;
+  const auto count = static_cast<std::uint32_t>(media.segments.size());
+  double total_duration = 0;
+  for (const auto& s : media.segments) total_duration += s.duration;
+
+  // The output name is derived once: when the stream starts, or when its pieces folder is gone.
+  std::optional<std::string> claimed;
+  if (!path_exists(start.parts_dir)) {
+    claimed = VYK_TRY(claim_stream_name(
+        start.save_dir, stream_file_name(start.file_name, stream_extension(media)), others));
+  }
+
+  fs::path parts_dir;
+  std::optional<std::uint32_t> discarded_count;
+  {
+    std::lock_guard lock(context.record->mutex);
+    DownloadRecord& r = context.record->record;
+    if (claimed) r.file_name = *claimed;
+    parts_dir = parts_dir_path(r);
+    if (r.stream && r.stream->segments != 0 && r.stream->segments != count) {
+      discarded_count = r.stream->segments;
+      r.stream->segments = 0;
+    }
+    if (!r.stream) r.stream = StreamState{};
+    r.stream->media_url = resolved.media_url;
+    r.stream->bandwidth = resolved.bandwidth;
+    r.stream->segments = count;
+    r.stream->duration = total_duration;
+    r.final_url = resolved.media_url;
+    r.resumable = true;
+    r.segments.clear();
+  }
+  if (discarded_count) {
+    logger()->warn(hls_texts::kPlaylistChanged, *discarded_count, count);
+    (void)remove_parts_dir(parts_dir);
+  }
+
+  fs::create_directories(parts_dir, ec);
+  if (ec) return EngineError::io(ec);
+
+  auto work = std::make_shared<HlsWork>();
+  work->request = start.request;
+  work->client = context.client;
+  work->read_timeout = context.read_timeout;
+  work->max_retries = context.max_retries;
+  work->segments = media.segments;
+  work->parts_dir = parts_dir;
+  work->stats = context.stats;
+  work->speed_limiter = context.limiter;
+  work->cancel = context.cancel.child();
+  scan_pieces(*work);
+
+  if (media.init && !path_exists(parts_dir / kInitFileName)) {
+    const InitSegment& init = *media.init;
+    auto bytes = guarded<std::vector<std::uint8_t>>(context, [&](Deadline deadline) {
+      return fetch_piece(init.range, *work, init.uri, deadline);
+    });
+    if (!bytes.ok()) return std::move(bytes).error();
+    VYK_TRY_VOID(write_file_atomic(parts_dir / kInitFileName, bytes.value()));
+  }
+
+  auto publish = [&](std::optional<std::uint64_t> final_size = std::nullopt) {
+    publish_hls_progress(*work, count, total_duration, resolved.bandwidth, context, final_size);
+  };
+  publish();
+
+  std::optional<EngineError> first_error;
+  {
+    const std::uint32_t limit = std::max<std::uint32_t>(context.stats->connection_limit.load(), 1);
+    const std::size_t workers_wanted = std::min<std::size_t>(work->pending.size(), limit);
+    TaskSet<Result<void>> workers(work->cancel);
+    for (std::size_t i = 0; i < workers_wanted; ++i) {
+      workers.spawn([work](const CancellationToken&) { return hls_worker(work); });
+    }
+    auto next_publish = SteadyClock::now();
+    while (!workers.empty()) {
+      bool timed_out = false;
+      auto joined = workers.join_next_until(next_publish, timed_out);
+      if (timed_out) {
+        publish();
+        notify_save(context);
+        const auto now = SteadyClock::now();
+        while (next_publish <= now) next_publish += kPublishEvery;
+        continue;
+      }
+      if (!joined) break;
+      std::optional<EngineError> error;
+      if (!joined->ok()) {
+        error = EngineError::other(fmt::format(job_texts::kWorkerCrashed, joined->error().message));
+      } else if (!joined->value().ok()) {
+        error = joined->value().error();
+      }
+      if (error && !first_error && !work->cancel.is_cancelled()) {
+        first_error = std::move(error);
+        work->cancel.cancel();
+      }
+    }
+  }
+  publish();
+  notify_save(context);
+  if (first_error) return *first_error;
+  if (context.cancel.is_cancelled()) return JobOutcome::Stopped;
+  if (work->pieces_done.load() < count) return EngineError::truncated();
+
+  fs::path part_path;
+  {
+    std::lock_guard lock(context.record->mutex);
+    part_path = part_file_path(context.record->record);
+  }
+  const std::uint64_t total = VYK_TRY(join_pieces(parts_dir, count, part_path));
+  publish(total);
+  {
+    std::lock_guard lock(context.record->mutex);
+    context.record->record.size = total;
+    context.record->record.downloaded = total;
+  }
+  VYK_TRY_VOID(finalize_download(context, part_path));
+  (void)remove_parts_dir(parts_dir);
+  return JobOutcome::Done;
+}
+
+}  // namespace vyk

@@ -1,0 +1,38 @@
+#pragma once
+// Every text of the stream downloads that a user or a log reader sees, in one place so tests
+// compare them exactly. Log records go to the target vyk_engine::hls.
+
+#include <string_view>
+
+namespace vyk::hls_texts {
+
+// Failures (the display text of `Other`).
+inline constexpr std::string_view kNotHlsPlaylist = "not an HLS playlist";
+inline constexpr std::string_view kNoQualities = "the playlist lists no qualities";
+inline constexpr std::string_view kNestedMaster = "nested master playlists are not supported";
+// The DRM label ("METHOD keyformat").
+inline constexpr const char* kProtected = "this video is protected (DRM: {}) and cannot be saved";
+inline constexpr std::string_view kLive =
+    "this is a live broadcast; only finished videos can be downloaded";
+inline constexpr std::string_view kEmpty = "the video playlist is empty";
+// The key body's length.
+inline constexpr const char* kKeyLength = "the video's key has {} bytes instead of 16";
+// Byte ranges whose end lies past the largest 64-bit offset.
+inline constexpr std::string_view kByteRangeTooLarge = "a byte range of the playlist is too large";
+// A piece is held whole in memory between its fetch and its write; one past this bound is refused
+// rather than allowed to exhaust memory. The bound in MiB.
+inline constexpr const char* kPieceTooLarge = "a piece of the video is larger than {} MiB";
+
+// Log records.
+// The stored media playlist address, the error's text, the page address.
+inline constexpr const char* kMediaUrlFailed = "video playlist {}: {}; reading {} again";
+// The media playlist address.
+inline constexpr const char* kSeparateAudio =
+    "HLS quality {} keeps its sound in a separate playlist; the file has no sound";
+// The old and the new piece count.
+inline constexpr const char* kPlaylistChanged =
+    "video playlist changed ({} \u2192 {} pieces); starting over";
+// The piece index, the error's text, the retry number, the wait ("8s").
+inline constexpr const char* kPieceRetry = "video piece {}: {}; retry {} in {}";
+
+}  // namespace vyk::hls_texts

@@ -1,0 +1,340 @@
+// Piece and playlist fetches against a real loopback server: byte ranges honoured or ignored,
+// short bodies, stalls, cancellation, the shared counters, the size bounds, and the quality choice.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/hls/hls_texts.h"
+#include "engine/hls/piece_fetch.h"
+#include "engine/hls/playlist_fetch.h"
+#include "tests/engine/hls/hls_test_rig.h"
+
+namespace vyk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FileOptions;
+using test::Reply;
+using test::Request;
+using test::TestHttpServer;
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class PieceFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content_ = test::make_content(10000);
+    work_ = test::make_work(server_.url("/page"));
+  }
+  std::string slice(std::size_t from, std::size_t n) const { return content_->substr(from, n); }
+
+  TestHttpServer server_;
+  std::shared_ptr<const std::string> content_;
+  std::shared_ptr<HlsWork> work_;
+};
+
+TEST_F(PieceFetch, RangesHonouredOrIgnored) {
+  server_.route("/ranged", test::serve_file({.content = content_}));
+  server_.route("/whole", test::serve_file({.content = content_, .ranges = false}));
+  // A 206 that carries more than asked for is cut; one that carries less is taken as it is.
+  server_.route("/long206", [this](const Request&) {
+    Reply r;
+    r.status = 206;
+    r.content = content_;
+    r.offset = 1000;
+    r.length = 700;
+    return r;
+  });
+  server_.route("/short206", [this](const Request&) {
+    Reply r;
+    r.status = 206;
+    r.content = content_;
+    r.offset = 1000;
+    r.length = 300;
+    return r;
+  });
+  struct Case {
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"/ranged", slice(1000, 500)},
+      {"/whole", slice(1000, 500)},
+      {"/long206", slice(1000, 500)},
+      {"/short206", slice(1000, 300)},
+  };
+  for (const auto& c : cases) {
+    auto got = fetch_piece(ByteRange{1000, 500}, *work_, server_.url(c.path));
+    ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().to_string();
+    EXPECT_EQ(text_of(got.value()), c.expected) << c.path;
+    const auto seen = server_.requests_for(c.path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Range"), "bytes=1000-1499") << c.path;
+  }
+  // A length of 0 asks for the one byte at the offset.
+  ASSERT_TRUE(fetch_piece(ByteRange{7, 0}, *work_, server_.url("/ranged")).ok());
+  EXPECT_EQ(server_.requests_for("/ranged").back().header("Range"), "bytes=7-7");
+}
+
+TEST_F(PieceFetch, ShortBodies) {
+  // Announces 2000 bytes, closes after 1500.
+  server_.route("/cut", [this](const Request&) {
+    Reply r;
+    r.content = content_;
+    r.length = 2000;
+    r.close_after = 1500;
+    return r;
+  });
+  // No announced length: whatever arrives is the piece.
+  server_.route("/open", [this](const Request&) {
+    Reply r;
+    r.content = content_;
+    r.length = 1500;
+    r.no_length = true;
+    return r;
+  });
+  server_.route("/open800", [this](const Request&) {
+    Reply r;
+    r.content = content_;
+    r.length = 800;
+    r.no_length = true;
+    return r;
+  });
+  server_.route("/open1200", [this](const Request&) {
+    Reply r;
+    r.content = content_;
+    r.length = 1200;
+    r.no_length = true;
+    return r;
+  });
+
+  auto cut = fetch_piece(std::nullopt, *work_, server_.url("/cut"));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind(), EngineError::Kind::Truncated);
+
+  auto open = fetch_piece(std::nullopt, *work_, server_.url("/open"));
+  ASSERT_TRUE(open.ok()) << open.error().to_string();
+  EXPECT_EQ(text_of(open.value()), slice(0, 1500));
+
+  // A server that ignored the range and ended before the offset, or inside the range.
+  auto before = fetch_piece(ByteRange{1000, 500}, *work_, server_.url("/open800"));
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error().kind(), EngineError::Kind::Truncated);
+  auto inside = fetch_piece(ByteRange{1000, 500}, *work_, server_.url("/open1200"));
+  ASSERT_TRUE(inside.ok()) << inside.error().to_string();
+  EXPECT_EQ(text_of(inside.value()), slice(1000, 200));
+}
+
+TEST_F(PieceFetch, StatusesStallsAndCancellation) {
+  server_.route("/gone", [](const Request&) { return Reply::status_only(404); });
+  server_.route("/stall", [this](const Request&) {
+    Reply r;
+    r.content = content_;
+    r.stall_after = 100;
+    return r;
+  });
+
+  auto gone = fetch_piece(std::nullopt, *work_, server_.url("/gone"));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().to_string(), "server returned HTTP 404 Not Found");
+
+  work_->read_timeout = 1s;
+  auto stalled = fetch_piece(std::nullopt, *work_, server_.url("/stall"));
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().kind(), EngineError::Kind::Stalled);
+  EXPECT_EQ(work_->bytes_in_flight.load(), 0u);
+  EXPECT_EQ(work_->stats->active.load(), 0u);
+  EXPECT_EQ(work_->stats->bytes.load(), 100u);  // received bytes stay counted for the speed
+
+  // Cancelling during a slow reply ends the fetch at once, not after the read timeout.
+  work_->read_timeout = 60s;
+  std::thread canceller([this] {
+    server_.wait_for_requests(3, 10s);
+    // Wait until the body streams (one active connection), then cancel.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (work_->stats->active.load() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    work_->cancel.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto cancelled = fetch_piece(std::nullopt, *work_, server_.url("/stall"));
+  canceller.join();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().kind(), EngineError::Kind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(work_->bytes_in_flight.load(), 0u);
+  EXPECT_EQ(work_->stats->active.load(), 0u);
+}
+
+TEST_F(PieceFetch, CountersDuringAndAfter) {
+  // 16 pieces of 16 KiB over about half a second.
+  auto paced = test::make_content(16 << 14);
+  server_.route("/paced", test::serve_file({.content = paced, .pace = 1 << 19}));
+  std::atomic<bool> saw_in_flight{false};
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      if (work_->bytes_in_flight.load() > 0 && work_->stats->active.load() == 1)
+        saw_in_flight = true;
+      std::this_thread::yield();
+    }
+  });
+  auto got = fetch_piece(std::nullopt, *work_, server_.url("/paced"));
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(saw_in_flight.load());
+  EXPECT_EQ(work_->bytes_in_flight.load(), 0u);
+  EXPECT_EQ(work_->stats->active.load(), 0u);
+  EXPECT_EQ(work_->stats->bytes.load(), paced->size());
+  EXPECT_EQ(got.value().size(), paced->size());
+}
+
+TEST_F(PieceFetch, SizeBoundsAndImpossibleRanges) {
+  auto big = test::make_content(3 << 20);
+  server_.route("/big", test::serve_file({.content = big}));
+  server_.route("/big-chunked", test::serve_file({.content = big, .chunked = true}));
+  work_->max_piece_bytes = 1 << 20;
+  const std::string too_large = "a piece of the video is larger than 1 MiB";
+  for (const char* path : {"/big", "/big-chunked"}) {
+    auto got = fetch_piece(std::nullopt, *work_, server_.url(path));
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_EQ(got.error().to_string(), too_large) << path;
+    EXPECT_FALSE(got.error().is_transient());
+  }
+  server_.clear_log();
+  auto ranged = fetch_piece(ByteRange{0, (1 << 20) + 1}, *work_, server_.url("/big"));
+  ASSERT_FALSE(ranged.ok());
+  EXPECT_EQ(ranged.error().to_string(), too_large);
+  auto wraps = fetch_piece(ByteRange{UINT64_MAX, 2}, *work_, server_.url("/big"));
+  ASSERT_FALSE(wraps.ok());
+  EXPECT_EQ(wraps.error().to_string(), "a byte range of the playlist is too large");
+  EXPECT_TRUE(server_.requests().empty());  // refused before asking
+}
+
+TEST_F(PieceFetch, OnlyWebAddressesEvenAfterRedirects) {
+  server_.route("/to-file", [](const Request&) { return Reply::redirect("file:///etc/passwd"); });
+  server_.route("/to-ftp", [](const Request&) { return Reply::redirect("ftp://127.0.0.1/x"); });
+  auto direct = fetch_piece(std::nullopt, *work_, "file:///etc/passwd");
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error().kind(), EngineError::Kind::BadUrl);
+  for (const char* path : {"/to-file", "/to-ftp"}) {
+    auto got = fetch_piece(std::nullopt, *work_, server_.url(path));
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_NE(got.error().kind(), EngineError::Kind::Http) << path;
+  }
+}
+
+class PlaylistFetch : public ::testing::Test {
+ protected:
+  Result<std::string> fetch(const std::string& url, RequestContext request = {}) {
+    if (request.url.empty()) request.url = url;
+    return fetch_playlist(client_, request, url, CancellationToken(), deadline_after(10s));
+  }
+  Result<ResolvedPlaylist> resolve(const std::string& url,
+                                   std::optional<std::string> requested = std::nullopt,
+                                   std::optional<std::uint64_t> remembered = std::nullopt) {
+    return resolve_media_playlist(client_, RequestContext{url, {}, std::nullopt}, url, requested,
+                                  remembered, CancellationToken(), deadline_after(10s));
+  }
+  TestHttpServer server_;
+  HttpClient client_ = test::test_client();
+};
+
+TEST_F(PlaylistFetch, StatusesSizesAndText) {
+  server_.route("/gone.m3u8", [](const Request&) { return Reply::status_only(404); });
+  auto big = std::make_shared<const std::string>(17'000'000, '#');
+  server_.route("/big.m3u8", test::serve_file({.content = big}));
+  server_.route("/big-chunked.m3u8", test::serve_file({.content = big, .chunked = true}));
+  test::serve_text(server_, "/bad-utf8.m3u8", "#EXTM3U\n#\xff\xfe title\n");
+
+  auto gone = fetch(server_.url("/gone.m3u8"));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().to_string(), "server returned HTTP 404 Not Found");
+  for (const char* path : {"/big.m3u8", "/big-chunked.m3u8"}) {
+    auto got = fetch(server_.url(path));
+    ASSERT_FALSE(got.ok()) << path;
+    EXPECT_EQ(got.error().to_string(), "not an HLS playlist") << path;
+  }
+  auto text = fetch(server_.url("/bad-utf8.m3u8"));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value(), "#EXTM3U\n#\xEF\xBF\xBD\xEF\xBF\xBD title\n");
+}
+
+TEST_F(PlaylistFetch, CookiesStayOnTheirHost) {
+  test::serve_text(server_, "/p.m3u8", "#EXTM3U\n");
+  RequestContext request{server_.url("/page"), {{"Cookie", "a=1"}, {"X-Extra", "y"}}, "http://r/"};
+  ASSERT_TRUE(fetch(server_.url("/p.m3u8"), request).ok());
+  ASSERT_TRUE(fetch(server_.localhost_url("/p.m3u8"), request).ok());
+  const auto seen = server_.requests_for("/p.m3u8");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("Cookie"), "a=1");
+  EXPECT_EQ(seen[1].header("Cookie"), std::nullopt);
+  EXPECT_EQ(seen[1].header("X-Extra"), "y");
+  EXPECT_EQ(seen[1].header("Referer"), "http://r/");
+  EXPECT_EQ(seen[1].header("Accept-Encoding"), "identity");
+}
+
+TEST_F(PlaylistFetch, QualityChoice) {
+  const std::string media = "#EXTM3U\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n";
+  for (const char* p : {"/lo.m3u8", "/mid.m3u8", "/hi.m3u8", "/sep.m3u8"}) {
+    test::serve_text(server_, p, media);
+  }
+  test::serve_text(server_, "/master.m3u8",
+                   "#EXTM3U\n"
+                   "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"audio.m3u8\"\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=9000000,AUDIO=\"a\"\nsep.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=400000\nlo.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=2000000\nhi.m3u8\n"
+                   "#EXT-X-STREAM-INF:BANDWIDTH=800000\nmid.m3u8\n");
+  struct Case {
+    const char* name;
+    std::optional<std::string> requested;
+    std::optional<std::uint64_t> remembered;
+    const char* chosen;
+  } cases[] = {
+      {"best with sound inside", std::nullopt, std::nullopt, "/hi.m3u8"},
+      {"requested address", server_.url("/lo.m3u8"), 800000, "/lo.m3u8"},
+      {"unknown request falls back to the bandwidth", server_.url("/nope.m3u8"), 800000,
+       "/mid.m3u8"},
+      {"unknown bandwidth falls back to the best", std::nullopt, 1, "/hi.m3u8"},
+      {"a separate-audio quality when asked for", server_.url("/sep.m3u8"), std::nullopt,
+       "/sep.m3u8"},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve(server_.url("/master.m3u8"), c.requested, c.remembered);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().to_string();
+    EXPECT_EQ(r->media_url, server_.url(c.chosen)) << c.name;
+    ASSERT_TRUE(r->master) << c.name;
+    EXPECT_EQ(r->master->variants.size(), 4u);
+    EXPECT_EQ(r->media.segments.size(), 1u);
+  }
+  auto hi = resolve(server_.url("/master.m3u8"));
+  ASSERT_TRUE(hi.ok());
+  EXPECT_EQ(hi->bandwidth, 2000000u);
+
+  // A media playlist address keeps the remembered bandwidth and has no master.
+  auto direct = resolve(server_.url("/lo.m3u8"), std::nullopt, 123);
+  ASSERT_TRUE(direct.ok());
+  EXPECT_EQ(direct->bandwidth, 123u);
+  EXPECT_FALSE(direct->master);
+  EXPECT_EQ(direct->media_url, server_.url("/lo.m3u8"));
+}
+
+TEST_F(PlaylistFetch, NestedMasterAndParseErrors) {
+  test::serve_text(server_, "/outer.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\ninner.m3u8\n");
+  test::serve_text(server_, "/inner.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nx.m3u8\n");
+  test::serve_text(server_, "/html", "<html>");
+  auto nested = resolve(server_.url("/outer.m3u8"));
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(nested.error().to_string(), "nested master playlists are not supported");
+  auto html = resolve(server_.url("/html"));
+  ASSERT_FALSE(html.ok());
+  EXPECT_EQ(html.error().to_string(), "not an HLS playlist");
+}
+
+}  // namespace
+}  // namespace vyk

@@ -1,0 +1,489 @@
+// Whole stream downloads: real streams made by ffmpeg, served from the loopback server, downloaded
+// by the job, and compared byte for byte with the decrypted, joined pieces and read by ffprobe.
+
+#include "engine/hls/hls_job.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "engine/hls/piece_files.h"
+#include "tests/engine/hls/hls_test_rig.h"
+#include "tests/support/log_capture.h"
+
+namespace vyk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HlsStream;
+using test::HlsStreamSpec;
+using test::Reply;
+using test::Request;
+using test::TestHttpServer;
+
+constexpr const char* kHls = "vyk_engine::hls";
+const std::string kKey = "0123456789abcdef";
+
+// Every stream the tests download, made once per test program.
+struct Streams {
+  test::TempDir root;
+  HlsStream plain;       // MPEG-TS, sound and picture
+  HlsStream aes_iv;      // AES-128 by ffmpeg, IV attribute given
+  HlsStream aes_seq;     // AES-128 without IV attribute: the IV is the sequence number
+  HlsStream fmp4;        // fMP4 pieces with an initialisation segment
+  HlsStream single;      // one file, pieces addressed by byte ranges
+  HlsStream low, high;   // two qualities of a master playlist
+  HlsStream video_only;  // a quality whose sound is in a separate playlist
+  HlsStream audio;
+
+  Streams() {
+    const fs::path r = root.path();
+    plain = test::make_hls_stream(r / "plain", "plain", {});
+    HlsStreamSpec enc;
+    enc.encryption = HlsStreamSpec::Encryption{"key.bin", kKey, "00112233445566778899aabbccddeeff"};
+    aes_iv = test::make_hls_stream(r / "aes_iv", "aes_iv", enc);
+    HlsStreamSpec seq;
+    seq.start_number = 258;
+    aes_seq = test::make_hls_stream(r / "aes_seq", "aes_seq", seq);
+    test::encrypt_with_sequence_iv(aes_seq, "keys/k.bin", kKey);
+    fs::create_directories(r / "aes_seq" / "keys");
+    test::write_file(r / "aes_seq" / "keys" / "k.bin", kKey);
+    HlsStreamSpec fm;
+    fm.container = HlsStreamSpec::Container::Fmp4;
+    fmp4 = test::make_hls_stream(r / "fmp4", "fmp4", fm);
+    HlsStreamSpec sf;
+    sf.container = HlsStreamSpec::Container::SingleFile;
+    single = test::make_hls_stream(r / "single", "single", sf);
+    HlsStreamSpec lo;
+    lo.seconds = 3;
+    low = test::make_hls_stream(r / "q" / "low", "low", lo);
+    HlsStreamSpec hi = lo;
+    hi.width = 320;
+    hi.height = 240;
+    high = test::make_hls_stream(r / "q" / "high", "high", hi);
+    test::write_file(r / "q" / "master.m3u8",
+                     "#EXTM3U\n"
+                     "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120\nlow/low.m3u8\n"
+                     "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240\nhigh/high.m3u8\n");
+    HlsStreamSpec v = lo;
+    v.audio = false;
+    video_only = test::make_hls_stream(r / "sa" / "video", "video", v);
+    HlsStreamSpec a = lo;
+    a.video = false;
+    audio = test::make_hls_stream(r / "sa" / "audio", "audio", a);
+    test::write_file(
+        r / "sa" / "master.m3u8",
+        "#EXTM3U\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"en\",URI=\"audio/audio.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=500000,AUDIO=\"aud\"\nvideo/video.m3u8\n");
+  }
+};
+
+const Streams& streams() {
+  static const Streams s;
+  return s;
+}
+
+// Serves a folder and its sub-folders under `prefix`.
+void serve_tree(TestHttpServer& server, const fs::path& dir, const std::string& prefix,
+                test::FileOptions options = {}) {
+  test::serve_dir(server, dir, prefix, options);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_directory()) {
+      serve_tree(server, entry.path(), prefix + "/" + entry.path().filename().string(), options);
+    }
+  }
+}
+
+std::string url_of(const TestHttpServer& server, const HlsStream& s, const std::string& prefix) {
+  return server.url(prefix + "/" + s.playlist);
+}
+
+// A name usable in an address path.
+std::string test_slug(std::string name) {
+  for (char& c : name) {
+    if (c == ' ') c = '-';
+  }
+  return name;
+}
+
+class HlsJob : public ::testing::Test {
+ protected:
+  void SetUp() override { (void)streams(); }
+  fs::path save_dir(const std::string& name) const { return dir_.path() / name; }
+
+  TestHttpServer server_;
+  test::TempDir dir_;
+};
+
+TEST_F(HlsJob, RealStreamsComeOutAsTheJoinedPieces) {
+  const Streams& s = streams();
+  serve_tree(server_, s.plain.dir, "/plain");
+  serve_tree(server_, s.aes_iv.dir, "/aes_iv");
+  serve_tree(server_, s.aes_seq.dir, "/aes_seq");
+  serve_tree(server_, s.fmp4.dir, "/fmp4");
+  serve_tree(server_, s.single.dir, "/single");
+  serve_tree(server_, s.single.dir, "/single-norange", {.content = nullptr, .ranges = false});
+  serve_tree(server_, s.root.path() / "q", "/q");
+
+  struct Case {
+    const char* name;
+    std::string url;
+    const HlsStream* stream;
+    const char* output_name;
+    const char* key_path;  // fetched exactly once
+    std::optional<std::uint64_t> bandwidth;
+  } cases[] = {
+      {"MPEG-TS", url_of(server_, s.plain, "/plain"), &s.plain, "video.ts", nullptr, {}},
+      {"AES-128 with IV",
+       url_of(server_, s.aes_iv, "/aes_iv"),
+       &s.aes_iv,
+       "video.ts",
+       "/aes_iv/key.bin",
+       {}},
+      {"AES-128 with sequence IV",
+       url_of(server_, s.aes_seq, "/aes_seq"),
+       &s.aes_seq,
+       "video.ts",
+       "/aes_seq/keys/k.bin",
+       {}},
+      {"fMP4", url_of(server_, s.fmp4, "/fmp4"), &s.fmp4, "video.mp4", nullptr, {}},
+      {"byte ranges", url_of(server_, s.single, "/single"), &s.single, "video.ts", nullptr, {}},
+      {"byte ranges ignored by the server",
+       url_of(server_, s.single, "/single-norange"),
+       &s.single,
+       "video.ts",
+       nullptr,
+       {}},
+      {"master playlist", server_.url("/q/master.m3u8"), &s.high, "video.ts", nullptr, 900000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::JobRig rig(c.url, save_dir(c.name));
+    auto result = run_hls_job(rig.context);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.value(), JobOutcome::Done);
+
+    const DownloadRecord r = rig.record();
+    EXPECT_EQ(r.file_name, c.output_name);
+    EXPECT_EQ(r.status, DownloadStatus::Completed);
+    const auto bytes = test::read_file(rig.output());
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == c.stream->expected)
+        << bytes->size() << " vs " << c.stream->expected.size();
+    EXPECT_EQ(r.size, c.stream->expected.size());
+    EXPECT_EQ(r.downloaded, c.stream->expected.size());
+    EXPECT_TRUE(r.resumable);
+    ASSERT_TRUE(r.stream);
+    EXPECT_EQ(r.stream->segments, c.stream->pieces.size() == 1 ? 4u : c.stream->pieces.size());
+    EXPECT_EQ(r.stream->done, r.stream->segments);
+    EXPECT_NEAR(r.stream->duration, c.stream->seconds, 0.01);
+    EXPECT_EQ(r.stream->bandwidth, c.bandwidth);
+    EXPECT_EQ(r.final_url, r.stream->media_url);
+    const auto duration = test::ffprobe_duration(rig.output());
+    ASSERT_TRUE(duration);
+    EXPECT_NEAR(*duration, c.stream->seconds, 0.3);
+    // Only the finished file is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(save_dir(c.name)), fs::directory_iterator()), 1);
+    if (c.key_path) {
+      EXPECT_EQ(server_.requests_for(c.key_path).size(), 1u);
+    }
+    EXPECT_GT(rig.saves->load(), 0);
+    EXPECT_EQ(rig.context.stats->active.load(), 0u);
+    EXPECT_EQ(
+        rig.context.stats->downloaded.load(),
+        r.size.value_or(0) - (c.stream->init ? fs::file_size(c.stream->dir / *c.stream->init) : 0));
+  }
+  // The ranged stream asked for ranges of its one file.
+  for (const auto& req : server_.requests_for("/single/single.ts")) {
+    EXPECT_TRUE(req.header("Range").has_value());
+  }
+}
+
+TEST_F(HlsJob, RefusedStreams) {
+  const std::string pieces = "#EXTINF:4,\na.ts\n";
+  struct Case {
+    const char* name;
+    std::string playlist;
+    std::string error;
+  } cases[] = {
+      {"live", "#EXTM3U\n" + pieces,
+       "this is a live broadcast; only finished videos can be downloaded"},
+      {"sample-aes",
+       "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\"\n" + pieces + "#EXT-X-ENDLIST\n",
+       "this video is protected (DRM: SAMPLE-AES identity) and cannot be saved"},
+      {"live and protected", "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\"\n" + pieces,
+       "this video is protected (DRM: SAMPLE-AES identity) and cannot be saved"},
+      {"empty", "#EXTM3U\n#EXT-X-ENDLIST\n", "the video playlist is empty"},
+      {"piece on the local disk", "#EXTM3U\n#EXTINF:4,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n",
+       "invalid URL: unsupported scheme file"},
+      {"no playlist", "<html></html>", "not an HLS playlist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = fmt::format("/refused/{}/index.m3u8", test_slug(c.name));
+    test::serve_text(server_, path, c.playlist);
+    test::JobRig rig(server_.url(path), save_dir(c.name));
+    auto result = run_hls_job(rig.context);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().to_string(), c.error);
+    EXPECT_EQ(rig.record().file_name, "index.m3u8");  // nothing derived, nothing on disk
+    EXPECT_TRUE(fs::is_empty(save_dir(c.name)));
+  }
+}
+
+TEST_F(HlsJob, KeyOfTheWrongLengthEndsTheDownload) {
+  const Streams& s = streams();
+  serve_tree(server_, s.plain.dir, "/p");
+  server_.route("/p/short.key", test::serve_file({.content = test::make_content(15)}));
+  std::string playlist = *test::read_file(s.plain.dir / s.plain.playlist);
+  playlist.insert(playlist.find("#EXTINF"), "#EXT-X-KEY:METHOD=AES-128,URI=\"short.key\"\n");
+  test::serve_text(server_, "/p/index.m3u8", playlist);
+
+  test::JobRig rig(server_.url("/p/index.m3u8"), save_dir("short-key"));
+  auto result = run_hls_job(rig.context);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().to_string(), "the video's key has 15 bytes instead of 16");
+  EXPECT_EQ(server_.requests_for("/p/short.key").size(), 1u);
+  EXPECT_EQ(rig.record().status, DownloadStatus::Paused);  // the task writes the failure
+}
+
+TEST_F(HlsJob, PieceFailingOnceIsRetried) {
+  const Streams& s = streams();
+  serve_tree(server_, s.plain.dir, "/p");
+  const std::string flaky = "/p/" + s.plain.pieces.at(2);
+  auto file = test::serve_file({.content = std::make_shared<const std::string>(
+                                    *test::read_file(s.plain.dir / s.plain.pieces.at(2)))});
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  server_.route(flaky, [file, failed](const Request& req) {
+    if (!failed->exchange(true)) return Reply::status_only(503);
+    return file(req);
+  });
+  test::LogCapture logs;
+  test::JobRig rig(url_of(server_, s.plain, "/p"), save_dir("flaky"));
+  auto result = run_hls_job(rig.context);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(*test::read_file(rig.output()), s.plain.expected);
+  EXPECT_EQ(server_.requests_for(flaky).size(), 2u);
+  EXPECT_EQ(logs.messages(kHls),
+            (std::vector<std::string>{"video piece 2: server returned HTTP 503 Service "
+                                      "Unavailable; retry 1 in 1s"}));
+  EXPECT_EQ(rig.context.stats->retrying.load(), 0u);
+  EXPECT_EQ(rig.record().stream->done, s.plain.pieces.size());
+}
+
+TEST_F(HlsJob, SoundInASeparatePlaylistIsLeftOut) {
+  const Streams& s = streams();
+  serve_tree(server_, s.root.path() / "sa", "/sa");
+  test::LogCapture logs;
+  test::JobRig rig(server_.url("/sa/master.m3u8"), save_dir("sa"));
+  auto result = run_hls_job(rig.context);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(*test::read_file(rig.output()), s.video_only.expected);
+  EXPECT_EQ(logs.messages(kHls),
+            (std::vector<std::string>{fmt::format(
+                "HLS quality {} keeps its sound in a separate playlist; the file has no sound",
+                server_.url("/sa/video/video.m3u8"))}));
+  EXPECT_TRUE(server_.requests_for("/sa/audio/audio.m3u8").empty());
+}
+
+TEST_F(HlsJob, StoredQualityThatFailsFallsBackToThePage) {
+  const Streams& s = streams();
+  serve_tree(server_, s.root.path() / "q", "/q");
+  test::LogCapture logs;
+  test::JobRig rig(server_.url("/q/master.m3u8"), save_dir("fallback"));
+  const std::string gone = server_.url("/q/gone.m3u8");
+  rig.edit([&](DownloadRecord& r) {
+    r.stream->media_url = gone;
+    r.stream->bandwidth = 300000;
+  });
+  auto result = run_hls_job(rig.context);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  // The remembered bandwidth picks the low quality once the stored address failed.
+  EXPECT_EQ(*test::read_file(rig.output()), s.low.expected);
+  EXPECT_EQ(logs.messages(kHls),
+            (std::vector<std::string>{fmt::format(
+                "video playlist {}: server returned HTTP 404 Not Found; reading {} again", gone,
+                server_.url("/q/master.m3u8"))}));
+  EXPECT_EQ(server_.requests_for("/q/gone.m3u8").size(), 1u);
+  EXPECT_EQ(rig.record().stream->media_url, server_.url("/q/low/low.m3u8"));
+}
+
+TEST_F(HlsJob, ChangedPieceCountStartsOver) {
+  const Streams& s = streams();
+  serve_tree(server_, s.plain.dir, "/p");
+  test::LogCapture logs;
+  test::JobRig rig(url_of(server_, s.plain, "/p"), save_dir("changed"), "video.ts");
+  // A folder left by an earlier run of a 3-piece playlist, with a piece that must not be used.
+  const fs::path parts = save_dir("changed") / "video.ts.vykparts";
+  fs::create_directories(parts);
+  test::write_file(parts / "000000.seg", "stale");
+  rig.edit([](DownloadRecord& r) { r.stream->segments = 3; });
+
+  auto result = run_hls_job(rig.context);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(*test::read_file(rig.output()), s.plain.expected);
+  EXPECT_EQ(
+      logs.messages(kHls),
+      (std::vector<std::string>{fmt::format(
+          "video playlist changed (3 \u2192 {} pieces); starting over", s.plain.pieces.size())}));
+}
+
+TEST_F(HlsJob, ConnectionLimitBoundsTheWorkers) {
+  const Streams& s = streams();
+  // Paced pieces overlap, so a worker count above the limit would show.
+  for (std::uint32_t limit : {0u, 2u}) {
+    SCOPED_TRACE(limit);
+    TestHttpServer server;
+    serve_tree(server, s.plain.dir, "/p", {.content = nullptr, .pace = 100000});
+    test::JobRig rig(url_of(server, s.plain, "/p"), save_dir(fmt::format("limit{}", limit)));
+    rig.context.stats->connection_limit = limit;
+    auto result = run_hls_job(rig.context);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(server.max_in_flight(), std::max(limit, 1u));
+  }
+}
+
+TEST_F(HlsJob, DownloadsInOneFolderGetTheirOwnNames) {
+  const Streams& s = streams();
+  serve_tree(server_, s.plain.dir, "/a");
+  serve_tree(server_, s.aes_seq.dir, "/b");
+  const fs::path shared = save_dir("shared");
+  test::JobRig a(url_of(server_, s.plain, "/a"), shared);
+  test::JobRig b(url_of(server_, s.aes_seq, "/b"), shared);
+  Result<JobOutcome> ra = EngineError::cancelled();
+  Result<JobOutcome> rb = EngineError::cancelled();
+  std::thread ta([&] { ra = run_hls_job(a.context); });
+  std::thread tb([&] { rb = run_hls_job(b.context); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(ra.ok()) << ra.error().to_string();
+  ASSERT_TRUE(rb.ok()) << rb.error().to_string();
+  const std::set<std::string> names = {a.record().file_name, b.record().file_name};
+  EXPECT_EQ(names, (std::set<std::string>{"video.ts", "video (2).ts"}));
+  EXPECT_EQ(*test::read_file(a.output()), s.plain.expected);
+  EXPECT_EQ(*test::read_file(b.output()), s.aes_seq.expected);
+
+  // A third one: "video.ts" and "video (2).ts" are files now, and the manager says another
+  // download holds "video (3).ts".
+  test::JobRig c(url_of(server_, s.plain, "/a"), shared);
+  std::vector<std::string> asked;
+  auto held = [&](const std::string& dir, const std::string& name) {
+    EXPECT_EQ(dir, shared.string());
+    asked.push_back(name);
+    return name == "video (3).ts";
+  };
+  ASSERT_TRUE(run_hls_job(c.context, held).ok());
+  EXPECT_EQ(c.record().file_name, "video (4).ts");
+  EXPECT_EQ(asked, (std::vector<std::string>{"video (3).ts", "video (4).ts"}));
+}
+
+TEST_F(HlsJob, PausedDownloadResumesFromItsPieces) {
+  const Streams& s = streams();
+  serve_tree(server_, s.plain.dir, "/p", {.content = nullptr, .pace = 200000});
+  test::JobRig rig(url_of(server_, s.plain, "/p"), save_dir("paused"));
+  rig.context.stats->connection_limit = 1;
+  const fs::path parts = save_dir("paused") / "video.ts.vykparts";
+  std::thread pauser([&] {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(parts / piece_file_name(0)) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    rig.context.cancel.cancel();
+  });
+  auto first = run_hls_job(rig.context);
+  pauser.join();
+  ASSERT_TRUE(first.ok()) << first.error().to_string();
+  EXPECT_EQ(first.value(), JobOutcome::Stopped);
+  EXPECT_EQ(rig.context.stats->active.load(), 0u);
+  EXPECT_FALSE(fs::exists(save_dir("paused") / "video.ts.vykpart"));
+  const DownloadRecord paused = rig.record();
+  EXPECT_EQ(paused.file_name, "video.ts");
+  EXPECT_GE(paused.stream->done, 1u);
+
+  // The next run keeps the name, counts the pieces on disk and fetches only the others.
+  std::size_t on_disk = 0;
+  for (std::size_t i = 0; i < s.plain.pieces.size(); ++i) {
+    on_disk += fs::exists(parts / piece_file_name(i));
+  }
+  // A second server sees only the second run (a request cut off by the pause may reach the first
+  // server's log late).
+  TestHttpServer again;
+  serve_tree(again, s.plain.dir, "/p");
+  rig.edit([&](DownloadRecord& r) {
+    r.url = url_of(again, s.plain, "/p");
+    r.stream->media_url = r.url;
+  });
+  rig.context.cancel = CancellationToken();
+  auto second = run_hls_job(rig.context);
+  ASSERT_TRUE(second.ok()) << second.error().to_string();
+  EXPECT_EQ(second.value(), JobOutcome::Done);
+  EXPECT_EQ(*test::read_file(rig.output()), s.plain.expected);
+  std::size_t fetched = 0;
+  for (const auto& piece : s.plain.pieces) fetched += again.requests_for("/p/" + piece).size();
+  EXPECT_EQ(fetched, s.plain.pieces.size() - on_disk);
+}
+
+// The path of a program built beside this test.
+fs::path sibling_program(const char* name) {
+  return fs::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+TEST_F(HlsJob, KilledDownloadResumes) {
+  const Streams& s = streams();
+  serve_tree(server_, s.plain.dir, "/p", {.content = nullptr, .pace = 100000});
+  const std::string url = url_of(server_, s.plain, "/p");
+  const fs::path dir = save_dir("killed");
+  const fs::path parts = dir / "video.ts.vykparts";
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string program = sibling_program("vyk_hls_job_runner").string();
+    ::execl(program.c_str(), program.c_str(), url.c_str(), dir.c_str(), nullptr);
+    ::_exit(127);
+  }
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!fs::exists(parts / piece_file_name(1)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the download ended before it could be killed";
+  ASSERT_TRUE(fs::exists(parts / piece_file_name(1)));
+
+  std::size_t on_disk = 0;
+  for (std::size_t i = 0; i < s.plain.pieces.size(); ++i) {
+    on_disk += fs::exists(parts / piece_file_name(i));
+  }
+  ASSERT_LT(on_disk, s.plain.pieces.size());
+  // The record as the manager saved it: the derived name and the stream part. A second server
+  // sees only the resumed run.
+  TestHttpServer again;
+  serve_tree(again, s.plain.dir, "/p");
+  const std::string again_url = url_of(again, s.plain, "/p");
+  test::JobRig rig(again_url, dir, "video.ts");
+  rig.edit([&](DownloadRecord& r) {
+    r.stream->media_url = again_url;
+    r.stream->segments = static_cast<std::uint32_t>(s.plain.pieces.size());
+  });
+  auto result = run_hls_job(rig.context);
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(rig.record().file_name, "video.ts");
+  EXPECT_EQ(*test::read_file(rig.output()), s.plain.expected);
+  std::size_t fetched = 0;
+  for (const auto& piece : s.plain.pieces) fetched += again.requests_for("/p/" + piece).size();
+  EXPECT_EQ(fetched, s.plain.pieces.size() - on_disk);
+  EXPECT_FALSE(fs::exists(parts));
+}
+
+}  // namespace
+}  // namespace vyk
