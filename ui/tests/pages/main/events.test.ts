@@ -1,0 +1,276 @@
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import type { DownloadSnapshot } from "../../../src/backend/types";
+import { defaultSettings, snapshot } from "../../support/fixtures";
+import { fail, held, ok, startPageHarness, type Harness } from "../../support/pageHarness";
+import { mainWindow, openMain, row, rowNames } from "./mainPage";
+
+// Pages under load answer slowly; these cases drive many events each.
+vi.setConfig({ testTimeout: 120_000 });
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startPageHarness();
+});
+afterAll(() => harness?.close());
+
+type P = Awaited<ReturnType<typeof openMain>>;
+
+// Stops the page's clock (timers made from now on wait for runFor).
+async function stopClock(p: P): Promise<void> {
+  await p.page.clock.install();
+  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 10);
+}
+
+const propsWindows = async (p: P) =>
+  (await p.windowCalls("create")).map((c) => c[0] as string).filter((label) => label.startsWith("props-"));
+
+const event = (p: P, type: string, data?: unknown) => p.emit("vyk://event", data === undefined ? { type } : { type, data });
+
+describe("engine events", () => {
+  it("progress patches the rows it carries without reading the list again; the others reread", async () => {
+    const list = [
+      snapshot({ id: 1, file_name: "one.bin", status: "downloading", size: 1000, downloaded: 100, speed: 10 }),
+      snapshot({ id: 2, file_name: "two.bin", status: "paused", size: 1000, downloaded: 200 }),
+    ];
+    const p = await openMain(harness, { list });
+    await expect.poll(() => rowNames(p)).toHaveLength(2);
+    const pct = (name: string) => row(p, name).locator(".status .pct").textContent();
+
+    await event(p, "progress", [
+      { ...list[0], downloaded: 500, speed: 20 },
+      snapshot({ id: 99, file_name: "stranger.bin", status: "downloading" }),
+    ]);
+    await expect.poll(() => pct("one.bin")).toBe("50%");
+    expect(await pct("two.bin")).toBe("20%");
+    expect(await rowNames(p)).toHaveLength(2);
+    expect(await p.invoked("list_downloads")).toHaveLength(1);
+
+    await event(p, "list_changed");
+    await event(p, "queues_changed");
+    await expect.poll(() => p.invoked("list_downloads")).toHaveLength(2);
+    await expect.poll(() => p.invoked("get_queues")).toHaveLength(2);
+    // The list as read again replaces the patched rows.
+    await expect.poll(() => pct("one.bin")).toBe("10%");
+
+    await event(p, "completed", { ...list[0], status: "completed" });
+    await event(p, "failed", { ...list[1], status: "failed", error: "disk: no space left on device (os error 28)" });
+    await event(p, "queue_finished", { queue_id: 1, action: "none" });
+    await expect.poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`))).toEqual([
+      "toast: Download complete: one.bin",
+      "toast err: two.bin: disk: no space left on device (os error 28)",
+      "toast: Queue finished",
+    ]);
+    expect(await p.invoked("disk_space")).toHaveLength(2);
+    expect(await p.invoked("get_queues")).toHaveLength(3);
+  });
+
+  it("failed reads show the native side's text and keep what the window had", async () => {
+    const p = await openMain(harness, { list: [snapshot({ id: 1, file_name: "kept.bin" })] });
+    await expect.poll(() => rowNames(p)).toEqual(["kept.bin"]);
+    await p.setAnswer("list_downloads", fail("state is being saved"));
+    await event(p, "list_changed");
+    await expect.poll(() => p.page.locator(".toast.err").allTextContents()).toEqual(["state is being saved"]);
+    expect(await rowNames(p)).toEqual(["kept.bin"]);
+  });
+});
+
+describe("toasts", () => {
+  it("keep the four newest; a notice lasts 3.5 seconds, an error 7", async () => {
+    const p = await openMain(harness, {});
+    await stopClock(p);
+    for (const n of [1, 2, 3, 4]) await event(p, "completed", snapshot({ id: n, file_name: `f${n}` }));
+    await event(p, "failed", snapshot({ id: 5, file_name: "f5", error: "boom" }));
+    const texts = () => p.page.locator(".toast").allTextContents();
+    await expect.poll(texts).toEqual(["Download complete: f2", "Download complete: f3", "Download complete: f4", "f5: boom"]);
+    expect(await p.page.locator(".toast-stack").getAttribute("aria-live")).toBe("polite");
+    expect(await p.page.locator(".toast").first().getAttribute("dir")).toBe("auto");
+    await p.page.clock.runFor(3499);
+    expect(await texts()).toHaveLength(4);
+    await p.page.clock.runFor(2);
+    await expect.poll(texts).toEqual(["f5: boom"]);
+    await p.page.clock.runFor(3498);
+    expect(await texts()).toEqual(["f5: boom"]);
+    await p.page.clock.runFor(2);
+    await expect.poll(texts).toEqual([]);
+  });
+});
+
+describe("auto-open of Properties windows", () => {
+  const running = snapshot({ id: 1, file_name: "running.bin", status: "downloading" });
+  const paused = snapshot({ id: 2, file_name: "paused.bin", status: "paused" });
+
+  it("opens a new download's window once when it becomes active within 8 seconds, never for the first list", async () => {
+    const p = await openMain(harness, { list: [running, paused] });
+    await expect.poll(() => rowNames(p)).toHaveLength(2);
+    await stopClock(p);
+    expect(await propsWindows(p)).toEqual([]);
+
+    // Added and connecting at once.
+    const added = snapshot({ id: 3, file_name: "added.bin", status: "connecting" });
+    await p.setAnswer("list_downloads", ok([running, paused, added]));
+    await event(p, "list_changed");
+    await expect.poll(() => propsWindows(p)).toEqual(["props-3"]);
+    await event(p, "progress", [{ ...added, status: "downloading" }]);
+
+    // Added paused, started only 9 seconds later.
+    const late = snapshot({ id: 4, file_name: "late.bin", status: "paused" });
+    await p.setAnswer("list_downloads", ok([running, paused, added, late]));
+    await event(p, "list_changed");
+    await expect.poll(() => rowNames(p)).toHaveLength(4);
+    await p.page.clock.runFor(9000);
+    await event(p, "progress", [{ ...late, status: "connecting" }]);
+
+    // Started by a queue or the scheduler: no mark.
+    await event(p, "progress", [{ ...paused, status: "downloading" }]);
+    await expect.poll(() => row(p, "paused.bin").getAttribute("class")).toBe("row-live");
+    expect(await propsWindows(p)).toEqual(["props-3"]);
+    const title = (await p.windowCalls("create")).find((c) => c[0] === "props-3")![1] as { title: string };
+    expect(title.title).toBe("added.bin — Properties");
+  });
+
+  it("opens the window of a download the user resumes", async () => {
+    const p = await openMain(harness, { list: [running, paused] });
+    await expect.poll(() => rowNames(p)).toHaveLength(2);
+    await row(p, "paused.bin").locator(".check").click();
+    await p.page.locator('.tool[data-tool="resume"]').click();
+    expect(await p.invoked("start_downloads")).toEqual([{ ids: [2] }]);
+    expect(await propsWindows(p)).toEqual([]);
+    await event(p, "progress", [{ ...paused, status: "connecting" }]);
+    await expect.poll(() => propsWindows(p)).toEqual(["props-2"]);
+  });
+
+  it("a burst of added downloads opens a bounded number of windows", async () => {
+    const p = await openMain(harness, { list: [running] });
+    await expect.poll(() => rowNames(p)).toHaveLength(1);
+    const burst: DownloadSnapshot[] = Array.from({ length: 12 }, (_, i) =>
+      snapshot({ id: 10 + i, file_name: `batch-${i}.bin`, status: "connecting" }),
+    );
+    await p.setAnswer("list_downloads", ok([running, ...burst]));
+    await event(p, "list_changed");
+    await expect.poll(() => rowNames(p)).toHaveLength(13);
+    await event(p, "progress", burst.map((d) => ({ ...d, status: "downloading" })));
+    await expect.poll(async () => (await propsWindows(p)).length).toBe(3);
+    // The rest of the burst does not trickle in afterwards.
+    await p.setAnswer("list_downloads", ok([running, ...burst]));
+    await event(p, "list_changed");
+    await expect.poll(() => p.invoked("list_downloads")).toHaveLength(3);
+    expect(await propsWindows(p)).toHaveLength(3);
+  });
+
+  it("a Properties window that cannot be made is shown inside the main window", async () => {
+    const p = await openMain(harness, { list: [running], createError: "cannot create a web view" });
+    await expect.poll(() => rowNames(p)).toHaveLength(1);
+    await row(p, "running.bin").click();
+    await expect.poll(() => p.page.locator(".toast.err").allTextContents()).toEqual(["cannot create a web view"]);
+    await p.page.locator(".overlay .dialog").waitFor();
+  });
+});
+
+describe("browser links", () => {
+  const items = [
+    { url: "https://a.example/1.zip", file_name: "one.zip", headers: [["Cookie", "a=1"]], referrer: "https://a.example/", description: "first" },
+    { url: "", file_name: null, headers: [], referrer: null, save_dir: "D:\\Here" },
+  ];
+
+  it("waiting links get one Add window each once the settings are there; batches are counted", async () => {
+    const p = await harness.open(mainWindow({ answers: { take_browser_adds: ok(items), get_settings: held() } }));
+    await expect.poll(() => p.invoked("take_browser_adds")).toHaveLength(1);
+    expect(await p.windowCalls("create")).toEqual([]);
+    const settingsCall = (await p.calls()).find((c) => c.name === "get_settings")!;
+    await p.settle(settingsCall.id, ok(defaultSettings()));
+
+    const requests = async () => {
+      const labels = (await p.windowCalls("create")).map((c) => c[0] as string);
+      return Promise.all(labels.map(async (l) => JSON.parse((await p.storageItem(`vyk-dialog:${l}`)) ?? "null")));
+    };
+    await expect.poll(requests).toEqual([
+      { kind: "add", url: "https://a.example/1.zip", fileName: "one.zip", referrer: "https://a.example/", headers: [["Cookie", "a=1"]] },
+      { kind: "add", url: "", fileName: null, referrer: null, headers: [], saveDir: "D:\\Here" },
+    ]);
+
+    await p.setAnswer("take_browser_adds", ok([{ url: "https://b.example/2", file_name: null, headers: [], referrer: null }]));
+    await p.emit("vyk://browser-add");
+    await expect.poll(async () => (await requests()).length).toBe(3);
+
+    await p.emit("vyk://browser-batch", { added: 3, failed: 2 });
+    await p.emit("vyk://browser-batch", { added: 0, failed: 2 });
+    await p.emit("vyk://browser-batch", { added: 3, failed: 0 });
+    await expect.poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`))).toEqual([
+      "toast: Added 3 links from the browser, 2 failed",
+      "toast err: Added 0 links from the browser, 2 failed",
+      "toast: Added 3 links from the browser",
+    ]);
+  });
+});
+
+describe("the tray, What's new and settings from elsewhere", () => {
+  it("tray: add, start all unfinished, and a settings change rereads settings, disk and list", async () => {
+    const list = [
+      snapshot({ id: 1, status: "paused" }),
+      snapshot({ id: 2, status: "failed" }),
+      snapshot({ id: 3, status: "queued" }),
+      snapshot({ id: 4, status: "completed" }),
+    ];
+    const p = await openMain(harness, { list });
+    await expect.poll(() => rowNames(p)).toHaveLength(4);
+    await p.emit("vyk://tray", "add");
+    await p.emit("vyk://tray", "start_all");
+    await expect.poll(() => p.invoked("start_downloads")).toEqual([{ ids: [1, 2] }]);
+    expect((await p.windowCalls("create")).map((c) => String(c[0]).replace(/\d+$/, "*"))).toEqual(["dlg-add-*"]);
+    await p.emit("vyk://settings-changed");
+    await expect.poll(async () => [(await p.invoked("get_settings")).length, (await p.invoked("disk_space")).length, (await p.invoked("list_downloads")).length]).toEqual([2, 2, 2]);
+    // A settings change brings no Properties window along.
+    expect(await propsWindows(p)).toEqual([]);
+  });
+
+  it("What's new opens once per version and the version is stored", async () => {
+    const p = await openMain(harness, { settings: { last_seen_version: "" } });
+    await expect.poll(() => p.windowCalls("create")).toHaveLength(1);
+    expect((await p.windowCalls("create"))[0][0]).toBe("dlg-changelog");
+    await expect.poll(() => p.invoked("save_settings")).toHaveLength(1);
+    expect(((await p.invoked("save_settings"))[0] as { settings: { last_seen_version: string } }).settings.last_seen_version).toBe("0.8.1");
+    // Settings read again with the old value (a failed save) do not open it a second time.
+    await p.emit("vyk://settings-changed");
+    await expect.poll(() => p.invoked("get_settings")).toHaveLength(3);
+    expect(await p.windowCalls("create")).toHaveLength(1);
+
+    const seen = await openMain(harness, { settings: { last_seen_version: "0.8.1" } });
+    await expect.poll(() => seen.invoked("set_tray_labels")).toHaveLength(1);
+    expect(await seen.windowCalls("create")).toEqual([]);
+    expect(await seen.invoked("save_settings")).toEqual([]);
+  });
+
+  it("a reload asked for before the window's own later save does not undo that save", async () => {
+    const p = await openMain(harness, {});
+    await expect.poll(() => p.invoked("get_settings")).toHaveLength(1);
+    await p.setAnswer("get_settings", held());
+    await p.emit("vyk://settings-changed");
+    await expect.poll(() => p.invoked("get_settings")).toHaveLength(2);
+    const reload = (await p.calls()).filter((c) => c.name === "get_settings")[1];
+
+    await p.page.locator(".menubar-menu > button", { hasText: "View" }).click();
+    await p.page.locator(".menubar .menu button", { hasText: "Toolbar skin" }).hover();
+    await p.page.locator(".menubar .menu button", { hasText: "Pills" }).click();
+    expect(await p.page.locator("html").getAttribute("data-skin")).toBe("pill");
+    await p.settle(reload.id, ok(defaultSettings({ skin: "default", language: "fa" })));
+    await expect.poll(() => p.invoked("get_settings")).toHaveLength(3);
+    expect(await p.page.locator("html").getAttribute("data-skin")).toBe("pill");
+    expect(await p.page.locator("html").getAttribute("lang")).toBe("en");
+    // The reload that the save's own announcement asked for is current, and counts.
+    const after = (await p.calls()).filter((c) => c.name === "get_settings")[2];
+    await p.settle(after.id, ok(defaultSettings({ skin: "pill", language: "fa" })));
+    await expect.poll(() => p.page.locator("html").getAttribute("lang")).toBe("fa");
+  });
+
+  it("themes installed elsewhere are announced; their failures shown", async () => {
+    const p = await openMain(harness, { settings: { language: "fa" } });
+    await expect.poll(() => p.invoked("theme_list")).toHaveLength(1);
+    await p.emit("vyk://theme-installed", { id: "neon", name: "Neon", name_fa: "نئون" });
+    await p.emit("vyk://theme-error", "the theme's signature is not valid");
+    await expect.poll(() => p.invoked("theme_list")).toHaveLength(2);
+    await expect.poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`))).toEqual([
+      "toast: پوسته «نئون» نصب شد",
+      "toast err: the theme's signature is not valid",
+    ]);
+  });
+});
