@@ -7,7 +7,8 @@ import { NumberField } from "../components/NumberField";
 import { categoryLabel, firstLink, formatDuration, formatSize, translate } from "../i18n";
 import { Dialog } from "../shell/Dialog";
 import { errorText } from "../shell/toasts";
-import { addOptions, extensionBadge, isValidAddress, pickFolder, saveDirFor, variantLabel } from "./addRules";
+import { addOptions, extensionBadge, isValidAddress, saveDirFor, variantLabel } from "./addRules";
+import { pickFolder } from "./pickFolder";
 import type { AddDialogProps } from "./viewProps";
 
 function ignore(): void {}

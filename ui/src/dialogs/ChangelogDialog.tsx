@@ -1,7 +1,7 @@
-import { currentLanguage, localeTag, localizeDigits, translate, type TextKey } from "../i18n";
+import { currentLanguage, localizeDigits, translate, type TextKey } from "../i18n";
 import { Dialog } from "../shell/Dialog";
 import { APP_VERSION } from "../version";
-import { releaseNotes, type ChangeKind } from "./releaseNotes";
+import { releaseDay, releaseNotes, type ChangeKind } from "./releaseNotes";
 import type { ChangelogDialogProps } from "./viewProps";
 
 const kindLabels: Readonly<Record<ChangeKind, TextKey>> = {
@@ -10,11 +10,6 @@ const kindLabels: Readonly<Record<ChangeKind, TextKey>> = {
   fixed: "cl_fixed",
   security: "cl_security",
 };
-
-// The release day at noon local time, so that no time zone moves it to a neighbouring day.
-function releaseDay(date: string): string {
-  return new Date(`${date}T12:00:00`).toLocaleDateString(localeTag(), { year: "numeric", month: "long", day: "numeric" });
-}
 
 // What's new: every release, newest first, the running one marked.
 export function ChangelogDialog({ onClose }: ChangelogDialogProps) {

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { backend } from "../backend";
 import { translate } from "../i18n";
 import { Dialog } from "../shell/Dialog";
+import { pickFolder } from "./pickFolder";
 import type { MoveRenameDialogProps } from "./viewProps";
 
 // Gives one download a new file name and/or folder. Name and folder are judged by the native side,
@@ -11,7 +12,7 @@ export function MoveRenameDialog({ download, onClose, onError }: MoveRenameDialo
   const [folder, setFolder] = useState(download.save_dir);
 
   const browse = () => {
-    backend.pickFolder(folder).then((chosen) => {
+    pickFolder(folder).then((chosen) => {
       if (chosen !== undefined) setFolder(chosen);
     }, onError);
   };

@@ -1,4 +1,3 @@
-import { backend } from "../backend";
 import type { AddOptions, Settings, StreamVariant } from "../backend/types";
 import { formatSize, joinPath, localizeDigits, translate } from "../i18n";
 
@@ -47,12 +46,6 @@ export function variantLabel(variant: StreamVariant): string {
 export function extensionBadge(fileName: string): string {
   const dot = fileName.lastIndexOf(".");
   return (dot >= 0 ? fileName.slice(dot + 1) : fileName).slice(0, 4).toUpperCase();
-}
-
-// A folder chosen in the shell's folder dialog, starting at `start` (the system's default place
-// when empty); nothing when the user cancels.
-export function pickFolder(start: string): Promise<string | undefined> {
-  return backend.pickFolder(start);
 }
 
 // What the dialog hands to add_download. Values that do not belong to the address being added are

@@ -1,3 +1,5 @@
+import { localeTag } from "../i18n/language";
+
 // The history of releases that What's new shows, newest first, in both languages. The running
 // version (APP_VERSION) is the first entry.
 
@@ -154,3 +156,9 @@ export const releaseNotes: readonly Release[] = [
     ],
   },
 ];
+
+// A release day as a long date of the current locale ("March 7, 2025"), taken at noon local time
+// so that no time zone moves it to a neighbouring day.
+export function releaseDay(date: string): string {
+  return new Date(`${date}T12:00:00`).toLocaleDateString(localeTag(), { year: "numeric", month: "long", day: "numeric" });
+}

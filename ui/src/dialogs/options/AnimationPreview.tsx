@@ -1,17 +1,9 @@
 import { useState } from "react";
 import { translate } from "../../i18n";
-import { animSpeedFactors } from "../../settings";
+import { previewAnimation } from "./themeLook";
 
-// How a dialog opens with these values (not the applied ones): the card is made anew, and so plays
-// its opening once, when shown, when speed or style change and when Preview is pressed.
-export function previewAnimation(speed: string, style: string): string {
-  const factor = Object.hasOwn(animSpeedFactors, speed) ? animSpeedFactors[speed] : 1;
-  const duration = `${(0.28 * factor).toFixed(3)}s`;
-  if (style === "slide") return `dlg-slide ${duration} var(--ease-out)`;
-  if (style === "fade") return `fade ${duration} var(--ease-out)`;
-  return `dlg-scale ${duration} var(--ease-spring)`;
-}
-
+// The card is made anew, and so plays its opening once, when shown, when speed or style change and
+// when Preview is pressed.
 export function AnimationPreview({ speed, style }: { speed: string; style: string }) {
   const [presses, setPresses] = useState(0);
   return (

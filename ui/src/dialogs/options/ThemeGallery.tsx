@@ -5,11 +5,7 @@ import type { ThemeInfo } from "../../backend/types";
 import { currentLanguage, localizeDigits, translate } from "../../i18n";
 import { defaultThemeId, forgetThemeCss } from "../../settings";
 import { errorText } from "../../shell/toasts";
-
-// The four colours a card is painted with: the theme's swatch, filled up with greys.
-export function previewColours(swatch: readonly string[]): string[] {
-  return [...swatch, "#222", "#333", "#888", "#aaa"].slice(0, 4);
-}
+import { previewColours } from "./themeLook";
 
 function inPersian(fa: string, en: string): string {
   return currentLanguage() === "fa" && fa ? fa : en;

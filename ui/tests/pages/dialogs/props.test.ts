@@ -1,0 +1,161 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { DownloadSnapshot, Segment } from "../../../src/backend/types";
+import { defaultSettings, snapshot } from "../../support/fixtures";
+import { fail, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
+import { nthInvocation, toasts } from "./dialogPage";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startPageHarness();
+});
+afterAll(() => harness?.close());
+
+const seg = (start: number, end: number, pos: number, durable: number, active: boolean): Segment => ({ start, end, pos, durable, active });
+
+async function openProps(download: DownloadSnapshot, language = "en", answers = {}): Promise<PageUnderTest> {
+  const p = await harness.open({
+    query: `?props=${download.id}`,
+    label: `props-${download.id}`,
+    viewport: { width: 780, height: 640 },
+    answers: {
+      get_settings: ok(defaultSettings({ language })),
+      list_downloads: ok([download]),
+      theme_css: ok(""),
+      widget_tray_update: ok(null),
+      ...answers,
+    },
+  });
+  await p.page.locator(".props").waitFor();
+  return p;
+}
+
+const rows = (p: PageUnderTest) =>
+  p.page.locator(".props-box .kv-row").evaluateAll((all) => all.map((row) => [row.querySelector("dt")!.textContent, row.querySelector("dd")!.textContent]));
+const footer = (p: PageUnderTest) => p.page.locator(".dialog footer .btn").allTextContents();
+
+describe("details", () => {
+  it("shows a running download's figures, title and map", async () => {
+    const running = snapshot({
+      id: 8,
+      status: "downloading",
+      size: 1000,
+      downloaded: 370,
+      speed: 1536,
+      eta: 125,
+      connections: 2,
+      description: "for the trip",
+      segments: [seg(500, 1000, 520, 510, true), seg(0, 250, 250, 250, false), seg(250, 500, 350, 300, false)],
+    });
+    const p = await openProps(running);
+    expect(await p.page.locator(".props-title").textContent()).toBe("37% file-8.zip");
+    await expect.poll(() => p.page.title()).toBe("37% file-8.zip");
+    expect(await p.windowCalls("setTitle")).toContainEqual(["props-8", "37% file-8.zip"]);
+    expect(await p.page.locator(".props-url").textContent()).toBe("https://example.test/file-8.zip");
+    const shown = await rows(p);
+    expect(shown.filter(([key]) => key !== "Added")).toEqual([
+      ["Status", "Downloading"],
+      ["File size", "1000 B"],
+      ["Downloaded", "370 B (37%)"],
+      ["Transfer rate", "1.50 KB/s"],
+      ["Time left", "2 Min 5 Sec"],
+      ["Resume capability", "Yes"],
+      ["Saved to", "C:\\Users\\me\\Downloads\\Vyk\\Compressed"],
+      ["Category", "Compressed"],
+      ["Description", "for the trip"],
+    ]);
+    expect(await p.page.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("37");
+    expect(await p.page.locator(".conn-label").textContent()).toBe(
+      "Start positions and download progress by connections · 2 active connection(s)",
+    );
+    expect(
+      await p.page.locator(".conn-table tbody tr").evaluateAll((all) => all.map((tr) => [tr.className, ...[...tr.children].map((td) => td.textContent)])),
+    ).toEqual([
+      ["", "1", "0 B", "250 B", "Complete"],
+      ["", "2", "250 B", "100 B", "Waiting"],
+      ["on", "3", "500 B", "20 B", "Receiving data…"],
+    ]);
+    expect(await footer(p)).toEqual(["Pause", "Close"]);
+    expect(await p.page.locator(".drag-tile").count()).toBe(0);
+  });
+
+  it("draws what is on disk solid and what is being written light", async () => {
+    const p = await openProps(snapshot({ id: 3, status: "paused", size: 1000, downloaded: 150, segments: [seg(0, 500, 150, 100, false), seg(500, 1000, 500, 500, false)] }));
+    const parts = await p.page.locator(".segmap > span").first().evaluate((span) =>
+      [...span.children].map((el) => [(el as HTMLElement).className, (el as HTMLElement).style.left, (el as HTMLElement).style.width]),
+    );
+    expect(parts).toEqual([
+      ["", "0%", "10%"],
+      ["live", "10%", "5%"],
+      ["", "0%", ""],
+    ]);
+    expect(await p.page.locator(".conn-table tbody td:last-child").allTextContents()).toEqual(["Stopped", "Stopped"]);
+    expect(await p.page.locator(".segmap").getAttribute("aria-label")).toBe("Start positions and download progress by connections");
+    expect(await footer(p)).toEqual(["Resume", "Close"]);
+  });
+
+  it.each([
+    ["a finished file", snapshot({ id: 4, status: "completed", size: 2048, downloaded: 2048, finished_at: "2025-03-07T11:00:00Z", segments: [seg(0, 2048, 2048, 2048, false)] }), true],
+    ["a finished stream", snapshot({ id: 4, status: "completed", size: null, downloaded: 5000, finished_at: "2025-03-07T11:00:00Z", stream: { media_url: null, bandwidth: null, segments: 3, done: 3, duration: 9 } }), false],
+  ])("shows %s with the drag tile and no Pause or Resume", async (_, finished, map) => {
+    const p = await openProps(finished);
+    expect(await p.page.locator(".props-title").textContent()).toBe("100% file-4.zip");
+    expect(await footer(p)).toEqual(["Close"]);
+    expect(await p.page.locator(".drag-tile").textContent()).toBe("file-4.zipDrag the file into a folder");
+    expect(await p.page.locator(".drag-tile").getAttribute("title")).toBe("Drag the file into a folder");
+    expect(await p.page.locator(".segmap").count()).toBe(map ? 1 : 0);
+    expect(await p.page.locator(".props > .hint").count()).toBe(0);
+    expect((await rows(p)).map(([key]) => key)).toContain("Finished");
+    await expect.poll(() => p.invoked("widget_tray_update")).toContainEqual(expect.objectContaining({ tip: "100% file-4.zip — click to show" }));
+  });
+
+  it("shows a failed download's error, and a hint while there are no connections yet", async () => {
+    const p = await openProps(snapshot({ id: 9, status: "failed", size: null, error: "server returned HTTP 404 Not Found" }));
+    const shown = Object.fromEntries(await rows(p));
+    expect([shown.Status, shown["File size"], shown["Transfer rate"], shown["Time left"], shown["Last error"]]).toEqual([
+      "Error", "Unknown", "—", "—", "server returned HTTP 404 Not Found",
+    ]);
+    expect(await p.page.locator(".props-box dd.danger").count()).toBe(2);
+    expect(await p.page.locator(".props > .hint").textContent()).toBe("Connection details appear once the download starts.");
+    expect(await footer(p)).toEqual(["Resume", "Close"]);
+  });
+
+  it("writes Persian digits", async () => {
+    const p = await openProps(snapshot({ id: 8, status: "queued", size: 1000, downloaded: 370 }), "fa");
+    await expect.poll(() => p.page.locator(".props-title").textContent()).toBe("۳۷% file-8.zip");
+    await expect.poll(() => p.page.title()).toBe("۳۷% file-8.zip");
+    expect(await footer(p)).toEqual(["مکث", "بستن"]);
+  });
+});
+
+describe("actions", () => {
+  it("pauses and resumes, and shows failures as toasts", async () => {
+    const download = snapshot({ id: 6, status: "queued" });
+    const p = await openProps(download, "en", { pause_downloads: fail("download not found"), start_downloads: ok(null) });
+    await p.page.getByRole("button", { name: "Pause" }).click();
+    expect(await nthInvocation(p, "pause_downloads", 1)).toEqual({ ids: [6] });
+    await expect.poll(() => toasts(p)).toEqual(["download not found"]);
+    expect(await p.page.locator(".props").count()).toBe(1);
+    await p.emit("vyk://event", { type: "progress", data: [{ ...download, status: "paused" }] });
+    await p.page.getByRole("button", { name: "Resume" }).click();
+    expect(await nthInvocation(p, "start_downloads", 1)).toEqual({ ids: [6] });
+  });
+
+  it("drags the finished file out and opens it with a double click, failures as toasts", async () => {
+    const p = await openProps(snapshot({ id: 4, status: "completed", size: 10, downloaded: 10 }), "en", {
+      drag_out: fail("no finished file to drag"),
+      open_file: fail("the file is no longer there"),
+    });
+    const tile = p.page.locator(".drag-tile");
+    expect(await tile.getAttribute("draggable")).toBe("true");
+    const prevented = await tile.evaluate((el) => {
+      const event = new DragEvent("dragstart", { bubbles: true, cancelable: true });
+      el.dispatchEvent(event);
+      return event.defaultPrevented;
+    });
+    expect(prevented).toBe(true);
+    expect(await nthInvocation(p, "drag_out", 1)).toEqual({ ids: [4] });
+    await tile.dblclick();
+    expect(await nthInvocation(p, "open_file", 1)).toEqual({ id: 4 });
+    await expect.poll(() => toasts(p)).toEqual(["no finished file to drag", "the file is no longer there"]);
+  });
+});
