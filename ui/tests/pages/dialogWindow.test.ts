@@ -38,33 +38,45 @@ function naturalHeight(p: Awaited<ReturnType<Harness["open"]>>) {
   });
 }
 
+// A window whose settings cannot be loaded shows the failure in a frame of its own; a long text
+// makes a tall dialog, whatever the views look like.
+function failedWindow(errorText: string, extra: OpenOptions = {}): OpenOptions {
+  const options = dialogWindow("dlg-options", { kind: "options" }, extra);
+  return { ...options, answers: { ...options.answers, get_settings: fail(errorText) } };
+}
+
+const title = (p: Awaited<ReturnType<Harness["open"]>>) => p.page.locator(".window-frame .dialog-title").textContent();
+
 describe("a dialog window", () => {
   it("takes its request out of local storage, then is measured, centred, shown and focused", async () => {
-    const p = await harness.open(dialogWindow("dlg-delete", { kind: "delete", ids: [1, 2, 999] }));
+    const p = await harness.open(dialogWindow("dlg-about", { kind: "about" }));
     await expect.poll(() => p.windowCalls("setFocus")).toHaveLength(1);
-    expect(await p.storageItem("vyk-dialog:dlg-delete")).toBeNull();
+    expect(await p.storageItem("vyk-dialog:dlg-about")).toBeNull();
     const changes = (await p.windowCalls()).filter(([name]) => ["setSize", "center", "show", "setFocus"].includes(name as string));
     expect(changes).toEqual([
-      ["setSize", "dlg-delete", { width: 780, height: Math.max(240, (await naturalHeight(p)) + 2) }],
-      ["center", "dlg-delete"],
-      ["show", "dlg-delete"],
-      ["setFocus", "dlg-delete"],
+      ["setSize", "dlg-about", { width: 780, height: Math.max(240, (await naturalHeight(p)) + 2) }],
+      ["center", "dlg-about"],
+      ["show", "dlg-about"],
+      ["setFocus", "dlg-about"],
     ]);
-    // Ids no longer in the list are dropped.
-    expect(await p.page.locator(".placeholder-body dt").allTextContents()).toEqual(["#1", "#2"]);
-    expect(await p.page.title()).toBe("Delete");
-    expect(await p.windowCalls("setTitle")).toEqual([["dlg-delete", "Delete"]]);
+    expect(await p.page.title()).toBe("About Veltrix Download Manager");
+    expect(await p.windowCalls("setTitle")).toEqual([["dlg-about", "About Veltrix Download Manager"]]);
     expect(await p.problems()).toEqual([]);
   });
 
+  it("gives its dialog only the requested downloads that are still listed", async () => {
+    const p = await harness.open(dialogWindow("dlg-delete", { kind: "delete", ids: [1, 2, 999] }));
+    await expect.poll(() => title(p)).toBe("Delete 2 download(s)?");
+  });
+
   it.each([
-    ["a tall dialog is held to the monitor's height less 80", 300, { name: "m", width: 2000, height: 1000, scaleFactor: 2 }, 420],
-    ["without a monitor a tall dialog gets 900", 300, null, 900],
+    ["a tall dialog is held to the monitor's height less 80", 400, { name: "m", width: 2000, height: 1000, scaleFactor: 2 }, 420],
+    ["without a monitor a tall dialog gets 900", 400, null, 900],
     ["a small dialog is 240 high", 1, null, 240],
-  ])("%s", async (_, count, monitor, height) => {
-    const ids = downloads.slice(0, count).map((d) => d.id);
-    const p = await harness.open({ ...dialogWindow("dlg-delete", { kind: "delete", ids }), monitor, viewport: { width: 780, height: 1200 } });
-    await expect.poll(() => p.windowCalls("setSize")).toEqual([["dlg-delete", { width: 780, height }]]);
+  ])("%s", async (_, lines, monitor, height) => {
+    const text = Array.from({ length: lines }, (_, i) => `line ${i}`).join("\n");
+    const p = await harness.open({ ...failedWindow(text), monitor, viewport: { width: 780, height: 1200 } });
+    await expect.poll(() => p.windowCalls("setSize")).toEqual([["dlg-options", { width: 780, height }]]);
   });
 
   it("closes itself when its download is gone", async () => {
@@ -74,24 +86,22 @@ describe("a dialog window", () => {
   });
 
   it("shows why its settings could not be loaded instead of closing", async () => {
-    const options = dialogWindow("dlg-options", { kind: "options" });
-    const p = await harness.open({ ...options, answers: { ...options.answers, get_settings: fail("settings.json is locked") } });
+    const p = await harness.open(failedWindow("settings.json is locked"));
     await expect.poll(() => p.windowCalls("show")).toEqual([["dlg-options"]]);
     expect(await p.page.locator(".window-frame .error-text").textContent()).toBe("settings.json is locked");
     expect(await p.page.locator(".toast.err").textContent()).toBe("settings.json is locked");
     expect(await p.windowCalls("close")).toEqual([]);
-    await p.page.getByRole("button", { name: "Close" }).last().click();
+    await p.page.locator(".window-frame footer .btn").click();
     await expect.poll(() => p.windowCalls("close")).toEqual([["dlg-options"]]);
   });
 
   it("takes a new request for its kind in place of the one it shows", async () => {
     const p = await harness.open(dialogWindow("dlg-delete", { kind: "delete", ids: [1] }));
-    await expect.poll(() => p.windowCalls("show")).toHaveLength(1);
-    expect(await p.page.locator(".placeholder-body dt").allTextContents()).toEqual(["#1"]);
+    await expect.poll(() => title(p)).toBe("Delete 1 download(s)?");
     await p.page.evaluate(() => localStorage.setItem("vyk-dialog:dlg-delete", JSON.stringify({ kind: "delete", ids: [2, 3] })));
     await p.emit(DIALOG_REQUEST_EVENT, { label: "dlg-other" });
     await p.emit(DIALOG_REQUEST_EVENT, { label: "dlg-delete" });
-    await expect.poll(() => p.page.locator(".placeholder-body dt").allTextContents()).toEqual(["#2", "#3"]);
+    await expect.poll(() => title(p)).toBe("Delete 2 download(s)?");
     expect(await p.storageItem("vyk-dialog:dlg-delete")).toBeNull();
   });
 
@@ -117,10 +127,13 @@ describe("a dialog window", () => {
   });
 
   it("follows the list while it is open", async () => {
-    const p = await harness.open(dialogWindow("dlg-cleaner", { kind: "cleaner" }));
-    await expect.poll(() => p.page.locator(".placeholder-body dd").first().textContent()).toBe("0");
-    await p.setAnswer("list_downloads", ok([snapshot({ id: 1, status: "completed", downloaded: 1000 })]));
+    const p = await harness.open({
+      ...dialogWindow("dlg-delete", { kind: "delete", ids: [1, 2] }),
+      answers: { get_settings: ok(defaultSettings()), get_queues: ok([]), list_downloads: ok([downloads[0]]), theme_css: ok("") },
+    });
+    await expect.poll(() => title(p)).toBe("Delete 1 download(s)?");
+    await p.setAnswer("list_downloads", ok(downloads.slice(0, 2)));
     await p.emit("vyk://event", { type: "list_changed" });
-    await expect.poll(() => p.page.locator(".placeholder-body dd").first().textContent()).toBe("1");
+    await expect.poll(() => title(p)).toBe("Delete 2 download(s)?");
   });
 });

@@ -46,16 +46,14 @@ describe("the query string picks the role", () => {
 });
 
 describe("languages", () => {
-  it("a Persian page is right to left with Persian digits and the Persian font", async () => {
+  it("a Persian page is right to left in the Persian font", async () => {
     const p = await harness.open({ answers: { ...answers, get_settings: ok(defaultSettings({ language: "fa" })) } });
     const root = p.page.locator("html");
     await expect.poll(() => root.getAttribute("dir")).toBe("rtl");
     expect(await root.getAttribute("lang")).toBe("fa");
     expect(await root.getAttribute("data-font")).toBe("vazirmatn");
     expect(await root.getAttribute("data-font-choice")).toBe("auto");
-    await expect.poll(() => p.page.locator(".placeholder-figures").textContent()).toContain("۱ دانلود فعال");
-    expect(await p.page.locator(".placeholder-version").textContent()).toBe("v۰٫۸.۱");
-    expect(await p.page.locator(".placeholder-figures").textContent()).not.toMatch(/[0-9]/);
+    expect(await p.page.evaluate(() => getComputedStyle(document.body).fontFamily)).toMatch(/^"?Vazirmatn/);
   });
 
   it("English stands until the settings arrive, then follows them", async () => {
@@ -63,10 +61,10 @@ describe("languages", () => {
     const root = p.page.locator("html");
     await expect.poll(() => p.invoked("get_settings")).toHaveLength(1);
     expect(await root.getAttribute("dir")).toBe("ltr");
-    expect(await p.page.locator(".placeholder-card h1").textContent()).toBe("Veltrix Download Manager");
+    expect(await root.getAttribute("lang")).toBe("en");
     const held = (await p.calls()).find((c) => c.name === "get_settings")!;
     await p.settle(held.id, ok(defaultSettings({ language: "fa" })));
-    await expect.poll(() => p.page.locator(".placeholder-card h1").textContent()).toBe("مدیر دانلود Veltrix");
-    expect(await root.getAttribute("dir")).toBe("rtl");
+    await expect.poll(() => root.getAttribute("dir")).toBe("rtl");
+    expect(await root.getAttribute("lang")).toBe("fa");
   });
 });

@@ -39,6 +39,7 @@ export interface MockWindow {
 export interface MockConfig {
   // The label of the window the page runs in.
   label?: string;
+  // By command name; "*" answers every command that has no entry of its own.
   answers?: Record<string, Answer | AnswerRule[]>;
   // Windows that exist; the page's own window is added when missing (780 by 560, scale 1).
   windows?: Record<string, MockWindow>;
@@ -117,7 +118,7 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
   function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
     const call = record("invoke", command, args);
     return new Promise((resolve, reject) => {
-      const configured = answers.get(command);
+      const configured = answers.get(command) ?? answers.get("*");
       const rules = Array.isArray(configured) ? configured : configured ? [configured] : [];
       const answer = rules.find((rule) => matches(args, (rule as AnswerRule).when));
       if (!answer) {

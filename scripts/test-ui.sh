@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the pages and runs their tests: the unit tests in Node, then the page tests, which drive
+# the built pages in Debian's Chromium (headless, from scripts/install-deps.sh) against a mock of
+# the native bridge. Playwright never downloads a browser of its own.
+set -euo pipefail
+cd "$(dirname "$0")/../ui"
+
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+chromium=${VYK_CHROMIUM:-/usr/bin/chromium}
+if [ ! -x "$chromium" ]; then
+  echo "no Chromium at $chromium: run scripts/install-deps.sh" >&2
+  exit 1
+fi
+
+npm ci --no-audit --no-fund --loglevel=error
+npm run build
+
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+status=0
+npx vitest run --config vitest.config.ts --reporter=default --reporter=json \
+  --outputFile.json="$results/unit.json" || status=1
+npx vitest run --config vitest.pages.config.ts --reporter=default --reporter=json \
+  --outputFile.json="$results/pages.json" || status=1
+
+node -e '
+  let passed = 0, failed = 0;
+  for (const file of process.argv.slice(1)) {
+    try {
+      const r = require(file);
+      passed += r.numPassedTests;
+      failed += r.numFailedTests;
+    } catch {
+      failed += 1;
+    }
+  }
+  console.log(`ui: ${passed} passed, ${failed} failed`);
+' "$results/unit.json" "$results/pages.json"
+exit $status

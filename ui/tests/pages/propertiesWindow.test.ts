@@ -1,0 +1,91 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { defaultSettings, snapshot } from "../support/fixtures";
+import { fail, ok, startPageHarness, type Harness } from "../support/pageHarness";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startPageHarness();
+});
+afterAll(() => harness?.close());
+
+const running = snapshot({ id: 5, file_name: "movie.mkv", size: 1000, downloaded: 370, status: "downloading" });
+
+function propertiesWindow(language = "en", answers: Record<string, unknown> = {}) {
+  return harness.open({
+    query: "?props=5",
+    label: "props-5",
+    viewport: { width: 780, height: 640 },
+    answers: {
+      get_settings: ok(defaultSettings({ language })),
+      list_downloads: ok([running]),
+      theme_css: ok(""),
+      widget_to_tray: ok(null),
+      widget_tray_update: { error: "no tray icon" },
+      ...answers,
+    } as never,
+  });
+}
+
+describe("a Properties window", () => {
+  it.each([
+    ["en", "37% movie.mkv"],
+    ["fa", "۳۷% movie.mkv"],
+  ])("is titled with the progress in %s", async (language, title) => {
+    const p = await propertiesWindow(language);
+    await expect.poll(() => p.windowCalls("setTitle")).toContainEqual(["props-5", title]);
+    expect(await p.page.title()).toBe(title);
+    expect(await p.page.locator("html").getAttribute("class")).toContain("props-window");
+  });
+
+  it("follows progress events of its download only", async () => {
+    const p = await propertiesWindow();
+    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+    await p.emit("vyk://event", { type: "progress", data: [snapshot({ id: 6, downloaded: 900 }), { ...running, downloaded: 640 }] });
+    await expect.poll(() => p.page.title()).toBe("64% movie.mkv");
+  });
+
+  it("goes to the tray when minimized, with its ring and tip", async () => {
+    const p = await propertiesWindow();
+    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+    await p.page.locator(".wc-min").click();
+    await expect.poll(() => p.invoked("widget_to_tray")).toHaveLength(1);
+    const [call] = (await p.invoked("widget_to_tray")) as { tip: string; rgba: number[]; size: number }[];
+    expect(call.tip).toBe("37% movie.mkv — click to show");
+    expect(call.size).toBe(32);
+    expect(call.rgba).toHaveLength(32 * 32 * 4);
+    // The corner is outside the rounded square; the centre of the arrow is its cyan.
+    expect(call.rgba.slice(0, 4)).toEqual([0, 0, 0, 0]);
+    expect(call.rgba.slice((16 * 32 + 16) * 4, (16 * 32 + 16) * 4 + 3)).toEqual([0x2f, 0xf0, 0xf5]);
+    expect(await p.windowCalls("minimize")).toEqual([]);
+  });
+
+  it("minimizes the ordinary way when the tray icon cannot be made", async () => {
+    const p = await propertiesWindow("en", { widget_to_tray: fail("bad tray icon") });
+    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+    await p.page.locator(".wc-min").click();
+    await expect.poll(() => p.windowCalls("minimize")).toEqual([["props-5"]]);
+  });
+
+  it("keeps its tray icon current as the download moves on", async () => {
+    const p = await propertiesWindow();
+    await expect.poll(() => p.invoked("widget_tray_update")).toHaveLength(1);
+    await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 1000, status: "completed" }] });
+    await expect.poll(async () => ((await p.invoked("widget_tray_update")) as { tip: string }[]).map((c) => c.tip)).toEqual([
+      "37% movie.mkv — click to show",
+      "100% movie.mkv — click to show",
+    ]);
+  });
+
+  it("closes itself once its download has left the list", async () => {
+    const p = await propertiesWindow();
+    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+    await p.setAnswer("list_downloads", ok([]));
+    await p.emit("vyk://event", { type: "list_changed" });
+    await expect.poll(() => p.windowCalls("close")).toEqual([["props-5"]]);
+  });
+
+  it("shows a failed load in its placeholder", async () => {
+    const p = await propertiesWindow("en", { list_downloads: fail("download not found") });
+    await expect.poll(() => p.page.locator(".props-window-empty").textContent()).toBe("download not found");
+  });
+});
