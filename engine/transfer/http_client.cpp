@@ -16,7 +16,7 @@ namespace http_detail {
 namespace {
 
 // libcurl reads this much from the socket at a time; larger reads mean fewer system calls.
-constexpr long kSocketBufferSize = 256 * 1024;
+constexpr long kSocketBufferSize = 128 * 1024;
 // A response holds at most about this much unread body; when libcurl has more, the transfer is
 // paused until the reader has taken what is there, so memory stays bounded however fast the
 // server sends.

@@ -3,6 +3,11 @@
 #include <cstring>
 
 namespace vyk {
+namespace {
+
+constexpr std::size_t kDirectWrite = 64 * 1024;
+
+}  // namespace
 
 PartWriter::PartWriter(FileHandle file, std::size_t capacity)
     : file_(std::move(file)), capacity_(capacity) {}
@@ -17,7 +22,9 @@ Result<void> PartWriter::seek(std::uint64_t offset) {
 Result<void> PartWriter::write(std::span<const char> data) {
   if (data.empty()) return {};
   if (length_ + data.size() > capacity_) VYK_TRY_VOID(flush());
-  if (data.size() >= capacity_) {
+  // A large chunk with nothing buffered before it goes straight to the file: copying it into the
+  // buffer first would only cost time and memory.
+  if (data.size() >= capacity_ || (length_ == 0 && data.size() >= kDirectWrite)) {
     VYK_TRY_VOID(file_.write_all_at(data, *position_));
     *position_ += data.size();
     buffer_offset_ = *position_;

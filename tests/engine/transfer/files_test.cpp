@@ -1,0 +1,199 @@
+// The file steps: finalizing under a free name, moving and renaming, removing a download's files,
+// free space.
+
+#include <gtest/gtest.h>
+
+#include "engine/transfer/finalize.h"
+#include "engine/transfer/fsutil.h"
+#include "platform/disk_space.h"
+#include "tests/support/temp_dir.h"
+
+namespace vyk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+
+struct Finalized {
+  DownloadRecord record;
+  Result<void> result;
+};
+
+// A complete part file of `content` for `name` in `dir`, finalized.
+Finalized finalize(const TempDir& dir, const std::string& name, const std::string& content,
+                   std::optional<std::uint64_t> size) {
+  JobContext context;
+  context.record = std::make_shared<LockedRecord>();
+  DownloadRecord& r = context.record->record;
+  r.file_name = name;
+  r.save_dir = dir.path().string();
+  r.size = size;
+  r.downloaded = content.size();
+  r.status = DownloadStatus::Downloading;
+  r.segments = {Segment{.start = 0, .end = content.size(), .pos = content.size()}};
+  const auto part = part_file_path(r);
+  test::write_file(part, content);
+  auto result = finalize_download(context, part);
+  return {context.record->record, std::move(result)};
+}
+
+TEST(FinalizeDownload, TakesTheFirstFreeName) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> taken;
+    const char* final_name;
+  } cases[] = {
+      {"report.pdf", {}, "report.pdf"},
+      {"report.pdf", {"report.pdf"}, "report (2).pdf"},
+      {"report.pdf", {"report.pdf", "report (2).pdf"}, "report (3).pdf"},
+      {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
+      {".bashrc", {".bashrc"}, ".bashrc (2)"},
+      {"README", {"README"}, "README (2)"},
+      {"", {}, "download"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const char* t : c.taken) dir.write(t, "old");
+    const auto out = finalize(dir, c.name, "new content", 11);
+    ASSERT_TRUE(out.result.ok()) << c.name;
+    EXPECT_EQ(out.record.file_name, c.final_name) << c.name;
+    EXPECT_EQ(read_file(dir.path() / c.final_name), "new content");
+    for (const char* t : c.taken) EXPECT_EQ(read_file(dir.path() / t), "old");
+    EXPECT_FALSE(fs::exists(dir.path() / (std::string(c.name) + ".vykpart")));
+  }
+}
+
+TEST(FinalizeDownload, AFolderCountsAsTaken) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "data.bin");
+  const auto out = finalize(dir, "data.bin", "abc", 3);
+  ASSERT_TRUE(out.result.ok());
+  EXPECT_EQ(out.record.file_name, "data (2).bin");
+}
+
+TEST(FinalizeDownload, FixesLengthAndRecord) {
+  TempDir dir;
+  // Unknown size: the bytes received become the size.
+  auto unknown = finalize(dir, "u.bin", "12345", std::nullopt);
+  ASSERT_TRUE(unknown.result.ok());
+  EXPECT_EQ(unknown.record.size, 5u);
+  auto marker = finalize(dir, "m.bin", "12345", UINT64_MAX);
+  ASSERT_TRUE(marker.result.ok());
+  EXPECT_EQ(marker.record.size, 5u);
+  // A preallocated file keeps its recorded length, a longer one is cut.
+  auto exact = finalize(dir, "e.bin", std::string(1000, 'x'), 1000);
+  ASSERT_TRUE(exact.result.ok());
+  EXPECT_EQ(fs::file_size(dir.path() / "e.bin"), 1000u);
+  auto cut = finalize(dir, "c.bin", std::string(1000, 'x'), 600);
+  ASSERT_TRUE(cut.result.ok());
+  EXPECT_EQ(fs::file_size(dir.path() / "c.bin"), 600u);
+  EXPECT_EQ(exact.record.status, DownloadStatus::Completed);
+  EXPECT_TRUE(exact.record.segments.empty());
+  EXPECT_EQ(exact.record.downloaded, 1000u);
+}
+
+TEST(FinalizeDownload, AMissingPartFileIsAnIoErrorAndChangesNothing) {
+  TempDir dir;
+  JobContext context;
+  context.record = std::make_shared<LockedRecord>();
+  context.record->record.file_name = "x.bin";
+  context.record->record.save_dir = dir.path().string();
+  context.record->record.size = 10;
+  const auto result = finalize_download(context, dir.path() / "x.bin.vykpart");
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().is(EngineError::Kind::Io));
+  EXPECT_NE(context.record->record.status, DownloadStatus::Completed);
+}
+
+TEST(RenameNoReplace, NeverReplacesAnExistingTarget) {
+  TempDir dir;
+  const auto from = dir.write("from", "new");
+  const auto to = dir.write("to", "existing");
+  const auto result = rename_no_replace(from, to);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().io_code(), std::errc::file_exists);
+  EXPECT_EQ(read_file(to), "existing");
+  EXPECT_EQ(read_file(from), "new");
+  ASSERT_TRUE(rename_no_replace(from, dir.path() / "free").ok());
+  EXPECT_EQ(read_file(dir.path() / "free"), "new");
+}
+
+TEST(MoveFile, RenamesOrCopiesAcrossVolumes) {
+  TempDir here;
+  const auto source = here.write("a.bin", "payload");
+  const auto same_volume = here.path() / "sub" / "b.bin";
+  fs::create_directories(same_volume.parent_path());
+  here.write("sub/b.bin", "replaced");
+  ASSERT_TRUE(move_file(source, same_volume).ok());
+  EXPECT_EQ(read_file(same_volume), "payload");
+  EXPECT_FALSE(fs::exists(source));
+
+  // /dev/shm is another file system than the temporary folder on most machines.
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  std::string pattern = "/dev/shm/vyk-move-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path other = pattern;
+  ASSERT_TRUE(move_file(same_volume, other / "c.bin").ok());
+  EXPECT_EQ(read_file(other / "c.bin"), "payload");
+  EXPECT_FALSE(fs::exists(same_volume));
+  // No temporary sibling is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
+  fs::remove_all(other);
+}
+
+TEST(MoveFile, AFailedCopyLeavesNoPartialTarget) {
+  TempDir dir;
+  // A folder cannot be renamed over a file, nor copied like one.
+  fs::create_directories(dir.path() / "folder");
+  dir.write("folder/inside", "x");
+  const auto target = dir.write("target.bin", "kept");
+  const auto result = move_file(dir.path() / "folder", target);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(read_file(target), "kept");
+  EXPECT_TRUE(fs::exists(dir.path() / "folder" / "inside"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".vykmove")) << entry.path();
+}
+
+TEST(RemoveDownloadFiles, RemovesTemporaryFilesAndTheFinalOneOnlyWhenAsked) {
+  TempDir dir;
+  DownloadRecord r;
+  r.save_dir = dir.path().string();
+  r.file_name = "f.bin";
+  r.status = DownloadStatus::Completed;
+  dir.write("f.bin", "final");
+  dir.write("f.bin.vykpart", "part");
+  dir.write("f.bin.vykparts/0.ts", "piece");
+  remove_download_files(r, false);
+  EXPECT_FALSE(fs::exists(dir.path() / "f.bin.vykpart"));
+  EXPECT_FALSE(fs::exists(dir.path() / "f.bin.vykparts"));
+  EXPECT_TRUE(fs::exists(dir.path() / "f.bin"));
+  r.status = DownloadStatus::Paused;
+  remove_download_files(r, true);
+  EXPECT_TRUE(fs::exists(dir.path() / "f.bin"));  // only a completed download's file goes
+  r.status = DownloadStatus::Completed;
+  remove_download_files(r, true);
+  EXPECT_FALSE(fs::exists(dir.path() / "f.bin"));
+}
+
+TEST(TemporaryPaths, AppendTheSuffixToTheWholeName) {
+  DownloadRecord r;
+  r.save_dir = "/downloads";
+  r.file_name = "a.zip";
+  EXPECT_EQ(part_file_path(r), fs::path("/downloads/a.zip.vykpart"));
+  EXPECT_EQ(parts_dir_path(r), fs::path("/downloads/a.zip.vykparts"));
+}
+
+TEST(DiskSpaceFor, AnswersForTheNearestExistingFolder) {
+  TempDir dir;
+  const auto here = platform::disk_space_for(dir.path());
+  const auto deeper = platform::disk_space_for(dir.path() / "not" / "yet" / "file.bin");
+  ASSERT_TRUE(here && deeper);
+  EXPECT_GT(here->total, 0u);
+  EXPECT_LE(here->free, here->total);
+  EXPECT_EQ(deeper->total, here->total);
+}
+
+}  // namespace
+}  // namespace vyk

@@ -1,0 +1,509 @@
+// Whole downloads with the HTTP job against the loopback server: bytes, requests, the record's
+// table, the log lines, and every fault a server produces.
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine/transfer/fsutil.h"
+#include "engine/transfer/job_texts.h"
+#include "engine/transfer/segment_plan.h"
+#include "tests/engine/transfer/job_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_http_server.h"
+
+extern char** environ;
+
+namespace vyk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FileOptions;
+using test::JobHarness;
+using test::LogCapture;
+using test::read_file;
+using test::Reply;
+using test::Request;
+using test::TestHttpServer;
+
+constexpr std::uint64_t KiB = 1024, MiB = 1024 * 1024;
+constexpr std::string_view kJob = "vyk_engine::job";
+
+// Ranged requests the server saw for a path, as their Range values.
+std::vector<std::string> ranges_seen(const TestHttpServer& server, std::string_view path) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests_for(path)) out.push_back(r.header("Range").value_or("none"));
+  return out;
+}
+
+// The start offsets of the "bytes=a-b" ranges.
+std::vector<std::uint64_t> range_starts(const std::vector<std::string>& ranges) {
+  std::vector<std::uint64_t> out;
+  for (const auto& r : ranges)
+    if (r.starts_with("bytes=")) out.push_back(std::stoull(r.substr(6, r.find('-') - 6)));
+  return out;
+}
+
+void expect_completed(const JobHarness& job, const Result<JobOutcome>& outcome,
+                      const std::string& content) {
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_EQ(*outcome, JobOutcome::Done);
+  const auto r = job.record();
+  EXPECT_EQ(r.status, DownloadStatus::Completed);
+  EXPECT_TRUE(r.segments.empty());
+  EXPECT_EQ(r.size, content.size());
+  EXPECT_EQ(r.downloaded, content.size());
+  const auto bytes = read_file(job.final_path());
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_TRUE(*bytes == content) << "downloaded bytes differ from the source";
+  EXPECT_FALSE(std::filesystem::exists(job.part_path()));
+}
+
+TEST(HttpJob, DownloadsOverSeveralConnections) {
+  TestHttpServer server;
+  const auto content = test::make_content(6 * MiB + 12345);
+  server.route("/f", test::serve_file({.content = content, .pace = 6 * MiB}));
+  JobHarness job(server.url("/f"));
+  job.context.stats->connection_limit = 6;
+  expect_completed(job, job.run(), *content);
+
+  EXPECT_GT(server.max_in_flight(), 1u);
+  EXPECT_LE(server.max_in_flight(), 6u);
+  const auto seen = server.requests_for("/f");
+  EXPECT_EQ(seen.front().header("Range"), "bytes=0-");  // the probe
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].header("If-Range"), "\"vyk-test-1\"");
+    EXPECT_EQ(seen[i].header("Accept-Encoding"), "identity");
+    // No request asks for more than a 32 MiB window or beyond the file.
+    const auto range = seen[i].header("Range").value();
+    const auto dash = range.find('-');
+    const auto first = std::stoull(range.substr(6, dash - 6));
+    const auto last = std::stoull(range.substr(dash + 1));
+    EXPECT_LE(last - first + 1, 32 * MiB);
+    EXPECT_LT(last, content->size());
+  }
+  EXPECT_EQ(job.context.stats->bytes.load(), content->size());
+  EXPECT_GT(job.saves.load(), 0);
+}
+
+TEST(HttpJob, ManyConnectionsNeverExceedTheLimit) {
+  TestHttpServer server;
+  const auto content = test::make_content(24 * MiB);
+  server.route("/f", test::serve_file({.content = content, .pace = 2 * MiB}));
+  JobHarness job(server.url("/f"));
+  job.context.stats->connection_limit = 64;
+  expect_completed(job, job.run(), *content);
+  EXPECT_GT(server.max_in_flight(), 8u);
+  EXPECT_LE(server.max_in_flight(), 64u);
+}
+
+TEST(HttpJob, AServerWithoutRangesGetsOneConnection) {
+  TestHttpServer server;
+  const auto content = test::make_content(2 * MiB);
+  server.route(
+      "/f",
+      test::serve_file(
+          {.content = content, .ranges = false, .accept_ranges = std::nullopt, .pace = 8 * MiB}));
+  JobHarness job(server.url("/f"));
+  expect_completed(job, job.run(), *content);
+  EXPECT_EQ(server.requests_for("/f").size(), 1u);  // the probe's response carried it all
+  EXPECT_EQ(server.max_in_flight(), 1u);
+}
+
+TEST(HttpJob, UnknownSizesAndEmptyFilesComplete) {
+  TestHttpServer server;
+  const auto content = test::make_content(300 * KiB);
+  const auto empty = std::make_shared<const std::string>();
+  server.route("/chunked", test::serve_file({.content = content, .chunked = true}));
+  server.route("/empty-200", test::serve_file({.content = empty, .ranges = false}));
+  server.route("/empty-416", test::serve_file({.content = empty}));  // refuses "bytes=0-"
+  for (const auto& [path, body] : {std::pair{"/chunked", content}, std::pair{"/empty-200", empty},
+                                   std::pair{"/empty-416", empty}}) {
+    JobHarness job(server.url(path));
+    expect_completed(job, job.run(), *body);
+  }
+}
+
+TEST(HttpJob, ResumesFromDurableOffsetsWithoutAProbe) {
+  TestHttpServer server;
+  const auto content = test::make_content(2 * MiB);
+  server.route("/f", test::serve_file({.content = content}));
+  JobHarness job(server.url("/f"));
+  job.context.stats->connection_limit = 1;
+  // What a paused run left: bytes up to `durable` are on disk, the rest of the file is garbage.
+  const std::vector<Segment> table = {
+      {.start = 0, .end = MiB, .pos = 700 * KiB, .durable = 300 * KiB},
+      {.start = MiB, .end = 2 * MiB, .pos = 2 * MiB, .durable = 2 * MiB},
+  };
+  std::string on_disk(content->size(), '\x55');
+  on_disk.replace(0, 300 * KiB, content->substr(0, 300 * KiB));
+  on_disk.replace(MiB, MiB, content->substr(MiB, MiB));
+  job.edit([&](DownloadRecord& r) {
+    r.final_url = server.url("/f");
+    r.size = content->size();
+    r.resumable = true;
+    r.etag = "\"vyk-test-1\"";
+    r.segments = table;
+  });
+  std::filesystem::create_directories(job.record().save_dir);
+  test::write_file(job.part_path(), on_disk);
+
+  expect_completed(job, job.run(), *content);
+  const auto ranges = ranges_seen(server, "/f");
+  EXPECT_EQ(ranges, std::vector<std::string>{"bytes=307200-1048575"});
+}
+
+TEST(HttpJob, AnUntrustworthyResumeStartsOverWithAProbe) {
+  const auto content = test::make_content(MiB);
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    std::optional<std::uint64_t> part_length;  // none: no part file
+  } cases[] = {
+      {"part file missing", {{.start = 0, .end = MiB, .pos = 10, .durable = 10}}, std::nullopt},
+      {"part file of another length", {{.start = 0, .end = MiB, .pos = 10, .durable = 10}}, 100},
+      {"segment beyond the file", {{.start = 0, .end = 2 * MiB, .pos = 10, .durable = 10}}, MiB},
+      {"durable beyond pos", {{.start = 0, .end = MiB, .pos = 10, .durable = 20}}, MiB},
+      {"overlapping segments",
+       {{.start = 0, .end = 600 * KiB, .pos = 0, .durable = 0},
+        {.start = 500 * KiB, .end = MiB, .pos = 500 * KiB, .durable = 500 * KiB}},
+       MiB},
+      {"a gap that was never fetched",
+       {{.start = 0, .end = 400 * KiB, .pos = 400 * KiB, .durable = 400 * KiB},
+        {.start = 600 * KiB, .end = MiB, .pos = MiB, .durable = MiB}},
+       MiB},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server;
+    server.route("/f", test::serve_file({.content = content}));
+    JobHarness job(server.url("/f"));
+    job.edit([&](DownloadRecord& r) {
+      r.size = content->size();
+      r.resumable = true;
+      r.segments = c.segments;
+    });
+    std::filesystem::create_directories(job.record().save_dir);
+    if (c.part_length) test::write_file(job.part_path(), std::string(*c.part_length, '\x55'));
+    expect_completed(job, job.run(), *content);
+    EXPECT_EQ(ranges_seen(server, "/f").front(), "bytes=0-") << c.name;
+  }
+}
+
+TEST(HttpJob, ResumeAfterAKilledProcessContinuesFromTheDurableOffsets) {
+  TestHttpServer server;
+  const auto content = test::make_content(32 * MiB);
+  server.route("/f", test::serve_file({.content = content, .pace = MiB}));
+  test::TempDir dir;
+  const auto save_dir = dir.path() / "downloads";
+  const auto state = dir.path() / "state";
+  const std::string url = server.url("/f");
+  const std::string save = save_dir.string(), state_path = state.string();
+  std::vector<const char*> argv = {VYK_JOB_RUNNER,     url.c_str(), save.c_str(), "f.bin",
+                                   state_path.c_str(), "4",         nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, VYK_JOB_RUNNER, nullptr, nullptr, const_cast<char**>(argv.data()),
+                          environ),
+            0);
+
+  // Wait until the runner has saved a table with durable progress in every range it started.
+  struct Saved {
+    std::vector<Segment> segments;
+    std::string etag;
+    std::uint64_t size = 0;
+  } saved;
+  auto read_state = [&]() -> std::optional<Saved> {
+    std::ifstream in(state);
+    if (!in) return std::nullopt;
+    Saved s;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string key;
+      fields >> key;
+      if (key == "segment") {
+        Segment seg;
+        fields >> seg.start >> seg.end >> seg.pos >> seg.durable;
+        s.segments.push_back(seg);
+      } else if (key == "etag") {
+        fields >> s.etag;
+      } else if (key == "size") {
+        fields >> s.size;
+      }
+    }
+    return s;
+  };
+  const auto deadline = SteadyClock::now() + 20s;
+  bool ready = false;
+  while (!ready && SteadyClock::now() < deadline) {
+    if (auto s = read_state(); s && s->segments.size() >= 3) {
+      std::uint64_t durable = 0;
+      for (const auto& seg : s->segments) durable += seg.durable - seg.start;
+      ready = durable >= 2 * MiB && durable < content->size() / 2;
+      if (ready) saved = *s;
+    }
+    if (!ready) std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(ready) << "the runner never saved progress: "
+                     << read_file(state).value_or("(no state file)");
+  // The state file may have been rewritten between our read and the kill; the last one counts.
+  saved = read_state().value();
+
+  server.clear_log();
+  server.route("/f", test::serve_file({.content = content}));
+  JobHarness job(url, "f.bin");
+  job.context.stats->connection_limit = 4;
+  job.edit([&](DownloadRecord& r) {
+    r.save_dir = save;
+    r.final_url = url;
+    r.size = saved.size;
+    r.resumable = true;
+    r.etag = saved.etag;
+    r.segments = saved.segments;
+  });
+  expect_completed(job, job.run(), *content);
+
+  // No probe: the first request of every unfinished range starts exactly at its durable offset.
+  const auto ranges = ranges_seen(server, "/f");
+  const auto starts = range_starts(ranges);
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=0-"), 0);
+  for (const auto& seg : saved.segments) {
+    if (seg.durable >= seg.end) continue;
+    EXPECT_NE(std::find(starts.begin(), starts.end(), seg.durable), starts.end())
+        << "no request from durable offset " << seg.durable;
+  }
+}
+
+TEST(HttpJob, RetriesAFailingProbeWithBackoffThenGivesUp) {
+  TestHttpServer server;
+  server.route("/busy", [](const Request&) { return Reply::text(503, "busy"); });
+  LogCapture logs;
+  JobHarness job(server.url("/busy"));
+  job.context.max_retries = 2;
+  const auto outcome = job.run();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().to_string(), "server returned HTTP 503 Service Unavailable");
+  EXPECT_EQ(server.requests_for("/busy").size(), 3u);
+  EXPECT_EQ(
+      logs.messages(kJob),
+      (std::vector<std::string>{
+          "first connection failed (server returned HTTP 503 Service Unavailable); retry 1 in 1s",
+          "first connection failed (server returned HTTP 503 Service Unavailable); retry 2 in "
+          "2s"}));
+  EXPECT_FALSE(std::filesystem::exists(job.part_path()));
+}
+
+TEST(HttpJob, AConnectionThatStallsOrClosesEarlyIsRetriedFromWhereItStood) {
+  struct Case {
+    const char* name;
+    std::function<void(Reply&)> fault;
+    const char* log;
+  } cases[] = {
+      {"stall", [](Reply& r) { r.stall_after = 200 * KiB; },
+       "connection error (no data received for too long); retry 1 in 1s"},
+      {"close", [](Reply& r) { r.close_after = 200 * KiB; },
+       "connection error (server closed the connection early); retry 1 in 1s"},
+      {"wrong start", [](Reply& r) { r.set_header("Content-Range", "bytes 1-2/1048576"); },
+       "connection error (server returned a different byte range than requested); retry 1 in 1s"},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server;
+    const auto content = test::make_content(MiB);
+    const auto file = test::serve_file({.content = content, .pace = 2 * MiB});
+    std::atomic<int> ranged{0};
+    server.route("/f", [&](const Request& r) {
+      Reply reply = file(r);
+      // The first ranged request (the second connection's) fails; the probe's response is fine.
+      if (r.header("If-Range") && ranged++ == 0) c.fault(reply);
+      return reply;
+    });
+    LogCapture logs;
+    JobHarness job(server.url("/f"));
+    job.context.read_timeout = 1s;
+    job.context.stats->connection_limit = 2;
+    expect_completed(job, job.run(), *content);
+    EXPECT_EQ(logs.messages(kJob), std::vector<std::string>{c.log}) << c.name;
+    // The retry asks again from where that connection stood, not from its range's start.
+    const auto starts = range_starts(ranges_seen(server, "/f"));
+    ASSERT_GE(starts.size(), 3u) << c.name;
+    EXPECT_GE(starts[2], starts[1]) << c.name;
+    server.release_stalls();
+  }
+}
+
+TEST(HttpJob, WithoutRetriesTheFirstTransientFailureEndsTheDownload) {
+  TestHttpServer server;
+  const auto content = test::make_content(MiB);
+  server.route("/f", [&](const Request& r) {
+    Reply reply = test::serve_file({.content = content})(r);
+    reply.stall_after = 100 * KiB;
+    return reply;
+  });
+  JobHarness job(server.url("/f"));
+  job.context.max_retries = 0;
+  job.context.read_timeout = 1s;
+  job.context.stats->connection_limit = 1;
+  const auto outcome = job.run();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().to_string(), "no data received for too long");
+  // The table keeps what reached the disk.
+  const auto r = job.record();
+  ASSERT_EQ(r.segments.size(), 1u);
+  EXPECT_EQ(r.segments[0].durable, 100 * KiB);
+  server.release_stalls();
+}
+
+TEST(HttpJob, WithoutRangesARetryStartsFromTheFirstByte) {
+  TestHttpServer server;
+  const auto content = test::make_content(MiB);
+  std::atomic<int> n{0};
+  server.route("/f", [&](const Request& r) {
+    Reply reply =
+        test::serve_file({.content = content, .ranges = false, .accept_ranges = std::nullopt})(r);
+    if (n++ == 0) reply.close_after = 300 * KiB;
+    return reply;
+  });
+  LogCapture logs;
+  JobHarness job(server.url("/f"));
+  expect_completed(job, job.run(), *content);
+  EXPECT_EQ(ranges_seen(server, "/f"), (std::vector<std::string>{"bytes=0-", "bytes=0-"}));
+  EXPECT_TRUE(
+      logs.contains(kJob, "connection error (server closed the connection early); retry 1 in 1s"));
+}
+
+TEST(HttpJob, ThrottlingTakesConnectionsBack) {
+  TestHttpServer server;
+  const auto content = test::make_content(4 * MiB);
+  server.route("/f",
+               test::overloaded(test::serve_file({.content = content, .pace = 4 * MiB}), 3, 429));
+  LogCapture logs;
+  JobHarness job(server.url("/f"));
+  job.context.stats->connection_limit = 6;
+  expect_completed(job, job.run(), *content);
+  EXPECT_LE(job.context.stats->connection_limit.load(), 3u);
+  const auto lines = logs.messages(kJob);
+  const bool throttled = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("server throttled; connections reduced to ");
+  });
+  EXPECT_TRUE(throttled);
+}
+
+TEST(HttpJob, AFileThatChangedOnTheServerIsNeverSpliced) {
+  TestHttpServer server;
+  const auto content = test::make_content(2 * MiB);
+  const auto file = test::serve_file({.content = content, .pace = 4 * MiB});
+  server.route("/f", [&](const Request& r) {
+    Reply reply = file(r);
+    if (r.header("If-Range")) {
+      // Every later range says the file has another length now.
+      const auto range = r.header("Range").value();
+      reply.set_header("Content-Range", "bytes " + range.substr(6) + "/" + std::to_string(3 * MiB));
+    }
+    return reply;
+  });
+  JobHarness job(server.url("/f"));
+  job.context.stats->connection_limit = 4;
+  const auto outcome = job.run();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().to_string(),
+            "server does not support resuming this file (or the file changed on the server)");
+  EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+}
+
+TEST(HttpJob, RequestsToAnotherHostCarryNoCookie) {
+  TestHttpServer server;
+  const auto content = test::make_content(3 * MiB);
+  server.route("/start",
+               [&](const Request&) { return Reply::redirect(server.localhost_url("/f")); });
+  server.route("/f", test::serve_file({.content = content, .pace = 6 * MiB}));
+  JobHarness job(server.url("/start"));
+  job.context.stats->connection_limit = 4;
+  job.edit([](DownloadRecord& r) { r.headers = {{"Cookie", "session=secret"}, {"X-Keep", "1"}}; });
+  expect_completed(job, job.run(), *content);
+  EXPECT_EQ(job.record().final_url, server.localhost_url("/f"));
+  EXPECT_EQ(server.requests_for("/start").at(0).header("Cookie"), "session=secret");
+  const auto at_final = server.requests_for("/f");
+  EXPECT_GT(at_final.size(), 1u);
+  for (const auto& r : at_final) {
+    EXPECT_EQ(r.header("Cookie"), std::nullopt);
+    EXPECT_EQ(r.header("X-Keep"), "1");
+  }
+}
+
+TEST(HttpJob, NotEnoughSpaceEndsBeforeAnyByteIsWritten) {
+  TestHttpServer server;
+  const std::uint64_t huge = std::uint64_t{1} << 60;
+  server.route("/f", [&](const Request&) {
+    Reply r = Reply::text(206, "x");
+    r.set_header("Content-Range", "bytes 0-0/" + std::to_string(huge));
+    return r;
+  });
+  JobHarness job(server.url("/f"));
+  std::filesystem::create_directories(job.record().save_dir);
+  test::write_file(job.part_path(), std::string(64 * KiB, 'o'));  // an old part file
+  const auto outcome = job.run();
+  ASSERT_FALSE(outcome.ok());
+  ASSERT_TRUE(outcome.error().is(EngineError::Kind::DiskFull));
+  EXPECT_EQ(outcome.error().need(), huge);
+  EXPECT_TRUE(outcome.error().to_string().starts_with("not enough disk space: need " +
+                                                      std::to_string(huge) + " bytes, "));
+  // The old part file was emptied before the space was measured.
+  EXPECT_EQ(std::filesystem::file_size(job.part_path()), 0u);
+}
+
+TEST(HttpJob, APlaylistIsHandedBackUntouched) {
+  TestHttpServer server;
+  server.route("/video", [](const Request&) {
+    return Reply::text(200, "#EXTM3U\n")
+        .set_header("Content-Type", "application/vnd.apple.mpegurl");
+  });
+  JobHarness job(server.url("/video"));
+  const auto outcome = job.run();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_TRUE(outcome.error().is(EngineError::Kind::Playlist));
+  EXPECT_FALSE(std::filesystem::exists(job.part_path()));
+  EXPECT_TRUE(job.record().segments.empty());
+}
+
+TEST(HttpJob, CancellingStopsWithTheDurableTable) {
+  TestHttpServer server;
+  const auto content = test::make_content(8 * MiB);
+  server.route("/f", test::serve_file({.content = content, .pace = 2 * MiB}));
+  JobHarness job(server.url("/f"));
+  job.context.stats->connection_limit = 3;
+  std::thread canceller([&] {
+    const auto deadline = SteadyClock::now() + 10s;
+    while (job.context.stats->bytes.load() < MiB && SteadyClock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    job.context.cancel.cancel();
+  });
+  const auto outcome = job.run();
+  canceller.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_EQ(*outcome, JobOutcome::Stopped);
+  const auto r = job.record();
+  ASSERT_FALSE(r.segments.empty());
+  EXPECT_TRUE(segments_valid(r.segments, content->size()));
+  std::uint64_t durable = 0;
+  for (const auto& s : r.segments) {
+    EXPECT_FALSE(s.active);
+    durable += s.durable - s.start;
+  }
+  EXPECT_GT(durable, 0u);
+  // Every durable byte on disk is the source's byte.
+  const auto on_disk = read_file(job.part_path()).value();
+  ASSERT_EQ(on_disk.size(), content->size());
+  for (const auto& s : r.segments)
+    EXPECT_TRUE(
+        on_disk.compare(s.start, s.durable - s.start, *content, s.start, s.durable - s.start) == 0);
+}
+
+}  // namespace
+}  // namespace vyk

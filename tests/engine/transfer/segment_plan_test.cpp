@@ -1,0 +1,173 @@
+// The range table: handing out and splitting ranges, durable offsets, publishing, and the check of
+// a table read from disk.
+
+#include <gtest/gtest.h>
+
+#include "engine/transfer/segment_plan.h"
+#include "tests/support/temp_dir.h"
+
+namespace vyk {
+namespace {
+
+constexpr std::uint64_t KiB = 1024, MiB = 1024 * 1024;
+
+std::shared_ptr<SegmentPlan> make_plan(std::vector<Segment> segments, std::uint64_t min_segment,
+                                       bool resumable = true,
+                                       CancellationToken cancel = CancellationToken()) {
+  SegmentPlan::Config config;
+  config.stats = std::make_shared<LiveStats>();
+  config.limiter = std::make_shared<SpeedLimiter>(0);
+  config.min_segment = min_segment;
+  config.resumable = resumable;
+  config.cancel = cancel;
+  return std::make_shared<SegmentPlan>(std::move(config), segments);
+}
+
+Segment seg(std::uint64_t start, std::uint64_t end, std::uint64_t pos, std::uint64_t durable) {
+  return Segment{.start = start, .end = end, .pos = pos, .durable = durable};
+}
+
+TEST(SegmentPlan, TakesIdleSlotsThenSplitsTheBusiestInHalf) {
+  auto plan = make_plan({seg(0, 100 * MiB, 0, 0)}, 512 * KiB);
+  EXPECT_EQ(plan->next_segment(std::nullopt), 0u);
+  EXPECT_EQ(plan->next_segment(std::nullopt), 1u);
+  auto slots = plan->slots();
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_EQ(slots[0].end, 50 * MiB);
+  EXPECT_EQ(slots[1].start, 50 * MiB);
+  EXPECT_EQ(slots[1].end, 100 * MiB);
+  EXPECT_TRUE(slots[1].active);
+  EXPECT_TRUE(plan->take_dirty());
+  EXPECT_FALSE(plan->take_dirty());
+}
+
+TEST(SegmentPlan, SplitsOnlyRangesOfTwiceTheMinimum) {
+  struct Case {
+    std::uint64_t remaining;
+    std::uint64_t min_segment;
+    bool splits;
+  } cases[] = {
+      {MiB - 1, 512 * KiB, false},
+      {MiB, 512 * KiB, true},
+      {MiB, 1, true},                  // the minimum never goes below 64 KiB...
+      {128 * KiB - 1, 1, false},       // ...so 128 KiB - 1 stays whole
+      {100 * MiB, UINT64_MAX, false},  // twice a huge minimum saturates instead of wrapping
+  };
+  for (const auto& c : cases) {
+    auto plan = make_plan({seg(0, c.remaining, 0, 0)}, c.min_segment);
+    ASSERT_EQ(plan->next_segment(std::nullopt), 0u);
+    EXPECT_EQ(plan->next_segment(std::nullopt).has_value(), c.splits)
+        << c.remaining << " / " << c.min_segment;
+  }
+}
+
+TEST(SegmentPlan, ATieSplitsTheLaterSlotAndSplitPointsAreAligned) {
+  auto plan = make_plan({seg(0, 4 * MiB, 0, 0), seg(4 * MiB, 8 * MiB, 4 * MiB, 4 * MiB)}, 64 * KiB);
+  ASSERT_EQ(plan->next_segment(std::nullopt), 0u);
+  ASSERT_EQ(plan->next_segment(std::nullopt), 1u);
+  ASSERT_EQ(plan->next_segment(std::nullopt), 2u);
+  const auto slots = plan->slots();
+  EXPECT_EQ(slots[1].end, 6 * MiB);
+  EXPECT_EQ(slots[2].start, 6 * MiB);
+  // From an odd position the split lands on a 64 KiB boundary below the middle.
+  auto odd = make_plan({seg(0, 1000 * KiB + 5, 3, 0)}, 64 * KiB);
+  ASSERT_EQ(odd->next_segment(std::nullopt), 0u);
+  ASSERT_EQ(odd->next_segment(std::nullopt), 1u);
+  EXPECT_EQ(odd->slots()[1].start % (64 * KiB), 0u);
+}
+
+TEST(SegmentPlan, WithoutRangesThereIsOnlyOneConnection) {
+  auto plan = make_plan({seg(0, 100 * MiB, 0, 0)}, 512 * KiB, /*resumable=*/false);
+  EXPECT_EQ(plan->next_segment(std::nullopt), 0u);
+  EXPECT_EQ(plan->next_segment(std::nullopt), std::nullopt);
+  EXPECT_EQ(plan->slots().size(), 1u);
+}
+
+TEST(SegmentPlan, AWorkerThatFinishedTakesTheNextIdleSlot) {
+  auto plan = make_plan({seg(0, 10, 10, 10), seg(10, 20, 10, 10), seg(20, 30, 25, 25)}, 64 * KiB);
+  EXPECT_EQ(plan->next_segment(std::nullopt), 1u);  // slot 0 is finished
+  EXPECT_EQ(plan->advance(1, 10), 10u);
+  EXPECT_EQ(plan->next_segment(1), 2u);  // finished 1, takes 2
+  EXPECT_FALSE(plan->slots()[1].active);
+  // A slot given up unfinished is the first to be handed out again.
+  EXPECT_EQ(plan->next_segment(2), 2u);
+}
+
+TEST(SegmentPlan, AdvanceTakesOnlyWhatBelongsToTheSlot) {
+  auto plan = make_plan({seg(0, 100, 0, 0)}, 64 * KiB);
+  ASSERT_EQ(plan->next_segment(std::nullopt), 0u);
+  EXPECT_EQ(plan->advance(0, 60), 60u);
+  EXPECT_EQ(plan->advance(0, 60), 40u);
+  EXPECT_EQ(plan->advance(0, 60), 0u);
+  EXPECT_EQ(plan->range(0).pos, 100u);
+}
+
+TEST(SegmentPlan, DurableFollowsFlushedPositionsOnlyForward) {
+  test::TempDir dir;
+  const auto path = dir.write("part", std::string(4096, 'x'));
+  auto handle = FileHandle::open_existing_for_write(path).value();
+  auto plan = make_plan({seg(0, 1000, 0, 0), seg(1000, 2000, 1500, 1500)}, 64 * KiB);
+  PartWriter writer(FileHandle::open_existing_for_write(path).value(), 4096);
+  ASSERT_EQ(plan->next_segment(std::nullopt), 0u);
+  ASSERT_TRUE(writer.seek(0).ok());
+  plan->advance(0, 300);
+  ASSERT_TRUE(writer.write(std::string(300, 'a')).ok());
+  ASSERT_TRUE(plan->sync_durable(handle).ok());
+  EXPECT_EQ(plan->slots()[0].durable, 0u);  // received, not yet flushed: not durable
+  ASSERT_TRUE(plan->flush_slot(writer, 0).ok());
+  ASSERT_TRUE(plan->sync_durable(handle).ok());
+  EXPECT_EQ(plan->slots()[0].durable, 300u);
+  EXPECT_EQ(plan->slots()[1].durable, 1500u);  // never below where it stood
+  plan->advance(0, 200);                       // pos 500, flushed still 300
+  ASSERT_TRUE(plan->sync_durable(handle).ok());
+  EXPECT_EQ(plan->slots()[0].durable, 300u);
+  for (const auto& s : plan->slots()) {
+    EXPECT_LE(s.start, s.durable);
+    EXPECT_LE(s.durable, s.pos);
+  }
+}
+
+TEST(SegmentPlan, PublishMergesFinishedDurableNeighbours) {
+  CancellationToken cancel;
+  auto plan = make_plan({seg(0, 10, 10, 10), seg(10, 20, 20, 15), seg(20, 30, 22, 21)}, 64 * KiB,
+                        true, cancel);
+  ASSERT_EQ(plan->next_segment(std::nullopt), 2u);
+  LockedRecord record;
+  LiveStats stats;
+  plan->publish(record, stats);
+  std::vector<Segment> expected = {seg(0, 20, 20, 15), seg(20, 30, 22, 21)};
+  expected[1].active = true;
+  EXPECT_EQ(record.record.segments, expected);
+  EXPECT_EQ(record.record.downloaded, 22u);
+  EXPECT_EQ(stats.downloaded.load(), 22u);
+  // Once cancelled, nothing is shown as active even while its worker winds down.
+  cancel.cancel();
+  plan->publish(record, stats);
+  EXPECT_FALSE(record.record.segments[1].active);
+}
+
+TEST(SegmentsValid, OnlyATableThatTilesTheFile) {
+  struct Case {
+    const char* name;
+    std::vector<Segment> segments;
+    bool valid;
+  } cases[] = {
+      {"one range", {seg(0, 100, 40, 30)}, true},
+      {"finished pieces", {seg(0, 50, 50, 50), seg(50, 100, 60, 55)}, true},
+      {"empty table", {}, false},
+      {"durable beyond pos", {seg(0, 100, 40, 50)}, false},
+      {"pos beyond end", {seg(0, 100, 140, 30)}, false},
+      {"end beyond size", {seg(0, 200, 0, 0)}, false},
+      {"short of the size", {seg(0, 50, 0, 0)}, false},
+      {"overlap", {seg(0, 60, 0, 0), seg(50, 100, 50, 50)}, false},
+      {"gap", {seg(0, 40, 0, 0), seg(50, 100, 50, 50)}, false},
+      {"unsorted", {seg(50, 100, 50, 50), seg(0, 50, 0, 0)}, false},
+      {"not from zero", {seg(10, 100, 10, 10)}, false},
+      {"unknown end", {seg(0, UINT64_MAX, 0, 0)}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(segments_valid(c.segments, 100), c.valid) << c.name;
+  EXPECT_TRUE(segments_valid({seg(0, 0, 0, 0)}, 0));
+}
+
+}  // namespace
+}  // namespace vyk

@@ -1,0 +1,133 @@
+// The global speed limiter.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/transfer/speed_limiter.h"
+
+namespace vyk {
+namespace {
+
+using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
+
+// How long one acquire took.
+Seconds timed_acquire(SpeedLimiter& limiter, std::uint64_t n, const CancellationToken& token = {}) {
+  const auto start = SteadyClock::now();
+  limiter.acquire(n, token);
+  return SteadyClock::now() - start;
+}
+
+TEST(SpeedLimiter, UnlimitedNeverWaits) {
+  SpeedLimiter limiter(0);
+  EXPECT_LT(timed_acquire(limiter, UINT64_MAX).count(), 0.5);
+  EXPECT_EQ(limiter.chunk_hint(), SIZE_MAX);
+}
+
+TEST(SpeedLimiter, CallersShareTheDebt) {
+  SpeedLimiter limiter(10'240);
+  // A fresh bucket is empty: 1024 bytes cost 0.1 s, and a caller right behind pays for both.
+  const Seconds first = timed_acquire(limiter, 1024);
+  EXPECT_GE(first.count(), 0.09);
+  EXPECT_LT(first.count(), 0.5);
+  SpeedLimiter shared(10'240);
+  Seconds a{}, b{};
+  std::thread t([&] { a = timed_acquire(shared, 1024); });
+  b = timed_acquire(shared, 1024);  // whichever charges second waits for both
+  t.join();
+  EXPECT_GE(std::max(a, b).count(), 0.17);
+}
+
+TEST(SpeedLimiter, BurstIsAQuarterSecond) {
+  SpeedLimiter limiter(1'048'576);
+  std::this_thread::sleep_for(400ms);  // idle time under test: the bucket fills, up to its cap
+  EXPECT_LT(timed_acquire(limiter, 262'144).count(), 0.05);
+  // Nothing was left over from the idle time: the next 100 KiB wait their full tenth of a second.
+  EXPECT_GE(timed_acquire(limiter, 104'857).count(), 0.09);
+}
+
+TEST(SpeedLimiter, ACancelledCallLeavesItsDebtToTheNext) {
+  SpeedLimiter limiter(10'240);
+  CancellationToken cancelled;
+  cancelled.cancel();
+  EXPECT_FALSE(limiter.acquire(2048, cancelled));  // returns at once, 0.2 s of debt stays
+  const Seconds next = timed_acquire(limiter, 1);
+  EXPECT_GE(next.count(), 0.18);
+}
+
+TEST(SpeedLimiter, CancellationEndsASleep) {
+  SpeedLimiter limiter(1);
+  CancellationToken token;
+  std::thread t([&] {
+    std::this_thread::sleep_for(50ms);
+    token.cancel();
+  });
+  const auto start = SteadyClock::now();
+  EXPECT_FALSE(limiter.acquire(1'000'000, token));  // would be eleven days
+  t.join();
+  EXPECT_LT(Seconds(SteadyClock::now() - start).count(), 5.0);
+}
+
+TEST(SpeedLimiter, ALoweredRateDoesNotStretchAnOldDebt) {
+  SpeedLimiter limiter(10'000'000);
+  CancellationToken cancelled;
+  cancelled.cancel();
+  limiter.acquire(5'000'000, cancelled);  // half a second of debt at 10 MB/s
+  limiter.set_rate(1000);                 // at 1000 B/s those bytes alone would be 83 minutes
+  const Seconds wait = timed_acquire(limiter, 1);
+  EXPECT_GE(wait.count(), 0.4);
+  EXPECT_LT(wait.count(), 2.0);
+}
+
+TEST(SpeedLimiter, SleepersWakeWhenTheLimitIsRaisedOrSwitchedOff) {
+  for (const std::uint64_t new_rate : {std::uint64_t{0}, std::uint64_t{1'000'000'000}}) {
+    SpeedLimiter limiter(100);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      limiter.acquire(100'000, CancellationToken());  // 1000 s at the old rate
+      done = true;
+    });
+    std::this_thread::sleep_for(50ms);  // usually asleep by now; it must end either way
+    limiter.set_rate(new_rate);
+    const auto deadline = SteadyClock::now() + 5s;
+    while (!done && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(done) << "rate " << new_rate;
+    if (!done) limiter.set_rate(0);
+    t.join();
+  }
+}
+
+TEST(SpeedLimiter, SwitchingTheRateUnderLoadNeverHangs) {
+  SpeedLimiter limiter(50'000'000);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      for (int k = 0; k < 2000; ++k) limiter.acquire(1000, CancellationToken());
+      finished.fetch_add(1);
+    });
+  }
+  std::thread toggler([&] {
+    while (!stop) {
+      limiter.set_rate(0);
+      limiter.set_rate(50'000'000);
+    }
+  });
+  const auto deadline = SteadyClock::now() + 20s;
+  while (finished < 8 && SteadyClock::now() < deadline) std::this_thread::sleep_for(10ms);
+  stop = true;
+  toggler.join();
+  limiter.set_rate(0);
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(finished.load(), 8);
+}
+
+TEST(SpeedLimiter, RateFromKibSaturates) {
+  EXPECT_EQ(SpeedLimiter::rate_from_kib(1), 1024u);
+  EXPECT_EQ(SpeedLimiter::rate_from_kib(UINT64_MAX), UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace vyk
