@@ -12,6 +12,12 @@ if [ ! -x "$chromium" ]; then
   exit 1
 fi
 
+# Vite needs Node 20.19 or later (Debian 12's own nodejs package is older).
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "Node $(node --version) is too old for the pages' build: Node 20.19 or later is needed" >&2
+  exit 1
+fi
+
 npm ci --no-audit --no-fund --loglevel=error
 npm run build
 
