@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { queue, snapshot } from "../../support/fixtures";
 import { fail, held, ok, startPageHarness, type Harness } from "../../support/pageHarness";
-import { openMain, row, rowNames } from "./mainPage";
+import { holdSettingsReloads, openMain, row, rowNames } from "./mainPage";
 
 // Pages under load answer slowly; these cases drive many gestures each.
 vi.setConfig({ testTimeout: 120_000 });
@@ -134,8 +134,7 @@ describe("the title bar's menus", () => {
     ];
     const p = await openMain(harness, { list, settings: { ui_theme: "" }, answers: { theme_list: ok(themes) } });
     await expect.poll(() => rowNames(p)).toHaveLength(4);
-    // The mock keeps no saved settings: reloads after the window's own announcements stay unanswered.
-    await p.setAnswer("get_settings", held());
+    await holdSettingsReloads(p);
     const saved = async () => (await p.invoked("save_settings")).map((a) => (a as { settings: Record<string, unknown> }).settings);
 
     await menuButton(p, "View").click();
@@ -185,6 +184,7 @@ describe("the title bar's menus", () => {
   it("the speed limiter switches between off and the remembered limit", async () => {
     const p = await openMain(harness, { list, settings: { speed_limit_kib: 0, speed_limiter_kib: 0 } });
     await expect.poll(() => rowNames(p)).toHaveLength(4);
+    await holdSettingsReloads(p);
     const limiter = async (item: "On" | "Off") => {
       await menuButton(p, "Downloads").click();
       await menuItem(p, "Speed Limiter").hover();

@@ -1,6 +1,6 @@
 import type { DownloadSnapshot, Queue, Segment, Settings } from "../../../src/backend/types";
 import { defaultSettings, queue, snapshot } from "../../support/fixtures";
-import { ok, type Harness, type OpenOptions, type PageUnderTest } from "../../support/pageHarness";
+import { held, ok, type Harness, type OpenOptions, type PageUnderTest } from "../../support/pageHarness";
 import type { Answer, AnswerRule } from "../../support/mockBridge";
 
 // What the main-window tests share: a realistic list, the answers a main window needs to load, and
@@ -206,4 +206,10 @@ export function row(p: PageUnderTest, name: string) {
 // The ids of the selected rows, in table order.
 export function selectedNames(p: PageUnderTest): Promise<string[]> {
   return p.page.locator(".table tbody tr.selected .name-cell .n").allTextContents();
+}
+
+// The mock keeps no saved settings, so the reload that follows the window's own announcement would
+// bring the first settings back. Once loaded, further reads stay unanswered.
+export async function holdSettingsReloads(p: PageUnderTest): Promise<void> {
+  await p.setAnswer("get_settings", held());
 }
