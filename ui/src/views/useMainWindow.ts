@@ -4,6 +4,7 @@ import type { BrowserItem, DiskSpace, DownloadSnapshot, Queue, Settings, ThemeIn
 import { wideKinds, windowKinds, type DialogRequest } from "../dialogs/request";
 import { isRtl, translate } from "../i18n";
 import { forgetThemeCss, useAppliedSettings, useThemeWindowFit } from "../settings";
+import { pushBackHandler } from "../shell/backStack";
 import { pageStorage } from "../shell/pageGuards";
 import { mainWindowToasts } from "../shell/toasts";
 import { useToasts } from "../shell/useToasts";
@@ -160,6 +161,7 @@ export function useMainWindow() {
   const openDialog = useCallback(
     (request: DialogRequest | ((shown: DialogRequest | undefined) => DialogRequest | undefined) | undefined) => {
       const next = typeof request === "function" ? request(dialogRef.current) : request;
+      setDrawer(false);
       if (next && !sameRequest(next, dialogRef.current) && backend.separateWindows && windowKinds.has(next.kind)) {
         backend.openDialogWindow(next, translate("app_name"), wideKinds.has(next.kind)).catch((error: unknown) => {
           pushError(error);
@@ -198,6 +200,9 @@ export function useMainWindow() {
   useEffect(() => {
     document.documentElement.setAttribute("data-density", compact ? "compact" : "normal");
   }, [compact]);
+
+  // The open drawer is an overlay: a Back action closes it.
+  useEffect(() => (drawer ? pushBackHandler(() => setDrawer(false)) : undefined), [drawer]);
 
   // Loading and the native side's events.
   const tray = useRef<(what: string) => void>(ignore);
