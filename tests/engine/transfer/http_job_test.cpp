@@ -158,6 +158,102 @@ TEST(HttpJob, ResumesFromDurableOffsetsWithoutAProbe) {
   EXPECT_EQ(ranges, std::vector<std::string>{"bytes=307200-1048575"});
 }
 
+TEST(HttpJob, OneConnectionAsksInWindowsOf32MiB) {
+  TestHttpServer server;
+  const auto content = test::make_content(40 * MiB);
+  server.route("/f", test::serve_file({.content = content}));
+  LogCapture logs;
+  JobHarness job(server.url("/f"));
+  job.context.stats->connection_limit = 1;
+  job.edit([&](DownloadRecord& r) {
+    r.size = content->size();
+    r.resumable = true;
+    r.etag = "\"vyk-test-1\"";
+    r.segments = {{.start = 0, .end = content->size()}};
+  });
+  std::filesystem::create_directories(job.record().save_dir);
+  {
+    auto part = FileHandle::create_empty(job.part_path()).value();
+    ASSERT_TRUE(part.set_len(content->size()).ok());
+  }
+  expect_completed(job, job.run(), *content);
+  EXPECT_EQ(ranges_seen(server, "/f"),
+            (std::vector<std::string>{"bytes=0-33554431", "bytes=33554432-41943039"}));
+  EXPECT_EQ(server.connections_accepted(), 1u);  // one connection served every window
+  EXPECT_TRUE(logs.messages(kJob).empty());      // and no retry was counted
+}
+
+TEST(HttpJob, AServerThatSendsMoreThanAskedStillGivesTheRightBytes) {
+  TestHttpServer server;
+  const auto content = test::make_content(3 * MiB);
+  const auto file = test::serve_file({.content = content, .pace = 8 * MiB});
+  server.route("/f", [&](const Request& r) {
+    Reply reply = file(r);
+    if (reply.status == 206 && r.header("If-Range")) {
+      // Everything from the asked start to the end of the file, whatever end was asked.
+      reply.length.reset();
+      reply.set_header("Content-Range", "bytes " + std::to_string(reply.offset) + "-" +
+                                            std::to_string(content->size() - 1) + "/" +
+                                            std::to_string(content->size()));
+    }
+    return reply;
+  });
+  JobHarness job(server.url("/f"));
+  job.context.stats->connection_limit = 4;
+  expect_completed(job, job.run(), *content);
+}
+
+TEST(HttpJob, AHugeReadTimeoutIsNoDeadlineAtAll) {
+  TestHttpServer server;
+  const auto content = test::make_content(MiB);
+  server.route("/f", test::serve_file({.content = content}));
+  JobHarness job(server.url("/f"));
+  job.context.read_timeout = read_timeout_from_secs(UINT64_MAX);
+  expect_completed(job, job.run(), *content);
+}
+
+TEST(HttpJob, CancellingDuringARetryWaitEndsAtOnce) {
+  struct Case {
+    const char* name;
+    test::Handler handler;
+  } cases[] = {
+      {"probe", [](const Request&) { return Reply::text(503, "busy"); }},
+      {"worker",
+       [content = test::make_content(MiB)](const Request& r) {
+         Reply reply = test::serve_file({.content = content})(r);
+         reply.close_after = 1000;
+         return reply;
+       }},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server;
+    server.route("/f", c.handler);
+    JobHarness job(server.url("/f"));
+    job.context.max_retries = 10;
+    job.context.stats->connection_limit = 1;
+    // Let the wait grow to 2 s (the second retry), then cancel during it.
+    SteadyClock::time_point cancelled_at;
+    std::thread canceller([&] {
+      const auto deadline = SteadyClock::now() + 10s;
+      while (server.requests_for("/f").size() < 2 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+      while (job.context.stats->retrying.load() == 0 && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+      cancelled_at = SteadyClock::now();
+      job.context.cancel.cancel();
+    });
+    const auto outcome = job.run();
+    const auto ended = SteadyClock::now();
+    canceller.join();
+    ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error().to_string();
+    EXPECT_EQ(*outcome, JobOutcome::Stopped) << c.name;
+    EXPECT_EQ(job.context.stats->retrying.load(), 0u) << c.name;
+    // Two requests in: the second wait is 2 s long, and the job did not sit it out.
+    EXPECT_EQ(server.requests_for("/f").size(), 2u) << c.name;
+    EXPECT_LT(ended - cancelled_at, 1s) << c.name;
+  }
+}
+
 TEST(HttpJob, AnUntrustworthyResumeStartsOverWithAProbe) {
   const auto content = test::make_content(MiB);
   struct Case {
