@@ -54,6 +54,7 @@ export function AppearanceSection({
   galleryReload,
   onThemeInstalled,
   onThemeRemoved,
+  onError,
 }: SectionProps & {
   galleryReload: number;
   onThemeInstalled: (theme: ThemeInfo) => void;
@@ -72,6 +73,7 @@ export function AppearanceSection({
             onChange={(ui_theme) => edit({ ui_theme })}
             reloadKey={galleryReload}
             onRemoved={onThemeRemoved}
+            onError={onError}
           />
         </OptionRow>
         <OptionRow label={translate("o_app_icon")} hint={translate("o_app_icon_hint")} stacked>
@@ -93,7 +95,7 @@ export function AppearanceSection({
 
       <OptionGroup title={translate("theme_install_title")}>
         <OptionRow label={translate("theme_install_file")} hint={translate("theme_install_hint")}>
-          <ThemeInstaller onInstalled={onThemeInstalled} />
+          <ThemeInstaller onInstalled={onThemeInstalled} onError={onError} />
         </OptionRow>
       </OptionGroup>
 

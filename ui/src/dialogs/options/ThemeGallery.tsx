@@ -18,17 +18,24 @@ export function ThemeGallery({
   onChange,
   reloadKey,
   onRemoved,
+  onError,
 }: {
   current: string;
   onChange: (id: string) => void;
   reloadKey: number;
   // Told after a theme has been removed from the native side.
   onRemoved: (id: string) => void;
+  // Failures show under the cards and are reported here too.
+  onError: (error: unknown) => void;
 }) {
   const [themes, setThemes] = useState<ThemeInfo[]>([]);
   const [error, setError] = useState("");
 
-  const load = () => backend.themes().then(setThemes, (e: unknown) => setError(errorText(e)));
+  const failed = (e: unknown) => {
+    setError(errorText(e));
+    onError(e);
+  };
+  const load = () => backend.themes().then(setThemes, failed);
 
   useEffect(() => {
     load();
@@ -44,7 +51,7 @@ export function ThemeGallery({
       onRemoved(id);
       await backend.themes().then(setThemes);
     } catch (e) {
-      setError(errorText(e));
+      failed(e);
     }
   };
 

@@ -7,7 +7,14 @@ import { forgetThemeCss } from "../../settings";
 import { errorText } from "../../shell/toasts";
 
 // Installs a theme file on the native side at once; choosing it is the caller's business.
-export function ThemeInstaller({ onInstalled }: { onInstalled: (theme: ThemeInfo) => void }) {
+export function ThemeInstaller({
+  onInstalled,
+  onError,
+}: {
+  onInstalled: (theme: ThemeInfo) => void;
+  // A failure shows as the installer's error row and is reported here too.
+  onError: (error: unknown) => void;
+}) {
   const [message, setMessage] = useState<{ text: string; error: boolean }>();
 
   const install = () => {
@@ -20,7 +27,10 @@ export function ThemeInstaller({ onInstalled }: { onInstalled: (theme: ThemeInfo
         const name = currentLanguage() === "fa" && theme.name_fa ? theme.name_fa : theme.name;
         setMessage({ text: translate("theme_installed", { name }), error: false });
       },
-      (e: unknown) => setMessage({ text: errorText(e), error: true }),
+      (e: unknown) => {
+        setMessage({ text: errorText(e), error: true });
+        onError(e);
+      },
     );
   };
 

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Settings, ThemeInfo } from "../../../src/backend/types";
 import { defaultSettings } from "../../support/fixtures";
 import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
-import { heldCalls, nthInvocation, openDialog, type DialogSetup } from "./dialogPage";
+import { heldCalls, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -104,8 +104,14 @@ describe("the theme gallery", () => {
     await expect.poll(() => p.page.locator(".tc-name").count()).toBe(4);
     await card(p, "Ocean").locator(".tc-remove").click();
     await expect.poll(() => p.page.locator(".theme-gallery .error-text").textContent()).toBe("built-in themes cannot be removed");
+    expect(await toasts(p)).toEqual(["built-in themes cannot be removed"]);
     expect(await p.invoked("theme_list")).toHaveLength(1);
     expect(await p.page.locator(".tc-name").count()).toBe(4);
+    await p.setAnswer("theme_list", fail("themes folder unreadable"));
+    await p.page.getByRole("button", { name: /^General/ }).click();
+    await p.page.getByRole("button", { name: /^Appearance/ }).click();
+    await expect.poll(() => toasts(p)).toEqual(["built-in themes cannot be removed", "themes folder unreadable"]);
+    expect(await p.page.locator(".theme-gallery .error-text").textContent()).toBe("themes folder unreadable");
   });
 });
 
@@ -132,6 +138,7 @@ describe("installing a theme", () => {
     await p.setAnswer("theme_install", fail("the theme is not signed by Veltrix"));
     await install.click();
     await expect.poll(() => p.page.locator(".theme-installer .error-text").textContent()).toBe("the theme is not signed by Veltrix");
+    expect(await toasts(p)).toEqual(["the theme is not signed by Veltrix"]);
     expect(await chosenTheme(p)).toBe("Sunset");
     await save(p).click();
     expect((await saved(p, 1)).ui_theme).toBe("sunset");
