@@ -2,12 +2,9 @@
 // HTTP job finds the address is a playlist), one restart from scratch when the server's file
 // changed under a partial download, and the end state written into the record.
 
-#if __has_include("engine/hls/hls_job.h")
-#include "engine/hls/hls_job.h"
-#endif
-
 #include "engine/core/log.h"
 #include "engine/core/tasks.h"
+#include "engine/hls/hls_job.h"
 #include "engine/hls/output_name.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
@@ -19,18 +16,8 @@ namespace vyk {
 
 namespace {
 
-#if __has_include("engine/hls/hls_job.h")
-Result<JobOutcome> stream_job(JobContext& context, const NameHeldElsewhere& others) {
-  return run_hls_job(context, others);
-}
-#else
-Result<JobOutcome> stream_job(JobContext&, const NameHeldElsewhere&) {
-  return EngineError::other("stream downloads are not available in this build");
-}
-#endif
-
 Result<JobOutcome> run_stream(JobContext& context, const NameHeldElsewhere& others) {
-  auto result = stream_job(context, others);
+  auto result = run_hls_job(context, others);
   // However the stream job noticed the cancellation, it is a stop, not a failure.
   if (!result.ok() &&
       (result.error().is(EngineError::Kind::Cancelled) || context.cancel.is_cancelled())) {
