@@ -475,20 +475,22 @@ TEST(HttpJob, WithoutRangesARetryStartsFromTheFirstByte) {
 }
 
 TEST(HttpJob, ThrottlingTakesConnectionsBack) {
-  TestHttpServer server;
-  const auto content = test::make_content(4 * MiB);
-  server.route("/f",
-               test::overloaded(test::serve_file({.content = content, .pace = 4 * MiB}), 3, 429));
-  LogCapture logs;
-  JobHarness job(server.url("/f"));
-  job.context.stats->connection_limit = 6;
-  expect_completed(job, job.run(), *content);
-  EXPECT_LE(job.context.stats->connection_limit.load(), 3u);
-  const auto lines = logs.messages(kJob);
-  const bool throttled = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("server throttled; connections reduced to ");
-  });
-  EXPECT_TRUE(throttled);
+  for (const int status : {429, 503}) {
+    TestHttpServer server;
+    const auto content = test::make_content(4 * MiB);
+    server.route(
+        "/f", test::overloaded(test::serve_file({.content = content, .pace = 4 * MiB}), 3, status));
+    LogCapture logs;
+    JobHarness job(server.url("/f"));
+    job.context.stats->connection_limit = 6;
+    expect_completed(job, job.run(), *content);
+    EXPECT_LE(job.context.stats->connection_limit.load(), 3u) << status;
+    const auto lines = logs.messages(kJob);
+    const bool throttled = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("server throttled; connections reduced to ");
+    });
+    EXPECT_TRUE(throttled) << status;
+  }
 }
 
 TEST(HttpJob, AFileThatChangedOnTheServerIsNeverSpliced) {

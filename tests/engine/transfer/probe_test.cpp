@@ -65,18 +65,27 @@ TEST_F(ProbeTest, LearnsSizeResumabilityAndValidators) {
 }
 
 TEST_F(ProbeTest, ReadsNameAndTypeAndIgnoresInvisibleValues) {
-  server_.route("/f", [&](const Request& r) {
-    Reply reply =
-        test::serve_file({.content = content_,
-                          .content_type = "application/pdf",
-                          .content_disposition = "attachment; filename=\"a/b/report.pdf\""})(r);
-    reply.set_header("ETag", "\"caf\xc3\xa9\"");  // not visible ASCII: counts as absent
-    return reply;
-  });
-  const auto probe = probe_http(client_, context("/f"), token_).value();
-  EXPECT_EQ(probe.file_name, "report.pdf");
-  EXPECT_EQ(probe.content_type, "application/pdf");
-  EXPECT_EQ(probe.etag, std::nullopt);
+  const std::pair<const char*, std::optional<std::string>> dispositions[] = {
+      {"attachment; filename=\"a/b/report.pdf\"", "report.pdf"},
+      {"attachment; filename=plain.txt", "plain.txt"},
+      {"attachment; filename*=UTF-8''%D9%81%D8%A7.pdf", "\u0641\u0627.pdf"},
+      {"attachment; filename=\"fallback.bin\"; filename*=UTF-8''real%20name.bin", "real name.bin"},
+      {"inline", std::nullopt},
+      {"attachment; filename=\"caf\xc3\xa9.txt\"", std::nullopt},  // not visible ASCII: absent
+  };
+  for (const auto& [disposition, name] : dispositions) {
+    server_.route("/f", [&](const Request& r) {
+      Reply reply = test::serve_file({.content = content_,
+                                      .content_type = "application/pdf",
+                                      .content_disposition = disposition})(r);
+      reply.set_header("ETag", "\"caf\xc3\xa9\"");  // not visible ASCII: counts as absent
+      return reply;
+    });
+    const auto probe = probe_http(client_, context("/f"), token_).value();
+    EXPECT_EQ(probe.file_name, name) << disposition;
+    EXPECT_EQ(probe.content_type, "application/pdf");
+    EXPECT_EQ(probe.etag, std::nullopt);
+  }
 }
 
 TEST_F(ProbeTest, A206WithUnknownTotalIsNotResumable) {
