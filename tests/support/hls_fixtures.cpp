@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,38 @@ std::string aes128_cbc_decrypt(const std::string& data, const std::string& key,
   return aes128_cbc(data, key, iv, false);
 }
 
+namespace {
+
+// The pieces and the initialisation segment a playlist names, in order.
+void list_files(HlsStream& stream) {
+  stream.pieces.clear();
+  stream.init.reset();
+  for (const auto& line : lines_of(read_bytes(stream.dir / stream.playlist))) {
+    if (line.empty()) continue;
+    if (line.starts_with("#EXT-X-MAP:URI=\"")) {
+      const auto start = line.find('"') + 1;
+      stream.init = line.substr(start, line.find('"', start) - start);
+    } else if (line[0] != '#') {
+      if (stream.pieces.empty() || stream.pieces.back() != line) stream.pieces.push_back(line);
+    }
+  }
+}
+
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0)
+      throw std::runtime_error("cannot lock " + path.string());
+  }
+  ~FileLock() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const HlsStreamSpec& spec) {
   using Container = HlsStreamSpec::Container;
   fs::create_directories(dir);
@@ -189,15 +222,7 @@ HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const Hl
   if (run_program(args) != 0) throw std::runtime_error("ffmpeg failed to make " + name);
 
   // The pieces and the initialisation segment as ffmpeg listed them.
-  for (const auto& line : lines_of(read_bytes(dir / stream.playlist))) {
-    if (line.empty()) continue;
-    if (line.starts_with("#EXT-X-MAP:URI=\"")) {
-      const auto start = line.find('"') + 1;
-      stream.init = line.substr(start, line.find('"', start) - start);
-    } else if (line[0] != '#') {
-      if (stream.pieces.empty() || stream.pieces.back() != line) stream.pieces.push_back(line);
-    }
-  }
+  list_files(stream);
   if (stream.pieces.empty()) throw std::runtime_error("ffmpeg made no pieces for " + name);
 
   if (stream.init) stream.expected += read_bytes(dir / *stream.init);
@@ -208,6 +233,35 @@ HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const Hl
     }
     stream.expected += bytes;
   }
+  return stream;
+}
+
+HlsStream shared_hls_stream(const fs::path& dir, const std::string& name, const HlsStreamSpec& spec,
+                            const std::function<void(HlsStream&)>& after_make) {
+  fs::create_directories(dir.parent_path());
+  FileLock lock(dir.parent_path() / (dir.filename().string() + ".lock"));
+  // The marker holds the spec, so a changed spec makes the stream again.
+  const std::string made_from =
+      fmt::format("{} {} {}x{}@{} {} v{} a{} c{} s{} e{}\n", spec.seconds, spec.piece_seconds,
+                  spec.width, spec.height, spec.fps, spec.video_kbps.value_or(0), spec.video,
+                  spec.audio, static_cast<int>(spec.container), spec.start_number,
+                  spec.encryption ? spec.encryption->key_uri + spec.encryption->iv_hex : "");
+  const fs::path ready = dir / (name + ".ready");
+  const fs::path expected = dir / (name + ".expected");
+  if (fs::exists(ready) && read_bytes(ready) == made_from) {
+    HlsStream stream;
+    stream.dir = dir;
+    stream.playlist = name + ".m3u8";
+    stream.seconds = spec.seconds;
+    list_files(stream);
+    stream.expected = read_bytes(expected);
+    return stream;
+  }
+  fs::remove_all(dir);
+  HlsStream stream = make_hls_stream(dir, name, spec);
+  if (after_make) after_make(stream);
+  write_bytes(expected, stream.expected);
+  write_bytes(ready, made_from);
   return stream;
 }
 

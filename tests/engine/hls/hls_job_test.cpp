@@ -31,9 +31,20 @@ using test::TestHttpServer;
 constexpr const char* kHls = "vyk_engine::hls";
 const std::string kKey = "0123456789abcdef";
 
-// Every stream the tests download, made once per test program.
+// The master playlists over the qualities below (served from "/q" and "/sa").
+const std::string kQualities =
+    "#EXTM3U\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120\nlow/low.m3u8\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240\nhigh/high.m3u8\n";
+const std::string kSeparateAudio =
+    "#EXTM3U\n"
+    "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"en\",URI=\"audio/audio.m3u8\"\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=500000,AUDIO=\"aud\"\nvideo/video.m3u8\n";
+
+// Every stream the tests download. ffmpeg makes them once into the build folder; every test
+// process (CTest runs each case in one of its own) then loads them from there.
 struct Streams {
-  test::TempDir root;
+  fs::path root;
   HlsStream plain;       // MPEG-TS, sound and picture
   HlsStream aes_iv;      // AES-128 by ffmpeg, IV attribute given
   HlsStream aes_seq;     // AES-128 without IV attribute: the IV is the sequence number
@@ -43,46 +54,38 @@ struct Streams {
   HlsStream video_only;  // a quality whose sound is in a separate playlist
   HlsStream audio;
 
-  Streams() {
-    const fs::path r = root.path();
-    plain = test::make_hls_stream(r / "plain", "plain", {});
+  Streams()
+      : root(fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "hls-fixtures") {
+    plain = test::shared_hls_stream(root / "plain", "plain", {});
     HlsStreamSpec enc;
     enc.encryption = HlsStreamSpec::Encryption{"key.bin", kKey, "00112233445566778899aabbccddeeff"};
-    aes_iv = test::make_hls_stream(r / "aes_iv", "aes_iv", enc);
+    aes_iv = test::shared_hls_stream(root / "aes_iv", "aes_iv", enc);
     HlsStreamSpec seq;
     seq.start_number = 258;
-    aes_seq = test::make_hls_stream(r / "aes_seq", "aes_seq", seq);
-    test::encrypt_with_sequence_iv(aes_seq, "keys/k.bin", kKey);
-    fs::create_directories(r / "aes_seq" / "keys");
-    test::write_file(r / "aes_seq" / "keys" / "k.bin", kKey);
+    aes_seq = test::shared_hls_stream(root / "aes_seq", "aes_seq", seq, [](HlsStream& made) {
+      test::encrypt_with_sequence_iv(made, "keys/k.bin", kKey);
+      fs::create_directories(made.dir / "keys");
+      test::write_file(made.dir / "keys" / "k.bin", kKey);
+    });
     HlsStreamSpec fm;
     fm.container = HlsStreamSpec::Container::Fmp4;
-    fmp4 = test::make_hls_stream(r / "fmp4", "fmp4", fm);
+    fmp4 = test::shared_hls_stream(root / "fmp4", "fmp4", fm);
     HlsStreamSpec sf;
     sf.container = HlsStreamSpec::Container::SingleFile;
-    single = test::make_hls_stream(r / "single", "single", sf);
+    single = test::shared_hls_stream(root / "single", "single", sf);
     HlsStreamSpec lo;
     lo.seconds = 3;
-    low = test::make_hls_stream(r / "q" / "low", "low", lo);
+    low = test::shared_hls_stream(root / "q" / "low", "low", lo);
     HlsStreamSpec hi = lo;
     hi.width = 320;
     hi.height = 240;
-    high = test::make_hls_stream(r / "q" / "high", "high", hi);
-    test::write_file(r / "q" / "master.m3u8",
-                     "#EXTM3U\n"
-                     "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=160x120\nlow/low.m3u8\n"
-                     "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=320x240\nhigh/high.m3u8\n");
+    high = test::shared_hls_stream(root / "q" / "high", "high", hi);
     HlsStreamSpec v = lo;
     v.audio = false;
-    video_only = test::make_hls_stream(r / "sa" / "video", "video", v);
+    video_only = test::shared_hls_stream(root / "sa" / "video", "video", v);
     HlsStreamSpec a = lo;
     a.video = false;
-    audio = test::make_hls_stream(r / "sa" / "audio", "audio", a);
-    test::write_file(
-        r / "sa" / "master.m3u8",
-        "#EXTM3U\n"
-        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"en\",URI=\"audio/audio.m3u8\"\n"
-        "#EXT-X-STREAM-INF:BANDWIDTH=500000,AUDIO=\"aud\"\nvideo/video.m3u8\n");
+    audio = test::shared_hls_stream(root / "sa" / "audio", "audio", a);
   }
 };
 
@@ -131,7 +134,8 @@ TEST_F(HlsJob, RealStreamsComeOutAsTheJoinedPieces) {
   serve_tree(server_, s.fmp4.dir, "/fmp4");
   serve_tree(server_, s.single.dir, "/single");
   serve_tree(server_, s.single.dir, "/single-norange", {.content = nullptr, .ranges = false});
-  serve_tree(server_, s.root.path() / "q", "/q");
+  serve_tree(server_, s.root / "q", "/q");
+  test::serve_text(server_, "/q/master.m3u8", kQualities);
 
   struct Case {
     const char* name;
@@ -255,6 +259,45 @@ TEST_F(HlsJob, KeyOfTheWrongLengthEndsTheDownload) {
   EXPECT_EQ(rig.record().status, DownloadStatus::Paused);  // the task writes the failure
 }
 
+TEST_F(HlsJob, FirstWorkerErrorStopsTheOthers) {
+  const Streams& s = streams();
+  serve_tree(server_, s.plain.dir, "/p", {.content = nullptr, .pace = 100000});
+  server_.route("/p/" + s.plain.pieces.at(0),
+                [](const Request&) { return Reply::status_only(404); });
+  test::JobRig rig(url_of(server_, s.plain, "/p"), save_dir("first-error"));
+  rig.context.stats->connection_limit = 2;
+  auto result = run_hls_job(rig.context);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().to_string(), "server returned HTTP 404 Not Found");
+  // The other worker stopped early and what it wrote stays for the next run.
+  std::size_t requested = 0;
+  for (const auto& piece : s.plain.pieces) requested += server_.requests_for("/p/" + piece).size();
+  EXPECT_LT(requested, s.plain.pieces.size());
+  EXPECT_TRUE(fs::is_directory(save_dir("first-error") / "video.ts.vykparts"));
+  EXPECT_FALSE(fs::exists(save_dir("first-error") / "video.ts.vykpart"));
+  EXPECT_EQ(rig.context.stats->active.load(), 0u);
+}
+
+TEST_F(HlsJob, PausedWhileReadingThePlaylist) {
+  server_.route("/slow/index.m3u8", [](const Request&) {
+    Reply r = Reply::text(200, "#EXTM3U\n#EXTINF:1,\na.ts\n#EXT-X-ENDLIST\n");
+    r.stall_after = 3;
+    return r;
+  });
+  test::JobRig rig(server_.url("/slow/index.m3u8"), save_dir("slow"));
+  std::thread pauser([&] {
+    server_.wait_for_requests(1, 10s);
+    rig.context.cancel.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_hls_job(rig.context);
+  pauser.join();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), EngineError::Kind::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, rig.context.read_timeout);
+  EXPECT_EQ(rig.record().file_name, "index.m3u8");
+}
+
 TEST_F(HlsJob, PieceFailingOnceIsRetried) {
   const Streams& s = streams();
   serve_tree(server_, s.plain.dir, "/p");
@@ -281,7 +324,8 @@ TEST_F(HlsJob, PieceFailingOnceIsRetried) {
 
 TEST_F(HlsJob, SoundInASeparatePlaylistIsLeftOut) {
   const Streams& s = streams();
-  serve_tree(server_, s.root.path() / "sa", "/sa");
+  serve_tree(server_, s.root / "sa", "/sa");
+  test::serve_text(server_, "/sa/master.m3u8", kSeparateAudio);
   test::LogCapture logs;
   test::JobRig rig(server_.url("/sa/master.m3u8"), save_dir("sa"));
   auto result = run_hls_job(rig.context);
@@ -296,7 +340,8 @@ TEST_F(HlsJob, SoundInASeparatePlaylistIsLeftOut) {
 
 TEST_F(HlsJob, StoredQualityThatFailsFallsBackToThePage) {
   const Streams& s = streams();
-  serve_tree(server_, s.root.path() / "q", "/q");
+  serve_tree(server_, s.root / "q", "/q");
+  test::serve_text(server_, "/q/master.m3u8", kQualities);
   test::LogCapture logs;
   test::JobRig rig(server_.url("/q/master.m3u8"), save_dir("fallback"));
   const std::string gone = server_.url("/q/gone.m3u8");
@@ -429,6 +474,8 @@ TEST_F(HlsJob, PausedDownloadResumesFromItsPieces) {
   std::size_t fetched = 0;
   for (const auto& piece : s.plain.pieces) fetched += again.requests_for("/p/" + piece).size();
   EXPECT_EQ(fetched, s.plain.pieces.size() - on_disk);
+  // The stored media playlist is the page address itself: read once.
+  EXPECT_EQ(again.requests_for("/p/" + s.plain.playlist).size(), 1u);
 }
 
 // The path of a program built beside this test.
