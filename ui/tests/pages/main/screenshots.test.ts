@@ -1,7 +1,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startPageHarness, type Harness } from "../../support/pageHarness";
+import { ok, startPageHarness, type Harness } from "../../support/pageHarness";
 import { openMain, realisticList, realisticQueues } from "./mainPage";
 
 // Pictures of the main window with a realistic list, in both languages and both colour modes, for
@@ -32,5 +32,32 @@ describe.runIf(folder)("screenshots of the main window", () => {
     await p.page.evaluate(() => document.fonts.ready);
     await p.page.screenshot({ path: join(folder!, `main-${language}-${theme}.png`) });
     expect(await p.problems()).toEqual([]);
+  });
+
+  it("with the graph and statistics revealed, and narrow", async () => {
+    const reveal =
+      ".graph,.graph .g-axis,.graph .g-cards,.ins-strip,.ins-strip *,.ins-stats,.ins-stats *,.ins-panel,.rail,.tb-search,.foot-summary,.foot-compact{display:flex}";
+    const p = await openMain(harness, {
+      settings: { language: "en", max_concurrent: 3 },
+      list: realisticList(),
+      queues: realisticQueues(),
+      answers: { theme_css: ok(reveal) },
+      viewport: { width: 1600, height: 1000 },
+    });
+    await p.page.locator(".graph").waitFor();
+    await p.page.evaluate(() => document.fonts.ready);
+    await p.page.screenshot({ path: join(folder!, "main-revealed.png") });
+    expect(await p.problems()).toEqual([]);
+
+    const narrow = await openMain(harness, {
+      settings: { language: "fa" },
+      list: realisticList(),
+      queues: realisticQueues(),
+      viewport: { width: 700, height: 760 },
+    });
+    await narrow.page.locator(".panes .table tbody tr").first().waitFor();
+    await narrow.page.evaluate(() => document.fonts.ready);
+    await narrow.page.screenshot({ path: join(folder!, "main-narrow.png") });
+    expect(await narrow.problems()).toEqual([]);
   });
 });
