@@ -24,14 +24,18 @@ describe("the built pages", () => {
         }
       }
     }
-    expect(paths.filter((p) => !/\.woff2?$/.test(p))).toEqual([
-      expect.stringMatching(/^\/assets\/index-[\w-]{8}\.css$/),
-      expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/),
-      ...[1, 2, 3, 4, 5, 6, 7, 8].map((n) => `/brand/${n}.png`),
-      "/index.html",
-      "/logo.png",
-      "/logo.svg",
-    ]);
+    const others = paths.filter((p) => !/\.woff2?$/.test(p));
+    expect(others).toHaveLength(13);
+    expect(others).toEqual(
+      expect.arrayContaining([
+        expect.stringMatching(/^\/assets\/index-[\w-]{8}\.css$/),
+        expect.stringMatching(/^\/assets\/index-[\w-]{8}\.js$/),
+        ...[1, 2, 3, 4, 5, 6, 7, 8].map((n) => `/brand/${n}.png`),
+        "/index.html",
+        "/logo.png",
+        "/logo.svg",
+      ]),
+    );
   });
 
   it("pin the module script by the hash the content security policy carries", () => {

@@ -97,16 +97,22 @@ export async function startPageHarness(): Promise<Harness> {
   });
   const contexts: BrowserContext[] = [];
 
+  // Making a page is the slow part of opening one (a renderer process starts), so the next page
+  // is made while the current test runs. Each page has a browser context of its own.
+  const makePage = async (): Promise<Page> => {
+    const context = await browser.newContext({ serviceWorkers: "block" });
+    contexts.push(context);
+    return context.newPage();
+  };
+  let spare: Promise<Page> | undefined = makePage();
+
   async function open(options: OpenOptions = {}): Promise<PageUnderTest> {
     const { query = "", storage = {}, viewport, colorScheme, reducedMotion, ...config } = options;
-    const context = await browser.newContext({
-      viewport: viewport ?? { width: 1163, height: 641 },
-      colorScheme: colorScheme ?? "dark",
-      reducedMotion: reducedMotion ?? "no-preference",
-      serviceWorkers: "block",
-    });
-    contexts.push(context);
-    const page = await context.newPage();
+    const page = await (spare ?? makePage());
+    spare = makePage();
+    spare.catch(() => {});
+    await page.setViewportSize(viewport ?? { width: 1163, height: 641 });
+    await page.emulateMedia({ colorScheme: colorScheme ?? "dark", reducedMotion: reducedMotion ?? "no-preference" });
     const pageErrors: string[] = [];
     page.on("pageerror", (error) => pageErrors.push(`script error: ${error.message}`));
     await page.addInitScript({
@@ -146,6 +152,8 @@ export async function startPageHarness(): Promise<Harness> {
     server,
     open,
     async close() {
+      await spare?.catch(() => {});
+      spare = undefined;
       await Promise.all(contexts.map((c) => c.close().catch(() => {})));
       await browser.close();
       await server.close();
