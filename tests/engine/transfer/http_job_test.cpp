@@ -160,7 +160,7 @@ TEST(HttpJob, ResumesFromDurableOffsetsWithoutAProbe) {
 
 TEST(HttpJob, OneConnectionAsksInWindowsOf32MiB) {
   TestHttpServer server;
-  const auto content = test::make_content(40 * MiB);
+  const auto content = test::make_content(33 * MiB);
   server.route("/f", test::serve_file({.content = content}));
   LogCapture logs;
   JobHarness job(server.url("/f"));
@@ -178,7 +178,7 @@ TEST(HttpJob, OneConnectionAsksInWindowsOf32MiB) {
   }
   expect_completed(job, job.run(), *content);
   EXPECT_EQ(ranges_seen(server, "/f"),
-            (std::vector<std::string>{"bytes=0-33554431", "bytes=33554432-41943039"}));
+            (std::vector<std::string>{"bytes=0-33554431", "bytes=33554432-34603007"}));
   EXPECT_EQ(server.connections_accepted(), 1u);  // one connection served every window
   EXPECT_TRUE(logs.messages(kJob).empty());      // and no retry was counted
 }

@@ -17,12 +17,12 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 class NginxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    content_ = test::make_content(24 * MiB, 7);
+    content_ = test::make_content(8 * MiB, 7);
     root_.write("file.bin", *content_);
     root_.write("empty.bin", "");
     nginx_ = test::NginxServer::start(
         {.root = root_.path(),
-         .locations = "location /slow/ { alias " + root_.path().string() + "/; limit_rate 8m; }"});
+         .locations = "location /slow/ { alias " + root_.path().string() + "/; limit_rate 2m; }"});
     if (!nginx_) GTEST_SKIP() << "nginx is not available";
   }
 
@@ -54,7 +54,7 @@ TEST_F(NginxTest, PausedDownloadResumes) {
   job.context.stats->connection_limit = 4;
   std::thread pauser([&] {
     const auto deadline = SteadyClock::now() + 20s;
-    while (job.context.stats->bytes.load() < 4 * MiB && SteadyClock::now() < deadline)
+    while (job.context.stats->bytes.load() < 2 * MiB && SteadyClock::now() < deadline)
       std::this_thread::sleep_for(5ms);
     job.context.cancel.cancel();
   });
