@@ -1,7 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { queue } from "../../support/fixtures";
 import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
 import { expectClosed, heldCalls, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+
+// Each case takes many steps through a real browser; on a busy machine they add up.
+vi.setConfig({ testTimeout: 90_000 });
 
 let harness: Harness;
 beforeAll(async () => {

@@ -1,8 +1,11 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type { Queue } from "../../../src/backend/types";
 import { queue, snapshot } from "../../support/fixtures";
 import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
 import { heldCalls, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+
+// Each case takes many steps through a real browser; on a busy machine they add up.
+vi.setConfig({ testTimeout: 90_000 });
 
 let harness: Harness;
 beforeAll(async () => {
