@@ -34,6 +34,7 @@ describe("a Properties window", () => {
     const p = await propertiesWindow(language);
     await expect.poll(() => p.windowCalls("setTitle")).toContainEqual(["props-5", title]);
     expect(await p.page.title()).toBe(title);
+    expect(await p.page.locator("html").getAttribute("dir")).toBe(language === "fa" ? "rtl" : "ltr");
     expect(await p.page.locator("html").getAttribute("class")).toContain("props-window");
   });
 
