@@ -440,18 +440,23 @@ TEST_F(RunningTest, AJobThatThrowsFreesItsSlot) {
 
 TEST_F(RunningTest, SettingsUpdatesKeepTheClientInStep) {
   start_with();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 25; ++i) {
+  // Rounds of updates that start together; after each round the client must carry the stored
+  // user agent, whichever update came last.
+  for (int round = 0; round < 40; ++round) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
         Settings s = manager->settings();
-        s.user_agent = fmt::format("agent-{}-{}", t, i);
-        ASSERT_TRUE(manager->update_settings(std::move(s)).ok());
-      }
-    });
+        s.user_agent = fmt::format("agent-{}-{}", round, t);
+        while (!go.load()) std::this_thread::yield();
+        EXPECT_TRUE(manager->update_settings(std::move(s)).ok());
+      });
+    }
+    go.store(true);
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(manager->client().user_agent(), manager->settings().user_agent) << "round " << round;
   }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(manager->client().user_agent(), manager->settings().user_agent);
 
   // A refused user agent changes nothing.
   Settings bad = manager->settings();
