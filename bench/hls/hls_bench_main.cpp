@@ -7,9 +7,13 @@
 // each in a process of its own, measuring wall time and peak resident memory. The job's output
 // must equal the decrypted, joined pieces byte for byte.
 //
-//   vyk_hls_bench [--data DIR] [--workers N] [--rate BYTES_PER_S] [--delay-ms MS]
+//   vyk_hls_bench [--data DIR] [--out-dir DIR] [--workers N] [--rate BYTES_PER_S] [--delay-ms MS]
 //
-// The stream is made once and kept in DIR (default: bench-data/hls300 beside the build's bin).
+// The stream is made once and kept in --data (default: bench-data/hls300 beside the build's bin).
+// The downloads go to --out-dir: by default a folder on /dev/shm (a RAM file system) when there is
+// one, so that the disk's own write speed does not decide the race (the job flushes every piece
+// and the joined file to disk, as resuming after a crash needs; the others do not); pass a folder
+// on a disk to include it.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -104,12 +108,14 @@ void start_server(Server& server, const fs::path& program, const fs::path& root,
 int main(int argc, char** argv) {
   const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
   fs::path data = bin.parent_path() / "bench-data" / "hls300";
+  fs::path out = fs::is_directory("/dev/shm") ? fs::path("/dev/shm/vyk-hls-bench") : data / "out";
   unsigned workers = 8;
   std::uint64_t rate = 2'000'000;
   int delay_ms = 50;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--data") data = argv[i + 1];
+    if (opt == "--out-dir") out = argv[i + 1];
     if (opt == "--workers") workers = static_cast<unsigned>(std::stoul(argv[i + 1]));
     if (opt == "--rate") rate = std::stoull(argv[i + 1]);
     if (opt == "--delay-ms") delay_ms = std::stoi(argv[i + 1]);
@@ -137,13 +143,13 @@ int main(int argc, char** argv) {
   std::printf("stream: %zu pieces, %.1f MB; server: %.1f MB/s per response, %d ms before each\n",
               pieces, static_cast<double>(fs::file_size(expected_file)) / 1e6,
               static_cast<double>(rate) / 1e6, delay_ms);
+  std::printf("downloads into %s\n", out.c_str());
   std::fflush(stdout);
 
   Server server;
   start_server(server, bin / "vyk_pacing_server", stream_dir, rate, delay_ms);
   const std::string url = fmt::format("http://127.0.0.1:{}/index.m3u8", server.port);
 
-  const fs::path out = data / "out";
   fs::remove_all(out);
   for (const char* d : {"vyk", "yt-dlp", "ffmpeg"}) fs::create_directories(out / d);
 
@@ -188,5 +194,6 @@ int main(int argc, char** argv) {
       faster_than_ytdlp ? "met" : "MISSED", vyk.seconds / ytdlp.seconds,
       third_of_ffmpeg ? "met" : "MISSED", vyk.seconds / ffmpeg.seconds, small ? "met" : "MISSED",
       identical ? "met" : "MISSED");
+  fs::remove_all(out);
   return vyk.status == 0 && identical && faster_than_ytdlp && third_of_ffmpeg && small ? 0 : 1;
 }
