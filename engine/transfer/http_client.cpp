@@ -257,6 +257,9 @@ Result<std::unique_ptr<Conn>> ClientState::make_conn() const {
   conn->multi = curl_multi_init();
   conn->easy = curl_easy_init();
   if (!conn->multi || !conn->easy) return EngineError::net("could not create a transfer handle");
+  // A pair keeps only its last connection, so the pool's count per host is the count of idle
+  // connections per host.
+  curl_multi_setopt(conn->multi, CURLMOPT_MAXCONNECTS, 1L);
   CURL* e = conn->easy;
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
