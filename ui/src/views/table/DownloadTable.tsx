@@ -198,7 +198,8 @@ export function DownloadTable(props: DownloadTableProps) {
               onPointerUp={endPress}
               onPointerCancel={endPress}
             >
-              <td className="col-check">
+              {/* A quick second click on the check box is no double click on the row. */}
+              <td className="col-check" onDoubleClick={(event) => event.stopPropagation()}>
                 <CheckButton on={selected.has(d.id)} label={translate("select_item", { name: d.file_name })} onChange={(on) => toggle(d.id, on)} />
               </td>
               <td className="col-num">{localizeDigits(index + 1)}</td>

@@ -216,7 +216,7 @@ describe("the tray, What's new and settings from elsewhere", () => {
     await p.emit("vyk://tray", "add");
     await p.emit("vyk://tray", "start_all");
     await expect.poll(() => p.invoked("start_downloads")).toEqual([{ ids: [1, 2] }]);
-    expect((await p.windowCalls("create")).map((c) => String(c[0]).replace(/\d+$/, "*"))).toEqual(["dlg-add-*"]);
+    await expect.poll(async () => (await p.windowCalls("create")).map((c) => String(c[0]).replace(/\d+$/, "*"))).toEqual(["dlg-add-*"]);
     await p.emit("vyk://settings-changed");
     await expect.poll(async () => [(await p.invoked("get_settings")).length, (await p.invoked("disk_space")).length, (await p.invoked("list_downloads")).length]).toEqual([2, 2, 2]);
     // A settings change brings no Properties window along.

@@ -178,6 +178,9 @@ describe("row gestures", () => {
     await expect.poll(() => rowNames(p)).toHaveLength(5);
     await row(p, "done-2.zip").dblclick();
     expect(await p.invoked("open_file")).toEqual([{ id: 2 }]);
+    // Two quick clicks on a check box toggle it twice and open nothing.
+    await row(p, "done-1.zip").locator(".check").dblclick();
+    expect(await p.invoked("open_file")).toEqual([{ id: 2 }]);
     // A completed row's plain click only selects it.
     expect(await p.windowCalls("create")).toEqual([]);
 
