@@ -413,6 +413,58 @@ TEST_F(RunningTest, ShutdownKeepsProgressAndTheNextStartResumesIt) {
   EXPECT_FALSE(manager->get(gone).ok());
 }
 
+TEST_F(RunningTest, OperationsOnARunningDownload) {
+  start_with();
+  HeldFile f(server, "/r.bin", 32 * 1024);
+  const auto id = add("/r.bin", true);
+  ASSERT_TRUE(is_active(status(id)));
+  write_file(downloads() / "r.bin.vykpart", "kept");
+  const std::string stop_first = "stop the download first";
+  EXPECT_EQ(manager->redownload(id).error().to_string(), stop_first);
+  EXPECT_EQ(manager->refresh_address(id, server.url("/other")).error().to_string(), stop_first);
+  EXPECT_EQ(manager->move_rename(id, "", "new.bin").error().to_string(), stop_first);
+  EXPECT_TRUE(std::filesystem::exists(downloads() / "r.bin.vykpart"));
+  // Starting it again changes nothing; pausing ends its task with the status paused.
+  ASSERT_TRUE(manager->start_download(id).ok());
+  EXPECT_EQ(manager->activity().running, 1u);
+  ASSERT_TRUE(manager->pause(id).ok());
+  EXPECT_TRUE(eventually([&] { return status(id) == DownloadStatus::Paused; }));
+  EXPECT_EQ(manager->activity().running, 0u);
+}
+
+TEST_F(RunningTest, RemovedWhileRunningGoesWhenItsTaskEnds) {
+  start_with();
+  HeldFile f(server, "/gone.bin", 32 * 1024);
+  const auto id = add("/gone.bin", true);
+  ASSERT_TRUE(is_active(status(id)));
+  events.clear();
+  manager->remove({id}, true);
+  EXPECT_TRUE(eventually([&] { return !manager->get(id).ok(); }));
+  EXPECT_FALSE(std::filesystem::exists(downloads() / "gone.bin.vykpart"));
+  EXPECT_EQ(events.count("failed"), 0u);
+  EXPECT_EQ(events.count("completed"), 0u);
+}
+
+TEST_F(RunningTest, RemovedDownloadStaysGoneWhenShutdownOvertakesItsTask) {
+  // A job slow to notice its cancellation: the shutdown begins before the task has ended.
+  ManagerOptions options;
+  options.job = [](JobContext&) -> Result<JobOutcome> {
+    std::this_thread::sleep_for(300ms);
+    return JobOutcome::Stopped;
+  };
+  start_with("", options);
+  const auto keep = add("/keep.bin", false);
+  const auto id = add("/slow.bin", true);
+  manager->remove({id}, false);
+  manager->shutdown();
+  const std::string saved = read_file(data() / "downloads.json");
+  EXPECT_EQ(saved.find("slow.bin"), std::string::npos);
+  EXPECT_NE(saved.find("keep.bin"), std::string::npos);
+  restart();
+  EXPECT_FALSE(manager->get(id).ok());
+  EXPECT_TRUE(manager->get(keep).ok());
+}
+
 TEST_F(RunningTest, NothingStartsOnceShutdownBegan) {
   start_with();
   server.route("/late.bin", test::serve_file({.content = test::make_content(1024)}));
