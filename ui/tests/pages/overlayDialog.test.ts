@@ -39,13 +39,11 @@ function overlayClassesWhile(p: Awaited<ReturnType<typeof mainWindow>>, act: "cl
   }, act);
 }
 
-// Asks the main window for an Add dialog, as the tray's Add item does. (The stand-in main window
-// of the page shell's first stage has a button for it instead.)
+// Asks the main window for an Add dialog, as the tray's Add item does.
 async function openAdd(p: Awaited<ReturnType<typeof mainWindow>>) {
   await expect.poll(() => p.invoked("get_settings")).toHaveLength(1);
   await expect.poll(() => p.page.locator(".app").count()).toBe(1);
-  if ((await p.page.locator(".placeholder-actions").count()) > 0) await p.page.locator(".placeholder-actions .btn").first().click();
-  else await p.emit("vyk://tray", "add");
+  await p.emit("vyk://tray", "add");
   await p.page.locator(".overlay .dialog").waitFor();
 }
 

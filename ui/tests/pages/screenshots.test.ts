@@ -43,8 +43,7 @@ describe.each(["en", "fa"] as const)("the page shell in %s", (language) => {
     await main.page.screenshot({ path: join(outDir, `main-${language}-${theme}.png`) });
 
     // An in-window dialog over the main window (its own window could not be made).
-    if ((await main.page.locator(".placeholder-actions").count()) > 0) await main.page.locator(".placeholder-actions .btn").first().click();
-    else await main.emit("vyk://tray", "add");
+    await main.emit("vyk://tray", "add");
     await main.page.locator(".overlay .dialog").waitFor();
     await main.page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
     await main.page.screenshot({ path: join(outDir, `overlay-${language}-${theme}.png`) });
