@@ -38,12 +38,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user);
 }  // namespace
 
 // One easy handle in a multi handle of its own; the multi handle's cache keeps the connection of
-// the last transfer for the next one.
+// the last transfer for the next one. The body buffer lives here too, so that a request costs no
+// allocation of it.
 struct Conn {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   std::string key;
   SteadyClock::time_point idle_since{};
+  std::unique_ptr<char[]> body;
+  std::size_t body_capacity = 0;
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -74,7 +77,10 @@ struct ClientState {
 
 struct Transfer {
   std::shared_ptr<ClientState> client;
-  std::unique_ptr<Conn> conn;  // none once the transfer ended and its pair went back to the pool
+  // Held until the transfer ended and its body was read out of the pair's buffer; then back in
+  // the pool.
+  std::unique_ptr<Conn> conn;
+  bool in_multi = false;
   curl_slist* request_headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -88,8 +94,7 @@ struct Transfer {
   std::vector<HeaderPair> headers;
   std::optional<std::uint64_t> content_length;
 
-  // Unread body: bytes [begin, end) of buffer.
-  std::vector<char> buffer;
+  // Unread body: bytes [begin, end) of the pair's buffer.
   std::size_t begin = 0;
   std::size_t end = 0;
   bool paused = false;
@@ -106,7 +111,8 @@ struct Transfer {
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
     wake.reset();  // no wake-up may touch the multi handle from here on
-    release();
+    finish();
+    give_back();
   }
 
   void watch(const CancellationToken& token) {
@@ -117,19 +123,25 @@ struct Transfer {
     if (multi) wake = token.on_cancel([multi] { curl_multi_wakeup(multi); });
   }
 
-  // Takes the easy handle out of its multi handle (closing the connection when the transfer had
-  // not ended) and gives the pair back to the pool.
-  void release() {
+  // Takes the easy handle out of its multi handle: a finished transfer's connection stays in the
+  // cache for the next request, an unfinished one is closed.
+  void finish() {
+    if (!in_multi) return;
+    in_multi = false;
+    curl_multi_remove_handle(conn->multi, conn->easy);
+    curl_easy_setopt(conn->easy, CURLOPT_HTTPHEADER, nullptr);
+    if (request_headers) curl_slist_free_all(request_headers);
+    request_headers = nullptr;
+  }
+
+  // Gives the pair back to the pool (after finish).
+  void give_back() {
     if (!conn) return;
     wake.reset();
     watched.reset();
-    curl_multi_remove_handle(conn->multi, conn->easy);
-    curl_easy_setopt(conn->easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(conn->easy, CURLOPT_ERRORBUFFER, nullptr);
-    if (request_headers) curl_slist_free_all(request_headers);
-    request_headers = nullptr;
     client->checkin(std::move(conn));
   }
 
@@ -157,7 +169,7 @@ struct Transfer {
       capture_head();
       done = true;
       result = CURLE_OUT_OF_MEMORY;
-      release();
+      finish();
       return;
     }
     if (head_done) capture_head();
@@ -167,7 +179,7 @@ struct Transfer {
       capture_head();
       done = true;
       result = msg->data.result;
-      release();
+      finish();
       return;
     }
   }
@@ -240,12 +252,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t len = size * count;
   auto* t = static_cast<Transfer*>(user);
   if (!t) return len;
-  if (t->end > 0 && t->end + len > kBodyBufferSize) {
-    t->paused = true;
-    return CURL_WRITEFUNC_PAUSE;
+  Conn& c = *t->conn;
+  if (t->end + len > c.body_capacity) {
+    if (t->end > 0) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    // A single piece larger than the buffer (libcurl hands at most 16 KiB at a time, so this is
+    // only a guard): make room.
+    c.body = std::make_unique_for_overwrite<char[]>(len);
+    c.body_capacity = len;
   }
-  if (t->buffer.size() < t->end + len) t->buffer.resize(std::max(t->end + len, kBodyBufferSize));
-  std::memcpy(t->buffer.data() + t->end, data, len);
+  std::memcpy(c.body.get() + t->end, data, len);
   t->end += len;
   return len;
 }
@@ -254,6 +272,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 Result<std::unique_ptr<Conn>> ClientState::make_conn() const {
   auto conn = std::make_unique<Conn>();
+  conn->body = std::make_unique_for_overwrite<char[]>(kBodyBufferSize);
+  conn->body_capacity = kBodyBufferSize;
   conn->multi = curl_multi_init();
   conn->easy = curl_easy_init();
   if (!conn->multi || !conn->easy) return EngineError::net("could not create a transfer handle");
@@ -358,7 +378,7 @@ Result<std::span<const char>> HttpResponse::read(const CancellationToken& cancel
   Transfer& t = *transfer_;
   auto take = [&]() -> std::span<const char> {
     const std::size_t n = std::min(t.end - t.begin, std::max<std::size_t>(max, 1));
-    std::span<const char> out(t.buffer.data() + t.begin, n);
+    std::span<const char> out(t.conn->body.get() + t.begin, n);
     t.begin += n;
     t.body_read += n;
     return out;
@@ -374,6 +394,7 @@ Result<std::span<const char>> HttpResponse::read(const CancellationToken& cancel
       if (t.end > 0) return take();
     }
     if (t.done) {
+      t.give_back();  // everything was handed out: the pair can serve another request
       if (t.result == CURLE_OK) return std::span<const char>();
       return t.failure();
     }
@@ -426,6 +447,7 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const HeaderMap& head
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   if (curl_multi_add_handle(t->conn->multi, e) != CURLM_OK)
     return EngineError::net("could not start the request");
+  t->in_multi = true;
   t->watch(cancel);
 
   while (!t->head_captured && !t->done) {
