@@ -48,7 +48,12 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     );
   }
   return (
-    <div className="menu context-menu" role="menu" ref={element} style={{ position: "fixed", left: place.left, top: place.top }}>
+    <div
+      className="menu context-menu"
+      role="menu"
+      ref={element}
+      style={{ position: "fixed", left: place.left, top: place.top }}
+    >
       <MenuList items={items} onClose={onClose} />
     </div>
   );

@@ -7,6 +7,7 @@ import { useNarrow } from "../components/useNarrow";
 import { translate } from "../i18n";
 import { appIconUrl } from "../settings";
 import { DialogHost } from "../shell/DialogHost";
+import { GradientDefs } from "./GradientDefs";
 import { ToastStack } from "../shell/ToastStack";
 import { createActions, derive } from "./mainActions";
 import { BottomBar } from "./narrow/BottomBar";
@@ -32,20 +33,6 @@ import { Toolbar } from "./toolbar/Toolbar";
 import { useMainWindow } from "./useMainWindow";
 import { speedFigures, useSpeedTest } from "./useSpeedTest";
 import { useShortcuts } from "./useShortcuts";
-
-// The gradient that tool and footer icons may be stroked with; fixed colours, not the accents.
-function GradientDefs() {
-  return (
-    <svg width="0" height="0" style={{ position: "absolute" }} aria-hidden="true">
-      <defs>
-        <linearGradient id="vyk-grad" x1="0" y1="0" x2="1" y2="0">
-          <stop offset="0" stopColor="#209996" />
-          <stop offset="1" stopColor="#a556f7" />
-        </linearGradient>
-      </defs>
-    </svg>
-  );
-}
 
 // The window "main": the list of downloads with everything that drives it.
 export function MainWindow() {
@@ -152,13 +139,21 @@ export function MainWindow() {
   };
 
   const speedShown = speedTest.state.busy || figures.down !== undefined || figures.up !== undefined;
-  const mainClasses = ["main-col", narrow ? "panes-on" : "", narrow && speedShown ? "has-speed" : ""].filter(Boolean).join(" ");
+  const mainClasses = ["main-col", narrow ? "panes-on" : "", narrow && speedShown ? "has-speed" : ""]
+    .filter(Boolean)
+    .join(" ");
 
   return (
     <div className="app main-window">
       <GradientDefs />
       <TitleBar
-        menus={mainMenus({ model, derived, actions, speedTestBusy: speedTest.state.busy, toggleSpeedTest: speedTest.toggle })}
+        menus={mainMenus({
+          model,
+          derived,
+          actions,
+          speedTestBusy: speedTest.state.busy,
+          toggleSpeedTest: speedTest.toggle,
+        })}
         icon={appIconUrl(settings?.app_icon)}
         onDrawer={() => model.setDrawer(true)}
       />
@@ -214,7 +209,14 @@ export function MainWindow() {
           />
           {narrow ? (
             <>
-              {speedShown && <MobileSpeed busy={speedTest.state.busy} down={figures.down} up={figures.up} onToggle={speedTest.toggle} />}
+              {speedShown && (
+                <MobileSpeed
+                  busy={speedTest.state.busy}
+                  down={figures.down}
+                  up={figures.up}
+                  onToggle={speedTest.toggle}
+                />
+              )}
               <MobilePanes
                 rows={rows}
                 listEmpty={downloads.length === 0}

@@ -55,7 +55,9 @@ export function createActions(model: MainWindowModel, derived: Derived) {
     },
     // Paused and failed ones; queued downloads keep waiting, and nothing opens by itself.
     startAllUnfinished() {
-      const ids = model.downloadsRef.current.filter((d) => d.status === "paused" || d.status === "failed").map((d) => d.id);
+      const ids = model.downloadsRef.current
+        .filter((d) => d.status === "paused" || d.status === "failed")
+        .map((d) => d.id);
       backend.start(ids).catch(pushError);
     },
     setLimiter(on: boolean) {
@@ -112,7 +114,12 @@ export function createActions(model: MainWindowModel, derived: Derived) {
       backend.redownload(id).catch(pushError);
     },
     setQueue(queueId: number | null) {
-      backend.setQueue(selected.map((d) => d.id), queueId).catch(pushError);
+      backend
+        .setQueue(
+          selected.map((d) => d.id),
+          queueId,
+        )
+        .catch(pushError);
     },
     dragOut(ids: number[]) {
       backend.dragOut(ids).catch(pushError);

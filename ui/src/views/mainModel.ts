@@ -27,7 +27,10 @@ export function sameRequest(a: DialogRequest | undefined, b: DialogRequest | und
 }
 
 // The downloads whose ids are selected, in list order.
-export function selectedDownloads(downloads: readonly DownloadSnapshot[], selection: ReadonlySet<number>): DownloadSnapshot[] {
+export function selectedDownloads(
+  downloads: readonly DownloadSnapshot[],
+  selection: ReadonlySet<number>,
+): DownloadSnapshot[] {
   return downloads.filter((d) => selection.has(d.id));
 }
 

@@ -96,13 +96,16 @@ export function useMainWindow() {
   const openPropertiesRef = useLatest(openProperties);
 
   // Every new list and every progress patch goes through here.
-  const setDownloads = useCallback((list: DownloadSnapshot[]) => {
-    downloadsRef.current = list;
-    setDownloadsState(list);
-    setSelection((current) => trimSelection(current, list));
-    const open = afterListChange(autoOpen.current, list, Date.now(), settingsRef.current !== undefined);
-    open.forEach((id) => openPropertiesRef.current(id));
-  }, [openPropertiesRef]);
+  const setDownloads = useCallback(
+    (list: DownloadSnapshot[]) => {
+      downloadsRef.current = list;
+      setDownloadsState(list);
+      setSelection((current) => trimSelection(current, list));
+      const open = afterListChange(autoOpen.current, list, Date.now(), settingsRef.current !== undefined);
+      open.forEach((id) => openPropertiesRef.current(id));
+    },
+    [openPropertiesRef],
+  );
 
   const loadList = useCallback(() => {
     const read = ++listReads.current.asked;

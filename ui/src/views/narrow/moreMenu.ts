@@ -22,7 +22,11 @@ export function moreMenu(
     { label: translate("queues_sched"), action: () => openDialog({ kind: "queues" }) },
     { label: translate("share_links"), disabled: derived.selected.length === 0, action: actions.copyLinks },
     { label: translate(speedTest.busy ? "stop_speed_test" : "speed_test"), action: speedTest.toggle },
-    { label: translate("speed_limiter"), checked: derived.limiterOn, action: () => actions.setLimiter(!derived.limiterOn) },
+    {
+      label: translate("speed_limiter"),
+      checked: derived.limiterOn,
+      action: () => actions.setLimiter(!derived.limiterOn),
+    },
     { label: translate("options"), action: () => openDialog({ kind: "options" }) },
     {
       label: translate("language"),

@@ -22,7 +22,13 @@ export function DiskSection({ disk, onCleaner, onMenu }: DiskSectionProps) {
       <div className="disk-head">
         <IconServer size={18} aria-hidden="true" />
         <span className="grow">{translate("disk_space")}</span>
-        <button type="button" className="icon-btn" aria-label={translate("disk_options")} title={translate("disk_options")} onClick={openMenu}>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={translate("disk_options")}
+          title={translate("disk_options")}
+          onClick={openMenu}
+        >
           <IconDots size={18} aria-hidden="true" />
         </button>
       </div>
@@ -36,7 +42,9 @@ export function DiskSection({ disk, onCleaner, onMenu }: DiskSectionProps) {
         {disk?.path ?? ""}
       </div>
       {disk && (
-        <div className="disk-free">{translate("disk_free", { free: formatSize(disk.free), total: formatSize(disk.total) })}</div>
+        <div className="disk-free">
+          {translate("disk_free", { free: formatSize(disk.free), total: formatSize(disk.total) })}
+        </div>
       )}
       <button type="button" className="btn-grad" onClick={onCleaner}>
         {translate("disk_cleaner")}

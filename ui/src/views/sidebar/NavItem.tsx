@@ -17,7 +17,12 @@ export interface NavItemProps {
 export function NavItem({ icon, label, count, active, onClick, expanded, onToggle }: NavItemProps) {
   const shown = typeof count === "number" ? (count > 0 ? localizeDigits(count) : undefined) : count;
   return (
-    <button type="button" className={active ? "nav-item active" : "nav-item"} aria-current={active || undefined} onClick={onClick}>
+    <button
+      type="button"
+      className={active ? "nav-item active" : "nav-item"}
+      aria-current={active || undefined}
+      onClick={onClick}
+    >
       {icon}
       <span className="grow">{label}</span>
       {shown !== undefined && <span className="count">{shown}</span>}

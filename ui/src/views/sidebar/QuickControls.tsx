@@ -78,7 +78,13 @@ export function QuickControls({ settings, save }: QuickControlsProps) {
       <div className="quick-head">
         <IconAdjustments size={18} aria-hidden="true" />
         <span className="grow">{translate("quick_controls")}</span>
-        <button type="button" className="icon-btn" aria-expanded={open} aria-label={translate("quick_controls")} onClick={toggleOpen}>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-expanded={open}
+          aria-label={translate("quick_controls")}
+          onClick={toggleOpen}
+        >
           <IconChevronDown size={18} className={open ? "turned" : undefined} aria-hidden="true" />
         </button>
       </div>
@@ -90,7 +96,13 @@ export function QuickControls({ settings, save }: QuickControlsProps) {
                 <span className="grow">{translate(label)}</span>
                 <b>{localizeDigits(values[key])}</b>
               </div>
-              <RangeSlider value={values[key]} min={min} max={max} label={translate(label)} onChange={(v) => slide(key, v)} />
+              <RangeSlider
+                value={values[key]}
+                min={min}
+                max={max}
+                label={translate(label)}
+                onChange={(v) => slide(key, v)}
+              />
             </div>
           ))}
           <div className="quick-toggles">
@@ -98,9 +110,7 @@ export function QuickControls({ settings, save }: QuickControlsProps) {
               type="button"
               className={limiterOn ? "quick-toggle on" : "quick-toggle"}
               aria-pressed={limiterOn}
-              onClick={() =>
-                save({ speed_limit_kib: limiterOn ? 0 : Math.max(1, settings.speed_limiter_kib || 1024) })
-              }
+              onClick={() => save({ speed_limit_kib: limiterOn ? 0 : Math.max(1, settings.speed_limiter_kib || 1024) })}
             >
               <IconGauge size={16} aria-hidden="true" />
               {translate("qc_limiter")}

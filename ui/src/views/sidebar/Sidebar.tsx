@@ -134,7 +134,13 @@ export function Sidebar(props: SidebarProps) {
 
         <nav className="nav-alt" aria-label={translate("all_downloads")}>
           <h4>{translate("side_downloads")}</h4>
-          <AltNavItem icon={<IconLayoutGrid size={18} />} label={translate("side_all")} count={counts.all} active={is({ kind: "all" })} onClick={() => setFilter({ kind: "all" })} />
+          <AltNavItem
+            icon={<IconLayoutGrid size={18} />}
+            label={translate("side_all")}
+            count={counts.all}
+            active={is({ kind: "all" })}
+            onClick={() => setFilter({ kind: "all" })}
+          />
           <AltNavItem
             icon={<IconDownload size={18} />}
             label={translate("side_downloading")}
@@ -143,7 +149,13 @@ export function Sidebar(props: SidebarProps) {
             active={is({ kind: "status", status: "downloading" })}
             onClick={() => setFilter({ kind: "status", status: "downloading" })}
           />
-          <AltNavItem icon={<IconCheck size={18} />} label={translate("side_completed")} count={counts.finished} active={is({ kind: "finished" })} onClick={() => setFilter({ kind: "finished" })} />
+          <AltNavItem
+            icon={<IconCheck size={18} />}
+            label={translate("side_completed")}
+            count={counts.finished}
+            active={is({ kind: "finished" })}
+            onClick={() => setFilter({ kind: "finished" })}
+          />
           <AltNavItem
             icon={<IconPlayerPause size={18} />}
             label={translate("side_paused")}

@@ -73,7 +73,15 @@ export interface ListCounts {
 
 // Over the whole list; the search does not change them.
 export function listCounts(downloads: readonly DownloadSnapshot[]): ListCounts {
-  const counts: ListCounts = { all: 0, finished: 0, unfinished: 0, downloading: 0, paused: 0, queued: 0, byCat: new Map() };
+  const counts: ListCounts = {
+    all: 0,
+    finished: 0,
+    unfinished: 0,
+    downloading: 0,
+    paused: 0,
+    queued: 0,
+    byCat: new Map(),
+  };
   for (const d of downloads) {
     counts.all += 1;
     if (d.status === "completed") counts.finished += 1;

@@ -10,7 +10,15 @@ const SAMPLES = 40;
 const MAX_DOTS = 32;
 
 // Four cards at the end side of the window (hidden unless a theme reveals them).
-export function InsightPanel({ stats, totalSpeed, settings }: { stats: DownloadStats; totalSpeed: number; settings: Settings | undefined }) {
+export function InsightPanel({
+  stats,
+  totalSpeed,
+  settings,
+}: {
+  stats: DownloadStats;
+  totalSpeed: number;
+  settings: Settings | undefined;
+}) {
   const samples = useSamples(SAMPLES, totalSpeed);
   const top = Math.max(...samples, totalSpeed, 1);
   const capacity = connectionCapacity(settings);

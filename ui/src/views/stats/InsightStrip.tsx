@@ -4,7 +4,15 @@ import type { DownloadStats } from "./downloadStats";
 import { speedOrZero } from "./downloadStats";
 
 // One line of key figures above the table (hidden unless a theme reveals it and its children).
-export function InsightStrip({ stats, totalSpeed, disk }: { stats: DownloadStats; totalSpeed: number; disk: DiskSpace | undefined }) {
+export function InsightStrip({
+  stats,
+  totalSpeed,
+  disk,
+}: {
+  stats: DownloadStats;
+  totalSpeed: number;
+  disk: DiskSpace | undefined;
+}) {
   return (
     <div className="ins-strip" aria-hidden="true">
       <div className="is-active">{translate("ins_n_active_downloads", { n: stats.active })}</div>

@@ -46,7 +46,14 @@ export function SpeedGraph({ totalSpeed, active }: { totalSpeed: number; active:
             </linearGradient>
           </defs>
           <path className="g-area" d={`${curve} L${GRAPH_W} ${GRAPH_H} L0 ${GRAPH_H} Z`} fill="url(#graph-fill)" />
-          <path className="g-line" d={curve} fill="none" stroke="url(#graph-line)" strokeWidth="2" vectorEffect="non-scaling-stroke" />
+          <path
+            className="g-line"
+            d={curve}
+            fill="none"
+            stroke="url(#graph-line)"
+            strokeWidth="2"
+            vectorEffect="non-scaling-stroke"
+          />
         </svg>
         <div className="g-cards">
           <div className="g-card g-now">

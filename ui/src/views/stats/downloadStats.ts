@@ -24,7 +24,16 @@ function isToday(timestamp: string | null, now: Date): boolean {
 }
 
 export function downloadStats(list: readonly DownloadSnapshot[], now = new Date()): DownloadStats {
-  const stats: DownloadStats = { items: 0, active: 0, conns: 0, queued: 0, paused: 0, failed: 0, completed: 0, today: 0 };
+  const stats: DownloadStats = {
+    items: 0,
+    active: 0,
+    conns: 0,
+    queued: 0,
+    paused: 0,
+    failed: 0,
+    completed: 0,
+    today: 0,
+  };
   for (const d of list) {
     stats.items += 1;
     if (isActive(d.status)) {

@@ -47,7 +47,20 @@ function speedCell(d: DownloadSnapshot): string {
 // The list of downloads: it keeps nothing but a running long press; rows, selection, order and
 // handlers come from the main window.
 export function DownloadTable(props: DownloadTableProps) {
-  const { rows, categories, selected, setSelected, sort, setSort, onOpen, onRowClick, onContext, onAdd, onDragOut, onAction } = props;
+  const {
+    rows,
+    categories,
+    selected,
+    setSelected,
+    sort,
+    setSort,
+    onOpen,
+    onRowClick,
+    onContext,
+    onAdd,
+    onDragOut,
+    onAction,
+  } = props;
   const touch = useNarrow() || backend.phone;
   const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> }>(undefined);
   const lastLongPress = useRef<number>(undefined);
@@ -86,7 +99,9 @@ export function DownloadTable(props: DownloadTableProps) {
 
   const onDragStart = (d: DownloadSnapshot, event: DragEvent) => {
     event.preventDefault();
-    const ids = selected.has(d.id) ? rows.filter((r) => selected.has(r.id) && r.status === "completed").map((r) => r.id) : [d.id];
+    const ids = selected.has(d.id)
+      ? rows.filter((r) => selected.has(r.id) && r.status === "completed").map((r) => r.id)
+      : [d.id];
     onDragOut?.(ids);
   };
 
@@ -142,14 +157,30 @@ export function DownloadTable(props: DownloadTableProps) {
   return (
     <table className="table">
       <colgroup>
-        {["c-check", "c-num", "c-name", "c-size", "c-status", "c-state", "c-time", "c-date", "c-actions", "c-speed", "c-more"].map((c) => (
+        {[
+          "c-check",
+          "c-num",
+          "c-name",
+          "c-size",
+          "c-status",
+          "c-state",
+          "c-time",
+          "c-date",
+          "c-actions",
+          "c-speed",
+          "c-more",
+        ].map((c) => (
           <col key={c} className={c} />
         ))}
       </colgroup>
       <thead>
         <tr>
           <th className="col-check">
-            <CheckButton on={allSelected} label={translate("select_all")} onChange={(on) => setSelected(new Set(on ? order : []))} />
+            <CheckButton
+              on={allSelected}
+              label={translate("select_all")}
+              onChange={(on) => setSelected(new Set(on ? order : []))}
+            />
           </th>
           <th className="col-num">#</th>
           <SortHeader className="col-name" sortKey="name" sort={sort} setSort={setSort}>
@@ -179,7 +210,11 @@ export function DownloadTable(props: DownloadTableProps) {
       </thead>
       <tbody>
         {rows.map((d, index) => {
-          const classes = [selected.has(d.id) ? "selected" : "", isActive(d.status) ? "row-live" : "", d.status === "completed" ? "row-done" : ""];
+          const classes = [
+            selected.has(d.id) ? "selected" : "",
+            isActive(d.status) ? "row-live" : "",
+            d.status === "completed" ? "row-done" : "",
+          ];
           const draggable = d.status === "completed" && onDragOut !== undefined && !touch;
           return (
             <tr
@@ -200,7 +235,11 @@ export function DownloadTable(props: DownloadTableProps) {
             >
               {/* A quick second click on the check box is no double click on the row. */}
               <td className="col-check" onDoubleClick={(event) => event.stopPropagation()}>
-                <CheckButton on={selected.has(d.id)} label={translate("select_item", { name: d.file_name })} onChange={(on) => toggle(d.id, on)} />
+                <CheckButton
+                  on={selected.has(d.id)}
+                  label={translate("select_item", { name: d.file_name })}
+                  onChange={(on) => toggle(d.id, on)}
+                />
               </td>
               <td className="col-num">{localizeDigits(index + 1)}</td>
               <td className="col-name">
@@ -226,7 +265,14 @@ export function DownloadTable(props: DownloadTableProps) {
                 </span>
               </td>
               <td className="col-more">
-                <button type="button" className="more-btn" aria-label={translate("more")} title={translate("more")} onClick={(event) => moreMenu(d, event)} onDoubleClick={(event) => event.stopPropagation()}>
+                <button
+                  type="button"
+                  className="more-btn"
+                  aria-label={translate("more")}
+                  title={translate("more")}
+                  onClick={(event) => moreMenu(d, event)}
+                  onDoubleClick={(event) => event.stopPropagation()}
+                >
                   <IconDotsVertical size={16} aria-hidden="true" />
                 </button>
               </td>

@@ -28,7 +28,11 @@ export function NameCell({ download: d, categories }: { download: DownloadSnapsh
         <span className="sz">{sizeText(d)}</span>
         <span className="of">{doneOfTotal(d)}</span>
         <div className={segmented ? "n-bar segbar" : "n-bar"} dir="ltr" style={{ "--pct": percent } as CSSProperties}>
-          {segmented ? <SegmentBars download={d} percent={percent} /> : <i style={{ transform: `scaleX(${percent / 100})` }} />}
+          {segmented ? (
+            <SegmentBars download={d} percent={percent} />
+          ) : (
+            <i style={{ transform: `scaleX(${percent / 100})` }} />
+          )}
         </div>
       </div>
     </div>

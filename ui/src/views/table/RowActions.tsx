@@ -41,7 +41,13 @@ function buttonsFor(d: DownloadSnapshot): Button[] {
 }
 
 // The row's own buttons (for themes). Their clicks stay with them and never reach the row.
-export function RowActions({ download, onAction }: { download: DownloadSnapshot; onAction: (d: DownloadSnapshot, a: RowAction) => void }) {
+export function RowActions({
+  download,
+  onAction,
+}: {
+  download: DownloadSnapshot;
+  onAction: (d: DownloadSnapshot, a: RowAction) => void;
+}) {
   const stop = (event: MouseEvent) => event.stopPropagation();
   return (
     <div className="row-actions">

@@ -48,7 +48,10 @@ export function StatusCell({ download: d }: { download: DownloadSnapshot }) {
   return (
     <div className="status" style={{ "--pct": completed || known ? percent : 0 } as CSSProperties}>
       <span className="pct">{known || completed ? pct : "—"}</span>
-      <span className={d.status === "failed" ? "lbl err" : "lbl"} title={d.status === "failed" ? (d.error ?? undefined) : undefined}>
+      <span
+        className={d.status === "failed" ? "lbl err" : "lbl"}
+        title={d.status === "failed" ? (d.error ?? undefined) : undefined}
+      >
         <span className="lbl-main">{main}</span>
         {sub && (
           <span className="sub" dir="auto">

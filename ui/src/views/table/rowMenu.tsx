@@ -26,8 +26,18 @@ export function rowMenu(row: DownloadSnapshot, model: MainWindowModel, derived: 
   const active = isActive(row.status);
   const completed = row.status === "completed";
   return [
-    { label: translate("open"), icon: icon(IconFile), disabled: !(completed && one), action: () => actions.openFile(row.id) },
-    { label: translate("open_folder"), icon: icon(IconFolderOpen), disabled: !one, action: () => actions.openFolder(row.id) },
+    {
+      label: translate("open"),
+      icon: icon(IconFile),
+      disabled: !(completed && one),
+      action: () => actions.openFile(row.id),
+    },
+    {
+      label: translate("open_folder"),
+      icon: icon(IconFolderOpen),
+      disabled: !one,
+      action: () => actions.openFolder(row.id),
+    },
     separator,
     {
       label: translate("move_rename"),
@@ -43,8 +53,18 @@ export function rowMenu(row: DownloadSnapshot, model: MainWindowModel, derived: 
       action: () => actions.redownload(row.id),
     },
     separator,
-    { label: translate("resume_download"), icon: icon(IconPlayerPlay), disabled: !derived.canResume, action: actions.resumeSelection },
-    { label: translate("stop_download"), icon: icon(IconSquare), disabled: !derived.canStop, action: actions.stopSelection },
+    {
+      label: translate("resume_download"),
+      icon: icon(IconPlayerPlay),
+      disabled: !derived.canResume,
+      action: actions.resumeSelection,
+    },
+    {
+      label: translate("stop_download"),
+      icon: icon(IconSquare),
+      disabled: !derived.canStop,
+      action: actions.stopSelection,
+    },
     {
       label: translate("refresh_address"),
       icon: icon(IconRefresh),
@@ -65,6 +85,11 @@ export function rowMenu(row: DownloadSnapshot, model: MainWindowModel, derived: 
     },
     separator,
     { label: translate("delete"), icon: icon(IconTrash), kbd: "Del", action: actions.deleteSelection },
-    { label: translate("properties"), icon: icon(IconInfoCircle), disabled: !one, action: () => model.openProperties(row.id) },
+    {
+      label: translate("properties"),
+      icon: icon(IconInfoCircle),
+      disabled: !one,
+      action: () => model.openProperties(row.id),
+    },
   ];
 }

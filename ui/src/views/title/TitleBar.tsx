@@ -16,7 +16,13 @@ export interface TitleBarProps {
 export function TitleBar({ menus, icon, onDrawer }: TitleBarProps) {
   return (
     <header className="titlebar" {...dragRegion}>
-      <button type="button" className="drawer-btn" aria-label={translate("open_categories")} title={translate("open_categories")} onClick={onDrawer}>
+      <button
+        type="button"
+        className="drawer-btn"
+        aria-label={translate("open_categories")}
+        title={translate("open_categories")}
+        onClick={onDrawer}
+      >
         <IconMenu2 size={22} aria-hidden="true" />
       </button>
       <div className="brand" {...dragRegion}>

@@ -23,12 +23,22 @@ export function WindowControls() {
   const maxLabel = translate(maximized ? "restore" : "maximize");
   return (
     <div className="winctl">
-      <button type="button" title={translate("minimize")} aria-label={translate("minimize")} onClick={() => backend.window.minimize().catch(ignore)}>
+      <button
+        type="button"
+        title={translate("minimize")}
+        aria-label={translate("minimize")}
+        onClick={() => backend.window.minimize().catch(ignore)}
+      >
         <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
           <path d="M0 5.5h10" stroke="currentColor" strokeWidth="1" fill="none" />
         </svg>
       </button>
-      <button type="button" title={maxLabel} aria-label={maxLabel} onClick={() => backend.window.toggleMaximize().catch(ignore)}>
+      <button
+        type="button"
+        title={maxLabel}
+        aria-label={maxLabel}
+        onClick={() => backend.window.toggleMaximize().catch(ignore)}
+      >
         <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
           {maximized ? (
             <>
@@ -40,7 +50,13 @@ export function WindowControls() {
           )}
         </svg>
       </button>
-      <button type="button" className="close" title={translate("close")} aria-label={translate("close")} onClick={() => backend.window.close().catch(ignore)}>
+      <button
+        type="button"
+        className="close"
+        title={translate("close")}
+        aria-label={translate("close")}
+        onClick={() => backend.window.close().catch(ignore)}
+      >
         <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
           <path d="M0 0l10 10M10 0L0 10" stroke="currentColor" strokeWidth="1.1" fill="none" />
         </svg>

@@ -39,7 +39,12 @@ const skins = [
 ] as const;
 
 // The five menus of the title bar, built anew on every change of the window's state.
-export function mainMenus({ model, derived, actions, toggleSpeedTest }: MenuContext): { label: string; items: MenuItem[] }[] {
+export function mainMenus({
+  model,
+  derived,
+  actions,
+  toggleSpeedTest,
+}: MenuContext): { label: string; items: MenuItem[] }[] {
   const { settings, downloads, themes, openDialog, openAdd, saveSettingsPatch } = model;
   const { single, selected, canResume, canStop, anyActive, limiterOn } = derived;
   const options = (tab?: string) => () => openDialog(tab ? { kind: "options", tab } : { kind: "options" });
@@ -49,7 +54,12 @@ export function mainMenus({ model, derived, actions, toggleSpeedTest }: MenuCont
 
   const tasks: MenuItem[] = [
     { label: translate("add_new"), icon: icon(IconPlus), kbd: "Ctrl+N", action: () => openAdd("") },
-    { label: translate("add_batch"), icon: icon(IconLinkPlus), kbd: "Ctrl+B", action: () => openDialog({ kind: "batch" }) },
+    {
+      label: translate("add_batch"),
+      icon: icon(IconLinkPlus),
+      kbd: "Ctrl+B",
+      action: () => openDialog({ kind: "batch" }),
+    },
     separator,
     {
       label: translate("import"),
@@ -74,15 +84,24 @@ export function mainMenus({ model, derived, actions, toggleSpeedTest }: MenuCont
   ];
 
   const file: MenuItem[] = [
-    { label: translate("open"), disabled: single?.status !== "completed", action: () => single && actions.openFile(single.id) },
+    {
+      label: translate("open"),
+      disabled: single?.status !== "completed",
+      action: () => single && actions.openFile(single.id),
+    },
     { label: translate("open_folder"), disabled: !single, action: () => single && actions.openFolder(single.id) },
-    { label: translate("move_rename"), disabled: !single, action: () => single && openDialog({ kind: "move", id: single.id }) },
+    {
+      label: translate("move_rename"),
+      disabled: !single,
+      action: () => single && openDialog({ kind: "move", id: single.id }),
+    },
     separator,
     { label: translate("delete"), kbd: "Del", disabled: selected.length === 0, action: actions.deleteSelection },
     {
       label: translate("delete_completed"),
       disabled: !downloads.some((d) => d.status === "completed"),
-      action: () => openDialog({ kind: "delete", ids: downloads.filter((d) => d.status === "completed").map((d) => d.id) }),
+      action: () =>
+        openDialog({ kind: "delete", ids: downloads.filter((d) => d.status === "completed").map((d) => d.id) }),
     },
     separator,
     { label: translate("properties"), disabled: !single, action: () => single && model.openProperties(single.id) },
@@ -124,7 +143,11 @@ export function mainMenus({ model, derived, actions, toggleSpeedTest }: MenuCont
     },
     {
       label: translate("toolbar_skin"),
-      children: skins.map(([key, id]) => ({ label: translate(key), checked: settings?.skin === id, action: patch({ skin: id }) })),
+      children: skins.map(([key, id]) => ({
+        label: translate(key),
+        checked: settings?.skin === id,
+        action: patch({ skin: id }),
+      })),
     },
     {
       label: translate("font"),
@@ -137,7 +160,11 @@ export function mainMenus({ model, derived, actions, toggleSpeedTest }: MenuCont
     },
     {
       label: translate("language"),
-      children: languages.map(({ id, label }) => ({ label, checked: language === id, action: patch({ language: id }) })),
+      children: languages.map(({ id, label }) => ({
+        label,
+        checked: language === id,
+        action: patch({ language: id }),
+      })),
     },
     separator,
     {

@@ -23,13 +23,21 @@ export interface IconRailProps {
   onAbout: () => void;
 }
 
-type RailButton = { id: string; key: TextKey; icon: typeof IconFolder } & ({ filter: ListFilter } | { run: () => void });
+type RailButton = { id: string; key: TextKey; icon: typeof IconFolder } & (
+  | { filter: ListFilter }
+  | { run: () => void }
+);
 
 // Shortcuts along the window's edge (hidden unless a theme reveals them).
 export function IconRail(p: IconRailProps) {
   const top: RailButton[] = [
     { id: "all", key: "all_downloads", icon: IconFolder, filter: { kind: "all" } },
-    { id: "downloading", key: "side_downloading", icon: IconDownload, filter: { kind: "status", status: "downloading" } },
+    {
+      id: "downloading",
+      key: "side_downloading",
+      icon: IconDownload,
+      filter: { kind: "status", status: "downloading" },
+    },
     { id: "add", key: "add_new", icon: IconFilePencil, run: p.onAdd },
     { id: "schedule", key: "scheduler", icon: IconCalendarTime, run: p.onSchedule },
     { id: "finished", key: "finished", icon: IconFolderCheck, filter: { kind: "finished" } },

@@ -84,7 +84,15 @@ export function Toolbar(p: ToolbarProps) {
         const Drawn = tool.icon;
         const label = translate(tool.key);
         return (
-          <button key={tool.id} type="button" className="tool" data-tool={tool.id} title={label} disabled={!tool.enabled} onClick={tool.run}>
+          <button
+            key={tool.id}
+            type="button"
+            className="tool"
+            data-tool={tool.id}
+            title={label}
+            disabled={!tool.enabled}
+            onClick={tool.run}
+          >
             <Drawn size={24} stroke={1.5} aria-hidden="true" />
             <span>{label}</span>
           </button>

@@ -15,9 +15,29 @@ afterAll(() => harness?.close());
 type P = Awaited<ReturnType<typeof openMain>>;
 
 const list = [
-  snapshot({ id: 1, file_name: "done.zip", url: "https://a.example/done.zip", status: "completed", size: 10, downloaded: 10, finished_at: "2025-03-01T00:00:00Z" }),
-  snapshot({ id: 2, file_name: "paused.zip", url: "https://a.example/paused.zip", status: "paused", created_at: "2025-03-02T00:00:00Z" }),
-  snapshot({ id: 3, file_name: "failed.zip", status: "failed", error: "disk: full", created_at: "2025-03-03T00:00:00Z" }),
+  snapshot({
+    id: 1,
+    file_name: "done.zip",
+    url: "https://a.example/done.zip",
+    status: "completed",
+    size: 10,
+    downloaded: 10,
+    finished_at: "2025-03-01T00:00:00Z",
+  }),
+  snapshot({
+    id: 2,
+    file_name: "paused.zip",
+    url: "https://a.example/paused.zip",
+    status: "paused",
+    created_at: "2025-03-02T00:00:00Z",
+  }),
+  snapshot({
+    id: 3,
+    file_name: "failed.zip",
+    status: "failed",
+    error: "disk: full",
+    created_at: "2025-03-03T00:00:00Z",
+  }),
   snapshot({ id: 4, file_name: "queued.zip", status: "queued", queue_id: 1, created_at: "2025-03-04T00:00:00Z" }),
 ];
 
@@ -129,13 +149,34 @@ describe("the title bar's menus", () => {
 
   it("View: themes, skins, fonts and language take effect at once, are saved and announced", async () => {
     const themes = [
-      { id: "carbon", name: "Carbon", name_fa: "کربن", version: "1", author: "Veltrix", description: "", description_fa: "", swatch: [], builtin: true },
-      { id: "classic", name: "Classic", name_fa: "", version: "1", author: "Veltrix", description: "", description_fa: "", swatch: [], builtin: true },
+      {
+        id: "carbon",
+        name: "Carbon",
+        name_fa: "کربن",
+        version: "1",
+        author: "Veltrix",
+        description: "",
+        description_fa: "",
+        swatch: [],
+        builtin: true,
+      },
+      {
+        id: "classic",
+        name: "Classic",
+        name_fa: "",
+        version: "1",
+        author: "Veltrix",
+        description: "",
+        description_fa: "",
+        swatch: [],
+        builtin: true,
+      },
     ];
     const p = await openMain(harness, { list, settings: { ui_theme: "" }, answers: { theme_list: ok(themes) } });
     await expect.poll(() => rowNames(p)).toHaveLength(4);
     await holdSettingsReloads(p);
-    const saved = async () => (await p.invoked("save_settings")).map((a) => (a as { settings: Record<string, unknown> }).settings);
+    const saved = async () =>
+      (await p.invoked("save_settings")).map((a) => (a as { settings: Record<string, unknown> }).settings);
 
     await menuButton(p, "View").click();
     await menuItem(p, "Theme").hover();
@@ -155,7 +196,13 @@ describe("the title bar's menus", () => {
     await menuItem(p, "Language").hover();
     await menuItem(p, "فارسی").click();
     await expect.poll(() => p.page.locator("html").getAttribute("dir")).toBe("rtl");
-    expect(await p.page.locator(".menubar-menu > button").allTextContents()).toEqual(["وظایف", "فایل", "دانلودها", "نما", "راهنما"]);
+    expect(await p.page.locator(".menubar-menu > button").allTextContents()).toEqual([
+      "وظایف",
+      "فایل",
+      "دانلودها",
+      "نما",
+      "راهنما",
+    ]);
 
     await expect.poll(async () => (await saved()).length).toBe(4);
     const all = await saved();
@@ -166,7 +213,9 @@ describe("the title bar's menus", () => {
       ["classic", "pill", true, "fa"],
     ]);
     // Each save is announced once it is done, so other windows (an open Options window) follow.
-    await expect.poll(async () => (await p.calls()).filter((c) => c.api === "emit" && c.name === "vyk://settings-changed").length).toBe(4);
+    await expect
+      .poll(async () => (await p.calls()).filter((c) => c.api === "emit" && c.name === "vyk://settings-changed").length)
+      .toBe(4);
     // The tray labels follow the language.
     const labels = (await p.invoked("set_tray_labels")) as { labels: Record<string, string> }[];
     expect(labels.at(-1)!.labels).toEqual({
@@ -210,9 +259,9 @@ describe("the title bar's menus", () => {
     await p.setAnswer("check_update", fail("update server returned HTTP 503"));
     await menuButton(p, "Help").click();
     await menuItem(p, "Check for Updates").click();
-    await expect.poll(() => p.page.locator(".toast.err").allTextContents()).toEqual([
-      "Could not check for updates: update server returned HTTP 503",
-    ]);
+    await expect
+      .poll(() => p.page.locator(".toast.err").allTextContents())
+      .toEqual(["Could not check for updates: update server returned HTTP 503"]);
   });
 });
 
@@ -234,7 +283,9 @@ describe("keys, paste and the address box", () => {
 
     await row(p, "failed.zip").locator(".check").click();
     await p.page.keyboard.press("Delete");
-    await expect.poll(async () => (await dialogWindows(p)).at(-1)).toEqual({ label: "dlg-delete", request: { kind: "delete", ids: [3] } });
+    await expect
+      .poll(async () => (await dialogWindows(p)).at(-1))
+      .toEqual({ label: "dlg-delete", request: { kind: "delete", ids: [3] } });
 
     // Keys that go to the address box are the box's own.
     const box = p.page.getByRole("textbox", { name: "Download address" });
@@ -253,10 +304,12 @@ describe("keys, paste and the address box", () => {
     await p.page.getByRole("button", { name: "Add download" }).click();
     await box.fill("  https://example.com/a b ");
     await box.press("Enter");
-    await expect.poll(async () => (await dialogWindows(p)).map((d) => d.request)).toEqual([
-      { kind: "add", url: "" },
-      { kind: "add", url: "  https://example.com/a b " },
-    ]);
+    await expect
+      .poll(async () => (await dialogWindows(p)).map((d) => d.request))
+      .toEqual([
+        { kind: "add", url: "" },
+        { kind: "add", url: "  https://example.com/a b " },
+      ]);
     expect(await box.inputValue()).toBe("");
   });
 
@@ -269,42 +322,74 @@ describe("keys, paste and the address box", () => {
         data.setData("text/plain", t);
         el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
       }, text);
-    for (const text of ["https://a.example/x https://b.example/y", "https://a.example/a b", "ftp://a.example/x", "see https://a.example/x"]) {
+    for (const text of [
+      "https://a.example/x https://b.example/y",
+      "https://a.example/a b",
+      "ftp://a.example/x",
+      "see https://a.example/x",
+    ]) {
       await paste(text);
     }
     await paste("https://c.example/in-search", ".tb-search input");
     await paste("  HTTPS://c.example/one?x=1  ");
-    await expect.poll(async () => (await dialogWindows(p)).map((d) => d.request)).toEqual([{ kind: "add", url: "HTTPS://c.example/one?x=1" }]);
+    await expect
+      .poll(async () => (await dialogWindows(p)).map((d) => d.request))
+      .toEqual([{ kind: "add", url: "HTTPS://c.example/one?x=1" }]);
   });
 });
 
 describe("the toolbar and the footer", () => {
   it("tools follow the selection and run their actions", async () => {
-    const running = snapshot({ id: 5, file_name: "running.zip", status: "downloading", speed: 3 * 1024 * 1024, created_at: "2025-03-05T00:00:00Z" });
+    const running = snapshot({
+      id: 5,
+      file_name: "running.zip",
+      status: "downloading",
+      speed: 3 * 1024 * 1024,
+      created_at: "2025-03-05T00:00:00Z",
+    });
     const p = await openMain(harness, { list: [...list, running] });
     await expect.poll(() => rowNames(p)).toHaveLength(5);
     await p.page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: harness.server.origin });
     const enabled = () =>
-      p.page.locator(".toolbar .tool").evaluateAll((tools) => tools.filter((t) => !(t as HTMLButtonElement).disabled).map((t) => t.getAttribute("data-tool")));
+      p.page
+        .locator(".toolbar .tool")
+        .evaluateAll((tools) =>
+          tools.filter((t) => !(t as HTMLButtonElement).disabled).map((t) => t.getAttribute("data-tool")),
+        );
     expect(await enabled()).toEqual(["stop-all", "options", "queues", "schedule", "speedtest"]);
 
     await row(p, "paused.zip").locator(".check").click();
     await row(p, "done.zip").locator(".check").click();
-    expect(await enabled()).toEqual(["resume", "stop-all", "delete", "options", "queues", "schedule", "share", "speedtest"]);
+    expect(await enabled()).toEqual([
+      "resume",
+      "stop-all",
+      "delete",
+      "options",
+      "queues",
+      "schedule",
+      "share",
+      "speedtest",
+    ]);
     await p.page.locator('.tool[data-tool="share"]').click();
     await expect.poll(() => p.page.locator(".toast").allTextContents()).toEqual(["Copied 2 link(s)"]);
-    expect(await p.page.evaluate(() => navigator.clipboard.readText())).toBe("https://a.example/done.zip\nhttps://a.example/paused.zip");
+    expect(await p.page.evaluate(() => navigator.clipboard.readText())).toBe(
+      "https://a.example/done.zip\nhttps://a.example/paused.zip",
+    );
 
     await p.page.locator('.tool[data-tool="resume"]').click();
     await p.page.locator('.tool[data-tool="stop-all"]').click();
     await p.page.locator('.tool[data-tool="schedule"]').click();
     expect(await p.invoked("start_downloads")).toEqual([{ ids: [2] }]);
     expect(await p.invoked("pause_all")).toEqual([{}]);
-    await expect.poll(async () => (await dialogWindows(p)).map((d) => d.request)).toEqual([{ kind: "queues", tab: "schedule" }]);
+    await expect
+      .poll(async () => (await dialogWindows(p)).map((d) => d.request))
+      .toEqual([{ kind: "queues", tab: "schedule" }]);
 
     // The footer: the current total speed in MB/s.
     expect(await p.page.locator(".foot-speed").textContent()).toBe("3.00 MB/s");
-    expect(await p.page.locator(".foot-summary").textContent()).toBe("1 active downloads • 3.00 MB/s • Disk free: 120 GB");
+    expect(await p.page.locator(".foot-summary").textContent()).toBe(
+      "1 active downloads • 3.00 MB/s • Disk free: 120 GB",
+    );
   });
 
   it("Tasks: start all unfinished, import and export of links", async () => {
@@ -328,10 +413,14 @@ describe("the toolbar and the footer", () => {
     expect(await p.invoked("start_downloads")).toEqual([{ ids: [2, 3] }]);
 
     await task("Import", "Links from a text file…");
-    await expect.poll(() => p.page.locator(".toast.err").allTextContents()).toEqual(["No http/https links were found in the file"]);
+    await expect
+      .poll(() => p.page.locator(".toast.err").allTextContents())
+      .toEqual(["No http/https links were found in the file"]);
     await p.setAnswer("read_links_file", ok("a https://x.example/1 b"));
     await task("Import", "Links from a text file…");
-    await expect.poll(async () => (await dialogWindows(p)).map((d) => d.request)).toEqual([{ kind: "batch", text: "a https://x.example/1 b" }]);
+    await expect
+      .poll(async () => (await dialogWindows(p)).map((d) => d.request))
+      .toEqual([{ kind: "batch", text: "a https://x.example/1 b" }]);
 
     await task("Export", "All links to a text file…");
     await row(p, "done.zip").locator(".check").click();
@@ -340,7 +429,9 @@ describe("the toolbar and the footer", () => {
       { path: "C:\\out.txt", ids: [] },
       { path: "C:\\out.txt", ids: [1] },
     ]);
-    await expect.poll(() => p.page.locator(".toast:not(.err)").allTextContents()).toEqual(["Exported 4 link(s)", "Exported 1 link(s)"]);
+    await expect
+      .poll(() => p.page.locator(".toast:not(.err)").allTextContents())
+      .toEqual(["Exported 4 link(s)", "Exported 1 link(s)"]);
   });
 
   it("the speed test: live figures, results, and stopping", async () => {
@@ -387,7 +478,9 @@ describe("the toolbar and the footer", () => {
     await expect.poll(() => max.getAttribute("aria-label")).toBe("Maximize");
     await p.page.locator(".winctl .close").click();
     await p.page.locator(".winctl button").first().click();
-    expect((await p.windowCalls()).filter(([n]) => ["toggleMaximize", "close", "minimize"].includes(n as string))).toEqual([
+    expect(
+      (await p.windowCalls()).filter(([n]) => ["toggleMaximize", "close", "minimize"].includes(n as string)),
+    ).toEqual([
       ["toggleMaximize", "main"],
       ["toggleMaximize", "main"],
       ["close", "main"],

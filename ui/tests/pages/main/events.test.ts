@@ -18,13 +18,14 @@ type P = Awaited<ReturnType<typeof openMain>>;
 // Stops the page's clock (timers made from now on wait for runFor).
 async function stopClock(p: P): Promise<void> {
   await p.page.clock.install();
-  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 10);
+  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
 }
 
 const propsWindows = async (p: P) =>
   (await p.windowCalls("create")).map((c) => c[0] as string).filter((label) => label.startsWith("props-"));
 
-const event = (p: P, type: string, data?: unknown) => p.emit("vyk://event", data === undefined ? { type } : { type, data });
+const event = (p: P, type: string, data?: unknown) =>
+  p.emit("vyk://event", data === undefined ? { type } : { type, data });
 
 describe("engine events", () => {
   it("progress patches the rows it carries without reading the list again; the others reread", async () => {
@@ -55,11 +56,13 @@ describe("engine events", () => {
     await event(p, "completed", { ...list[0], status: "completed" });
     await event(p, "failed", { ...list[1], status: "failed", error: "disk: no space left on device (os error 28)" });
     await event(p, "queue_finished", { queue_id: 1, action: "none" });
-    await expect.poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`))).toEqual([
-      "toast: Download complete: one.bin",
-      "toast err: two.bin: disk: no space left on device (os error 28)",
-      "toast: Queue finished",
-    ]);
+    await expect
+      .poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`)))
+      .toEqual([
+        "toast: Download complete: one.bin",
+        "toast err: two.bin: disk: no space left on device (os error 28)",
+        "toast: Queue finished",
+      ]);
     expect(await p.invoked("disk_space")).toHaveLength(2);
     expect(await p.invoked("get_queues")).toHaveLength(3);
   });
@@ -81,7 +84,9 @@ describe("toasts", () => {
     for (const n of [1, 2, 3, 4]) await event(p, "completed", snapshot({ id: n, file_name: `f${n}` }));
     await event(p, "failed", snapshot({ id: 5, file_name: "f5", error: "boom" }));
     const texts = () => p.page.locator(".toast").allTextContents();
-    await expect.poll(texts).toEqual(["Download complete: f2", "Download complete: f3", "Download complete: f4", "f5: boom"]);
+    await expect
+      .poll(texts)
+      .toEqual(["Download complete: f2", "Download complete: f3", "Download complete: f4", "f5: boom"]);
     expect(await p.page.locator(".toast-stack").getAttribute("aria-live")).toBe("polite");
     expect(await p.page.locator(".toast").first().getAttribute("dir")).toBe("auto");
     await p.page.clock.runFor(3499);
@@ -148,7 +153,11 @@ describe("auto-open of Properties windows", () => {
     await p.setAnswer("list_downloads", ok([running, ...burst]));
     await event(p, "list_changed");
     await expect.poll(() => rowNames(p)).toHaveLength(13);
-    await event(p, "progress", burst.map((d) => ({ ...d, status: "downloading" })));
+    await event(
+      p,
+      "progress",
+      burst.map((d) => ({ ...d, status: "downloading" })),
+    );
     await expect.poll(async () => (await propsWindows(p)).length).toBe(3);
     // The rest of the burst does not trickle in afterwards.
     await p.setAnswer("list_downloads", ok([running, ...burst]));
@@ -168,7 +177,13 @@ describe("auto-open of Properties windows", () => {
 
 describe("browser links", () => {
   const items = [
-    { url: "https://a.example/1.zip", file_name: "one.zip", headers: [["Cookie", "a=1"]], referrer: "https://a.example/", description: "first" },
+    {
+      url: "https://a.example/1.zip",
+      file_name: "one.zip",
+      headers: [["Cookie", "a=1"]],
+      referrer: "https://a.example/",
+      description: "first",
+    },
     { url: "", file_name: null, headers: [], referrer: null, save_dir: "D:\\Here" },
   ];
 
@@ -184,22 +199,33 @@ describe("browser links", () => {
       return Promise.all(labels.map(async (l) => JSON.parse((await p.storageItem(`vyk-dialog:${l}`)) ?? "null")));
     };
     await expect.poll(requests).toEqual([
-      { kind: "add", url: "https://a.example/1.zip", fileName: "one.zip", referrer: "https://a.example/", headers: [["Cookie", "a=1"]] },
+      {
+        kind: "add",
+        url: "https://a.example/1.zip",
+        fileName: "one.zip",
+        referrer: "https://a.example/",
+        headers: [["Cookie", "a=1"]],
+      },
       { kind: "add", url: "", fileName: null, referrer: null, headers: [], saveDir: "D:\\Here" },
     ]);
 
-    await p.setAnswer("take_browser_adds", ok([{ url: "https://b.example/2", file_name: null, headers: [], referrer: null }]));
+    await p.setAnswer(
+      "take_browser_adds",
+      ok([{ url: "https://b.example/2", file_name: null, headers: [], referrer: null }]),
+    );
     await p.emit("vyk://browser-add");
     await expect.poll(async () => (await requests()).length).toBe(3);
 
     await p.emit("vyk://browser-batch", { added: 3, failed: 2 });
     await p.emit("vyk://browser-batch", { added: 0, failed: 2 });
     await p.emit("vyk://browser-batch", { added: 3, failed: 0 });
-    await expect.poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`))).toEqual([
-      "toast: Added 3 links from the browser, 2 failed",
-      "toast err: Added 0 links from the browser, 2 failed",
-      "toast: Added 3 links from the browser",
-    ]);
+    await expect
+      .poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`)))
+      .toEqual([
+        "toast: Added 3 links from the browser, 2 failed",
+        "toast err: Added 0 links from the browser, 2 failed",
+        "toast: Added 3 links from the browser",
+      ]);
   });
 });
 
@@ -216,9 +242,17 @@ describe("the tray, What's new and settings from elsewhere", () => {
     await p.emit("vyk://tray", "add");
     await p.emit("vyk://tray", "start_all");
     await expect.poll(() => p.invoked("start_downloads")).toEqual([{ ids: [1, 2] }]);
-    await expect.poll(async () => (await p.windowCalls("create")).map((c) => String(c[0]).replace(/\d+$/, "*"))).toEqual(["dlg-add-*"]);
+    await expect
+      .poll(async () => (await p.windowCalls("create")).map((c) => String(c[0]).replace(/\d+$/, "*")))
+      .toEqual(["dlg-add-*"]);
     await p.emit("vyk://settings-changed");
-    await expect.poll(async () => [(await p.invoked("get_settings")).length, (await p.invoked("disk_space")).length, (await p.invoked("list_downloads")).length]).toEqual([2, 2, 2]);
+    await expect
+      .poll(async () => [
+        (await p.invoked("get_settings")).length,
+        (await p.invoked("disk_space")).length,
+        (await p.invoked("list_downloads")).length,
+      ])
+      .toEqual([2, 2, 2]);
     // A settings change brings no Properties window along.
     expect(await propsWindows(p)).toEqual([]);
   });
@@ -228,7 +262,9 @@ describe("the tray, What's new and settings from elsewhere", () => {
     await expect.poll(() => p.windowCalls("create")).toHaveLength(1);
     expect((await p.windowCalls("create"))[0][0]).toBe("dlg-changelog");
     await expect.poll(() => p.invoked("save_settings")).toHaveLength(1);
-    expect(((await p.invoked("save_settings"))[0] as { settings: { last_seen_version: string } }).settings.last_seen_version).toBe("0.8.1");
+    expect(
+      ((await p.invoked("save_settings"))[0] as { settings: { last_seen_version: string } }).settings.last_seen_version,
+    ).toBe("0.8.1");
     // Settings read again with the old value (a failed save) do not open it a second time.
     await p.emit("vyk://settings-changed");
     await expect.poll(() => p.invoked("get_settings")).toHaveLength(3);
@@ -268,9 +304,8 @@ describe("the tray, What's new and settings from elsewhere", () => {
     await p.emit("vyk://theme-installed", { id: "neon", name: "Neon", name_fa: "نئون" });
     await p.emit("vyk://theme-error", "the theme's signature is not valid");
     await expect.poll(() => p.invoked("theme_list")).toHaveLength(2);
-    await expect.poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`))).toEqual([
-      "toast: پوسته «نئون» نصب شد",
-      "toast err: the theme's signature is not valid",
-    ]);
+    await expect
+      .poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`)))
+      .toEqual(["toast: پوسته «نئون» نصب شد", "toast err: the theme's signature is not valid"]);
   });
 });

@@ -19,7 +19,7 @@ const navItem = (p: P, label: string) =>
 
 async function stopClock(p: P): Promise<void> {
   await p.page.clock.install();
-  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 10);
+  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
 }
 
 // A theme sheet that reveals the graph and every statistics block with all their parts.
@@ -60,14 +60,17 @@ describe("the speed graph and statistics a theme reveals", () => {
     await p.page.setViewportSize({ width: 1163, height: 641 });
     await p.page.locator(".graph").waitFor();
     const line = () => p.page.locator(".graph .g-line").getAttribute("d");
-    const ys = async () => [...((await line()) ?? "").matchAll(/ (-?[\d.]+)(?= C| L|$)|^M0 ([\d.]+)/g)].map((m) => Number(m[1] ?? m[2]));
+    const ys = async () =>
+      [...((await line()) ?? "").matchAll(/ (-?[\d.]+)(?= C| L|$)|^M0 ([\d.]+)/g)].map((m) => Number(m[1] ?? m[2]));
 
     // Nothing yet: a flat line at the bottom, an axis of zeros, a peak of nothing.
     expect((await line())!.startsWith("M0 96 C")).toBe(true);
     expect(new Set(await ys())).toEqual(new Set([96]));
     expect(await p.page.locator(".graph .g-axis span").allTextContents()).toEqual(["0", "0", "0"]);
     expect(await p.page.locator(".g-peak b").textContent()).toBe("0 B/s");
-    expect(await p.page.locator(".ins-orbit .o-arc").first().getAttribute("stroke-dasharray")).toBe(`${2 * Math.PI * 40 * 0.15} ${2 * Math.PI * 40}`);
+    expect(await p.page.locator(".ins-orbit .o-arc").first().getAttribute("stroke-dasharray")).toBe(
+      `${2 * Math.PI * 40 * 0.15} ${2 * Math.PI * 40}`,
+    );
 
     await p.setAnswer("list_downloads", ok(list));
     await p.emit("vyk://event", { type: "list_changed" });
@@ -85,7 +88,13 @@ describe("the speed graph and statistics a theme reveals", () => {
     expect(await text(".ins-stats .st-items")).toBe("8 items");
     expect(await text(".ins-stats .st-conn b")).toBe("24 / 48");
     expect(await p.page.locator(".ins-stats .st-num b").allTextContents()).toEqual(["24 / 48", "2", "1", "3", "1"]);
-    expect(await p.page.locator(".ins-stats .st-word").allTextContents()).toEqual(["2 active", "1 paused", "3 completed", "1 failed", "1 queued"]);
+    expect(await p.page.locator(".ins-stats .st-word").allTextContents()).toEqual([
+      "2 active",
+      "1 paused",
+      "3 completed",
+      "1 failed",
+      "1 queued",
+    ]);
     expect(await text(".ins-stats .st-sched")).toBe("1 waiting in queues");
     // 48 connections allowed: 32 dots, 24 in use light 16 of them.
     expect(await p.page.locator(".ip-dots i").count()).toBe(32);
@@ -97,7 +106,10 @@ describe("the speed graph and statistics a theme reveals", () => {
   });
 
   it("are not built in the narrow layout", async () => {
-    const p = await openMain(harness, { viewport: { width: 700, height: 640 }, answers: { theme_css: ok(revealStats) } });
+    const p = await openMain(harness, {
+      viewport: { width: 700, height: 640 },
+      answers: { theme_css: ok(revealStats) },
+    });
     await p.page.locator(".panes").waitFor();
     expect(await p.page.locator(".graph, .ins-strip, .ins-stats, .ins-panel").count()).toBe(0);
   });
@@ -115,7 +127,10 @@ describe("the narrow layout", () => {
     const p = await openMain(harness, { ...narrow, list });
     await p.page.locator(".panes").waitFor();
     expect(await p.page.locator(".pane-tabs button").allTextContents()).toEqual(["Downloading 2", "Completed 1"]);
-    expect(await p.page.locator(".pane").nth(0).locator(".name-cell .n").allTextContents()).toEqual(["running.zip", "paused.zip"]);
+    expect(await p.page.locator(".pane").nth(0).locator(".name-cell .n").allTextContents()).toEqual([
+      "running.zip",
+      "paused.zip",
+    ]);
     expect(await p.page.locator(".pane").nth(1).locator(".name-cell .n").allTextContents()).toEqual(["done.zip"]);
     expect(await p.page.locator(".menubar").isVisible()).toBe(false);
     expect(await p.page.locator(".footer").isVisible()).toBe(false);
@@ -144,7 +159,9 @@ describe("the narrow layout", () => {
 
     await p.page.locator(".bottom-bar button", { hasText: "More" }).click();
     await p.page.locator(".menu.sheet").waitFor();
-    expect(await p.page.locator(".menu.sheet > button .grow, .menu.sheet > .submenu > button .grow").allTextContents()).toEqual([
+    expect(
+      await p.page.locator(".menu.sheet > button .grow, .menu.sheet > .submenu > button .grow").allTextContents(),
+    ).toEqual([
       "Stop all",
       "Add batch",
       "Links from a text file…",

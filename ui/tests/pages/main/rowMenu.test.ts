@@ -14,8 +14,22 @@ afterAll(() => harness?.close());
 
 // Newest first: running, paused, queued (in a queue), done-2, done-1.
 const list = [
-  snapshot({ id: 1, file_name: "done-1.zip", status: "completed", size: 10, downloaded: 10, finished_at: "2025-03-01T00:00:00Z" }),
-  snapshot({ id: 2, file_name: "done-2.zip", status: "completed", size: 10, downloaded: 10, finished_at: "2025-03-02T00:00:00Z" }),
+  snapshot({
+    id: 1,
+    file_name: "done-1.zip",
+    status: "completed",
+    size: 10,
+    downloaded: 10,
+    finished_at: "2025-03-01T00:00:00Z",
+  }),
+  snapshot({
+    id: 2,
+    file_name: "done-2.zip",
+    status: "completed",
+    size: 10,
+    downloaded: 10,
+    finished_at: "2025-03-02T00:00:00Z",
+  }),
   snapshot({ id: 3, file_name: "queued.zip", status: "queued", queue_id: 7, created_at: "2025-03-03T00:00:00Z" }),
   snapshot({ id: 4, file_name: "paused.zip", status: "paused", created_at: "2025-03-04T00:00:00Z" }),
   snapshot({ id: 5, file_name: "running.zip", status: "downloading", speed: 100, created_at: "2025-03-05T00:00:00Z" }),
@@ -40,7 +54,13 @@ const menuItem = (p: P, label: string) =>
 function contextMenuAt(p: P, name: string, x: number, y: number) {
   return row(p, name)
     .locator(".name-cell .n")
-    .evaluate((el, [cx, cy]) => el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: cx, clientY: cy })), [x, y]);
+    .evaluate(
+      (el, [cx, cy]) =>
+        el.dispatchEvent(
+          new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: cx, clientY: cy }),
+        ),
+      [x, y],
+    );
 }
 
 describe("the row menu", () => {
@@ -159,16 +179,25 @@ describe("the row menu", () => {
     await expect.poll(() => rowNames(p)).toHaveLength(5);
     // The laid-out box, without the opening animation's transform.
     const box = () =>
-      p.page.locator(".context-menu").evaluate((m: HTMLElement) => ({ x: m.offsetLeft, y: m.offsetTop, width: m.offsetWidth, height: m.offsetHeight }));
+      p.page
+        .locator(".context-menu")
+        .evaluate((m: HTMLElement) => ({
+          x: m.offsetLeft,
+          y: m.offsetTop,
+          width: m.offsetWidth,
+          height: m.offsetHeight,
+        }));
 
     await contextMenuAt(p, "done-1.zip", 0, 0);
     await expect.poll(box).toMatchObject({ x: 8, y: 8 });
     await p.page.keyboard.press("Escape");
     await contextMenuAt(p, "done-1.zip", 1160, 640);
-    await expect.poll(async () => {
-      const b = await box();
-      return [b.x + b.width, b.y + b.height];
-    }).toEqual([1163 - 8, 641 - 8]);
+    await expect
+      .poll(async () => {
+        const b = await box();
+        return [b.x + b.width, b.y + b.height];
+      })
+      .toEqual([1163 - 8, 641 - 8]);
   });
 });
 
@@ -199,7 +228,11 @@ describe("row gestures", () => {
   });
 
   it("dragging a finished row drags the selection's finished files, or the row alone", async () => {
-    const p = await openMain(harness, { list, queues, answers: { drag_out: [{ when: { ids: [1] }, error: "no finished file to drag" }, { value: null }] } });
+    const p = await openMain(harness, {
+      list,
+      queues,
+      answers: { drag_out: [{ when: { ids: [1] }, error: "no finished file to drag" }, { value: null }] },
+    });
     await expect.poll(() => rowNames(p)).toHaveLength(5);
     expect(await row(p, "done-1.zip").getAttribute("draggable")).toBe("true");
     expect(await row(p, "paused.zip").getAttribute("draggable")).toBeNull();
@@ -214,10 +247,14 @@ describe("row gestures", () => {
   });
 
   it("row buttons (when a theme shows them) act on their row without selecting it", async () => {
-    const reveal = ".table .col-actions,.table .col-more{display:table-cell}.table col.c-actions,.table col.c-more{display:table-column}";
+    const reveal =
+      ".table .col-actions,.table .col-more{display:table-cell}.table col.c-actions,.table col.c-more{display:table-column}";
     const p = await openMain(harness, { list, queues, answers: { theme_css: ok(reveal) } });
     await expect.poll(() => rowNames(p)).toHaveLength(5);
-    const buttons = (name: string) => row(p, name).locator(".row-actions button").evaluateAll((b) => b.map((x) => x.getAttribute("aria-label")));
+    const buttons = (name: string) =>
+      row(p, name)
+        .locator(".row-actions button")
+        .evaluateAll((b) => b.map((x) => x.getAttribute("aria-label")));
     expect(await buttons("running.zip")).toEqual(["Stop", "Delete", "Properties"]);
     expect(await buttons("paused.zip")).toEqual(["Resume", "Delete"]);
     expect(await buttons("queued.zip")).toEqual(["Resume"]);

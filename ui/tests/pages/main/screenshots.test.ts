@@ -28,7 +28,10 @@ describe.runIf(folder)("screenshots of the main window", () => {
       queues: realisticQueues(),
     });
     await p.page.locator(".table tbody tr").first().waitFor();
-    await p.page.locator(".table tbody tr").nth(3).click({ modifiers: ["Control"] });
+    await p.page
+      .locator(".table tbody tr")
+      .nth(3)
+      .click({ modifiers: ["Control"] });
     await p.page.evaluate(() => document.fonts.ready);
     await p.page.screenshot({ path: join(folder!, `main-${language}-${theme}.png`) });
     expect(await p.problems()).toEqual([]);

@@ -18,11 +18,31 @@ const GiB = 1024 ** 3;
 
 const list = [
   snapshot({ id: 1, file_name: "a.mp3", category: "Musics", status: "completed", created_at: "2025-03-01T00:00:00Z" }),
-  snapshot({ id: 2, file_name: "b.mp3", category: "Musics", status: "downloading", created_at: "2025-03-02T00:00:00Z" }),
+  snapshot({
+    id: 2,
+    file_name: "b.mp3",
+    category: "Musics",
+    status: "downloading",
+    created_at: "2025-03-02T00:00:00Z",
+  }),
   snapshot({ id: 3, file_name: "c.bin", category: "General", status: "failed", created_at: "2025-03-03T00:00:00Z" }),
   snapshot({ id: 4, file_name: "d.zip", category: "Compressed", status: "paused", created_at: "2025-03-04T00:00:00Z" }),
-  snapshot({ id: 5, file_name: "e.bin", category: "Custom", status: "queued", queue_id: 7, created_at: "2025-03-05T00:00:00Z" }),
-  snapshot({ id: 6, file_name: "f.bin", category: "Custom", status: "queued", queue_id: 7, created_at: "2025-03-06T00:00:00Z" }),
+  snapshot({
+    id: 5,
+    file_name: "e.bin",
+    category: "Custom",
+    status: "queued",
+    queue_id: 7,
+    created_at: "2025-03-05T00:00:00Z",
+  }),
+  snapshot({
+    id: 6,
+    file_name: "f.bin",
+    category: "Custom",
+    status: "queued",
+    queue_id: 7,
+    created_at: "2025-03-06T00:00:00Z",
+  }),
 ];
 const queues = [
   queue({ id: 7, name: "Main queue", items: [5, 1, 6] }),
@@ -32,13 +52,19 @@ const queues = [
 
 // Each entry of the filter tree as "label count", "*" marking the current one.
 function tree(p: P): Promise<string[]> {
-  return p.page.locator(".sidebar .nav .nav-item").evaluateAll((items) =>
-    items.map((i) =>
-      [i.classList.contains("active") ? "*" : "", i.querySelector(".grow")?.textContent, i.querySelector(".count")?.textContent]
-        .filter(Boolean)
-        .join(" "),
-    ),
-  );
+  return p.page
+    .locator(".sidebar .nav .nav-item")
+    .evaluateAll((items) =>
+      items.map((i) =>
+        [
+          i.classList.contains("active") ? "*" : "",
+          i.querySelector(".grow")?.textContent,
+          i.querySelector(".count")?.textContent,
+        ]
+          .filter(Boolean)
+          .join(" "),
+      ),
+    );
 }
 
 const entry = (p: P, label: string) =>
@@ -79,7 +105,15 @@ describe("the filter tree", () => {
     expect(await tree(p)).toEqual(["All Downloads 6", "Unfinished 5", "* Finished 1", "Queues"]);
     await entry(p, "Queues").click();
     expect(await rowNames(p)).toEqual(["a.mp3"]);
-    expect(await tree(p)).toEqual(["All Downloads 6", "Unfinished 5", "* Finished 1", "Queues", "Main queue 3", "Night queue", "Busy queue running"]);
+    expect(await tree(p)).toEqual([
+      "All Downloads 6",
+      "Unfinished 5",
+      "* Finished 1",
+      "Queues",
+      "Main queue 3",
+      "Night queue",
+      "Busy queue running",
+    ]);
 
     // A queue shows its rows in its own order, whatever the sort.
     await p.page.locator("th.col-name button").click();
@@ -91,17 +125,30 @@ describe("the filter tree", () => {
     await expect.poll(() => rowNames(p)).toEqual([]);
     expect(await p.page.locator(".empty b").textContent()).toBe("No downloads here");
     await p.page.getByRole("button", { name: "Add a download" }).click();
-    await expect.poll(async () => (await p.windowCalls("create")).map((c) => String(c[0]).replace(/\d+$/, "*"))).toEqual(["dlg-add-*"]);
+    await expect
+      .poll(async () => (await p.windowCalls("create")).map((c) => String(c[0]).replace(/\d+$/, "*")))
+      .toEqual(["dlg-add-*"]);
   });
 
   it("the flat navigation a theme may show: statuses (paused with failed), categories and queues", async () => {
     const p = await openMain(harness, { list, queues, answers: { theme_css: ok(".nav-alt,.rail{display:flex}") } });
     await expect.poll(() => rowNames(p)).toHaveLength(6);
-    const alt = (label: string) => p.page.locator(".nav-alt .alt-item").filter({ has: p.page.locator(".grow").getByText(label, { exact: true }) });
-    const badges = await p.page.locator(".nav-alt .alt-item").evaluateAll((items) =>
-      items.map((i) => `${i.querySelector(".grow")?.textContent} ${i.querySelector(".badge")?.className ?? ""} ${i.querySelector(".badge")?.textContent ?? ""}`.trim()),
-    );
-    expect(badges.slice(0, 5)).toEqual(["All badge 6", "Downloading badge hot 1", "Completed badge 1", "Paused badge 2", "Queued badge 2"]);
+    const alt = (label: string) =>
+      p.page.locator(".nav-alt .alt-item").filter({ has: p.page.locator(".grow").getByText(label, { exact: true }) });
+    const badges = await p.page
+      .locator(".nav-alt .alt-item")
+      .evaluateAll((items) =>
+        items.map((i) =>
+          `${i.querySelector(".grow")?.textContent} ${i.querySelector(".badge")?.className ?? ""} ${i.querySelector(".badge")?.textContent ?? ""}`.trim(),
+        ),
+      );
+    expect(badges.slice(0, 5)).toEqual([
+      "All badge 6",
+      "Downloading badge hot 1",
+      "Completed badge 1",
+      "Paused badge 2",
+      "Queued badge 2",
+    ]);
     expect(badges.slice(-3)).toEqual(["Main queue badge 3", "Night queue", "Busy queue badge 1"]);
 
     await alt("Paused").click();
@@ -118,14 +165,17 @@ describe("the filter tree", () => {
 
 describe("quick controls", () => {
   it("sliders save once, 350 ms after the last move, with every moved value; toggles save at once", async () => {
-    const p = await openMain(harness, { settings: { max_concurrent: 0, max_connections: 16, speed_limit_kib: 0, speed_limiter_kib: 700 } });
+    const p = await openMain(harness, {
+      settings: { max_concurrent: 0, max_connections: 16, speed_limit_kib: 0, speed_limiter_kib: 700 },
+    });
     await p.page.locator(".quick").waitFor();
     await holdSettingsReloads(p);
     await p.page.clock.install();
-    await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 10);
+    await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
     const sliders = p.page.locator(".quick .range");
     const values = () => p.page.locator(".quick-row b").allTextContents();
-    const saved = async () => (await p.invoked("save_settings")).map((a) => (a as { settings: Record<string, unknown> }).settings);
+    const saved = async () =>
+      (await p.invoked("save_settings")).map((a) => (a as { settings: Record<string, unknown> }).settings);
 
     // No limit (0) shows 4.
     expect(await values()).toEqual(["4", "16"]);
@@ -146,7 +196,9 @@ describe("quick controls", () => {
     expect(limiter).toMatchObject({ speed_limit_kib: 700, organize_by_category: true });
     expect(categories).toMatchObject({ speed_limit_kib: 700, organize_by_category: false });
     expect(await p.page.getByRole("button", { name: "Speed limiter" }).getAttribute("aria-pressed")).toBe("true");
-    await expect.poll(async () => (await p.calls()).filter((c) => c.api === "emit" && c.name === "vyk://settings-changed").length).toBe(3);
+    await expect
+      .poll(async () => (await p.calls()).filter((c) => c.api === "emit" && c.name === "vyk://settings-changed").length)
+      .toBe(3);
   });
 
   it("follow the settings while no save waits, and stay closed once closed", async () => {
@@ -170,7 +222,10 @@ describe("quick controls", () => {
 describe("the disk section", () => {
   it("shows the used share with its face, and its menu refreshes, hides it or changes the folder", async () => {
     const disk = (free: number, total: number) => ({ free, total, path: "D:\\Downloads\\Vyk" });
-    const p = await openMain(harness, { settings: { show_disk_widget: true }, answers: { disk_space: ok(disk(120 * GiB, 476 * GiB)) } });
+    const p = await openMain(harness, {
+      settings: { show_disk_widget: true },
+      answers: { disk_space: ok(disk(120 * GiB, 476 * GiB)) },
+    });
     await p.page.locator(".disk").waitFor();
     await holdSettingsReloads(p);
     const face = async () => [
@@ -209,8 +264,12 @@ describe("the disk section", () => {
     await p.page.getByRole("button", { name: "Disk options" }).click();
     await p.page.locator(".context-menu button", { hasText: "Hide this widget" }).click();
     await expect.poll(() => p.page.locator(".disk").count()).toBe(0);
-    expect(((await p.invoked("save_settings"))[0] as { settings: { show_disk_widget: boolean } }).settings.show_disk_widget).toBe(false);
-    await expect.poll(async () => (await p.windowCalls("create")).map((c) => c[0])).toEqual(["dlg-options", "dlg-cleaner"]);
+    expect(
+      ((await p.invoked("save_settings"))[0] as { settings: { show_disk_widget: boolean } }).settings.show_disk_widget,
+    ).toBe(false);
+    await expect
+      .poll(async () => (await p.windowCalls("create")).map((c) => c[0]))
+      .toEqual(["dlg-options", "dlg-cleaner"]);
     expect(JSON.parse((await p.storageItem("vyk-dialog:dlg-options"))!)).toEqual({ kind: "options", tab: "general" });
   });
 

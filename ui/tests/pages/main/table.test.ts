@@ -18,14 +18,81 @@ const MiB = 1024 * 1024;
 
 // One row of each kind the table words differently.
 const kinds: DownloadSnapshot[] = [
-  snapshot({ id: 1, file_name: "done.iso", status: "completed", size: 184 * MiB, downloaded: 184 * MiB, category: "Programs", finished_at: "2025-02-27T10:04:00Z" }),
-  snapshot({ id: 2, file_name: "running.zip", status: "downloading", size: 1000, downloaded: 370, speed: 1536, eta: 75, created_at: "2025-03-01T10:00:00Z" }),
-  snapshot({ id: 3, file_name: "nosize.mp3", status: "connecting", size: null, downloaded: 0, category: "Musics", created_at: "2025-03-02T10:00:00Z" }),
-  snapshot({ id: 4, file_name: "again.mp4", status: "retrying", size: 2000, downloaded: 500, category: "Videos", created_at: "2025-03-03T10:00:00Z" }),
-  snapshot({ id: 5, file_name: "paused.tar.gz", status: "paused", size: 2000, downloaded: 900, created_at: "2025-03-04T10:00:00Z" }),
-  snapshot({ id: 6, file_name: "broken.pdf", status: "failed", error: "server returned HTTP 403 Forbidden", size: 2000, downloaded: 0, category: "Documents", created_at: "2025-03-05T10:00:00Z" }),
-  snapshot({ id: 7, file_name: "waiting.apk", status: "queued", queue_id: null, size: null, downloaded: 2048, category: "APKs", created_at: "2025-03-06T10:00:00Z" }),
-  snapshot({ id: 8, file_name: "inqueue", status: "queued", queue_id: 1, size: 3000, downloaded: 0, category: "Mine", created_at: "2025-03-07T10:00:00Z" }),
+  snapshot({
+    id: 1,
+    file_name: "done.iso",
+    status: "completed",
+    size: 184 * MiB,
+    downloaded: 184 * MiB,
+    category: "Programs",
+    finished_at: "2025-02-27T10:04:00Z",
+  }),
+  snapshot({
+    id: 2,
+    file_name: "running.zip",
+    status: "downloading",
+    size: 1000,
+    downloaded: 370,
+    speed: 1536,
+    eta: 75,
+    created_at: "2025-03-01T10:00:00Z",
+  }),
+  snapshot({
+    id: 3,
+    file_name: "nosize.mp3",
+    status: "connecting",
+    size: null,
+    downloaded: 0,
+    category: "Musics",
+    created_at: "2025-03-02T10:00:00Z",
+  }),
+  snapshot({
+    id: 4,
+    file_name: "again.mp4",
+    status: "retrying",
+    size: 2000,
+    downloaded: 500,
+    category: "Videos",
+    created_at: "2025-03-03T10:00:00Z",
+  }),
+  snapshot({
+    id: 5,
+    file_name: "paused.tar.gz",
+    status: "paused",
+    size: 2000,
+    downloaded: 900,
+    created_at: "2025-03-04T10:00:00Z",
+  }),
+  snapshot({
+    id: 6,
+    file_name: "broken.pdf",
+    status: "failed",
+    error: "server returned HTTP 403 Forbidden",
+    size: 2000,
+    downloaded: 0,
+    category: "Documents",
+    created_at: "2025-03-05T10:00:00Z",
+  }),
+  snapshot({
+    id: 7,
+    file_name: "waiting.apk",
+    status: "queued",
+    queue_id: null,
+    size: null,
+    downloaded: 2048,
+    category: "APKs",
+    created_at: "2025-03-06T10:00:00Z",
+  }),
+  snapshot({
+    id: 8,
+    file_name: "inqueue",
+    status: "queued",
+    queue_id: 1,
+    size: 3000,
+    downloaded: 0,
+    category: "Mine",
+    created_at: "2025-03-07T10:00:00Z",
+  }),
 ];
 
 // Per row: size text, status label, percent, time left, speed cell, state cell.
@@ -48,15 +115,51 @@ describe("the table's words and figures", () => {
     await expect.poll(() => rowNames(p)).toHaveLength(8);
     const expected: Record<string, Awaited<ReturnType<typeof cells>>> = {
       "done.iso": { size: "184 MB", label: "Complete", pct: "100%", time: "0 Sec", speed: "0 KB/s", state: "Complete" },
-      "running.zip": { size: "370 B / 1000 B", label: "37%1.50 KB/s", pct: "37%", time: "1 Min 15 Sec", speed: "1.50 KB/s", state: "Downloading (1.50 KB/s)" },
+      "running.zip": {
+        size: "370 B / 1000 B",
+        label: "37%1.50 KB/s",
+        pct: "37%",
+        time: "1 Min 15 Sec",
+        speed: "1.50 KB/s",
+        state: "Downloading (1.50 KB/s)",
+      },
       "nosize.mp3": { size: "Unknown", label: "Connecting…", pct: "—", time: "—", speed: "—", state: "Downloading" },
-      "again.mp4": { size: "500 B / 1.95 KB", label: "25%reconnecting…", pct: "25%", time: "—", speed: "—", state: "Downloading" },
-      "paused.tar.gz": { size: "900 B / 1.95 KB", label: "Paused · 45%", pct: "45%", time: "—", speed: "0 KB/s", state: "Paused" },
-      "broken.pdf": { size: "0 B / 1.95 KB", label: "Errorserver returned HTTP 403 Forbidden", pct: "0%", time: "—", speed: "0 KB/s", state: "Error" },
-      "waiting.apk": { size: "2.00 KB", label: "Waiting for a free slot", pct: "—", time: "—", speed: "0 KB/s", state: "Queued" },
+      "again.mp4": {
+        size: "500 B / 1.95 KB",
+        label: "25%reconnecting…",
+        pct: "25%",
+        time: "—",
+        speed: "—",
+        state: "Downloading",
+      },
+      "paused.tar.gz": {
+        size: "900 B / 1.95 KB",
+        label: "Paused · 45%",
+        pct: "45%",
+        time: "—",
+        speed: "0 KB/s",
+        state: "Paused",
+      },
+      "broken.pdf": {
+        size: "0 B / 1.95 KB",
+        label: "Errorserver returned HTTP 403 Forbidden",
+        pct: "0%",
+        time: "—",
+        speed: "0 KB/s",
+        state: "Error",
+      },
+      "waiting.apk": {
+        size: "2.00 KB",
+        label: "Waiting for a free slot",
+        pct: "—",
+        time: "—",
+        speed: "0 KB/s",
+        state: "Queued",
+      },
       inqueue: { size: "0 B / 2.93 KB", label: "Queued", pct: "0%", time: "—", speed: "0 KB/s", state: "Queued" },
     };
-    for (const [name, want] of Object.entries(expected)) expect({ name, ...(await cells(p, name)) }).toEqual({ name, ...want });
+    for (const [name, want] of Object.entries(expected))
+      expect({ name, ...(await cells(p, name)) }).toEqual({ name, ...want });
 
     // The name cell's lines, the row hooks and the date.
     const done = row(p, "done.iso");
@@ -88,9 +191,20 @@ describe("the table's words and figures", () => {
   });
 
   it("in Persian", async () => {
-    const p = await openMain(harness, { settings: { language: "fa" }, list: kinds, queues: [queue({ id: 1, items: [8] })] });
+    const p = await openMain(harness, {
+      settings: { language: "fa" },
+      list: kinds,
+      queues: [queue({ id: 1, items: [8] })],
+    });
     await expect.poll(() => rowNames(p)).toHaveLength(8);
-    expect(await cells(p, "done.iso")).toEqual({ size: "۱۸۴ MB", label: "کامل", pct: "۱۰۰%", time: "۰ ثانیه", speed: "۰ KB/s", state: "کامل" });
+    expect(await cells(p, "done.iso")).toEqual({
+      size: "۱۸۴ MB",
+      label: "کامل",
+      pct: "۱۰۰%",
+      time: "۰ ثانیه",
+      speed: "۰ KB/s",
+      state: "کامل",
+    });
     expect(await cells(p, "running.zip")).toEqual({
       size: "۳۷۰ B / ۱۰۰۰ B",
       label: "۳۷%۱٫۵۰ KB/s",
@@ -121,8 +235,24 @@ describe("the table's words and figures", () => {
     const p = await openMain(harness, {
       settings: { language: "fa" },
       list: [
-        snapshot({ id: 1, file_name: "two.bin", status: "downloading", size: 1000, downloaded: 600, segments: segs, speed: 10 }),
-        snapshot({ id: 2, file_name: "unknown.bin", status: "downloading", size: null, downloaded: 600, segments: segs, speed: 10 }),
+        snapshot({
+          id: 1,
+          file_name: "two.bin",
+          status: "downloading",
+          size: 1000,
+          downloaded: 600,
+          segments: segs,
+          speed: 10,
+        }),
+        snapshot({
+          id: 2,
+          file_name: "unknown.bin",
+          status: "downloading",
+          size: null,
+          downloaded: 600,
+          segments: segs,
+          speed: 10,
+        }),
       ],
     });
     const bar = row(p, "two.bin").locator(".status .bar");
@@ -151,11 +281,51 @@ describe("the table's words and figures", () => {
 
 describe("sorting", () => {
   const list = [
-    snapshot({ id: 1, file_name: "z.txt", size: 500, status: "completed", eta: null, created_at: "2025-03-01T00:00:00Z", finished_at: "2025-03-09T00:00:00Z" }),
-    snapshot({ id: 2, file_name: "ä.txt", size: null, status: "downloading", eta: null, downloaded: 10, created_at: "2025-03-02T00:00:00Z" }),
-    snapshot({ id: 3, file_name: "B.txt", size: 500, status: "paused", eta: null, downloaded: 250, created_at: "2025-03-03T00:00:00Z" }),
-    snapshot({ id: 4, file_name: "a.txt", size: 100, status: "downloading", eta: 30, downloaded: 99, created_at: "2025-03-04T00:00:00Z" }),
-    snapshot({ id: 5, file_name: "c.txt", size: 100, status: "queued", eta: null, downloaded: 0, created_at: "2025-03-05T00:00:00Z" }),
+    snapshot({
+      id: 1,
+      file_name: "z.txt",
+      size: 500,
+      status: "completed",
+      eta: null,
+      created_at: "2025-03-01T00:00:00Z",
+      finished_at: "2025-03-09T00:00:00Z",
+    }),
+    snapshot({
+      id: 2,
+      file_name: "ä.txt",
+      size: null,
+      status: "downloading",
+      eta: null,
+      downloaded: 10,
+      created_at: "2025-03-02T00:00:00Z",
+    }),
+    snapshot({
+      id: 3,
+      file_name: "B.txt",
+      size: 500,
+      status: "paused",
+      eta: null,
+      downloaded: 250,
+      created_at: "2025-03-03T00:00:00Z",
+    }),
+    snapshot({
+      id: 4,
+      file_name: "a.txt",
+      size: 100,
+      status: "downloading",
+      eta: 30,
+      downloaded: 99,
+      created_at: "2025-03-04T00:00:00Z",
+    }),
+    snapshot({
+      id: 5,
+      file_name: "c.txt",
+      size: 100,
+      status: "queued",
+      eta: null,
+      downloaded: 0,
+      created_at: "2025-03-05T00:00:00Z",
+    }),
   ];
 
   it("by each column, unknown sizes and missing estimates placed, ties keeping the higher id first", async () => {
@@ -187,7 +357,15 @@ describe("sorting", () => {
 
 describe("selection", () => {
   const list = Array.from({ length: 6 }, (_, i) =>
-    snapshot({ id: i + 1, file_name: `f${i + 1}.bin`, status: "completed", size: 10, downloaded: 10, created_at: `2025-03-0${i + 1}T00:00:00Z`, finished_at: `2025-03-0${i + 1}T00:00:00Z` }),
+    snapshot({
+      id: i + 1,
+      file_name: `f${i + 1}.bin`,
+      status: "completed",
+      size: 10,
+      downloaded: 10,
+      created_at: `2025-03-0${i + 1}T00:00:00Z`,
+      finished_at: `2025-03-0${i + 1}T00:00:00Z`,
+    }),
   );
   // Newest first: f6 at the top.
 
