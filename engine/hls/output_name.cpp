@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/transfer/file_names.h"
+
 namespace vyk {
 
 namespace fs = std::filesystem;
@@ -16,6 +18,18 @@ std::string numbered(const std::string& name, unsigned n) {
   return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
 }
 
+// Adding the stream's extension can push a sanitised name past the room kept for ".vykparts" and
+// " (N)"; the stem gives way, cut at a character boundary, so the extension survives.
+std::string fit_name(const std::string& name) {
+  if (name.size() <= kMaxFileNameBytes) return name;
+  const std::size_t dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  if (ext.size() >= kMaxFileNameBytes) return name.substr(0, kMaxFileNameBytes);
+  std::size_t cut = kMaxFileNameBytes - ext.size();
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut) + ext;
+}
+
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
@@ -23,8 +37,9 @@ bool present(const fs::path& p) {
 
 }  // namespace
 
-Result<std::string> claim_stream_name(const fs::path& dir, const std::string& wanted,
+Result<std::string> claim_stream_name(const fs::path& dir, const std::string& wanted_name,
                                       const NameHeldElsewhere& held) {
+  const std::string wanted = fit_name(wanted_name);
   for (unsigned n = 1;; ++n) {
     const std::string name = n == 1 ? wanted : numbered(wanted, n);
     if (present(dir / name) || present(dir / (name + ".vykpart")) ||

@@ -30,7 +30,8 @@ using NameHeldElsewhere =
 // named like it, like it + ".vykpart" or like it + ".vykparts" exists in `dir` and `held` (when
 // given) does not claim it; creates its pieces folder (`dir`/name + ".vykparts") as the claim and
 // returns the name. `dir` must exist. `Io` when a folder cannot be created for another reason than
-// that it exists.
+// that it exists. A `wanted` longer than the engine's file-name limit loses bytes at the end of its
+// stem first.
 Result<std::string> claim_stream_name(const std::filesystem::path& dir, const std::string& wanted,
                                       const NameHeldElsewhere& held);
 

@@ -184,6 +184,20 @@ struct Transfer {
     }
   }
 
+  // The headers of the refused redirect are still the last ones received; its Location names
+  // the scheme.
+  EngineError unsupported_redirect() const {
+    std::string scheme;
+    for (const auto& [name, value] : headers) {
+      if (!ascii_iequals(name, "location")) continue;
+      const auto colon = value.find(':');
+      if (colon != std::string::npos) scheme = value.substr(0, colon);
+    }
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return EngineError::bad_url(scheme.empty() ? std::string("unsupported scheme")
+                                               : "unsupported scheme " + scheme);
+  }
+
   void poll(Deadline deadline) {
     const auto now = SteadyClock::now();
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -194,6 +208,9 @@ struct Transfer {
 
   EngineError failure() const {
     if (result == CURLE_PARTIAL_FILE) return EngineError::truncated();
+    // A redirect to a scheme other than http or https: no retry can cure it, so it must not
+    // surface as a (transient) network error.
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) return unsupported_redirect();
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
     return EngineError::net(detail);
   }

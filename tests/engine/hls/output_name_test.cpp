@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/transfer/file_names.h"
+
 namespace vyk {
 namespace {
 
@@ -77,6 +79,29 @@ TEST_F(OutputName, ConcurrentClaimsNeverShareAFolder) {
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kJobs));
   EXPECT_TRUE(distinct.contains("video.ts"));
   EXPECT_FALSE(distinct.contains("error"));
+}
+
+TEST_F(OutputName, LongestNamesStillFitWithTheirSuffixes) {
+  // A sanitised name at the engine's limit, with the stream's extension added, and one of
+  // two-byte characters whose cut must not split a character.
+  const std::string plain = std::string(kMaxFileNameBytes, 'a') + ".ts";
+  std::string persian;
+  while (persian.size() + 2 <= kMaxFileNameBytes) persian += "\xd9\x88";  // "و"
+  persian += ".ts";
+  for (const std::string& wanted : {plain, persian}) {
+    auto first = claim_stream_name(dir_, wanted, {});
+    auto second = claim_stream_name(dir_, wanted, {});
+    ASSERT_TRUE(first.ok() && second.ok()) << (first.ok() ? second : first).error().to_string();
+    for (const std::string& name : {*first, *second}) {
+      EXPECT_TRUE(name.ends_with(".ts")) << name;
+      EXPECT_LE((name + ".vykparts").size(), 255u) << name;
+      EXPECT_TRUE(fs::is_directory(dir_ / (name + ".vykparts"))) << name;
+    }
+    EXPECT_LE(first->size(), kMaxFileNameBytes);
+    EXPECT_NE(*first, *second);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
 }
 
 TEST_F(OutputName, FolderThatCannotBeWrittenIsIo) {

@@ -207,10 +207,16 @@ TEST(HttpClient, OnlyWebSchemesForRequestsAndRedirects) {
   server.route("/to-file", [](const Request&) { return Reply::redirect("file:///etc/passwd"); });
   server.route("/to-ftp", [&](const Request&) { return Reply::redirect("ftp://127.0.0.1/x"); });
   CancellationToken token;
-  for (const char* path : {"/to-file", "/to-ftp"}) {
+  // Refused as a bad address, not as a network error, so nothing retries it.
+  const std::pair<const char*, const char*> redirects[] = {
+      {"/to-file", "invalid URL: unsupported scheme file"},
+      {"/to-ftp", "invalid URL: unsupported scheme ftp"},
+  };
+  for (const auto& [path, text] : redirects) {
     auto result = client().get(server.url(path), no_headers(), token);
     ASSERT_FALSE(result.ok()) << path;
-    EXPECT_TRUE(result.error().is(EngineError::Kind::Net)) << path;
+    EXPECT_EQ(result.error().to_string(), text) << path;
+    EXPECT_FALSE(result.error().is_transient()) << path;
   }
   auto direct = client().get("file:///etc/passwd", no_headers(), token);
   ASSERT_FALSE(direct.ok());
