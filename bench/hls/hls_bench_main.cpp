@@ -127,15 +127,15 @@ int main(int argc, char** argv) {
   if (!fs::exists(expected_file)) {
     std::printf("making the stream with ffmpeg (once) ...\n");
     fs::remove_all(stream_dir);
-    vyk::test::HlsStreamSpec spec;
-    spec.seconds = 600;
-    spec.piece_seconds = 2;
-    spec.width = 640;
-    spec.height = 360;
-    spec.fps = 25;
-    spec.video_kbps = 1000;
-    spec.audio = false;
-    const auto stream = vyk::test::make_hls_stream(stream_dir, "index", spec);
+    vyk::test::HlsStreamSpec shape;
+    shape.seconds = 600;
+    shape.piece_seconds = 2;
+    shape.width = 640;
+    shape.height = 360;
+    shape.fps = 25;
+    shape.video_kbps = 1000;
+    shape.audio = false;
+    const auto stream = vyk::test::make_hls_stream(stream_dir, "index", shape);
     std::ofstream(expected_file, std::ios::binary) << stream.expected;
   }
   std::size_t pieces = 0;

@@ -100,14 +100,14 @@ bool read_head(int fd, std::string& buffer, Head& head) {
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::string& value,
                                                                    std::uint64_t size) {
   if (value.rfind("bytes=", 0) != 0 || size == 0) return std::nullopt;
-  const std::string spec = value.substr(6);
-  const std::size_t dash = spec.find('-');
-  if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos) {
+  const std::string range_text = value.substr(6);
+  const std::size_t dash = range_text.find('-');
+  if (dash == std::string::npos || dash == 0 || range_text.find(',') != std::string::npos) {
     return std::nullopt;
   }
   try {
-    const std::uint64_t first = std::stoull(spec.substr(0, dash));
-    std::uint64_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+    const std::uint64_t first = std::stoull(range_text.substr(0, dash));
+    std::uint64_t last = dash + 1 < range_text.size() ? std::stoull(range_text.substr(dash + 1)) : size - 1;
     if (first >= size || last < first) return std::nullopt;
     return std::make_pair(first, std::min(last, size - 1));
   } catch (...) {

@@ -130,8 +130,8 @@ Result<ParsedPlaylist> parse_media(std::string_view text, std::string_view base)
       if (auto uri = attr(attrs, "URI")) {
         InitSegment init;
         if (auto br = attr(attrs, "BYTERANGE")) {
-          if (auto spec = parse_byte_range(*br)) {
-            init.range = VYK_TRY(checked_range(spec->offset.value_or(0), spec->length));
+          if (auto range = parse_byte_range(*br)) {
+            init.range = VYK_TRY(checked_range(range->offset.value_or(0), range->length));
           }
         }
         init.uri = VYK_TRY(resolve_entry(*uri, base));
@@ -219,9 +219,9 @@ std::optional<ByteRangeSpec> parse_byte_range(std::string_view text) {
   const std::size_t at = text.find('@');
   const auto length = parse_u64_decimal(trim(text.substr(0, at)));
   if (!length) return std::nullopt;
-  ByteRangeSpec spec{*length, std::nullopt};
-  if (at != std::string_view::npos) spec.offset = parse_u64_decimal(trim(text.substr(at + 1)));
-  return spec;
+  ByteRangeSpec range{*length, std::nullopt};
+  if (at != std::string_view::npos) range.offset = parse_u64_decimal(trim(text.substr(at + 1)));
+  return range;
 }
 
 std::optional<Iv> parse_iv(std::string_view text) {

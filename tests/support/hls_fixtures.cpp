@@ -160,42 +160,42 @@ class FileLock {
 
 }  // namespace
 
-HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const HlsStreamSpec& spec) {
+HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const HlsStreamSpec& shape) {
   using Container = HlsStreamSpec::Container;
   fs::create_directories(dir);
   HlsStream stream;
   stream.dir = dir;
   stream.playlist = name + ".m3u8";
-  stream.seconds = spec.seconds;
+  stream.seconds = shape.seconds;
 
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-  if (spec.video) {
+  if (shape.video) {
     args.insert(args.end(),
                 {"-f", "lavfi", "-i",
-                 fmt::format("testsrc=size={}x{}:rate={}", spec.width, spec.height, spec.fps)});
+                 fmt::format("testsrc=size={}x{}:rate={}", shape.width, shape.height, shape.fps)});
   }
-  if (spec.audio) {
+  if (shape.audio) {
     args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"});
   }
-  args.insert(args.end(), {"-t", fmt::format("{}", spec.seconds)});
-  if (spec.video) {
+  args.insert(args.end(), {"-t", fmt::format("{}", shape.seconds)});
+  if (shape.video) {
     // A key frame at every piece boundary so pieces come out of equal length.
-    const int gop = std::max(1, static_cast<int>(std::lround(spec.fps * spec.piece_seconds)));
+    const int gop = std::max(1, static_cast<int>(std::lround(shape.fps * shape.piece_seconds)));
     args.insert(args.end(),
                 {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g",
                  std::to_string(gop), "-keyint_min", std::to_string(gop), "-sc_threshold", "0"});
-    if (spec.video_kbps) {
-      const int k = *spec.video_kbps;
+    if (shape.video_kbps) {
+      const int k = *shape.video_kbps;
       args.insert(args.end(), {"-b:v", fmt::format("{}k", k), "-minrate", fmt::format("{}k", k),
                                "-maxrate", fmt::format("{}k", k), "-bufsize", fmt::format("{}k", k),
                                "-x264-params", "nal-hrd=cbr"});
     }
   }
-  if (spec.audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
-  args.insert(args.end(), {"-f", "hls", "-hls_time", fmt::format("{}", spec.piece_seconds),
+  if (shape.audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
+  args.insert(args.end(), {"-f", "hls", "-hls_time", fmt::format("{}", shape.piece_seconds),
                            "-hls_list_size", "0", "-hls_playlist_type", "vod", "-start_number",
-                           std::to_string(spec.start_number)});
-  switch (spec.container) {
+                           std::to_string(shape.start_number)});
+  switch (shape.container) {
     case Container::Ts:
       args.insert(args.end(), {"-hls_segment_filename", (dir / (name + "_%05d.ts")).string()});
       break;
@@ -208,14 +208,14 @@ HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const Hl
       args.insert(args.end(), {"-hls_flags", "single_file"});
       break;
   }
-  if (spec.encryption) {
+  if (shape.encryption) {
     // The key is served beside the playlist under the address the playlist names.
-    const fs::path key_file = dir / spec.encryption->key_uri;
+    const fs::path key_file = dir / shape.encryption->key_uri;
     fs::create_directories(key_file.parent_path());
-    write_bytes(key_file, spec.encryption->key);
+    write_bytes(key_file, shape.encryption->key);
     const fs::path info = dir / (name + ".keyinfo");
-    write_bytes(info, spec.encryption->key_uri + "\n" + key_file.string() + "\n" +
-                          spec.encryption->iv_hex + "\n");
+    write_bytes(info, shape.encryption->key_uri + "\n" + key_file.string() + "\n" +
+                          shape.encryption->iv_hex + "\n");
     args.insert(args.end(), {"-hls_key_info_file", info.string()});
   }
   args.push_back((dir / stream.playlist).string());
@@ -228,37 +228,37 @@ HlsStream make_hls_stream(const fs::path& dir, const std::string& name, const Hl
   if (stream.init) stream.expected += read_bytes(dir / *stream.init);
   for (const auto& piece : stream.pieces) {
     std::string bytes = read_bytes(dir / piece);
-    if (spec.encryption) {
-      bytes = aes128_cbc_decrypt(bytes, spec.encryption->key, unhex(spec.encryption->iv_hex));
+    if (shape.encryption) {
+      bytes = aes128_cbc_decrypt(bytes, shape.encryption->key, unhex(shape.encryption->iv_hex));
     }
     stream.expected += bytes;
   }
   return stream;
 }
 
-HlsStream shared_hls_stream(const fs::path& dir, const std::string& name, const HlsStreamSpec& spec,
+HlsStream shared_hls_stream(const fs::path& dir, const std::string& name, const HlsStreamSpec& shape,
                             const std::function<void(HlsStream&)>& after_make) {
   fs::create_directories(dir.parent_path());
   FileLock lock(dir.parent_path() / (dir.filename().string() + ".lock"));
-  // The marker holds the spec, so a changed spec makes the stream again.
+  // The marker holds the shape, so a changed shape makes the stream again.
   const std::string made_from =
-      fmt::format("{} {} {}x{}@{} {} v{} a{} c{} s{} e{}\n", spec.seconds, spec.piece_seconds,
-                  spec.width, spec.height, spec.fps, spec.video_kbps.value_or(0), spec.video,
-                  spec.audio, static_cast<int>(spec.container), spec.start_number,
-                  spec.encryption ? spec.encryption->key_uri + spec.encryption->iv_hex : "");
+      fmt::format("{} {} {}x{}@{} {} v{} a{} c{} s{} e{}\n", shape.seconds, shape.piece_seconds,
+                  shape.width, shape.height, shape.fps, shape.video_kbps.value_or(0), shape.video,
+                  shape.audio, static_cast<int>(shape.container), shape.start_number,
+                  shape.encryption ? shape.encryption->key_uri + shape.encryption->iv_hex : "");
   const fs::path ready = dir / (name + ".ready");
   const fs::path expected = dir / (name + ".expected");
   if (fs::exists(ready) && read_bytes(ready) == made_from) {
     HlsStream stream;
     stream.dir = dir;
     stream.playlist = name + ".m3u8";
-    stream.seconds = spec.seconds;
+    stream.seconds = shape.seconds;
     list_files(stream);
     stream.expected = read_bytes(expected);
     return stream;
   }
   fs::remove_all(dir);
-  HlsStream stream = make_hls_stream(dir, name, spec);
+  HlsStream stream = make_hls_stream(dir, name, shape);
   if (after_make) after_make(stream);
   write_bytes(expected, stream.expected);
   write_bytes(ready, made_from);

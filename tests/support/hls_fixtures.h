@@ -48,13 +48,13 @@ struct HlsStream {
 
 // Makes a stream in `dir` (created) with file names starting with `name`.
 HlsStream make_hls_stream(const std::filesystem::path& dir, const std::string& name,
-                          const HlsStreamSpec& spec);
+                          const HlsStreamSpec& shape);
 
 // make_hls_stream made once for all processes: the first call makes the stream in `dir` (under a
 // file lock, so test processes running side by side wait for it) and runs `after_make` on it;
 // every later call, in this process or another, loads what is there.
 HlsStream shared_hls_stream(const std::filesystem::path& dir, const std::string& name,
-                            const HlsStreamSpec& spec,
+                            const HlsStreamSpec& shape,
                             const std::function<void(HlsStream&)>& after_make = {});
 
 // Re-encrypts the pieces of a clear MPEG-TS stream with AES-128-CBC and PKCS#7 padding, each

@@ -10,11 +10,11 @@ namespace {
 
 TEST_F(ManagerTest, PlaylistBehindAPlainAddressIsDownloadedAsAStream) {
   TempDir streams;
-  test::HlsStreamSpec spec;
-  spec.seconds = 2;
-  spec.piece_seconds = 1;
-  spec.audio = false;
-  const auto stream = test::make_hls_stream(streams.path(), "clip", spec);
+  test::HlsStreamSpec shape;
+  shape.seconds = 2;
+  shape.piece_seconds = 1;
+  shape.audio = false;
+  const auto stream = test::make_hls_stream(streams.path(), "clip", shape);
   test::TestHttpServer server;
   server.route("/watch", test::serve_file({.content = std::make_shared<const std::string>(
                                                read_file(stream.dir / stream.playlist)),
