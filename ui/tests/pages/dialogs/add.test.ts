@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type { ProbeResult, StreamVariant } from "../../../src/backend/types";
 import { queue } from "../../support/fixtures";
 import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
-import { enterInTurn, expectClosed, heldCalls, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+import { enterInTurn, expectClosed, heldCalls, nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -105,7 +105,7 @@ describe("probing", () => {
       expect(await p.page.locator(".add-later").isDisabled()).toBe(true);
     }
     // The reply of the probe that ran meanwhile is stale.
-    await p.settle((await heldCalls(p, "probe_url"))[0], ok(reply()));
+    await p.settle(await nextHeldCall(p, "probe_url"), ok(reply()));
     await field(p, "f-url").fill("  HTTPS://B.test/Two.zip \n");
     expect(await nthInvocation(p, "probe_url", 2)).toMatchObject({ url: "HTTPS://B.test/Two.zip" });
     expect(await field(p, "f-name").inputValue()).toBe("");
@@ -139,7 +139,7 @@ describe("values that belong to one address", () => {
     const headers: [string, string][] = [["Cookie", "s=1"]];
     const p = await open({ url: "https://a.test/one.zip", fileName: "given.bin", referrer: "https://page.test/", headers });
     expect(await nthInvocation(p, "probe_url", 1)).toEqual({ url: "https://a.test/one.zip", referrer: "https://page.test/", headers });
-    await p.settle((await heldCalls(p, "probe_url"))[0], ok(reply({ file_name: "server.bin" })));
+    await p.settle(await nextHeldCall(p, "probe_url"), ok(reply({ file_name: "server.bin" })));
     await expect.poll(() => field(p, "f-cat").inputValue()).toBe("Compressed");
     expect(await field(p, "f-name").inputValue()).toBe("given.bin");
     expect((await addWith(p, "add-now", 1)).opts).toEqual({
@@ -174,7 +174,7 @@ describe("values that belong to one address", () => {
       variant: null,
     });
 
-    await p.settle((await heldCalls(p, "probe_url"))[0], ok(streamReply));
+    await p.settle(await nextHeldCall(p, "probe_url"), ok(streamReply));
     await expect.poll(() => field(p, "f-name").inputValue()).toBe("video.ts");
     expect(await field(p, "f-quality").inputValue()).toBe("https://v.test/1080.m3u8");
     expect(await p.page.locator(".f-quality option").allTextContents()).toEqual(["1080p · 5.0 Mb/s", "720p · 2.5 Mb/s"]);
@@ -198,7 +198,7 @@ describe("values that belong to one address", () => {
     await field(p, "f-cat").selectOption("Musics");
     expect(await field(p, "f-dir").inputValue()).toBe(`${DOWN}\\Musics`);
     await nthInvocation(p, "probe_url", 1);
-    await p.settle((await heldCalls(p, "probe_url"))[0], ok(reply()));
+    await p.settle(await nextHeldCall(p, "probe_url"), ok(reply()));
     await expect.poll(() => field(p, "f-cat").inputValue()).toBe("Compressed");
     expect(await field(p, "f-dir").inputValue()).toBe(`${DOWN}\\Compressed`);
     await field(p, "f-cat").selectOption("Videos");
@@ -272,7 +272,7 @@ describe("the rest of the form", () => {
     await nthInvocation(p, "add_download", 1);
     expect(await p.page.locator(".add-now").isDisabled()).toBe(true);
     expect(await p.page.locator(".add-later").isDisabled()).toBe(true);
-    await p.settle((await heldCalls(p, "add_download"))[0], fail("disk: access denied"));
+    await p.settle(await nextHeldCall(p, "add_download"), fail("disk: access denied"));
     await expect.poll(() => toasts(p)).toEqual(["disk: access denied"]);
     expect(await p.page.locator(".add-now").isEnabled()).toBe(true);
     expect(await field(p, "f-url").inputValue()).toBe("https://a.test/one.zip");

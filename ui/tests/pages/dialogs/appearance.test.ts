@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type { Settings, ThemeInfo } from "../../../src/backend/types";
 import { defaultSettings } from "../../support/fixtures";
 import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
-import { heldCalls, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+import { nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -133,7 +133,7 @@ describe("installing a theme", () => {
     expect(await nthInvocation(p, "theme_install", 1)).toEqual({ path: "C:\\sunset.vyk" });
     const sunset = theme({ id: "sunset", name: "Sunset", version: "1.2" });
     await p.setAnswer("theme_list", ok([carbon, classic, ocean, plain, sunset]));
-    await p.settle((await heldCalls(p, "theme_install"))[0], ok(sunset));
+    await p.settle(await nextHeldCall(p, "theme_install"), ok(sunset));
     await expect.poll(() => chosenTheme(p)).toBe("Sunset");
     expect(await p.page.locator(".theme-installer .hint").textContent()).toBe("Theme “Sunset” installed");
     expect(await p.page.locator("html").getAttribute("data-ui")).toBe("classic");

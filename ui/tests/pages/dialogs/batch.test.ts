@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { queue } from "../../support/fixtures";
 import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
-import { expectClosed, heldCalls, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+import { expectClosed, nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -71,9 +71,9 @@ describe("the links of the text", () => {
     await nthInvocation(p, "add_download", 1);
     expect(await toQueue(p).isDisabled()).toBe(true);
     expect(await startAll(p).isDisabled()).toBe(true);
-    await p.settle((await heldCalls(p, "add_download"))[0], ok({}));
+    await p.settle(await nextHeldCall(p, "add_download"), ok({}));
     await nthInvocation(p, "add_download", 2);
-    await p.settle((await heldCalls(p, "add_download"))[0], fail("invalid URL: relative URL without a base"));
+    await p.settle(await nextHeldCall(p, "add_download"), fail("invalid URL: relative URL without a base"));
     await expect.poll(() => toasts(p)).toEqual(["invalid URL: relative URL without a base"]);
     expect(await textArea(p).inputValue()).toBe(text);
     expect(await startAll(p).textContent()).toBe("Start all (2)");

@@ -47,6 +47,13 @@ export async function heldCalls(p: PageUnderTest, command: string): Promise<numb
   return (await p.calls()).filter((c) => c.api === "invoke" && c.name === command && !c.settled).map((c) => c.id);
 }
 
+// Waits until a call of the command is held unanswered (the page may make it only after a delay
+// of its own) and gives the first one's id.
+export async function nextHeldCall(p: PageUnderTest, command: string): Promise<number> {
+  await expect.poll(() => heldCalls(p, command).then((ids) => ids.length)).toBeGreaterThan(0);
+  return (await heldCalls(p, command))[0];
+}
+
 // Waits until the command has been invoked `count` times and gives the last call's arguments.
 export async function nthInvocation(p: PageUnderTest, command: string, count: number): Promise<unknown> {
   await expect.poll(() => p.invoked(command).then((calls) => calls.length)).toBe(count);

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type { Settings } from "../../../src/backend/types";
 import { defaultSettings } from "../../support/fixtures";
 import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
-import { expectClosed, heldCalls, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+import { expectClosed, nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -49,12 +49,12 @@ describe("the frame and saving", () => {
     await byLabel(p, "Show “Download with Vyk” panel in browsers").click();
     await apply(p).dispatchEvent("click");
     await nthInvocation(p, "save_settings", 1);
-    await p.settle((await heldCalls(p, "save_settings"))[0], fail("could not build the HTTP client"));
+    await p.settle(await nextHeldCall(p, "save_settings"), fail("could not build the HTTP client"));
     await expect.poll(() => toasts(p)).toEqual(["could not build the HTTP client"]);
     expect(await announcements(p)).toBe(0);
     await save(p).click();
     await nthInvocation(p, "save_settings", 2);
-    await p.settle((await heldCalls(p, "save_settings"))[0], ok(null));
+    await p.settle(await nextHeldCall(p, "save_settings"), ok(null));
     await expectClosed(p);
     expect(await announcements(p)).toBe(1);
     expect((await saved(p, 2)).browser_panel).toBe(false);

@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type { Queue } from "../../../src/backend/types";
 import { queue, snapshot } from "../../support/fixtures";
 import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
-import { heldCalls, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+import { nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -117,7 +117,7 @@ describe("queues come and go", () => {
     expect(await nameField(p).inputValue()).toBe("Night");
     await button(p, "Delete queue").click();
     expect(await nthInvocation(p, "delete_queue", 1)).toEqual({ id: 3 });
-    await p.settle((await heldCalls(p, "delete_queue"))[0], ok(null));
+    await p.settle(await nextHeldCall(p, "delete_queue"), ok(null));
     await expect.poll(() => nameField(p).inputValue()).toBe("Main");
     expect(await button(p, "Delete queue").count()).toBe(0);
     await row(p, "Night").click();

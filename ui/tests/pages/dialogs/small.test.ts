@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import type { DownloadSnapshot } from "../../../src/backend/types";
 import { snapshot } from "../../support/fixtures";
 import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
-import { expectClosed, heldCalls, nthInvocation, openDialog, toasts } from "./dialogPage";
+import { expectClosed, nextHeldCall, nthInvocation, openDialog, toasts } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -146,7 +146,7 @@ describe("Disk cleaner", () => {
     await p.setAnswer("list_downloads", ok(list.map((d) => (d.id === 2 ? { ...d, status: "downloading" as const } : d))));
     await p.page.locator(".dialog footer .btn.danger").click();
     expect(await nthInvocation(p, "remove_downloads", 1)).toEqual({ ids: [4, 6, 3], deleteFiles: true });
-    await p.settle((await heldCalls(p, "remove_downloads"))[0], fail("x"));
+    await p.settle(await nextHeldCall(p, "remove_downloads"), fail("x"));
     await p.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     expect(await p.windowCalls("close")).toEqual([]);
 
