@@ -34,15 +34,19 @@ class TestClock {
     now_->fetch_add(std::chrono::duration_cast<std::chrono::system_clock::duration>(d).count());
   }
   std::function<std::chrono::system_clock::time_point()> fn() const {
-    return [now = now_] {
+    return [now = now_, reads = reads_] {
+      reads->fetch_add(1);
       return std::chrono::system_clock::time_point(
           std::chrono::system_clock::duration(now->load()));
     };
   }
+  // How often a scheduler pass has read the clock.
+  std::size_t reads() const { return reads_->load(); }
 
  private:
   std::shared_ptr<std::atomic<std::chrono::system_clock::rep>> now_ =
       std::make_shared<std::atomic<std::chrono::system_clock::rep>>(0);
+  std::shared_ptr<std::atomic<std::size_t>> reads_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 class SchedulerTest : public ManagerTest {
@@ -54,6 +58,13 @@ class SchedulerTest : public ManagerTest {
     ManagerOptions options;
     options.clock = clock.fn();
     start(options);
+    wait_for_first_pass(0);
+  }
+  // The scheduler task's first pass runs as soon as its thread does. It must have read the clock
+  // before a case moves the clock, or it would be one more pass at the case's time (and flip a
+  // stop and a start of the same minute once more).
+  void wait_for_first_pass(std::size_t reads_before) {
+    ASSERT_TRUE(eventually([&] { return clock.reads() > reads_before; }));
   }
   std::uint64_t save(Schedule schedule, std::vector<std::uint64_t> items = {}) {
     Queue q;
@@ -153,11 +164,13 @@ TEST_F(SchedulerTest, OncePerMinuteAndAlternatingStopStart) {
   EXPECT_EQ(queue(both).last_trigger, "2025-03-01 08:00 stop");
 
   // A restart within the minute keeps the trigger from firing again.
+  const std::size_t reads = clock.reads();
   restart([&] {
     ManagerOptions o;
     o.clock = clock.fn();
     return o;
   }());
+  wait_for_first_pass(reads);
   manager->run_scheduler_pass();
   for (const auto& e : events.events()) {
     if (const auto* f = std::get_if<QueueFinishedEvent>(&e)) {
