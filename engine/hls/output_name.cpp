@@ -30,9 +30,12 @@ std::string fit_name(const std::string& name) {
   return name.substr(0, cut) + ext;
 }
 
+// A name that cannot be looked at counts as free: the claim's mkdir then reports why, where
+// counting it as taken would try the next number for good.
 bool present(const fs::path& p) {
   std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+  const fs::file_type type = fs::symlink_status(p, ec).type();
+  return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
 }  // namespace

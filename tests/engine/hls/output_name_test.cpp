@@ -110,5 +110,18 @@ TEST_F(OutputName, FolderThatCannotBeWrittenIsIo) {
   EXPECT_EQ(got.error().kind(), EngineError::Kind::Io);
 }
 
+TEST_F(OutputName, NamesThatCannotBeLookedAtEndInAnError) {
+  // Every look at a name inside this folder fails (the path would pass the system's length
+  // limit), the way it does in a folder without search permission; the claim must end with the
+  // folder's error instead of counting every name as taken and trying the next one for good.
+  fs::path deep = dir_;
+  while (deep.string().size() < 3800) deep /= std::string(200, 'd');
+  deep /= std::string(4000 - deep.string().size(), 'e');
+  fs::create_directories(deep);
+  auto got = claim_stream_name(deep, std::string(150, 'v') + ".ts", {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind(), EngineError::Kind::Io);
+}
+
 }  // namespace
 }  // namespace vyk
