@@ -229,15 +229,21 @@ class RecordReader {
   std::vector<Field> fields_;
 };
 
+// Reads a parsed value as a T.
+template <class T>
+Result<T, Error> read_as(const Value& v) {
+  T out{};
+  auto r = read_value(v, out);
+  if (!r.ok()) return std::move(r).error();
+  return out;
+}
+
 // Parses `text` and reads it as a T.
 template <class T>
 Result<T, Error> read_text(std::string_view text) {
   auto v = parse(text);
   if (!v.ok()) return std::move(v).error();
-  T out{};
-  auto r = read_value(v.value(), out);
-  if (!r.ok()) return std::move(r).error();
-  return out;
+  return read_as<T>(v.value());
 }
 
 }  // namespace vyk::json

@@ -181,21 +181,15 @@ Result<void, json::Error> read_json(const json::Value& v, DownloadRecord& out) {
 }
 
 Result<Segment, json::Error> read_segment(const json::Value& v) {
-  Segment s;
-  VYK_TRY_VOID(read_json(v, s));
-  return s;
+  return json::read_as<Segment>(v);
 }
 
 Result<StreamState, json::Error> read_stream_state(const json::Value& v) {
-  StreamState s;
-  VYK_TRY_VOID(read_json(v, s));
-  return s;
+  return json::read_as<StreamState>(v);
 }
 
 Result<DownloadRecord, json::Error> read_download_record(const json::Value& v) {
-  DownloadRecord r;
-  VYK_TRY_VOID(read_json(v, r));
-  return r;
+  return json::read_as<DownloadRecord>(v);
 }
 
 Result<DownloadRecord, json::Error> read_download_record(std::string_view text) {

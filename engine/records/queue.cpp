@@ -95,15 +95,11 @@ Result<void, json::Error> read_json(const json::Value& v, Queue& out) {
 }
 
 Result<Schedule, json::Error> read_schedule(const json::Value& v) {
-  Schedule s;
-  VYK_TRY_VOID(read_json(v, s));
-  return s;
+  return json::read_as<Schedule>(v);
 }
 
 Result<Queue, json::Error> read_queue(const json::Value& v) {
-  Queue q;
-  VYK_TRY_VOID(read_json(v, q));
-  return q;
+  return json::read_as<Queue>(v);
 }
 
 Result<Queue, json::Error> read_queue(std::string_view text) {

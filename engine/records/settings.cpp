@@ -118,9 +118,7 @@ Result<Settings, json::Error> read_settings(std::string_view text) {
 }
 
 Result<Settings, json::Error> read_settings_arg(const nlohmann::json& value) {
-  Settings s;
-  VYK_TRY_VOID(read_json(json::from_nlohmann(value), s));
-  return s;
+  return json::read_as<Settings>(json::from_nlohmann(value));
 }
 
 }  // namespace vyk
