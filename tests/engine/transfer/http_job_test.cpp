@@ -64,42 +64,39 @@ void expect_completed(const JobHarness& job, const Result<JobOutcome>& outcome,
   EXPECT_FALSE(std::filesystem::exists(job.part_path()));
 }
 
-TEST(HttpJob, DownloadsOverSeveralConnections) {
-  TestHttpServer server;
-  const auto content = test::make_content(6 * MiB + 12345);
-  server.route("/f", test::serve_file({.content = content, .pace = 6 * MiB}));
-  JobHarness job(server.url("/f"));
-  job.context.stats->connection_limit = 6;
-  expect_completed(job, job.run(), *content);
+TEST(HttpJob, DownloadsOverSeveralConnectionsWithinTheLimit) {
+  struct Case {
+    std::uint64_t size, pace;
+    std::uint32_t limit;
+    std::size_t more_in_flight_than;
+  };
+  for (const auto& c : {Case{6 * MiB + 12345, 6 * MiB, 6, 1}, Case{24 * MiB, 2 * MiB, 64, 8}}) {
+    SCOPED_TRACE(testing::Message() << c.limit << " connections");
+    TestHttpServer server;
+    const auto content = test::make_content(c.size);
+    server.route("/f", test::serve_file({.content = content, .pace = c.pace}));
+    JobHarness job(server.url("/f"));
+    job.context.stats->connection_limit = c.limit;
+    expect_completed(job, job.run(), *content);
 
-  EXPECT_GT(server.max_in_flight(), 1u);
-  EXPECT_LE(server.max_in_flight(), 6u);
-  const auto seen = server.requests_for("/f");
-  EXPECT_EQ(seen.front().header("Range"), "bytes=0-");  // the probe
-  for (std::size_t i = 1; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i].header("If-Range"), "\"vyk-test-1\"");
-    EXPECT_EQ(seen[i].header("Accept-Encoding"), "identity");
-    // No request asks for more than a 32 MiB window or beyond the file.
-    const auto range = seen[i].header("Range").value();
-    const auto dash = range.find('-');
-    const auto first = std::stoull(range.substr(6, dash - 6));
-    const auto last = std::stoull(range.substr(dash + 1));
-    EXPECT_LE(last - first + 1, 32 * MiB);
-    EXPECT_LT(last, content->size());
+    EXPECT_GT(server.max_in_flight(), c.more_in_flight_than);
+    EXPECT_LE(server.max_in_flight(), c.limit);
+    const auto seen = server.requests_for("/f");
+    EXPECT_EQ(seen.front().header("Range"), "bytes=0-");  // the probe
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].header("If-Range"), "\"vyk-test-1\"");
+      EXPECT_EQ(seen[i].header("Accept-Encoding"), "identity");
+      // No request asks for more than a 32 MiB window or beyond the file.
+      const auto range = seen[i].header("Range").value();
+      const auto dash = range.find('-');
+      const auto first = std::stoull(range.substr(6, dash - 6));
+      const auto last = std::stoull(range.substr(dash + 1));
+      EXPECT_LE(last - first + 1, 32 * MiB);
+      EXPECT_LT(last, content->size());
+    }
+    EXPECT_EQ(job.context.stats->bytes.load(), content->size());
+    EXPECT_GT(job.saves.load(), 0);
   }
-  EXPECT_EQ(job.context.stats->bytes.load(), content->size());
-  EXPECT_GT(job.saves.load(), 0);
-}
-
-TEST(HttpJob, ManyConnectionsNeverExceedTheLimit) {
-  TestHttpServer server;
-  const auto content = test::make_content(24 * MiB);
-  server.route("/f", test::serve_file({.content = content, .pace = 2 * MiB}));
-  JobHarness job(server.url("/f"));
-  job.context.stats->connection_limit = 64;
-  expect_completed(job, job.run(), *content);
-  EXPECT_GT(server.max_in_flight(), 8u);
-  EXPECT_LE(server.max_in_flight(), 64u);
 }
 
 TEST(HttpJob, AServerWithoutRangesGetsOneConnection) {
@@ -422,7 +419,9 @@ TEST(HttpJob, AConnectionThatStallsOrClosesEarlyIsRetriedFromWhereItStood) {
     });
     LogCapture logs;
     JobHarness job(server.url("/f"));
-    job.context.read_timeout = 1s;
+    // The healthy connections, the probe's included, wait as long as the stalled one: long
+    // enough for a busy machine, or a late probe head shows as one more retry in the log.
+    job.context.read_timeout = 5s;
     job.context.stats->connection_limit = 2;
     expect_completed(job, job.run(), *content);
     EXPECT_EQ(logs.messages(kJob), std::vector<std::string>{c.log}) << c.name;
