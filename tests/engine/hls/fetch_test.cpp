@@ -88,33 +88,21 @@ TEST_F(PieceFetch, ShortBodies) {
     return r;
   });
   // No announced length: whatever arrives is the piece.
-  server_.route("/open", [this](const Request&) {
-    Reply r;
-    r.content = content_;
-    r.length = 1500;
-    r.no_length = true;
-    return r;
-  });
-  server_.route("/open800", [this](const Request&) {
-    Reply r;
-    r.content = content_;
-    r.length = 800;
-    r.no_length = true;
-    return r;
-  });
-  server_.route("/open1200", [this](const Request&) {
-    Reply r;
-    r.content = content_;
-    r.length = 1200;
-    r.no_length = true;
-    return r;
-  });
+  for (const std::uint64_t length : {1500, 800, 1200}) {
+    server_.route("/open" + std::to_string(length), [this, length](const Request&) {
+      Reply r;
+      r.content = content_;
+      r.length = length;
+      r.no_length = true;
+      return r;
+    });
+  }
 
   auto cut = fetch_piece(std::nullopt, *work_, server_.url("/cut"));
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().kind(), EngineError::Kind::Truncated);
 
-  auto open = fetch_piece(std::nullopt, *work_, server_.url("/open"));
+  auto open = fetch_piece(std::nullopt, *work_, server_.url("/open1500"));
   ASSERT_TRUE(open.ok()) << open.error().to_string();
   EXPECT_EQ(text_of(open.value()), slice(0, 1500));
 

@@ -285,6 +285,7 @@ TEST_F(HlsJob, PausedWhileReadingThePlaylist) {
     return r;
   });
   test::JobRig rig(server_.url("/slow/index.m3u8"), save_dir("slow"));
+  rig.context.read_timeout = 5s;  // the pause must end the read well before the stall limit
   std::thread pauser([&] {
     server_.wait_for_requests(1, 10s);
     rig.context.cancel.cancel();

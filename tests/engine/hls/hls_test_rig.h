@@ -3,6 +3,7 @@
 // context (record, counters, client) as the manager would hand it to the job.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@
 #include "tests/support/test_http_server.h"
 
 namespace vyk::test {
+
+// How long the tests' fetches wait for a loopback server that sends nothing: generous, so that a
+// busy machine's pause is not taken for a stalled server. Tests of the stall limit set their own.
+inline constexpr std::chrono::seconds kTestReadTimeout{30};
 
 // Routes every file of `dir` under `prefix` ("/plain/..."), with `options` for each (content set
 // here).
@@ -54,7 +59,7 @@ struct JobRig {
     context.stats->connection_limit = 4;
     context.limiter = std::make_shared<SpeedLimiter>(0);
     context.client = test_client();
-    context.read_timeout = std::chrono::seconds(5);
+    context.read_timeout = kTestReadTimeout;
     context.max_retries = 3;
     context.on_save = [saves = saves] { saves->fetch_add(1); };
   }
@@ -80,7 +85,7 @@ inline std::shared_ptr<HlsWork> make_work(const std::string& base_url) {
   auto work = std::make_shared<HlsWork>();
   work->request.url = base_url;
   work->client = test_client();
-  work->read_timeout = std::chrono::seconds(5);
+  work->read_timeout = kTestReadTimeout;
   work->stats = std::make_shared<LiveStats>();
   work->speed_limiter = std::make_shared<SpeedLimiter>(0);
   return work;
