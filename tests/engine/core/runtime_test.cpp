@@ -141,21 +141,25 @@ TEST(TaskSet, JoinWithDeadlineTellsTimeoutFromEmpty) {
 
 TEST(Interval, FirstTickAtOnceThenEveryPeriodSkippingLateOnes) {
   CancellationToken t;
-  vyk::Interval iv(40ms);
+  // A period long beside the pauses a busy machine gives a thread, so "at once" and "waited"
+  // cannot be confused.
+  constexpr auto period = 250ms;
+  vyk::Interval iv(period);
   auto start = Clock::now();
   ASSERT_TRUE(iv.tick(t));
-  EXPECT_LT(Clock::now() - start, 40ms);
+  EXPECT_LT(Clock::now() - start, period);
   ASSERT_TRUE(iv.tick(t));
-  EXPECT_GE(Clock::now() - start, 40ms);
+  EXPECT_GE(Clock::now() - start, period);
 
-  // Busy for several periods: the next tick is not a burst of the missed ones.
-  std::this_thread::sleep_for(130ms);
+  // Busy for several periods: the next tick is not a burst of the missed ones. The late tick
+  // comes at once and the one after it waits for the next boundary (100 ms on).
+  std::this_thread::sleep_for(650ms);
   auto before = Clock::now();
   ASSERT_TRUE(iv.tick(t));
   auto after_first = Clock::now();
   ASSERT_TRUE(iv.tick(t));
   auto after_second = Clock::now();
-  EXPECT_LT(after_first - before, 40ms);
+  EXPECT_LT(after_first - before, period);
   EXPECT_GE(after_second - after_first, 5ms);
 }
 
