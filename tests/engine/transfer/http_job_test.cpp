@@ -397,13 +397,14 @@ TEST(HttpJob, AConnectionThatStallsOrClosesEarlyIsRetriedFromWhereItStood) {
   struct Case {
     const char* name;
     std::function<void(Reply&)> fault;
+    std::uint64_t kept;  // bytes the faulty response delivers before its fault
     const char* log;
   } cases[] = {
-      {"stall", [](Reply& r) { r.stall_after = 200 * KiB; },
+      {"stall", [](Reply& r) { r.stall_after = 200 * KiB; }, 200 * KiB,
        "connection error (no data received for too long); retry 1 in 1s"},
-      {"close", [](Reply& r) { r.close_after = 200 * KiB; },
+      {"close", [](Reply& r) { r.close_after = 200 * KiB; }, 200 * KiB,
        "connection error (server closed the connection early); retry 1 in 1s"},
-      {"wrong start", [](Reply& r) { r.set_header("Content-Range", "bytes 1-2/1048576"); },
+      {"wrong start", [](Reply& r) { r.set_header("Content-Range", "bytes 1-2/1048576"); }, 0,
        "connection error (server returned a different byte range than requested); retry 1 in 1s"},
   };
   for (const auto& c : cases) {
@@ -411,10 +412,14 @@ TEST(HttpJob, AConnectionThatStallsOrClosesEarlyIsRetriedFromWhereItStood) {
     const auto content = test::make_content(MiB);
     const auto file = test::serve_file({.content = content, .pace = 2 * MiB});
     std::atomic<int> ranged{0};
+    std::atomic<std::uint64_t> faulted{0};  // where the failing request started
     server.route("/f", [&](const Request& r) {
       Reply reply = file(r);
       // The first ranged request (the second connection's) fails; the probe's response is fine.
-      if (r.header("If-Range") && ranged++ == 0) c.fault(reply);
+      if (r.header("If-Range") && ranged++ == 0) {
+        faulted = range_starts({r.header("Range").value()}).at(0);
+        c.fault(reply);
+      }
       return reply;
     });
     LogCapture logs;
@@ -425,10 +430,17 @@ TEST(HttpJob, AConnectionThatStallsOrClosesEarlyIsRetriedFromWhereItStood) {
     job.context.stats->connection_limit = 2;
     expect_completed(job, job.run(), *content);
     EXPECT_EQ(logs.messages(kJob), std::vector<std::string>{c.log}) << c.name;
-    // The retry asks again from where that connection stood, not from its range's start.
-    const auto starts = range_starts(ranges_seen(server, "/f"));
-    ASSERT_GE(starts.size(), 3u) << c.name;
-    EXPECT_GE(starts[2], starts[1]) << c.name;
+    // The retry asks again from where that connection stood, not from its range's start. The
+    // other connection's requests may come in between (it takes over part of the faulty range).
+    auto starts = range_starts(ranges_seen(server, "/f"));
+    const auto fault = std::find(starts.begin(), starts.end(), faulted.load());
+    ASSERT_NE(fault, starts.end()) << c.name;
+    starts.erase(starts.begin(), fault + 1);  // what came after the failing request
+    EXPECT_NE(std::find(starts.begin(), starts.end(), faulted + c.kept), starts.end())
+        << c.name << ": no request from " << faulted + c.kept;
+    if (c.kept > 0) {
+      EXPECT_EQ(std::find(starts.begin(), starts.end(), faulted.load()), starts.end()) << c.name;
+    }
     server.release_stalls();
   }
 }
@@ -477,8 +489,10 @@ TEST(HttpJob, ThrottlingTakesConnectionsBack) {
   for (const int status : {429, 503}) {
     TestHttpServer server;
     const auto content = test::make_content(4 * MiB);
-    server.route(
-        "/f", test::overloaded(test::serve_file({.content = content, .pace = 4 * MiB}), 3, status));
+    // Slow enough that a fourth connection (one per grow tick) meets three still streaming, even
+    // on a busy machine.
+    server.route("/f",
+                 test::overloaded(test::serve_file({.content = content, .pace = MiB}), 3, status));
     LogCapture logs;
     JobHarness job(server.url("/f"));
     job.context.stats->connection_limit = 6;

@@ -18,7 +18,8 @@ JobHarness::JobHarness(std::string url, std::string file_name) {
   context.client = build_http_client("vyk-test/1.0").value();
   context.on_save = [this] { saves.fetch_add(1); };
   context.min_segment = 64 * 1024;
-  context.read_timeout = std::chrono::seconds(2);
+  // Generous for a busy machine: tests of stalls set their own.
+  context.read_timeout = std::chrono::seconds(10);
   context.max_retries = 2;
 }
 
