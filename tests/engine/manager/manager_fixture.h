@@ -31,6 +31,7 @@ class EventLog {
       d->types.emplace_back(event_type(e));
       d->payloads.push_back(event_payload(e));
       d->events.push_back(std::move(e));
+      d->times.push_back(std::chrono::steady_clock::now());
       d->cv.notify_all();
     });
   }
@@ -62,11 +63,17 @@ class EventLog {
     std::lock_guard lock(d_->mutex);
     return d_->events;
   }
+  // When each event arrived, in the order of `events()`.
+  std::vector<std::chrono::steady_clock::time_point> times() {
+    std::lock_guard lock(d_->mutex);
+    return d_->times;
+  }
   void clear() {
     std::lock_guard lock(d_->mutex);
     d_->types.clear();
     d_->payloads.clear();
     d_->events.clear();
+    d_->times.clear();
   }
 
  private:
@@ -76,6 +83,7 @@ class EventLog {
     std::vector<std::string> types;
     std::vector<std::string> payloads;
     std::vector<EngineEvent> events;
+    std::vector<std::chrono::steady_clock::time_point> times;
   };
   std::size_t count_locked(std::string_view type) const {
     std::size_t n = 0;

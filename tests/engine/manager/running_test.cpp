@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 
@@ -315,15 +316,28 @@ TEST_F(RunningTest, TickerMeasuresASteadyRate) {
         return progress >= 7;
       },
       15s));
-  DownloadSnapshot last;
-  for (const auto& e : events.events()) {
-    if (const auto* p = std::get_if<ProgressEvent>(&e)) {
+  // Every report with the time it arrived. A busy machine delivers the paced bytes late and then
+  // all at once, so the speed is held against the rate the reports themselves show over the
+  // ticker's window of about three seconds, not against the server's nominal rate.
+  const auto all = events.events();
+  const auto times = events.times();
+  std::vector<std::pair<std::chrono::steady_clock::time_point, DownloadSnapshot>> reports;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (const auto* p = std::get_if<ProgressEvent>(&all[i])) {
       ASSERT_EQ(p->downloads.size(), 1u);
-      last = p->downloads[0];
+      reports.emplace_back(times[i], p->downloads[0]);
     }
   }
+  const DownloadSnapshot& last = reports.back().second;
+  const auto window_start = std::find_if(reports.begin(), reports.end(), [&](const auto& r) {
+    return reports.back().first - r.first <= 3s;
+  });
+  ASSERT_LT(window_start - reports.begin(), static_cast<std::ptrdiff_t>(reports.size()) - 1);
+  const double observed =
+      static_cast<double>(last.record.downloaded - window_start->second.record.downloaded) /
+      std::chrono::duration<double>(reports.back().first - window_start->first).count();
   EXPECT_EQ(last.record.id, id);
-  EXPECT_NEAR(last.speed, 1'000'000.0, 250'000.0);
+  EXPECT_NEAR(last.speed, observed, observed / 4) << "server's nominal rate 1000000";
   ASSERT_TRUE(last.eta);
   ASSERT_TRUE(last.record.size);
   const double expected_eta =
