@@ -431,9 +431,22 @@ TEST_F(HlsJob, DownloadsInOneFolderGetTheirOwnNames) {
   EXPECT_EQ(asked, (std::vector<std::string>{"video (3).ts", "video (4).ts"}));
 }
 
+// The stream's last piece sends nothing until the server stops, so a download of it one piece at
+// a time can be stopped midway however slowly the test gets to it.
+void hold_last_piece(TestHttpServer& server, const HlsStream& s, const std::string& prefix) {
+  auto file = test::serve_file(
+      {.content = std::make_shared<const std::string>(*test::read_file(s.dir / s.pieces.back()))});
+  server.route(prefix + "/" + s.pieces.back(), [file](const Request& req) {
+    Reply reply = file(req);
+    reply.stall_after = 0;
+    return reply;
+  });
+}
+
 TEST_F(HlsJob, PausedDownloadResumesFromItsPieces) {
   const Streams& s = streams();
   serve_tree(server_, s.plain.dir, "/p", {.content = nullptr, .pace = 200000});
+  hold_last_piece(server_, s.plain, "/p");
   test::JobRig rig(url_of(server_, s.plain, "/p"), save_dir("paused"));
   rig.context.stats->connection_limit = 1;
   const fs::path parts = save_dir("paused") / "video.ts.vykparts";
@@ -487,6 +500,7 @@ fs::path sibling_program(const char* name) {
 TEST_F(HlsJob, KilledDownloadResumes) {
   const Streams& s = streams();
   serve_tree(server_, s.plain.dir, "/p", {.content = nullptr, .pace = 100000});
+  hold_last_piece(server_, s.plain, "/p");
   const std::string url = url_of(server_, s.plain, "/p");
   const fs::path dir = save_dir("killed");
   const fs::path parts = dir / "video.ts.vykparts";
