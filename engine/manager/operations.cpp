@@ -124,12 +124,13 @@ void Manager::remove(const std::vector<std::uint64_t>& ids, bool delete_files) {
 }
 
 Result<void> Manager::redownload(std::uint64_t id) {
+  bool waiting = false;
   {
     std::lock_guard lock(state_mutex_);
     JobEntry* e = state_->find(id);
     if (e == nullptr) return EngineError::not_found();
     if (e->running()) return stop_first();
-    const bool waiting = e->waiting.has_value();
+    waiting = e->waiting.has_value();
     with_record(e->record, [&](DownloadRecord& r) {
       std::error_code ec;
       fs::remove(part_file_path(r), ec);
@@ -138,6 +139,11 @@ Result<void> Manager::redownload(std::uint64_t id) {
       // A download that still waits for a slot stays queued; it starts from the beginning.
       if (!waiting) r.status = DownloadStatus::Paused;
     });
+  }
+  if (waiting) {
+    // Starting it again changes nothing, so the forgotten progress is saved and shown here.
+    mark_state_dirty();
+    emit(ListChangedEvent{});
   }
   return start_download(id);
 }

@@ -117,6 +117,27 @@ TEST_F(RunningTest, WaitingOrderWithOneSlot) {
   }
 }
 
+TEST_F(RunningTest, RedownloadOfAWaitingDownloadKeepsItsPlace) {
+  start_with(R"("max_concurrent": 1)");
+  HeldFile a(server, "/a.bin", 64 * 1024, 1);
+  server.route("/b.bin", test::serve_file({.content = test::make_content(64 * 1024, 2)}));
+  const auto ida = add("/a.bin", true);
+  const auto idb = add("/b.bin", true);
+  write_file(downloads() / "b.bin.vykpart", "left over");
+  events.clear();
+  ASSERT_TRUE(manager->redownload(idb).ok());
+  EXPECT_EQ(status(idb), DownloadStatus::Queued);
+  EXPECT_EQ(manager->activity().waiting, 1u);
+  EXPECT_FALSE(std::filesystem::exists(downloads() / "b.bin.vykpart"));
+  // The forgotten progress is shown at once, not only when the download gets its slot.
+  EXPECT_EQ(events.count("list_changed"), 1u);
+
+  release(a);
+  ASSERT_TRUE(events.wait_count("completed", 2));
+  EXPECT_EQ(completed_order(), (std::vector<std::uint64_t>{ida, idb}));
+  EXPECT_TRUE(read_file(downloads() / "b.bin") == *test::make_content(64 * 1024, 2));
+}
+
 TEST_F(RunningTest, NoLimitStartsEverythingAtOnce) {
   start_with(R"("max_concurrent": 0)");
   std::vector<HeldFile> files;
