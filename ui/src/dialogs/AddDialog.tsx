@@ -4,6 +4,7 @@ import { backend } from "../backend";
 import type { DiskSpace, ProbeResult } from "../backend/types";
 import { CategoryIcon } from "../components/CategoryIcon";
 import { NumberField } from "../components/NumberField";
+import { QueueSelect } from "../components/QueueSelect";
 import { categoryLabel, firstLink, formatDuration, formatSize, translate } from "../i18n";
 import { Dialog } from "../shell/Dialog";
 import { errorText } from "../shell/toasts";
@@ -335,13 +336,7 @@ export function AddDialog({ request, settings, queues, onClose, onError }: AddDi
 
         <label className="field f-queue f-adv">
           <span className="f-lbl">{translate("queue_later")}</span>
-          <select value={queueId} onChange={(e) => setQueueId(Number(e.target.value))}>
-            {queues.map((queue) => (
-              <option key={queue.id} value={queue.id}>
-                {queue.name}
-              </option>
-            ))}
-          </select>
+          <QueueSelect queues={queues} value={queueId} onChange={setQueueId} />
         </label>
 
         <label className="field f-desc f-adv">

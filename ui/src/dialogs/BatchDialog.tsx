@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { backend } from "../backend";
 import { translate, uniqueLinks } from "../i18n";
+import { QueueSelect } from "../components/QueueSelect";
 import { Dialog } from "../shell/Dialog";
 import type { BatchDialogProps } from "./viewProps";
 
@@ -87,13 +88,7 @@ export function BatchDialog({ request, queues, onClose, onError }: BatchDialogPr
         />
         <label className="field">
           <span className="f-lbl">{translate("queue")}</span>
-          <select value={queueId} onChange={(e) => setQueueId(Number(e.target.value))}>
-            {queues.map((queue) => (
-              <option key={queue.id} value={queue.id}>
-                {queue.name}
-              </option>
-            ))}
-          </select>
+          <QueueSelect queues={queues} value={queueId} onChange={setQueueId} />
         </label>
       </div>
     </Dialog>
