@@ -40,12 +40,23 @@ describe.each(["en", "fa"] as const)("the page shell in %s", (language) => {
     const family = language === "fa" ? "Vazirmatn" : "Montserrat";
     const sample = language === "fa" ? "مدیر دانلود" : "Download";
     expect(await main.page.evaluate(([f, s]) => document.fonts.check(`400 13px ${f}`, s), [family, sample])).toBe(true);
-    await main.page.screenshot({ path: join(outDir, `main-${language}-${theme}.png`) });
+    // "shell-": the main window's own screenshot test writes main-*.png to the same folder.
+    await main.page.screenshot({ path: join(outDir, `shell-${language}-${theme}.png`) });
 
     // An in-window dialog over the main window (its own window could not be made).
     await main.emit("vyk://tray", "add");
     await main.page.locator(".overlay .dialog").waitFor();
-    await main.page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+    // Taken once the dialog's entrance has played; an endless animation (a spinner) never ends.
+    await main.page
+      .locator(".overlay")
+      .evaluate((overlay) =>
+        Promise.all(
+          overlay
+            .getAnimations({ subtree: true })
+            .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+            .map((a) => a.finished),
+        ).then(() => undefined),
+      );
     await main.page.screenshot({ path: join(outDir, `overlay-${language}-${theme}.png`) });
     expect(await main.problems()).toEqual([]);
 

@@ -1,12 +1,15 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { ok, startPageHarness, type Harness } from "../../support/pageHarness";
 import { openMain, realisticList, realisticQueues } from "./mainPage";
 
 // Pictures of the main window with a realistic list, in both languages and both colour modes, for
 // a person to look at. They are written only when VYK_SCREENSHOTS names a folder.
 const folder = process.env.VYK_SCREENSHOTS;
+
+// Pages under load answer slowly; the last case loads two windows.
+vi.setConfig({ testTimeout: 120_000 });
 
 let harness: Harness;
 beforeAll(async () => {
