@@ -25,10 +25,12 @@ TEST_F(ManagerTest, PlaylistBehindAPlainAddressIsDownloadedAsAStream) {
   }
   write_settings(R"("resume_on_start": false, "organize_by_category": false)");
   start();
-  auto added = manager->add({.url = server.url("/watch"), .start = true});
+  // Added without starting, so that the record is seen before its task can switch it.
+  auto added = manager->add({.url = server.url("/watch")});
   ASSERT_TRUE(added.ok());
   const auto id = added.value().record.id;
   EXPECT_FALSE(added.value().record.stream);  // nothing in the address says "stream"
+  ASSERT_TRUE(manager->start_download(id).ok());
   ASSERT_TRUE(events.wait_count("completed", 1, 30s));
   const auto done = get(id);
   EXPECT_EQ(done.record.status, DownloadStatus::Completed);
