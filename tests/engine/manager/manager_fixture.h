@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "engine/manager/manager.h"
-#include "tests/engine/manager/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace vyk {
 
 using namespace std::chrono_literals;
+using test::TempDir;
 
 // Every event, in the order reported. The callback keeps the log's data alive, so a task that
 // reports late never writes into a finished test.

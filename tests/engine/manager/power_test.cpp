@@ -8,20 +8,18 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/engine/manager/temp_dir.h"
+#include "tests/support/path_prefix.h"
+#include "tests/support/temp_dir.h"
 
 namespace vyk {
 namespace {
 
 using namespace std::chrono_literals;
+using test::TempDir;
 
 // Puts stub programs first on PATH for the lifetime of the object.
 class StubPath {
  public:
-  StubPath() : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    setenv("PATH", (dir_.path().string() + ":" + old_).c_str(), 1);
-  }
-  ~StubPath() { setenv("PATH", old_.c_str(), 1); }
   // A stub that writes its arguments, one per line, to `log`.
   void add(const std::string& name, const std::filesystem::path& log) {
     const auto p = dir_.path() / name;
@@ -33,7 +31,7 @@ class StubPath {
 
  private:
   TempDir dir_;
-  std::string old_;
+  test::PathPrefix on_path_{dir_.path()};
 };
 
 std::string wait_for_file(const std::filesystem::path& p) {

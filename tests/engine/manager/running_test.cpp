@@ -14,6 +14,7 @@
 
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/path_prefix.h"
 #include "tests/support/test_http_server.h"
 
 namespace vyk {
@@ -216,8 +217,7 @@ TEST_F(RunningTest, QueueFinishedRunsItsActionAfterSaving) {
                          (data() / "downloads.json").string(), log.string(), log.string(),
                          log.string(), log.string()));
   std::filesystem::permissions(stubs.path() / "systemctl", std::filesystem::perms::owner_all);
-  const std::string old_path = std::getenv("PATH");
-  setenv("PATH", (stubs.path().string() + ":" + old_path).c_str(), 1);
+  const test::PathPrefix on_path(stubs.path());
 
   start_with();
   server.route("/s.bin", test::serve_file({.content = test::make_content(8 * 1024)}));
@@ -231,7 +231,6 @@ TEST_F(RunningTest, QueueFinishedRunsItsActionAfterSaving) {
   ASSERT_TRUE(manager->start_queue(queue_id).ok());
   ASSERT_TRUE(events.wait_count("queue_finished", 1));
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(log); }));
-  setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(read_file(log), "suspend\n");
   EXPECT_NE(read_file(log.string() + ".state").find("\"status\": \"completed\""),
             std::string::npos);

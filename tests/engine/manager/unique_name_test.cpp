@@ -4,10 +4,12 @@
 
 #include <fstream>
 
-#include "tests/engine/manager/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace vyk {
 namespace {
+
+using test::TempDir;
 
 void touch(const std::filesystem::path& p) {
   std::ofstream(p) << "x";
