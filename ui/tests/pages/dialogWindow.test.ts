@@ -1,13 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { DIALOG_REQUEST_EVENT } from "../../src/dialogs/request";
 import { defaultSettings, snapshot } from "../support/fixtures";
-import { fail, ok, startPageHarness, type Harness, type OpenOptions } from "../support/pageHarness";
+import { fail, harnessForFile, ok, type Harness, type OpenOptions } from "../support/pageHarness";
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 const downloads = Array.from({ length: 300 }, (_, i) => snapshot({ id: i + 1 }));
 

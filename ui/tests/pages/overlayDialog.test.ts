@@ -1,12 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { defaultSettings } from "../support/fixtures";
-import { ok, startPageHarness, type Harness } from "../support/pageHarness";
+import { harnessForFile, ok } from "../support/pageHarness";
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 // The main window falls back to an in-window dialog when the shell cannot make a dialog window.
 function mainWindow(settings = defaultSettings(), reducedMotion: "reduce" | "no-preference" = "no-preference") {

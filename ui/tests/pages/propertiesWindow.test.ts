@@ -1,12 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { defaultSettings, snapshot } from "../support/fixtures";
-import { fail, ok, startPageHarness, type Harness } from "../support/pageHarness";
+import { fail, harnessForFile, ok } from "../support/pageHarness";
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 const running = snapshot({ id: 5, file_name: "movie.mkv", size: 1000, downloaded: 370, status: "downloading" });
 

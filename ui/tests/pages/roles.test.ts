@@ -1,12 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { defaultSettings, snapshot } from "../support/fixtures";
-import { ok, startPageHarness, type Harness } from "../support/pageHarness";
+import { harnessForFile, ok } from "../support/pageHarness";
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 const answers = {
   get_settings: ok(defaultSettings()),

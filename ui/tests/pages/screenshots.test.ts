@@ -1,9 +1,9 @@
 import { mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { defaultSettings, snapshot } from "../support/fixtures";
-import { ok, startPageHarness, type Harness } from "../support/pageHarness";
+import { harnessForFile, ok } from "../support/pageHarness";
 
 // Pictures of the page shell in both languages and both colour modes, for a person to look at
 // (written to $VYK_SCREENSHOTS, else a temporary folder), and the fonts they rely on.
@@ -11,11 +11,7 @@ import { ok, startPageHarness, type Harness } from "../support/pageHarness";
 const outDir = process.env.VYK_SCREENSHOTS ?? join(tmpdir(), "vyk-screenshots");
 mkdirSync(outDir, { recursive: true });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 const list = [
   snapshot({ id: 1, status: "downloading", size: 3_221_225_472, downloaded: 1_234_567_890 }),

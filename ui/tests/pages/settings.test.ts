@@ -1,13 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Settings, ThemeInfo } from "../../src/backend/types";
 import { defaultSettings } from "../support/fixtures";
-import { held, ok, startPageHarness, type Harness, type PageUnderTest } from "../support/pageHarness";
+import { harnessForFile, held, ok, type Harness, type PageUnderTest } from "../support/pageHarness";
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 const theme = (id: string, window?: ThemeInfo["window"]): ThemeInfo => ({
   id,

@@ -2,6 +2,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import { startAssetServer, type AssetServer } from "./assetServer";
 import type { Answer, AnswerRule, MockConfig, MockWindow, RecordedCall } from "./mockBridge";
 import { distDir, mockBridgeScript } from "./paths";
@@ -10,7 +11,7 @@ import { distDir, mockBridgeScript } from "./paths";
 // way the desktop shell injects the real one. One harness (one browser, one loopback server) per
 // test file; every open() gets a fresh browser context, so local storage starts empty.
 //
-//   const harness = await startPageHarness();
+//   const harness = await startPageHarness();   // or, for a whole test file: harnessForFile()
 //   const p = await harness.open({ query: "?dialog=dlg-about", label: "dlg-about", storage: {...},
 //                                  answers: { get_settings: ok(settings) } });
 //   await expect.poll(() => p.windowCalls("show")).toHaveLength(1);
@@ -159,5 +160,25 @@ export async function startPageHarness(): Promise<Harness> {
       await server.close();
       rmSync(profile, { recursive: true, force: true });
     },
+  };
+}
+
+// The harness of one test file: started before its first case and closed after its last.
+export function harnessForFile(): Harness {
+  let started: Harness | undefined;
+  beforeAll(async () => {
+    started = await startPageHarness();
+  });
+  afterAll(() => started?.close());
+  const current = (): Harness => {
+    if (!started) throw new Error("the page harness did not start");
+    return started;
+  };
+  return {
+    get server() {
+      return current().server;
+    },
+    open: (options) => current().open(options),
+    close: () => current().close(),
   };
 }

@@ -1,16 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { UpdateInfo } from "../../../src/backend/types";
-import { held, ok, startPageHarness, type Harness } from "../../support/pageHarness";
+import { harnessForFile, held, ok } from "../../support/pageHarness";
 import { expectClosed, nthInvocation, openDialog } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 describe("About", () => {
   it.each([

@@ -1,17 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Settings, ThemeInfo } from "../../../src/backend/types";
 import { defaultSettings } from "../../support/fixtures";
-import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
+import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
 import { nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 function theme(patch: Partial<ThemeInfo> & { id: string }): ThemeInfo {
   return { name: patch.id, name_fa: "", version: "", author: "", description: "", description_fa: "", swatch: [], builtin: false, ...patch };

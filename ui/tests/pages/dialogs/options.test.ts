@@ -1,17 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Settings } from "../../../src/backend/types";
 import { defaultSettings } from "../../support/fixtures";
-import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
+import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
 import { expectClosed, nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 function open(tab: string | undefined, setup: DialogSetup = {}) {
   return openDialog(harness, tab === undefined ? { kind: "options" } : { kind: "options", tab }, {

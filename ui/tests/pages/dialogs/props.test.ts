@@ -1,17 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { DownloadSnapshot, Segment } from "../../../src/backend/types";
 import { defaultSettings, snapshot } from "../../support/fixtures";
-import { fail, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
+import { fail, harnessForFile, ok, type PageUnderTest } from "../../support/pageHarness";
 import { nthInvocation, toasts } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 const seg = (start: number, end: number, pos: number, durable: number, active: boolean): Segment => ({ start, end, pos, durable, active });
 

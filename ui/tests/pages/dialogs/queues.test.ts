@@ -1,17 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Queue } from "../../../src/backend/types";
 import { queue, snapshot } from "../../support/fixtures";
-import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
+import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
 import { nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 const main = queue({ id: 1, name: "Main", builtin: true, items: [11, 12, 13], max_concurrent: 3 });
 const sync = queue({ id: 2, name: "Synchronization", builtin: true });

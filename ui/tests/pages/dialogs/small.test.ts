@@ -1,17 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { DownloadSnapshot } from "../../../src/backend/types";
 import { snapshot } from "../../support/fixtures";
-import { fail, held, ok, startPageHarness, type Harness, type PageUnderTest } from "../../support/pageHarness";
+import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
 import { expectClosed, nextHeldCall, nthInvocation, openDialog, toasts } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 const done = (id: number, size: number | null, name: string, finished = "2025-03-01T10:00:00Z") =>
   snapshot({ id, status: "completed", size, downloaded: size ?? 100, file_name: name, finished_at: finished });

@@ -1,16 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { queue, snapshot } from "../../support/fixtures";
-import { fail, held, ok, startPageHarness, type Harness } from "../../support/pageHarness";
+import { fail, harnessForFile, held, ok } from "../../support/pageHarness";
 import { holdSettingsReloads, openMain, row, rowNames } from "./mainPage";
 
 // Pages under load answer slowly; these cases drive many gestures each.
 vi.setConfig({ testTimeout: 120_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 type P = Awaited<ReturnType<typeof openMain>>;
 

@@ -1,16 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { queue, snapshot } from "../../support/fixtures";
-import { fail, ok, startPageHarness, type Harness } from "../../support/pageHarness";
+import { fail, harnessForFile, ok } from "../../support/pageHarness";
 import { openMain, row, rowNames, selectedNames } from "./mainPage";
 
 // Pages under load answer slowly; these cases drive many gestures each.
 vi.setConfig({ testTimeout: 120_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 // Newest first: running, paused, queued (in a queue), done-2, done-1.
 const list = [

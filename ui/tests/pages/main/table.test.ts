@@ -1,18 +1,14 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { DownloadSnapshot } from "../../../src/backend/types";
 import { queue, snapshot } from "../../support/fixtures";
-import { startPageHarness, type Harness } from "../../support/pageHarness";
+import { harnessForFile } from "../../support/pageHarness";
 import { openMain, row, rowNames, selectedNames } from "./mainPage";
 import { ok } from "../../support/pageHarness";
 
 // Pages under load answer slowly; these cases drive many gestures each.
 vi.setConfig({ testTimeout: 120_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 const MiB = 1024 * 1024;
 
