@@ -1,25 +1,15 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { DownloadSnapshot } from "../../../src/backend/types";
 import { defaultSettings, snapshot } from "../../support/fixtures";
-import { fail, held, ok, startPageHarness, type Harness } from "../../support/pageHarness";
-import { mainWindow, openMain, row, rowNames } from "./mainPage";
+import { fail, harnessForFile, held, ok } from "../../support/pageHarness";
+import { mainWindow, openMain, row, rowNames, stopClock } from "./mainPage";
 
 // Pages under load answer slowly; these cases drive many events each.
 vi.setConfig({ testTimeout: 120_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 type P = Awaited<ReturnType<typeof openMain>>;
-
-// Stops the page's clock (timers made from now on wait for runFor).
-async function stopClock(p: P): Promise<void> {
-  await p.page.clock.install();
-  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
-}
 
 const propsWindows = async (p: P) =>
   (await p.windowCalls("create")).map((c) => c[0] as string).filter((label) => label.startsWith("props-"));

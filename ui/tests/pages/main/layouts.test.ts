@@ -1,26 +1,17 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { snapshot } from "../../support/fixtures";
-import { ok, startPageHarness, type Harness } from "../../support/pageHarness";
-import { openMain, row, rowNames, selectedNames } from "./mainPage";
+import { harnessForFile, ok } from "../../support/pageHarness";
+import { openMain, row, rowNames, selectedNames, stopClock } from "./mainPage";
 
 // Pages under load answer slowly; these cases drive many gestures each.
 vi.setConfig({ testTimeout: 120_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 type P = Awaited<ReturnType<typeof openMain>>;
 
 const navItem = (p: P, label: string) =>
   p.page.locator(".sidebar .nav-item").filter({ has: p.page.locator(".grow").getByText(label, { exact: true }) });
-
-async function stopClock(p: P): Promise<void> {
-  await p.page.clock.install();
-  await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
-}
 
 // A theme sheet that reveals the graph and every statistics block with all their parts.
 const revealStats =

@@ -186,6 +186,22 @@ export function mainWindow(options: MainOptions = {}): OpenOptions {
   };
 }
 
+// Stops the page's clock: timers made from now on wait for clock.runFor. The installed clock runs
+// on until it is paused, so the pause aims a second ahead; a page too slow to take the pause
+// within that second has its clock read again and is asked anew.
+export async function stopClock(p: PageUnderTest): Promise<void> {
+  await p.page.clock.install();
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    try {
+      await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
+      return;
+    } catch (error) {
+      if (!String(error).includes("Cannot fast-forward to the past") || Date.now() > deadline) throw error;
+    }
+  }
+}
+
 // Opens a main window and waits until its list is shown.
 export async function openMain(harness: Harness, options: MainOptions = {}): Promise<PageUnderTest> {
   const p = await harness.open(mainWindow(options));

@@ -1,16 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { queue, snapshot } from "../../support/fixtures";
-import { ok, startPageHarness, type Harness } from "../../support/pageHarness";
-import { holdSettingsReloads, openMain, row, rowNames, selectedNames } from "./mainPage";
+import { harnessForFile, ok } from "../../support/pageHarness";
+import { holdSettingsReloads, openMain, row, rowNames, selectedNames, stopClock } from "./mainPage";
 
 // Pages under load answer slowly; these cases drive many gestures each.
 vi.setConfig({ testTimeout: 120_000 });
 
-let harness: Harness;
-beforeAll(async () => {
-  harness = await startPageHarness();
-});
-afterAll(() => harness?.close());
+const harness = harnessForFile();
 
 type P = Awaited<ReturnType<typeof openMain>>;
 
@@ -170,8 +166,7 @@ describe("quick controls", () => {
     });
     await p.page.locator(".quick").waitFor();
     await holdSettingsReloads(p);
-    await p.page.clock.install();
-    await p.page.clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
+    await stopClock(p);
     const sliders = p.page.locator(".quick .range");
     const values = () => p.page.locator(".quick-row b").allTextContents();
     const saved = async () =>
