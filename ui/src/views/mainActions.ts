@@ -1,10 +1,10 @@
 import { backend } from "../backend";
 import { isActive, type DownloadSnapshot } from "../backend/types";
 import { errorText } from "../shell/toasts";
-import { isRtl, translate, uniqueLinks } from "../i18n";
+import { translate, uniqueLinks } from "../i18n";
 import { forgetThemeCss } from "../settings";
 import { markForOpen } from "./autoOpen";
-import { selectedDownloads } from "./mainModel";
+import { selectedDownloads, themeLabel } from "./mainModel";
 import type { MainWindowModel } from "./useMainWindow";
 
 // The figures every command surface of the main window reads.
@@ -96,7 +96,7 @@ export function createActions(model: MainWindowModel, derived: Derived) {
         forgetThemeCss(theme.id);
         model.loadThemes();
         saveSettingsPatch({ ui_theme: theme.id });
-        pushToast(translate("theme_installed", { name: isRtl() && theme.name_fa ? theme.name_fa : theme.name }));
+        pushToast(translate("theme_installed", { name: themeLabel(theme) }));
       }, pushError);
     },
     // A completed download opens its file; any other shows its Properties window.

@@ -1,5 +1,6 @@
-import type { BrowserItem, DownloadSnapshot } from "../backend/types";
+import type { BrowserItem, DownloadSnapshot, ThemeInfo } from "../backend/types";
 import type { DialogRequest } from "../dialogs/request";
+import { isRtl } from "../i18n";
 
 // Small rules of the main window that do not need its state.
 
@@ -39,4 +40,9 @@ export function trimSelection(selection: Set<number>, downloads: readonly Downlo
   const ids = new Set(downloads.map((d) => d.id));
   const kept = [...selection].filter((id) => ids.has(id));
   return kept.length === selection.size ? selection : new Set(kept);
+}
+
+// A theme's name as this page's language shows it.
+export function themeLabel(theme: Pick<ThemeInfo, "name" | "name_fa">): string {
+  return isRtl() && theme.name_fa ? theme.name_fa : theme.name;
 }

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { backend } from "../backend";
 import type { BrowserItem, DiskSpace, DownloadSnapshot, Queue, Settings, ThemeInfo } from "../backend/types";
 import { wideKinds, windowKinds, type DialogRequest } from "../dialogs/request";
-import { isRtl, translate } from "../i18n";
+import { translate } from "../i18n";
 import { forgetThemeCss, useAppliedSettings, useThemeWindowFit } from "../settings";
 import { pushBackHandler } from "../shell/backStack";
 import { pageStorage } from "../shell/pageGuards";
@@ -10,7 +10,7 @@ import { mainWindowToasts } from "../shell/toasts";
 import { useToasts } from "../shell/useToasts";
 import { APP_VERSION } from "../version";
 import { afterListChange, newAutoOpenState } from "./autoOpen";
-import { addRequestFor, sameRequest, trimSelection } from "./mainModel";
+import { addRequestFor, sameRequest, themeLabel, trimSelection } from "./mainModel";
 import { allFilter, type ListFilter } from "./sidebar/listFilter";
 import { defaultSort, type SortOrder } from "./table/sortDownloads";
 import { useLatest } from "./useLatest";
@@ -220,8 +220,6 @@ export function useMainWindow() {
       backend.takeBrowserAdds().then((items) => {
         if (items.length) setPendingLinks((pending) => [...pending, ...items]);
       }, pushError);
-    const themeName = (theme: { name: string; name_fa: string }) =>
-      isRtl() && theme.name_fa ? theme.name_fa : theme.name;
     const subscriptions = [
       backend.onEvent((event) => {
         switch (event.type) {
@@ -270,7 +268,7 @@ export function useMainWindow() {
         if (event.ok) {
           forgetThemeCss(event.id);
           loadThemes();
-          pushToast(translate("theme_installed", { name: themeName(event) }));
+          pushToast(translate("theme_installed", { name: themeLabel(event) }));
         } else {
           pushToast(event.error, true);
         }

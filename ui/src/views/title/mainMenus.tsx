@@ -10,11 +10,11 @@ import {
   IconWorld,
 } from "@tabler/icons-react";
 import { backend } from "../../backend";
-import type { ThemeInfo } from "../../backend/types";
 import { separator, type MenuItem } from "../../components/menuItem";
-import { isRtl, languages, translate } from "../../i18n";
+import { languages, translate } from "../../i18n";
 import { defaultThemeId } from "../../settings";
 import type { Actions, Derived } from "../mainActions";
+import { themeLabel } from "../mainModel";
 import type { MainWindowModel } from "../useMainWindow";
 
 const icon = (Drawn: typeof IconPlus) => <Drawn size={16} stroke={1.75} aria-hidden="true" />;
@@ -25,10 +25,6 @@ export interface MenuContext {
   actions: Actions;
   speedTestBusy: boolean;
   toggleSpeedTest: () => void;
-}
-
-export function themeLabel(theme: Pick<ThemeInfo, "name" | "name_fa">): string {
-  return isRtl() && theme.name_fa ? theme.name_fa : theme.name;
 }
 
 const skins = [
