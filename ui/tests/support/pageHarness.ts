@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 import { startAssetServer, type AssetServer } from "./assetServer";
-import type { Answer, AnswerRule, MockConfig, MockWindow, RecordedCall } from "./mockBridge";
+import type { Answer, AnswerRule, MockConfig, MockControl, MockWindow, RecordedCall } from "./mockBridge";
 import { distDir, mockBridgeScript } from "./paths";
 
 // Drives the built pages in Debian's Chromium with the mock bridge injected at document start, the
@@ -44,6 +44,8 @@ export interface PageUnderTest {
   emit(event: string, payload?: unknown): Promise<void>;
   setAnswer(command: string, answer: Answer | AnswerRule[]): Promise<void>;
   settle(callId: number, answer: Answer): Promise<void>;
+  setClipboard(text: string | null): Promise<void>;
+  setDialogResult(kind: "openFile" | "pickFolder" | "saveFile", path: string | null): Promise<void>;
   windows(): Promise<Record<string, MockWindow>>;
   storageItem(key: string): Promise<string | null>;
   // Script errors and content-security-policy violations seen so far.
@@ -122,6 +124,14 @@ export async function startPageHarness(): Promise<Harness> {
     await page.goto(`${server.origin}/index.html${query}`);
 
     const mock = <T>(fn: (control: never) => T) => page.evaluate(`(${fn.toString()})(window.__vykMock)`) as Promise<T>;
+    // Calls one of the mock's control methods in the page.
+    const control = <K extends keyof MockControl>(method: K, ...args: unknown[]) =>
+      page.evaluate(
+        ([m, a]) => {
+          (window as unknown as { __vykMock: Record<string, (...args: unknown[]) => void> }).__vykMock[m](...a);
+        },
+        [method, args] as const,
+      );
     const calls = () => mock((c: { calls: RecordedCall[] }) => JSON.parse(JSON.stringify(c.calls)) as RecordedCall[]);
     return {
       page,
@@ -131,18 +141,11 @@ export async function startPageHarness(): Promise<Harness> {
         (await calls())
           .filter((c) => c.api === "window" && (name === undefined || c.name === name))
           .map((c) => (name === undefined ? [c.name, ...(c.args as unknown[])] : (c.args as unknown[]))),
-      emit: (event, payload) =>
-        page.evaluate(([e, p]) => (window as unknown as { __vykMock: { emit(e: string, p: unknown): void } }).__vykMock.emit(e, p), [event, payload ?? null] as const),
-      setAnswer: (command, answer) =>
-        page.evaluate(
-          ([c, a]) => (window as unknown as { __vykMock: { setAnswer(c: string, a: unknown): void } }).__vykMock.setAnswer(c, a),
-          [command, answer] as const,
-        ),
-      settle: (id, answer) =>
-        page.evaluate(
-          ([i, a]) => (window as unknown as { __vykMock: { settle(i: number, a: unknown): void } }).__vykMock.settle(i, a),
-          [id, answer] as const,
-        ),
+      emit: (event, payload) => control("emit", event, payload ?? null),
+      setAnswer: (command, answer) => control("setAnswer", command, answer),
+      settle: (id, answer) => control("settle", id, answer),
+      setClipboard: (text) => control("setClipboard", text),
+      setDialogResult: (kind, path) => control("setDialogResult", kind, path),
       windows: () => mock((c: { windows: Record<string, MockWindow> }) => JSON.parse(JSON.stringify(c.windows))),
       storageItem: (key) => page.evaluate((k) => localStorage.getItem(k), key),
       problems: async () => [...pageErrors, ...(await page.evaluate(() => (window as unknown as { __vykProblems: string[] }).__vykProblems))],

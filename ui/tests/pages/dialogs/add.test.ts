@@ -220,7 +220,7 @@ describe("values that belong to one address", () => {
     await p.page.locator(".f-browse").click();
     await expect.poll(() => p.calls().then((c) => c.filter((x) => x.name === "pickFolder").map((x) => x.args))).toEqual([{ defaultPath: "E:\\Here" }]);
     expect(await field(p, "f-dir").inputValue()).toBe("E:\\Here");
-    await p.page.evaluate(() => (window as unknown as { __vykMock: { setDialogResult(k: string, v: string): void } }).__vykMock.setDialogResult("pickFolder", "F:\\Picked"));
+    await p.setDialogResult("pickFolder", "F:\\Picked");
     await p.page.locator(".f-browse").click();
     await expect.poll(() => field(p, "f-dir").inputValue()).toBe("F:\\Picked");
     await field(p, "f-url").fill("https://a.test/one.zip");
@@ -307,7 +307,7 @@ describe("the clipboard and the paste button", () => {
     await nthInvocation(p, "probe_url", 1);
     await p.page.locator(".url-btn").dispatchEvent("click");
     expect(await nthInvocation(p, "probe_url", 2)).toMatchObject({ url: "https://a.test/one.zip" });
-    await p.page.evaluate(() => (window as unknown as { __vykMock: { setClipboard(t: string): void } }).__vykMock.setClipboard("copied: https://b.test/two.zip"));
+    await p.setClipboard("copied: https://b.test/two.zip");
     await p.page.locator(".url-btn").dispatchEvent("click");
     await expect.poll(() => field(p, "f-url").inputValue()).toBe("https://b.test/two.zip");
     expect(await nthInvocation(p, "probe_url", 3)).toMatchObject({ url: "https://b.test/two.zip" });

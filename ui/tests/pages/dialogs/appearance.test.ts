@@ -124,7 +124,7 @@ describe("installing a theme", () => {
     ]);
     expect(await p.invoked("theme_install")).toEqual([]);
 
-    await p.page.evaluate(() => (window as unknown as { __vykMock: { setDialogResult(k: string, v: string): void } }).__vykMock.setDialogResult("openFile", "C:\\sunset.vyk"));
+    await p.setDialogResult("openFile", "C:\\sunset.vyk");
     await install.click();
     expect(await nthInvocation(p, "theme_install", 1)).toEqual({ path: "C:\\sunset.vyk" });
     const sunset = theme({ id: "sunset", name: "Sunset", version: "1.2" });

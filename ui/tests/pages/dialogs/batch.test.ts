@@ -21,8 +21,6 @@ function open(text: string | undefined, setup: DialogSetup = {}) {
 const textArea = (p: PageUnderTest) => p.page.locator(".batch-form textarea");
 const startAll = (p: PageUnderTest) => p.page.getByRole("button", { name: /^Start all/ });
 const toQueue = (p: PageUnderTest) => p.page.getByRole("button", { name: "Add to queue" });
-const setDialogResult = (p: PageUnderTest, path: string | null) =>
-  p.page.evaluate((v) => (window as unknown as { __vykMock: { setDialogResult(k: string, v: string | null): void } }).__vykMock.setDialogResult("openFile", v), path);
 
 describe("the links of the text", () => {
   it.each([
@@ -115,13 +113,13 @@ describe("where the text comes from", () => {
     await expect.poll(() => p.calls().then((c) => c.filter((x) => x.name === "openFile").length)).toBe(1);
     expect(await p.invoked("read_links_file")).toEqual([]);
 
-    await setDialogResult(p, "C:\\one.txt");
+    await p.setDialogResult("openFile", "C:\\one.txt");
     await load.click();
     await expect.poll(() => textArea(p).inputValue()).toBe("https://a.test/1.zip");
-    await setDialogResult(p, "C:\\two.lst");
+    await p.setDialogResult("openFile", "C:\\two.lst");
     await load.click();
     await expect.poll(() => textArea(p).inputValue()).toBe("https://a.test/1.zip\nhttps://a.test/2.zip\n");
-    await setDialogResult(p, "C:\\big.txt");
+    await p.setDialogResult("openFile", "C:\\big.txt");
     await load.click();
     await expect.poll(() => toasts(p)).toEqual(["the file must be a text file smaller than 8 MB"]);
     expect(await startAll(p).textContent()).toBe("Start all (2)");

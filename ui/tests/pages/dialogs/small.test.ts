@@ -72,7 +72,7 @@ describe("Move / Rename", () => {
       { defaultPath: "C:\\Users\\me\\Downloads\\Vyk\\Compressed" },
     ]);
     expect(await folder.inputValue()).toBe("C:\\Users\\me\\Downloads\\Vyk\\Compressed");
-    await p.page.evaluate(() => (window as unknown as { __vykMock: { setDialogResult(k: string, v: string): void } }).__vykMock.setDialogResult("pickFolder", "E:\\Films"));
+    await p.setDialogResult("pickFolder", "E:\\Films");
     await button(p, "Browse").click();
     await expect.poll(() => folder.inputValue()).toBe("E:\\Films");
     await name.fill("holiday.mp4");
