@@ -9,7 +9,6 @@ import { categoryLabel, firstLink, formatDuration, formatSize, translate } from 
 import { Dialog } from "../shell/Dialog";
 import { errorText } from "../shell/toasts";
 import { addOptions, extensionBadge, isValidAddress, saveDirFor, variantLabel } from "./addRules";
-import { pickFolder } from "./pickFolder";
 import type { AddDialogProps } from "./viewProps";
 
 function ignore(): void {}
@@ -136,7 +135,7 @@ export function AddDialog({ request, settings, queues, onClose, onError }: AddDi
   };
 
   const browse = () => {
-    pickFolder(folder).then((chosen) => {
+    backend.pickFolder(folder).then((chosen) => {
       if (chosen !== undefined) setFixedFolder(chosen);
     }, onError);
   };

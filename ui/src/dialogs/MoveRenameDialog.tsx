@@ -2,7 +2,6 @@ import { useState } from "react";
 import { backend } from "../backend";
 import { translate } from "../i18n";
 import { Dialog } from "../shell/Dialog";
-import { pickFolder } from "./pickFolder";
 import type { MoveRenameDialogProps } from "./viewProps";
 
 // Gives one download a new file name and/or folder. Name and folder are judged by the native side,
@@ -12,7 +11,7 @@ export function MoveRenameDialog({ download, onClose, onError }: MoveRenameDialo
   const [folder, setFolder] = useState(download.save_dir);
 
   const browse = () => {
-    pickFolder(folder).then((chosen) => {
+    backend.pickFolder(folder).then((chosen) => {
       if (chosen !== undefined) setFolder(chosen);
     }, onError);
   };

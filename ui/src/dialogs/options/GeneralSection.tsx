@@ -1,13 +1,13 @@
+import { backend } from "../../backend";
 import { Switch } from "../../components/Switch";
 import { translate } from "../../i18n";
-import { pickFolder } from "../pickFolder";
 import { OptionGroup } from "./OptionGroup";
 import { OptionRow } from "./OptionRow";
 import type { SectionProps } from "./sectionProps";
 
 export function GeneralSection({ settings, edit, onError }: SectionProps) {
   const browse = () => {
-    pickFolder(settings.download_dir).then((chosen) => {
+    backend.pickFolder(settings.download_dir).then((chosen) => {
       if (chosen !== undefined) edit({ download_dir: chosen });
     }, onError);
   };
