@@ -4,7 +4,7 @@ import { errorText } from "../shell/toasts";
 import { translate, uniqueLinks } from "../i18n";
 import { forgetThemeCss } from "../settings";
 import { markForOpen } from "./autoOpen";
-import { selectedDownloads, themeLabel } from "./mainModel";
+import { limiterRate, selectedDownloads, themeLabel } from "./mainModel";
 import type { MainWindowModel } from "./useMainWindow";
 
 // The figures every command surface of the main window reads.
@@ -61,8 +61,7 @@ export function createActions(model: MainWindowModel, derived: Derived) {
       backend.start(ids).catch(pushError);
     },
     setLimiter(on: boolean) {
-      const remembered = model.settingsRef.current?.speed_limiter_kib || 1024;
-      saveSettingsPatch({ speed_limit_kib: on ? Math.max(1, remembered) : 0 });
+      saveSettingsPatch({ speed_limit_kib: on ? limiterRate(model.settingsRef.current) : 0 });
     },
     copyLinks() {
       const text = selected.map((d) => d.url).join("\n");

@@ -1,4 +1,4 @@
-import type { BrowserItem, DownloadSnapshot, ThemeInfo } from "../backend/types";
+import type { BrowserItem, DownloadSnapshot, Settings, ThemeInfo } from "../backend/types";
 import type { DialogRequest } from "../dialogs/request";
 import { isRtl } from "../i18n";
 
@@ -45,4 +45,9 @@ export function trimSelection(selection: Set<number>, downloads: readonly Downlo
 // A theme's name as this page's language shows it.
 export function themeLabel(theme: Pick<ThemeInfo, "name" | "name_fa">): string {
   return isRtl() && theme.name_fa ? theme.name_fa : theme.name;
+}
+
+// The limit in KiB/s that turning the limiter on puts in force: the remembered rate, else 1024.
+export function limiterRate(settings: Pick<Settings, "speed_limiter_kib"> | undefined): number {
+  return Math.max(1, settings?.speed_limiter_kib || 1024);
 }

@@ -4,6 +4,7 @@ import type { Settings } from "../../backend/types";
 import { RangeSlider } from "../../components/RangeSlider";
 import { localizeDigits, translate } from "../../i18n";
 import { pageStorage } from "../../shell/pageGuards";
+import { limiterRate } from "../mainModel";
 
 const OPEN_KEY = "vyk.quick.open";
 const SLIDER_SAVE_MS = 350;
@@ -110,7 +111,7 @@ export function QuickControls({ settings, save }: QuickControlsProps) {
               type="button"
               className={limiterOn ? "quick-toggle on" : "quick-toggle"}
               aria-pressed={limiterOn}
-              onClick={() => save({ speed_limit_kib: limiterOn ? 0 : Math.max(1, settings.speed_limiter_kib || 1024) })}
+              onClick={() => save({ speed_limit_kib: limiterOn ? 0 : limiterRate(settings) })}
             >
               <IconGauge size={16} aria-hidden="true" />
               {translate("qc_limiter")}
