@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -153,27 +152,17 @@ Result<std::uint64_t> join_pieces(const fs::path& parts_dir, std::uint32_t count
     return {};
   };
   for (const fs::path& input : inputs) {
-    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return EngineError::io_from_errno(errno);
+    FileHandle in = VYK_TRY(FileHandle::open_for_read(input));
     for (;;) {
-      if (filled == buffer.size()) {
-        if (auto flushed = flush(); !flushed.ok()) {
-          ::close(fd);
-          return std::move(flushed).error();
-        }
-      }
-      const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+      if (filled == buffer.size()) VYK_TRY_VOID(flush());
+      const ssize_t n = ::read(in.fd(), buffer.data() + filled, buffer.size() - filled);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(fd);
-        return EngineError::io_from_errno(err);
-      }
+      if (n < 0) return EngineError::io_from_errno(errno);
       if (n == 0) break;
       filled += static_cast<std::size_t>(n);
       total += static_cast<std::uint64_t>(n);
     }
-    ::close(fd);
+    in.close();
     std::error_code ignored;
     fs::remove(input, ignored);
   }

@@ -45,6 +45,12 @@ Result<FileHandle> FileHandle::create_empty(const std::filesystem::path& path) {
   return FileHandle(fd);
 }
 
+Result<FileHandle> FileHandle::open_for_read(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_io_error();
+  return FileHandle(fd);
+}
+
 Result<void> FileHandle::set_sparse() {
   return {};
 }

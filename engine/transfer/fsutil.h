@@ -33,6 +33,8 @@ class FileHandle {
   static Result<FileHandle> open_existing_for_write(const std::filesystem::path& path);
   // Creates the file, or empties the one that is there.
   static Result<FileHandle> create_empty(const std::filesystem::path& path);
+  // Read access to a file that must exist.
+  static Result<FileHandle> open_for_read(const std::filesystem::path& path);
 
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
