@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tests/engine/manager/held_file.h"
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/path_prefix.h"
@@ -20,43 +21,9 @@
 namespace vyk {
 namespace {
 
+using test::HeldFile;
 using test::Reply;
 using test::Request;
-
-// A file whose answers wait (before their head) while it is held. Released when the holder goes,
-// so no server thread stays blocked after a test.
-class HeldFile {
- public:
-  HeldFile(test::TestHttpServer& server, const std::string& path, std::size_t size,
-           std::uint32_t seed = 1)
-      : content_(test::make_content(size, seed)) {
-    auto file = test::serve_file({.content = content_});
-    server.route(path, [file, gate = gate_](const Request& r) {
-      std::unique_lock lock(gate->mutex);
-      gate->cv.wait(lock, [&] { return !gate->held; });
-      return file(r);
-    });
-  }
-  ~HeldFile() { release(); }
-  HeldFile(HeldFile&&) = default;
-
-  void release() {
-    if (!gate_) return;
-    std::lock_guard lock(gate_->mutex);
-    gate_->held = false;
-    gate_->cv.notify_all();
-  }
-  const std::string& content() const { return *content_; }
-
- private:
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool held = true;
-  };
-  std::shared_ptr<const std::string> content_;
-  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-};
 
 class RunningTest : public ManagerTest {
  protected:

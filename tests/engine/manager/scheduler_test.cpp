@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/local_time.h"
+#include "tests/engine/manager/held_file.h"
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/test_http_server.h"
 
@@ -181,16 +182,8 @@ TEST_F(SchedulerTest, OncePerMinuteAndAlternatingStopStart) {
 }
 
 TEST_F(SchedulerTest, StartsAndStopsDownloads) {
-  auto content = test::make_content(32 * 1024);
-  auto file = test::serve_file({.content = content});
-  // Answers wait while `hold` is set, so the download is still running at the stop time.
-  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-  auto hold = std::make_shared<bool>(true);
-  server.route("/t.bin", [=](const Request& r) {
-    std::unique_lock lock(gate->first);
-    gate->second.wait(lock, [&] { return !*hold; });
-    return file(r);
-  });
+  // Held, so the download is still running at the stop time.
+  test::HeldFile held(server, "/t.bin", 32 * 1024);
   auto added = manager->add({.url = server.url("/t.bin")});
   ASSERT_TRUE(added.ok());
   const auto id = added.value().record.id;
@@ -209,11 +202,6 @@ TEST_F(SchedulerTest, StartsAndStopsDownloads) {
   manager->run_scheduler_pass();
   EXPECT_FALSE(queue(q).running);
   EXPECT_TRUE(eventually([&] { return status(id) == DownloadStatus::Paused; }));
-  {
-    std::lock_guard lock(gate->first);
-    *hold = false;
-  }
-  gate->second.notify_all();
 }
 
 TEST_F(SchedulerTest, SynchronisationDownloadsAChangedFileAgain) {
