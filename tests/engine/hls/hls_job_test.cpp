@@ -26,6 +26,7 @@ using test::HlsStream;
 using test::HlsStreamSpec;
 using test::Reply;
 using test::Request;
+using test::serve_tree;
 using test::TestHttpServer;
 
 constexpr const char* kHls = "vyk_engine::hls";
@@ -92,17 +93,6 @@ struct Streams {
 const Streams& streams() {
   static const Streams s;
   return s;
-}
-
-// Serves a folder and its sub-folders under `prefix`.
-void serve_tree(TestHttpServer& server, const fs::path& dir, const std::string& prefix,
-                test::FileOptions options = {}) {
-  test::serve_dir(server, dir, prefix, options);
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_directory()) {
-      serve_tree(server, entry.path(), prefix + "/" + entry.path().filename().string(), options);
-    }
-  }
 }
 
 std::string url_of(const TestHttpServer& server, const HlsStream& s, const std::string& prefix) {

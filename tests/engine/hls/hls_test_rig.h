@@ -21,14 +21,18 @@ namespace vyk::test {
 // busy machine's pause is not taken for a stalled server. Tests of the stall limit set their own.
 inline constexpr std::chrono::seconds kTestReadTimeout{30};
 
-// Routes every file of `dir` under `prefix` ("/plain/..."), with `options` for each (content set
-// here).
-inline void serve_dir(TestHttpServer& server, const std::filesystem::path& dir,
-                      const std::string& prefix, FileOptions options = {}) {
+// Routes every file of `dir` and its sub-folders under `prefix` ("/plain/..."), with `options`
+// for each (content set here).
+inline void serve_tree(TestHttpServer& server, const std::filesystem::path& dir,
+                       const std::string& prefix, FileOptions options = {}) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    options.content = std::make_shared<const std::string>(*read_file(entry.path()));
-    server.route(prefix + "/" + entry.path().filename().string(), serve_file(options));
+    const std::string path = prefix + "/" + entry.path().filename().string();
+    if (entry.is_directory()) {
+      serve_tree(server, entry.path(), path, options);
+    } else if (entry.is_regular_file()) {
+      options.content = std::make_shared<const std::string>(*read_file(entry.path()));
+      server.route(path, serve_file(options));
+    }
   }
 }
 
