@@ -53,7 +53,6 @@ class RunningTest : public ManagerTest {
     }
     return ids;
   }
-  void release(HeldFile& f) { f.release(); }
 
   test::TestHttpServer server;
 };
@@ -76,7 +75,7 @@ TEST_F(RunningTest, WaitingOrderWithOneSlot) {
   ASSERT_TRUE(manager->start_download(idc).ok());
   EXPECT_EQ(manager->activity().waiting, 2u);
 
-  release(a);
+  a.release();
   ASSERT_TRUE(events.wait_count("completed", 3));
   EXPECT_EQ(completed_order(), (std::vector<std::uint64_t>{ida, idb, idc}));
   for (auto [id, seed] : {std::pair{ida, 1u}, {idb, 2u}, {idc, 3u}}) {
@@ -100,7 +99,7 @@ TEST_F(RunningTest, RedownloadOfAWaitingDownloadKeepsItsPlace) {
   // The forgotten progress is shown at once, not only when the download gets its slot.
   EXPECT_EQ(events.count("list_changed"), 1u);
 
-  release(a);
+  a.release();
   ASSERT_TRUE(events.wait_count("completed", 2));
   EXPECT_EQ(completed_order(), (std::vector<std::uint64_t>{ida, idb}));
   EXPECT_TRUE(read_file(downloads() / "b.bin") == *test::make_content(64 * 1024, 2));
@@ -116,7 +115,7 @@ TEST_F(RunningTest, NoLimitStartsEverythingAtOnce) {
   }
   EXPECT_EQ(manager->activity().running, 4u);
   EXPECT_EQ(manager->activity().waiting, 0u);
-  for (auto& f : files) release(f);
+  for (auto& f : files) f.release();
   ASSERT_TRUE(events.wait_count("completed", 4));
 }
 
@@ -138,7 +137,7 @@ TEST_F(RunningTest, TwoStartsNeverShareTheLastSlot) {
   EXPECT_EQ(manager->activity().running, 1u);
   EXPECT_EQ(manager->activity().waiting, ids.size() - 1);
   manager->pause_all();
-  release(f);
+  f.release();
 }
 
 TEST_F(RunningTest, QueueLimitBesideDirectDownloads) {
@@ -160,17 +159,17 @@ TEST_F(RunningTest, QueueLimitBesideDirectDownloads) {
   EXPECT_EQ(status(id2), DownloadStatus::Queued);
   EXPECT_EQ(manager->activity().running, 2u);
 
-  release(q1);
+  q1.release();
   ASSERT_TRUE(eventually([&] { return is_active(status(id2)); }))
       << to_string(status(id1)) << " " << to_string(status(id2)) << " "
       << get(id1).record.error.value_or("");
   EXPECT_TRUE(is_active(status(idd)));
-  release(q2);
+  q2.release();
   ASSERT_TRUE(events.wait_count("queue_finished", 1));
   EXPECT_EQ(status(id1), DownloadStatus::Completed);
   EXPECT_EQ(status(id2), DownloadStatus::Completed);
   EXPECT_FALSE(manager->queues().back().running);
-  release(direct);
+  direct.release();
   ASSERT_TRUE(completed(idd));
 }
 
