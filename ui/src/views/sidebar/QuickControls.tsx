@@ -5,6 +5,7 @@ import { RangeSlider } from "../../components/RangeSlider";
 import { localizeDigits, translate } from "../../i18n";
 import { pageStorage } from "../../shell/pageGuards";
 import { limiterRate } from "../mainModel";
+import { useLatest } from "../useLatest";
 
 const OPEN_KEY = "vyk.quick.open";
 const SLIDER_SAVE_MS = 350;
@@ -35,8 +36,7 @@ export function QuickControls({ settings, save }: QuickControlsProps) {
   const [values, setValues] = useState(() => fromSettings(settings));
   const pending = useRef<Partial<Record<SliderKey, number>>>({});
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  const latestSave = useRef(save);
-  latestSave.current = save;
+  const latestSave = useLatest(save);
 
   // While no slider save waits, the sliders follow the settings (after the Options dialog saved).
   const { max_concurrent, max_connections } = settings;
