@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, beforeAll } from "vitest";
 import { startAssetServer, type AssetServer } from "./assetServer";
-import type { Answer, AnswerRule, MockConfig, MockControl, MockWindow, RecordedCall } from "./mockBridge";
+import type { Answer, AnswerRule, CallApi, MockConfig, MockControl, MockWindow, RecordedCall } from "./mockBridge";
 import { distDir, mockBridgeScript } from "./paths";
 
 // Drives the built pages in Debian's Chromium with the mock bridge injected at document start, the
@@ -41,6 +41,10 @@ export interface PageUnderTest {
   invoked(command: string): Promise<unknown[]>;
   // [label, ...arguments] of one window operation (or of all, without a name), in order.
   windowCalls(name?: string): Promise<unknown[][]>;
+  // Option objects of the file dialogs of one kind the page opened, in order.
+  dialogCalls(kind: "openFile" | "pickFolder" | "saveFile"): Promise<unknown[]>;
+  // Payloads of the events of one name the page emitted, in order.
+  emitted(event: string): Promise<unknown[]>;
   emit(event: string, payload?: unknown): Promise<void>;
   setAnswer(command: string, answer: Answer | AnswerRule[]): Promise<void>;
   settle(callId: number, answer: Answer): Promise<void>;
@@ -133,10 +137,14 @@ export async function startPageHarness(): Promise<Harness> {
         [method, args] as const,
       );
     const calls = () => mock((c: { calls: RecordedCall[] }) => JSON.parse(JSON.stringify(c.calls)) as RecordedCall[]);
+    const argsOf = async (api: CallApi, name: string) =>
+      (await calls()).filter((c) => c.api === api && c.name === name).map((c) => c.args);
     return {
       page,
       calls,
-      invoked: async (command) => (await calls()).filter((c) => c.api === "invoke" && c.name === command).map((c) => c.args),
+      invoked: (command) => argsOf("invoke", command),
+      dialogCalls: (kind) => argsOf("dialog", kind),
+      emitted: async (event) => (await argsOf("emit", event)).map((args) => (args as unknown[])[1]),
       windowCalls: async (name) =>
         (await calls())
           .filter((c) => c.api === "window" && (name === undefined || c.name === name))

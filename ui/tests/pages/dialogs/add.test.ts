@@ -218,7 +218,7 @@ describe("values that belong to one address", () => {
     await field(p, "f-cat").selectOption("Videos");
     expect(await field(p, "f-dir").inputValue()).toBe("E:\\Here");
     await p.page.locator(".f-browse").click();
-    await expect.poll(() => p.calls().then((c) => c.filter((x) => x.name === "pickFolder").map((x) => x.args))).toEqual([{ defaultPath: "E:\\Here" }]);
+    await expect.poll(() => p.dialogCalls("pickFolder")).toEqual([{ defaultPath: "E:\\Here" }]);
     expect(await field(p, "f-dir").inputValue()).toBe("E:\\Here");
     await p.setDialogResult("pickFolder", "F:\\Picked");
     await p.page.locator(".f-browse").click();

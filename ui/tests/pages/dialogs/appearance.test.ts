@@ -80,7 +80,7 @@ describe("the theme gallery", () => {
     await p.setAnswer("theme_list", ok([carbon, classic, plain]));
     await card(p, "Ocean").locator(".tc-remove").click();
     expect(await saved(p, 1)).toEqual({ ...stored, ui_theme: "carbon" });
-    await expect.poll(() => p.calls().then((c) => c.filter((x) => x.name === "vyk://settings-changed" && x.api === "emit").length)).toBe(1);
+    await expect.poll(() => p.emitted("vyk://settings-changed").then((e) => e.length)).toBe(1);
     await expect.poll(() => p.page.locator(".tc-name").allTextContents()).toEqual(["Carbon", "Classic", "Plain"]);
     // The working copy keeps its own choice.
     expect(await chosenTheme(p)).toBe("Plain");
@@ -119,7 +119,7 @@ describe("installing a theme", () => {
     const p = await open({ answers: { theme_install: held() } });
     const install = p.page.getByRole("button", { name: "Install theme…" });
     await install.click();
-    await expect.poll(() => p.calls().then((c) => c.filter((x) => x.name === "openFile").map((x) => x.args))).toEqual([
+    await expect.poll(() => p.dialogCalls("openFile")).toEqual([
       { filters: [{ name: "Vyk theme", extensions: ["vyk"] }] },
     ]);
     expect(await p.invoked("theme_install")).toEqual([]);

@@ -110,7 +110,7 @@ describe("where the text comes from", () => {
     });
     const load = p.page.getByRole("button", { name: "Load from text file…" });
     await load.click();
-    await expect.poll(() => p.calls().then((c) => c.filter((x) => x.name === "openFile").length)).toBe(1);
+    await expect.poll(() => p.dialogCalls("openFile").then((c) => c.length)).toBe(1);
     expect(await p.invoked("read_links_file")).toEqual([]);
 
     await p.setDialogResult("openFile", "C:\\one.txt");
@@ -123,7 +123,7 @@ describe("where the text comes from", () => {
     await load.click();
     await expect.poll(() => toasts(p)).toEqual(["the file must be a text file smaller than 8 MB"]);
     expect(await startAll(p).textContent()).toBe("Start all (2)");
-    expect((await p.calls()).filter((c) => c.name === "openFile").map((c) => c.args)).toEqual(
+    expect(await p.dialogCalls("openFile")).toEqual(
       Array(4).fill({ filters: [{ name: "Text", extensions: ["txt", "lst", "list", "csv"] }] }),
     );
   });

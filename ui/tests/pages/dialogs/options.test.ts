@@ -20,7 +20,7 @@ const byLabel = (p: PageUnderTest, label: string) => p.page.getByLabel(label, { 
 const save = (p: PageUnderTest) => p.page.locator(".opt-save");
 const apply = (p: PageUnderTest) => p.page.locator(".opt-apply");
 const saved = async (p: PageUnderTest, count: number) => ((await nthInvocation(p, "save_settings", count)) as { settings: Settings }).settings;
-const announcements = (p: PageUnderTest) => p.calls().then((c) => c.filter((x) => x.api === "emit" && x.name === "vyk://settings-changed").length);
+const announcements = (p: PageUnderTest) => p.emitted("vyk://settings-changed").then((e) => e.length);
 
 describe("the frame and saving", () => {
   it("opens on General, names the current section, and switches sections without losing edits", async () => {

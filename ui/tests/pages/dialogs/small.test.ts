@@ -68,7 +68,7 @@ describe("Move / Rename", () => {
     await expect.poll(() => toasts(p)).toEqual(["stop the download first"]);
 
     await button(p, "Browse").click();
-    await expect.poll(() => p.calls().then((c) => c.filter((x) => x.name === "pickFolder").map((x) => x.args))).toEqual([
+    await expect.poll(() => p.dialogCalls("pickFolder")).toEqual([
       { defaultPath: "C:\\Users\\me\\Downloads\\Vyk\\Compressed" },
     ]);
     expect(await folder.inputValue()).toBe("C:\\Users\\me\\Downloads\\Vyk\\Compressed");

@@ -210,7 +210,7 @@ describe("the title bar's menus", () => {
     ]);
     // Each save is announced once it is done, so other windows (an open Options window) follow.
     await expect
-      .poll(async () => (await p.calls()).filter((c) => c.api === "emit" && c.name === "vyk://settings-changed").length)
+      .poll(async () => (await p.emitted("vyk://settings-changed")).length)
       .toBe(4);
     // The tray labels follow the language.
     const labels = (await p.invoked("set_tray_labels")) as { labels: Record<string, string> }[];

@@ -192,7 +192,7 @@ describe("quick controls", () => {
     expect(categories).toMatchObject({ speed_limit_kib: 700, organize_by_category: false });
     expect(await p.page.getByRole("button", { name: "Speed limiter" }).getAttribute("aria-pressed")).toBe("true");
     await expect
-      .poll(async () => (await p.calls()).filter((c) => c.api === "emit" && c.name === "vyk://settings-changed").length)
+      .poll(async () => (await p.emitted("vyk://settings-changed")).length)
       .toBe(3);
   });
 
