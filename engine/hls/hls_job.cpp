@@ -55,10 +55,8 @@ Result<T> guarded(JobContext& context, Attempt attempt) {
     }
     if (!result.error().is_transient() || n >= context.max_retries) return result;
     ++n;
-    context.stats->retrying.fetch_add(1);
-    const bool waited = context.cancel.sleep_for(retry_delay(n));
-    context.stats->retrying.fetch_sub(1);
-    if (!waited) return EngineError::cancelled();
+    if (!wait_to_retry(*context.stats, context.cancel, retry_delay(n)))
+      return EngineError::cancelled();
   }
 }
 

@@ -76,10 +76,7 @@ Result<void> hls_worker(const std::shared_ptr<HlsWork>& work) {
       const auto wait = retry_delay(attempt);
       log::get(log::kHls)->info(hls_texts::kPieceRetry, *index, error, attempt,
                                 format_duration(wait));
-      work->stats->retrying.fetch_add(1);
-      const bool waited = work->cancel.sleep_for(wait);
-      work->stats->retrying.fetch_sub(1);
-      if (!waited) return {};
+      if (!wait_to_retry(*work->stats, work->cancel, wait)) return {};
     }
   }
   return {};

@@ -109,10 +109,8 @@ class HttpJob {
       ++attempt;
       const auto delay = retry_delay(attempt);
       log_->info(job_texts::kFirstConnectionRetry, error, attempt, format_duration(delay));
-      ctx_.stats->retrying.fetch_add(1);
-      const bool slept = ctx_.cancel.sleep_for(delay);
-      ctx_.stats->retrying.fetch_sub(1);
-      if (!slept) return Prepared{.stopped = true, .response = std::nullopt};
+      if (!wait_to_retry(*ctx_.stats, ctx_.cancel, delay))
+        return Prepared{.stopped = true, .response = std::nullopt};
     }
 
     if (is_hls(probe.final_url, probe.content_type)) return EngineError::playlist();

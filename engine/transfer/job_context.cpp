@@ -7,6 +7,14 @@
 
 namespace vyk {
 
+bool wait_to_retry(LiveStats& stats, const CancellationToken& cancel,
+                   std::chrono::milliseconds delay) {
+  stats.retrying.fetch_add(1);
+  const bool waited = cancel.sleep_for(delay);
+  stats.retrying.fetch_sub(1);
+  return waited;
+}
+
 std::uint64_t min_segment_from_kib(std::uint64_t kib) {
   return saturating_mul(kib, 1024);
 }

@@ -64,6 +64,11 @@ struct JobContext {
   std::uint32_t max_retries = 30;
 };
 
+// Waits `delay` before a retry, counted in `stats.retrying` meanwhile. False when `cancel` fired
+// first.
+bool wait_to_retry(LiveStats& stats, const CancellationToken& cancel,
+                   std::chrono::milliseconds delay);
+
 // The values of a context from their settings, without overflow: KiB to bytes (saturating), the
 // read timeout with its 5-second floor, and a connection count within 1 to 64.
 std::uint64_t min_segment_from_kib(std::uint64_t kib);

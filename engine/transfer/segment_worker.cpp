@@ -164,10 +164,7 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
       if (!plan->resumable()) plan->restart_from_zero(current);
       const auto delay = retry_delay(retries);
       logger->info(job_texts::kConnectionRetry, error, retries, format_duration(delay));
-      plan->stats().retrying.fetch_add(1);
-      const bool slept = cancel.sleep_for(delay);
-      plan->stats().retrying.fetch_sub(1);
-      if (!slept) {
+      if (!wait_to_retry(plan->stats(), cancel, delay)) {
         plan->release(current);
         return WorkerEnd{};
       }
