@@ -5,6 +5,7 @@ import { isActive, type Category, type DownloadSnapshot } from "../../backend/ty
 import { CheckButton } from "../../components/CheckButton";
 import { useNarrow } from "../../components/useNarrow";
 import { formatDate, formatDuration, formatSpeed, localizeDigits, translate } from "../../i18n";
+import { speedOrZero } from "../stats/downloadStats";
 import { NameCell } from "./NameCell";
 import { RowActions, type RowAction } from "./RowActions";
 import { extensionBadge, rowPercent, sizeText, statusAttribute, totalSizeText, zeroSpeed } from "./rowText";
@@ -152,7 +153,7 @@ export function DownloadTable(props: DownloadTableProps) {
     );
   }
 
-  const totalSpeed = formatSpeed(props.totalSpeed ?? 0) || zeroSpeed();
+  const totalSpeed = speedOrZero(props.totalSpeed ?? 0);
 
   return (
     <table className="table">
