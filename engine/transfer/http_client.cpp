@@ -191,9 +191,8 @@ struct Transfer {
     for (const auto& [name, value] : headers) {
       if (!ascii_iequals(name, "location")) continue;
       const auto colon = value.find(':');
-      if (colon != std::string::npos) scheme = value.substr(0, colon);
+      if (colon != std::string::npos) scheme = ascii_lower(value.substr(0, colon));
     }
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return EngineError::bad_url(scheme.empty() ? std::string("unsupported scheme")
                                                : "unsupported scheme " + scheme);
   }
