@@ -74,7 +74,7 @@ export function PropertiesView({ download, onClose, onError, frame }: Properties
           </div>
           <dl className="kv compact">
             <Row label="p_status" danger={failed}>
-              {failed ? translate("st_failed") : statusText(download.status)}
+              {statusText(download.status)}
             </Row>
             <Row label="p_file_size">{formatSize(download.size)}</Row>
             <Row label="p_downloaded">{`${formatSize(download.downloaded)} (${localizeDigits(percent)}%)`}</Row>
