@@ -1,7 +1,15 @@
 // Text and formatting helpers: every visible text and figure of the pages goes through these.
 export { en, type TextKey } from "./en";
 export { fa } from "./fa";
-export { languages, setLanguage, currentLanguage, isRtl, localeTag, type LanguageId } from "./language";
+export {
+  languages,
+  setLanguage,
+  currentLanguage,
+  isRtl,
+  inPageLanguage,
+  localeTag,
+  type LanguageId,
+} from "./language";
 export { translate, localizeDigits, type TextValues } from "./translate";
 export {
   categoryLabel,

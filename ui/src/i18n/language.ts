@@ -32,6 +32,12 @@ export function isRtl(id: string = current): boolean {
   return rtlLanguages.has(id);
 }
 
+// A text that comes in both languages with its record (a theme's name or description): the
+// Persian one while the pages are in Persian and the record has one, else the English one.
+export function inPageLanguage(fa: string, en: string): string {
+  return current === "fa" && fa ? fa : en;
+}
+
 export function localeTag(): "fa-IR" | "en-US" {
   return current === "fa" ? "fa-IR" : "en-US";
 }

@@ -1,6 +1,6 @@
 import type { BrowserItem, DownloadSnapshot, Settings, ThemeInfo } from "../backend/types";
 import type { DialogRequest } from "../dialogs/request";
-import { isRtl } from "../i18n";
+import { inPageLanguage } from "../i18n";
 
 // Small rules of the main window that do not need its state.
 
@@ -44,7 +44,7 @@ export function trimSelection(selection: Set<number>, downloads: readonly Downlo
 
 // A theme's name as this page's language shows it.
 export function themeLabel(theme: Pick<ThemeInfo, "name" | "name_fa">): string {
-  return isRtl() && theme.name_fa ? theme.name_fa : theme.name;
+  return inPageLanguage(theme.name_fa, theme.name);
 }
 
 // The limit in KiB/s that turning the limiter on puts in force: the remembered rate, else 1024.

@@ -2,10 +2,10 @@ import { IconCheck, IconTrash } from "@tabler/icons-react";
 import { useEffect, useState, type CSSProperties } from "react";
 import { backend } from "../../backend";
 import type { ThemeInfo } from "../../backend/types";
-import { localizeDigits, translate } from "../../i18n";
+import { inPageLanguage, localizeDigits, translate } from "../../i18n";
 import { defaultThemeId, forgetThemeCss } from "../../settings";
 import { errorText } from "../../shell/toasts";
-import { previewColours, themeText } from "./themeLook";
+import { previewColours } from "./themeLook";
 
 // The installed themes as cards painted from their swatches. Choosing a card names the theme;
 // removing one acts on the native side at once.
@@ -57,7 +57,7 @@ export function ThemeGallery({
         {themes.map((theme) => {
           const [c1, c2, c3, c4] = previewColours(theme.swatch);
           const chosen = theme.id === current;
-          const name = themeText(theme.name_fa, theme.name);
+          const name = inPageLanguage(theme.name_fa, theme.name);
           return (
             <div key={theme.id} className="theme-card-wrap">
               <button
@@ -65,7 +65,7 @@ export function ThemeGallery({
                 role="radio"
                 aria-checked={chosen}
                 aria-label={name}
-                title={themeText(theme.description_fa, theme.description)}
+                title={inPageLanguage(theme.description_fa, theme.description)}
                 className={chosen ? "theme-card on" : "theme-card"}
                 onClick={() => onChange(theme.id)}
               >

@@ -2,10 +2,9 @@ import { IconFileImport } from "@tabler/icons-react";
 import { useState } from "react";
 import { backend } from "../../backend";
 import type { ThemeInfo } from "../../backend/types";
-import { translate } from "../../i18n";
+import { inPageLanguage, translate } from "../../i18n";
 import { forgetThemeCss } from "../../settings";
 import { errorText } from "../../shell/toasts";
-import { themeText } from "./themeLook";
 
 // Installs a theme file on the native side at once; choosing it is the caller's business.
 export function ThemeInstaller({
@@ -25,7 +24,7 @@ export function ThemeInstaller({
         if (!theme) return;
         forgetThemeCss(theme.id);
         onInstalled(theme);
-        setMessage({ text: translate("theme_installed", { name: themeText(theme.name_fa, theme.name) }), error: false });
+        setMessage({ text: translate("theme_installed", { name: inPageLanguage(theme.name_fa, theme.name) }), error: false });
       },
       (e: unknown) => {
         setMessage({ text: errorText(e), error: true });

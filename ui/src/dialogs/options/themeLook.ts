@@ -1,10 +1,4 @@
-import { currentLanguage } from "../../i18n";
 import { animSpeedFactors } from "../../settings/constants";
-
-// A theme's own text (name, description) in the language in force: the Persian one when there is one.
-export function themeText(fa: string, en: string): string {
-  return currentLanguage() === "fa" && fa ? fa : en;
-}
 
 // The four colours a theme card is painted with: the theme's swatch, filled up with greys.
 export function previewColours(swatch: readonly string[]): string[] {
