@@ -7,12 +7,16 @@ packages=(
   build-essential cmake pkg-config git
   # engine
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev libsodium-dev zlib1g-dev
+  # desktop application: the shell, the embedded pages, the tray
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libdbusmenu-glib-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # real peers started by tests and benchmarks
   nginx ffmpeg aria2 yt-dlp curl
   # pages: build, unit and browser tests
   nodejs npm chromium xvfb xauth
+  # windows under test: a window manager, a private session bus, the WebDriver of the web view
+  openbox dbus-bin dbus-x11 webkit2gtk-driver x11-utils
 )
 
 missing=()
