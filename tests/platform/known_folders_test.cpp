@@ -11,35 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/known_folders.h"
+#include "tests/support/scoped_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets (or unsets, with nullopt) environment variables and restores them at the end.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = ::getenv(name);
-      saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-      set(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) set(name.c_str(), value);
-  }
-
- private:
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using vyk::test::ScopedEnv;
 
 class TempDir {
  public:

@@ -1,0 +1,62 @@
+#pragma once
+// The application's end of the socket. The server accepts clients of our own user and serves each
+// connection on a thread of its own: every non-blank request line gets one reply line from
+// handle_request, in order. Bounded: at most max_connections at once (a further client is closed
+// at once), and a connection that sends or takes nothing for `idle` is closed, so stuck or hostile
+// clients cannot pile up threads and buffers.
+//
+// Only the first instance serves: opening fails while another process holds the socket's lock,
+// and the server then ends with the warning "browser integration: IPC server stopped: {}". It is
+// not restarted.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/browser/request_handler.h"
+#include "engine/core/cancellation.h"
+#include "engine/core/result.h"
+#include "platform/pipe_socket.h"
+
+namespace vyk::app::browser {
+
+struct IpcLimits {
+  std::size_t max_connections = 32;
+  std::chrono::milliseconds idle{60000};
+};
+
+class IpcServer {
+ public:
+  // Listens at the user's socket path, or at `path`. The error is the failure's text.
+  static Result<std::unique_ptr<IpcServer>, std::string> open();
+  static Result<std::unique_ptr<IpcServer>, std::string> open_at(const std::filesystem::path& path);
+
+  ~IpcServer();
+  IpcServer(const IpcServer&) = delete;
+  IpcServer& operator=(const IpcServer&) = delete;
+
+  // Serves until stop() (no log) or a failure of the listener (logged). Open connections are
+  // closed and their threads awaited before it returns.
+  void serve(BrowserContext ctx, IpcLimits limits = {});
+  // Ends serve(). Safe from any thread.
+  void stop();
+
+ private:
+  struct Connections;
+  explicit IpcServer(platform::SocketListener listener);
+
+  platform::SocketListener listener_;
+  std::shared_ptr<Connections> connections_;
+};
+
+// One connection: lines in, replies out, until the client closes, a line is too long, a read or a
+// write fails, or the connection idles past its limit.
+void serve_ipc_connection(platform::SocketConnection& conn, const BrowserContext& ctx);
+
+// The server task of the running instance: opens the user's socket and serves until `stop` is
+// cancelled. Logs "browser integration: IPC server stopped: {}" when it cannot serve.
+void run_ipc_server(BrowserContext ctx, CancellationToken stop, IpcLimits limits = {});
+
+}  // namespace vyk::app::browser

@@ -1,0 +1,156 @@
+#include "app/browser/request_handler.h"
+
+#include <array>
+#include <filesystem>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "app/browser/browser_texts.h"
+#include "engine/core/log.h"
+#include "engine/transfer/text_util.h"
+
+namespace vyk::app::browser {
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json settings_reply(Manager& manager) {
+  const Settings s = manager.settings();
+  nlohmann::json categories = nlohmann::json::array();
+  for (const auto& c : s.categories) categories.push_back(c.name);
+  return {{"browser_panel", s.browser_panel},
+          {"categories", std::move(categories)},
+          {"download_dir", s.download_dir},
+          {"ok", true},
+          {"running", true}};
+}
+
+nlohmann::json add_link(const BrowserContext& ctx, ipc::BrowserItem item) {
+  item = normalize(std::move(item), std::nullopt);
+  if (!item.url.starts_with("http://") && !item.url.starts_with("https://")) {
+    return ipc::error_reply(ipc::text::kOnlyHttp);
+  }
+  log::get(log::kBrowser)->info(fmt::runtime(kLinkFromBrowserText), item.url);
+  if (!ctx.pending->add_link(std::move(item))) return ipc::error_reply(ipc::text::kTooManyWaiting);
+  ctx.app->show_main_window();
+  ctx.app->emit(std::string(kBrowserAddEvent), nullptr);
+  return ipc::ok_reply();
+}
+
+// A batch's save folder must name one place on its own: absolute, and with no ".." that could
+// walk out of wherever the browser side meant it to be.
+bool usable_folder_text(const fs::path& dir) {
+  if (!dir.is_absolute()) return false;
+  for (const auto& part : dir) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
+  if (batch.items.size() > ipc::kMaxBatchLinks) {
+    return ipc::error_reply(fmt::format(fmt::runtime(ipc::text::kBatchTooLarge), ipc::kMaxBatchLinks));
+  }
+  std::optional<std::string> save_dir;
+  if (batch.save_dir) {
+    std::string trimmed(trim_unicode_whitespace(*batch.save_dir));
+    if (!trimmed.empty()) save_dir = std::move(trimmed);
+  }
+  if (save_dir) {
+    const fs::path dir(*save_dir);
+    std::error_code ec;
+    bool usable = usable_folder_text(dir);
+    if (usable) {
+      fs::create_directories(dir, ec);
+      usable = fs::is_directory(dir, ec);
+    }
+    if (!usable) return ipc::error_reply(std::string(ipc::text::kCannotUseFolder) + *save_dir);
+  }
+  std::optional<std::string> category;
+  if (batch.category) {
+    for (const auto& c : ctx.manager->settings().categories) {
+      if (c.name == *batch.category) category = *batch.category;
+    }
+  }
+
+  std::uint64_t added = 0;
+  nlohmann::json errors = nlohmann::json::array();
+  for (auto& raw : batch.items) {
+    ipc::BrowserItem item = normalize(std::move(raw), batch.referrer);
+    AddOptions opts;
+    opts.url = std::move(item.url);
+    opts.headers = std::move(item.headers);
+    opts.file_name = std::move(item.file_name);
+    opts.referrer = std::move(item.referrer);
+    if (item.description && !trim_unicode_whitespace(*item.description).empty()) {
+      opts.description = std::move(item.description);
+    }
+    opts.save_dir = save_dir;
+    opts.category = category;
+    opts.start = true;
+    auto r = ctx.manager->add(std::move(opts));
+    if (r.ok()) {
+      ++added;
+    } else {
+      errors.push_back(r.error().to_string());
+    }
+  }
+  const std::size_t failed = errors.size();
+  log::get(log::kBrowser)->info(fmt::runtime(kBatchAddedText), added, failed);
+  ctx.app->emit(std::string(kBrowserBatchEvent), {{"added", added}, {"failed", failed}});
+  return {{"added", added}, {"errors", std::move(errors)}, {"ok", added > 0 || failed == 0}};
+}
+
+}  // namespace
+
+bool is_forwardable_header(std::string_view name) {
+  static constexpr std::array<std::string_view, 7> kRefused = {
+      "host",           "range",          "connection",         "authorization",
+      "content-length", "transfer-encoding", "proxy-authorization"};
+  const std::string lower = ascii_lower(name);
+  for (auto refused : kRefused) {
+    if (lower == refused) return false;
+  }
+  return true;
+}
+
+ipc::BrowserItem normalize(ipc::BrowserItem item, const std::optional<std::string>& batch_referrer) {
+  item.url = std::string(trim_unicode_whitespace(utf8_lossy(item.url)));
+  std::erase_if(item.headers, [](const auto& h) { return !is_forwardable_header(h.first); });
+  if (!item.referrer || item.referrer->empty()) item.referrer = batch_referrer;
+  if (item.file_name && trim_unicode_whitespace(*item.file_name).empty()) item.file_name.reset();
+  return item;
+}
+
+nlohmann::json handle_request(const BrowserContext& ctx, std::string_view line) {
+  auto request = ipc::read_request(line);
+  if (!request.ok()) return ipc::error_reply(std::string(ipc::text::kBadRequest) + request.error());
+  return std::visit(
+      [&](auto&& r) -> nlohmann::json {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, ipc::PingRequest>) {
+          return ipc::ping_reply();
+        } else if constexpr (std::is_same_v<T, ipc::ShowRequest>) {
+          ctx.app->show_main_window();
+          return ipc::ok_reply();
+        } else if constexpr (std::is_same_v<T, ipc::SettingsRequest>) {
+          return settings_reply(*ctx.manager);
+        } else if constexpr (std::is_same_v<T, ipc::AddRequest>) {
+          return add_link(ctx, std::move(r.item));
+        } else if constexpr (std::is_same_v<T, ipc::BatchRequest>) {
+          return add_batch(ctx, std::move(r));
+        } else if constexpr (std::is_same_v<T, ipc::AddHereRequest>) {
+          download_here(*ctx.app, *ctx.pending, std::move(r.dir));
+          return ipc::ok_reply();
+        } else {
+          if (ctx.themes && !ctx.themes->request(std::move(r.path))) {
+            return ipc::error_reply(kThemeQueueFullText);
+          }
+          return ipc::ok_reply();
+        }
+      },
+      std::move(request).value());
+}
+
+}  // namespace vyk::app::browser

@@ -1,0 +1,45 @@
+#pragma once
+// The application's answer to one request line of the socket: questions about the application,
+// single links handed to the main window through the waiting list, batches added straight to the
+// Manager, folders from the file manager and theme files from a second start.
+//
+// Called on the socket's connection threads, several at once; it keeps no state of its own. Locks
+// (the waiting list's, the Manager's) are taken inside the calls it makes, and windows are shown
+// and events sent only after they were released.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/browser/pending.h"
+#include "app/browser/theme_installs.h"
+#include "app/core/app_handle.h"
+#include "engine/manager/manager.h"
+#include "host/ipc/protocol.h"
+
+namespace vyk::app::browser {
+
+// What the handler works with; shared with the connection threads.
+struct BrowserContext {
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<Manager> manager;
+  std::shared_ptr<Pending> pending;
+  // Theme installs asked for through the socket; none: such requests are answered and dropped.
+  std::shared_ptr<ThemeInstalls> themes;
+};
+
+// The reply to one request line (a JSON object; every failure becomes a reply).
+nlohmann::json handle_request(const BrowserContext& ctx, std::string_view line);
+
+// Cleans a link from the browser: the address trimmed, headers the browser may not dictate
+// removed, an empty referrer replaced by the batch's one (or dropped), a blank file name dropped.
+ipc::BrowserItem normalize(ipc::BrowserItem item, const std::optional<std::string>& batch_referrer);
+
+// False for the headers that belong to the connection or to the download's own ranges (host,
+// range, connection, authorization, content-length, transfer-encoding, proxy-authorization).
+bool is_forwardable_header(std::string_view name);
+
+}  // namespace vyk::app::browser

@@ -1,0 +1,101 @@
+#include "host/ipc/instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "host/ipc/pipe_client.h"
+#include "host/ipc/protocol.h"
+#include "platform/pipe_socket.h"
+
+namespace vyk::ipc {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Takes the instance lock without waiting; nullopt with `failure` set when it cannot be had.
+std::optional<InstanceLock> try_lock(const fs::path& data_dir, std::string& failure) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) {
+    failure = system_error_text(ec);
+    return std::nullopt;
+  }
+  const fs::path path = data_dir / "instance.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    failure = system_error_text(std::error_code(errno, std::generic_category()));
+    return std::nullopt;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    // A holder that does not answer is the usual case; keep the socket's failure as the reason.
+    if (err != EWOULDBLOCK) failure = system_error_text(std::error_code(err, std::generic_category()));
+    return std::nullopt;
+  }
+  return InstanceLock(fd);
+}
+
+}  // namespace
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string absolute_path_text(std::string_view path) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(path), ec);
+  if (ec) p = fs::path(path);
+  p = p.lexically_normal();
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+nlohmann::json hand_off_request(const std::optional<std::string>& add_here,
+                                const std::optional<std::string>& theme) {
+  if (add_here) return {{"dir", absolute_path_text(*add_here)}, {"type", "add_here"}};
+  if (theme) return {{"path", absolute_path_text(*theme)}, {"type", "install_theme"}};
+  return {{"type", "show"}};
+}
+
+InstanceDecision decide_instance(const nlohmann::json& request, const fs::path& data_dir,
+                                 const InstanceOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + options.limit;
+  std::string failure;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto conn = open_pipe(std::max(left, std::chrono::milliseconds(1)));
+    if (conn.ok()) {
+      auto reply = pipe_request(std::move(conn).value(), request);
+      // Whatever it says, somebody is running and took the request.
+      if (reply.ok()) return {InstanceOutcome::HandedOver, {}, {}};
+      failure = reply.error();
+    } else {
+      failure = conn.error();
+    }
+    if (auto lock = try_lock(data_dir, failure)) return {InstanceOutcome::Run, {}, std::move(*lock)};
+    if (Clock::now() >= deadline) {
+      return {InstanceOutcome::Refused, fmt::format(fmt::runtime(kInstanceRefusedText), failure), {}};
+    }
+    std::this_thread::sleep_for(std::min(options.retry_every, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+  }
+}
+
+}  // namespace vyk::ipc

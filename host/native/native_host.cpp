@@ -1,0 +1,182 @@
+#include "host/native/native_host.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "engine/core/json_value.h"
+#include "host/extension_ids.h"
+#include "host/ipc/pipe_client.h"
+#include "host/ipc/protocol.h"
+#include "platform/process.h"
+
+namespace vyk::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+enum class ReadStatus { Full, EndBefore, EndInside, Failed };
+
+// Reads exactly `size` bytes; says whether the input ended before the first byte or inside.
+ReadStatus read_exact(int fd, char* out, std::size_t size, std::error_code& ec) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, out + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      return ReadStatus::Failed;
+    }
+    if (n == 0) return got == 0 ? ReadStatus::EndBefore : ReadStatus::EndInside;
+    got += static_cast<std::size_t>(n);
+  }
+  return ReadStatus::Full;
+}
+
+Result<void, std::string> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ipc::system_error_text(last_error());
+    }
+    if (n == 0) return std::string("failed to write whole buffer");
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+nlohmann::json failure_reply(std::string_view error) { return ipc::error_reply(error); }
+
+nlohmann::json not_running_reply(std::string error) {
+  return {{"error", std::move(error)}, {"ok", false}, {"running", false}};
+}
+
+// The application's answer to `message`, starting the application when that is allowed.
+nlohmann::json relay(const nlohmann::json& message, const HostOptions& options) {
+  if (auto conn = ipc::open_pipe(options.exchange_limit); conn.ok()) {
+    auto reply = ipc::pipe_request(std::move(conn).value(), message);
+    if (reply.ok()) return std::move(reply).value();
+  }
+  if (!may_start_application(message)) return not_running_reply(std::string(text::kNotRunning));
+
+  std::filesystem::path exe = options.executable;
+  if (exe.empty()) {
+    if (auto ec = platform::current_executable(exe)) {
+      return not_running_reply(std::string(text::kCouldNotStart) + ipc::system_error_text(ec));
+    }
+  }
+  if (auto ec = platform::start_detached(application_for(exe).string(), {})) {
+    return not_running_reply(std::string(text::kCouldNotStart) + ipc::system_error_text(ec));
+  }
+
+  const auto deadline = Clock::now() + options.start_wait;
+  while (true) {
+    auto conn = ipc::open_pipe(options.exchange_limit);
+    if (conn.ok()) {
+      // Once it accepted us, its answer or its failure is final.
+      auto reply = ipc::pipe_request(std::move(conn).value(), message);
+      if (reply.ok()) return std::move(reply).value();
+      return not_running_reply(std::string(text::kDidNotAnswer) + reply.error());
+    }
+    if (Clock::now() >= deadline) {
+      return not_running_reply(std::string(text::kDidNotAnswer) + conn.error());
+    }
+    std::this_thread::sleep_for(options.retry_every);
+  }
+}
+
+}  // namespace
+
+Result<void, std::string> write_native_message(int fd, const nlohmann::json& message) {
+  const std::string body = ipc::compact(message);
+  const auto n = static_cast<std::uint32_t>(body.size());
+  std::string out;
+  out.reserve(4 + body.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  out += body;
+  return write_all(fd, out);
+}
+
+bool may_start_application(const nlohmann::json& message) {
+  if (!message.is_object()) return false;
+  const auto type = message.find("type");
+  if (type == message.end() || !type->is_string()) return false;
+  const auto& t = type->get_ref<const std::string&>();
+  return t == "add" || t == "show" || t == "batch";
+}
+
+std::filesystem::path application_for(const std::filesystem::path& executable) {
+  std::string stem = executable.stem().string();
+  for (auto& c : stem) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (stem == "vyk-host") return executable.parent_path() / "vyk";
+  return executable;
+}
+
+bool is_host_mode_argument(std::string_view argument) {
+  return argument.starts_with("chrome-extension://") || argument == "--native-messaging-host" ||
+         argument == kFirefoxExtensionId;
+}
+
+int run_native_host(int in_fd, int out_fd, const HostOptions& options) {
+  while (true) {
+    unsigned char head[4];
+    std::error_code ec;
+    switch (read_exact(in_fd, reinterpret_cast<char*>(head), 4, ec)) {
+      case ReadStatus::Full:
+        break;
+      case ReadStatus::EndBefore:
+      case ReadStatus::EndInside:
+        return 0;
+      case ReadStatus::Failed:
+        (void)write_native_message(out_fd, failure_reply(ipc::system_error_text(ec)));
+        return 1;
+    }
+    const std::uint32_t length = head[0] | (head[1] << 8) | (head[2] << 16) |
+                                 (static_cast<std::uint32_t>(head[3]) << 24);
+    if (length > kMaxNativeMessage) {
+      (void)write_native_message(out_fd, failure_reply(text::kTooLarge));
+      return 1;
+    }
+    std::string body(length, '\0');
+    switch (read_exact(in_fd, body.data(), length, ec)) {
+      case ReadStatus::Full:
+        break;
+      case ReadStatus::EndBefore:
+      case ReadStatus::EndInside:
+        (void)write_native_message(out_fd, failure_reply(text::kShortBody));
+        return 1;
+      case ReadStatus::Failed:
+        (void)write_native_message(out_fd, failure_reply(ipc::system_error_text(ec)));
+        return 1;
+    }
+    auto parsed = json::parse(body);
+    if (!parsed.ok()) {
+      (void)write_native_message(out_fd, failure_reply(ipc::reader_message(parsed.error())));
+      return 1;
+    }
+    const nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+
+    nlohmann::json reply;
+    if (ipc::compact(message).size() + 1 > ipc::kMaxRequestLine) {
+      // The application would drop a line this long without a word; forwarding it would only
+      // look like a dead application and start a second one.
+      reply = failure_reply(text::kTooLarge);
+    } else {
+      reply = relay(message, options);
+    }
+    if (!write_native_message(out_fd, reply).ok()) return 1;
+  }
+}
+
+int run_native_host() {
+  platform::ignore_sigpipe();
+  return run_native_host(STDIN_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace vyk::host

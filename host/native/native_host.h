@@ -1,0 +1,65 @@
+#pragma once
+// The native-messaging host mode: a browser starts the program as the host of its Vyk extension
+// and talks to it over standard input and output, each message a 4-byte little-endian length and
+// that many bytes of UTF-8 JSON. The host relays every message as one request line to the running
+// application (host/ipc) and writes the application's reply back. When nobody answers and the
+// message is an "add", "batch" or "show", it starts the application and retries the socket every
+// 150 ms for up to 30 s.
+//
+// One thread, one message at a time; nothing is logged in this mode: replies are the only output.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/result.h"
+
+namespace vyk::host {
+
+// The largest incoming message.
+inline constexpr std::uint32_t kMaxNativeMessage = 64 * 1024 * 1024;
+
+namespace text {
+inline constexpr std::string_view kTooLarge = "native message too large";
+inline constexpr std::string_view kShortBody = "failed to fill whole buffer";
+inline constexpr std::string_view kNotRunning = "Vyk is not running";
+inline constexpr std::string_view kCouldNotStart = "Could not start Vyk: ";
+inline constexpr std::string_view kDidNotAnswer = "Vyk did not answer: ";
+}  // namespace text
+
+struct HostOptions {
+  // The running executable; empty: found through the system.
+  std::filesystem::path executable;
+  // How long a started application may take to answer, and how often the socket is tried.
+  std::chrono::milliseconds start_wait{30000};
+  std::chrono::milliseconds retry_every{150};
+  // Bounds every single exchange with the application, so a hung application cannot hang the
+  // browser's host (a batch of 1000 links is the slowest honest request).
+  std::chrono::milliseconds exchange_limit{30000};
+};
+
+// Runs the loop on `in_fd` and `out_fd` until the input ends (status 0) or a failure ends it
+// (status 1).
+int run_native_host(int in_fd, int out_fd, const HostOptions& options = {});
+// The host mode of the program: standard input and output, SIGPIPE ignored.
+int run_native_host();
+
+// Writes one message: the length of its compact JSON text (low 32 bits, little-endian), the text.
+Result<void, std::string> write_native_message(int fd, const nlohmann::json& message);
+
+// Only an object whose "type" is "add", "show" or "batch" may start the application.
+bool may_start_application(const nlohmann::json& message);
+
+// The program to start for `executable`: the sibling "vyk" of a host whose file stem is "vyk-host"
+// (ASCII case ignored), else the executable itself (which, without arguments, is the application).
+std::filesystem::path application_for(const std::filesystem::path& executable);
+
+// Whether a command-line argument selects the host mode: one that begins with
+// "chrome-extension://", equals "--native-messaging-host", or equals the Firefox extension's id.
+bool is_host_mode_argument(std::string_view argument);
+
+}  // namespace vyk::host

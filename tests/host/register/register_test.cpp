@@ -1,0 +1,109 @@
+// The native-messaging manifests byte for byte, where they go, and that an unchanged
+// installation rewrites nothing.
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/extension_ids.h"
+#include "host/register/register.h"
+#include "tests/support/temp_dir.h"
+
+namespace vyk::host {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+
+TEST(Manifests, ReadKeyByKeyInSortedOrderWithTwoSpaces) {
+  const fs::path exe = "/opt/My Apps/vyk\\bin/vyk";
+  EXPECT_EQ(chromium_manifest(exe, "abcdefghijklmnopabcdefghijklmnop"),
+            "{\n"
+            "  \"allowed_origins\": [\n"
+            "    \"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\"\n"
+            "  ],\n"
+            "  \"description\": \"Veltrix Download Manager integration module\",\n"
+            "  \"name\": \"com.veltrix.vyk\",\n"
+            "  \"path\": \"/opt/My Apps/vyk\\\\bin/vyk\",\n"
+            "  \"type\": \"stdio\"\n"
+            "}");
+  EXPECT_EQ(firefox_manifest(exe, "vyk@veltrix.com"),
+            "{\n"
+            "  \"allowed_extensions\": [\n"
+            "    \"vyk@veltrix.com\"\n"
+            "  ],\n"
+            "  \"description\": \"Veltrix Download Manager integration module\",\n"
+            "  \"name\": \"com.veltrix.vyk\",\n"
+            "  \"path\": \"/opt/My Apps/vyk\\\\bin/vyk\",\n"
+            "  \"type\": \"stdio\"\n"
+            "}");
+}
+
+class RegistrationTest : public ::testing::Test {
+ protected:
+  Registration registration(fs::path exe) {
+    return {std::move(exe), dir_.path() / "data", dir_.path() / "home",
+            std::string(kChromiumExtensionId), std::string(kFirefoxExtensionId)};
+  }
+  std::vector<fs::path> expected_files() {
+    const fs::path home = dir_.path() / "home";
+    const fs::path data = dir_.path() / "data" / "native-messaging";
+    return {data / "com.veltrix.vyk.json",
+            data / "com.veltrix.vyk.firefox.json",
+            home / ".config/google-chrome/NativeMessagingHosts/com.veltrix.vyk.json",
+            home / ".config/microsoft-edge/NativeMessagingHosts/com.veltrix.vyk.json",
+            home / ".config/chromium/NativeMessagingHosts/com.veltrix.vyk.json",
+            home / ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts/com.veltrix.vyk.json",
+            home / ".mozilla/native-messaging-hosts/com.veltrix.vyk.json"};
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(RegistrationTest, EveryBrowserGetsItsManifestAndAnUnchangedOneIsNotRewritten) {
+  ASSERT_TRUE(write_manifests(registration("/usr/bin/vyk")).ok());
+  const auto files = expected_files();
+  const std::string chromium = chromium_manifest("/usr/bin/vyk", kChromiumExtensionId);
+  const std::string firefox = firefox_manifest("/usr/bin/vyk", kFirefoxExtensionId);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool is_firefox = i == 1 || i == files.size() - 1;
+    EXPECT_EQ(read_file(files[i]), is_firefox ? firefox : chromium) << files[i];
+  }
+
+  // Stamp every file in the past, so a rewrite could not keep its time by chance.
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& f : files) fs::last_write_time(f, past);
+  // A hand-edited copy is replaced; the others stay untouched.
+  test::write_file(files[4], "{\"edited\": true}");
+  fs::last_write_time(files[4], past);
+
+  ASSERT_TRUE(write_manifests(registration("/usr/bin/vyk")).ok());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i == 4) {
+      EXPECT_EQ(read_file(files[i]), chromium);
+      EXPECT_NE(fs::last_write_time(files[i]), past);
+    } else {
+      EXPECT_EQ(fs::last_write_time(files[i]), past) << files[i];
+    }
+  }
+
+  // After the program moved every manifest names the new place.
+  ASSERT_TRUE(write_manifests(registration("/opt/vyk/vyk")).ok());
+  EXPECT_EQ(read_file(files[2]), chromium_manifest("/opt/vyk/vyk", kChromiumExtensionId));
+  EXPECT_EQ(read_file(files[6]), firefox_manifest("/opt/vyk/vyk", kFirefoxExtensionId));
+}
+
+TEST_F(RegistrationTest, TheFirstFailureStopsTheRestAndIsReported) {
+  // A file where Edge's folder would be: Chrome's manifest is written, Chromium's is not.
+  test::write_file(dir_.path() / "home/.config/microsoft-edge", "not a folder");
+  auto r = write_manifests(registration("/usr/bin/vyk"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+  const auto files = expected_files();
+  EXPECT_TRUE(fs::exists(files[2]));
+  EXPECT_FALSE(fs::exists(files[4]));
+  EXPECT_FALSE(fs::exists(files[6]));
+}
+
+}  // namespace
+}  // namespace vyk::host

@@ -1,0 +1,33 @@
+#pragma once
+// Runs a real program as a child for tests: given standard input, captured standard output and
+// error, and changed environment variables.
+//
+//   auto r = vyk::test::run_child(bin / "vyk-host", {}, framed_input, {{"XDG_RUNTIME_DIR", dir}});
+//   EXPECT_EQ(r.status, 0);
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vyk::test {
+
+struct ChildResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;
+  std::string err;
+};
+
+// An environment change: the variable's new value, or nullopt to unset it.
+using EnvChange = std::pair<std::string, std::optional<std::string>>;
+
+// Runs `program` with `args`, writes `input` to its standard input and closes it, and waits for
+// it to end.
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                      std::string_view input, const std::vector<EnvChange>& env = {});
+
+// The current environment with `changes` applied, as "NAME=value" entries.
+std::vector<std::string> changed_environment(const std::vector<EnvChange>& changes);
+
+}  // namespace vyk::test
