@@ -293,7 +293,7 @@ SysResult<SocketConnection> SocketListener::accept() {
     auto uid = conn.peer_uid();
     if (!uid.ok() || uid.value() != ::geteuid()) {
       ++refused_;
-      continue;
+      return errc(std::errc::permission_denied);  // `conn` closes unserved
     }
     return conn;
   }

@@ -101,8 +101,9 @@ class SocketListener {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Waits for the next client of our own user; peers of another user are closed unserved and
-  // counted. After stop(): std::errc::operation_canceled.
+  // Waits for the next client. A peer of another user is closed unserved, counted, and reported
+  // as std::errc::permission_denied (the caller goes on accepting). After stop():
+  // std::errc::operation_canceled.
   SysResult<SocketConnection> accept();
   // Wakes accept() for good. Safe from any thread.
   void stop();

@@ -59,12 +59,11 @@ void serve_ipc_connection(platform::SocketConnection& conn, const BrowserContext
 void IpcServer::serve(BrowserContext ctx, IpcLimits limits) {
   const auto logger = log::get(log::kBrowser);
   auto shared = connections_;
-  std::size_t refused_seen = 0;
   while (true) {
     auto accepted = listener_.accept();
-    if (listener_.refused_peers() != refused_seen) {
-      refused_seen = listener_.refused_peers();
+    if (!accepted.ok() && accepted.error() == std::errc::permission_denied) {
       logger->warn(kPeersRefusedText);
+      continue;
     }
     if (!accepted.ok()) {
       if (accepted.error() != std::errc::operation_canceled) {

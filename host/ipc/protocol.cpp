@@ -22,7 +22,7 @@ std::string with_position(std::string_view message, json::Position at) {
 std::string syntax_message(std::string_view m) {
   const auto has = [&](std::string_view s) { return m.find(s) != std::string_view::npos; };
   if (!has("syntax error")) return std::string(m);
-  if (has("expected end of input")) return "trailing characters";
+  if (has("; expected end of input")) return "trailing characters";
   if (has("missing closing quote")) return "EOF while parsing a string";
   if (has("unexpected end of input")) {
     if (has("parsing object")) return "EOF while parsing an object";

@@ -190,14 +190,14 @@ TEST_F(OtherUser, TheServerDropsAPeerOfAnotherUserEvenWhenTheSocketIsOpenToAll) 
   ASSERT_TRUE(listener.ok());
   ::chmod(path.c_str(), 0666);
   std::thread server([&] {
-    auto conn = listener.value().accept();  // returns only when stopped
-    EXPECT_FALSE(conn.ok());
+    auto conn = listener.value().accept();
+    ASSERT_FALSE(conn.ok());
+    EXPECT_EQ(conn.error(), std::errc::permission_denied);
   });
   auto peer = test::run_child("/usr/bin/setpriv", as_other_user({"connect", path.string()}), "");
+  server.join();
   EXPECT_EQ(peer.out, "closed\n") << peer.err;
   EXPECT_EQ(listener.value().refused_peers(), 1u);
-  listener.value().stop();
-  server.join();
 }
 
 TEST_F(OtherUser, TheClientRefusesAServerOfAnotherUser) {

@@ -72,21 +72,23 @@ TEST_F(HostProcess, EndOfInputAtAMessageBoundaryOrInsideTheLengthEndsQuietly) {
 }
 
 TEST_F(HostProcess, AMessageThatCannotBeReadIsAnsweredAndEndsTheHost) {
+  // A message after the bad one is never read.
+  const std::string next = frame(R"({"type":"ping"})");
   struct Case {
     const char* name;
     std::string input;
     std::string error;
   };
   const Case cases[] = {
-      {"over 64 MiB", frame_length(kMaxNativeMessage + 1), "native message too large"},
+      {"over 64 MiB", frame_length(kMaxNativeMessage + 1) + next, "native message too large"},
       {"short body", frame_length(10) + "{\"ty", "failed to fill whole buffer"},
-      {"empty body", frame(""), "EOF while parsing a value at line 1 column 0"},
-      {"text after the value", frame(R"({"type":"ping"} x)"), "trailing characters at line 1 column 17"},
-      {"not JSON", frame("{'type':1}"), "key must be a string at line 1 column 2"},
+      {"empty body", frame("") + next, "EOF while parsing a value at line 1 column 0"},
+      {"text after the value", frame(R"({"type":"ping"} x)") + next,
+       "trailing characters at line 1 column 17"},
+      {"not JSON", frame("{'type':1}") + next, "key must be a string at line 1 column 2"},
   };
   for (const auto& c : cases) {
-    // A message after the bad one is never read.
-    auto r = run(c.input + frame(R"({"type":"ping"})"));
+    auto r = run(c.input);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(unframe(r.out), std::vector<json>{failure(c.error)}) << c.name;
   }

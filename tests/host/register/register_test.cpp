@@ -95,6 +95,7 @@ TEST_F(RegistrationTest, EveryBrowserGetsItsManifestAndAnUnchangedOneIsNotRewrit
 
 TEST_F(RegistrationTest, TheFirstFailureStopsTheRestAndIsReported) {
   // A file where Edge's folder would be: Chrome's manifest is written, Chromium's is not.
+  fs::create_directories(dir_.path() / "home/.config");
   test::write_file(dir_.path() / "home/.config/microsoft-edge", "not a folder");
   auto r = write_manifests(registration("/usr/bin/vyk"));
   ASSERT_FALSE(r.ok());

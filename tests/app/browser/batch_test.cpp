@@ -1,0 +1,109 @@
+// Batches of links: added at once through the Manager with the batch's folder and category,
+// refused whole when too large or when their folder cannot be used.
+#include <filesystem>
+
+#include "tests/app/browser/browser_fixture.h"
+
+namespace vyk::app::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json items(std::initializer_list<json> list) { return json::array(list); }
+
+TEST_F(BrowserTest, ABatchIsAddedAndStartedWithTheBatchsFolderCategoryAndReferrer) {
+  const fs::path folder = downloads() / "batch here";
+  const json reply = request(
+      {{"type", "batch"},
+       {"save_dir", "  " + folder.string() + " \n"},
+       {"category", "Music"},
+       {"referrer", "http://site/page"},
+       {"items", items({{{"url", " http://a.example/one.bin "}, {"save_dir", "/elsewhere"}},
+                        {{"url", "ftp://a.example/two.bin"}},
+                        {{"url", "http://a.example/three.bin"},
+                         {"referrer", "http://own/"},
+                         {"description", "  "},
+                         {"file_name", "named.bin"},
+                         {"headers", {{"Cookie", "k=v"}, {"Authorization", "x"}}}}})}});
+  ASSERT_EQ(reply.at("added"), 2);
+  ASSERT_EQ(reply.at("errors").size(), 1u);
+  EXPECT_TRUE(reply.at("errors")[0].get<std::string>().starts_with("invalid URL: ")) << reply;
+  EXPECT_EQ(reply.at("ok"), true);
+  EXPECT_EQ(app->payloads("vyk://browser-batch"), std::vector<json>{{{"added", 2}, {"failed", 1}}});
+  EXPECT_TRUE(logs.contains("vyk_lib::browser",
+                            "browser integration: 2 links added from the browser, 1 failed"));
+
+  const auto list = manager->list();
+  ASSERT_EQ(list.size(), 2u);
+  const auto& one = list[0].record;
+  const auto& three = list[1].record;
+  EXPECT_EQ(one.url, "http://a.example/one.bin");
+  EXPECT_EQ(one.save_dir, folder.string());
+  EXPECT_EQ(one.category, "Music");
+  EXPECT_EQ(one.referrer, "http://site/page");
+  EXPECT_EQ(three.referrer, "http://own/");
+  EXPECT_EQ(three.file_name, "named.bin");
+  EXPECT_FALSE(three.description.has_value());
+  EXPECT_EQ(three.headers, (std::vector<HeaderPair>{{"Cookie", "k=v"}}));
+  EXPECT_TRUE(fs::is_directory(folder));
+  // Started: the stand-in job has run each to its end.
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& s : manager->list()) {
+      if (s.record.status != DownloadStatus::Completed) return false;
+    }
+    return true;
+  }));
+}
+
+TEST_F(BrowserTest, ABatchCategoryCountsOnlyWhenItNamesOneExactly) {
+  const json reply = request({{"type", "batch"},
+                              {"category", "music"},
+                              {"items", items({{{"url", "http://a.example/x.zip"}}})}});
+  EXPECT_EQ(reply, json({{"added", 1}, {"errors", json::array()}, {"ok", true}}));
+  EXPECT_EQ(manager->list().at(0).record.category, "General");
+}
+
+TEST_F(BrowserTest, ABatchWhoseLinksAllFailIsNotOkAndAnEmptyOneIs) {
+  EXPECT_EQ(request({{"type", "batch"}, {"items", items({{{"url", "ftp://x/"}}, {{"url", "nope"}}})}})
+                .at("ok"),
+            false);
+  EXPECT_EQ(request({{"type", "batch"}, {"items", json::array()}}),
+            json({{"added", 0}, {"errors", json::array()}, {"ok", true}}));
+  EXPECT_EQ(app->payloads("vyk://browser-batch").back(), json({{"added", 0}, {"failed", 0}}));
+}
+
+TEST_F(BrowserTest, ABatchIsRefusedWholeForTooManyLinksOrAnUnusableFolder) {
+  const fs::path folder = downloads() / "never made";
+  json too_many = json::array();
+  for (int i = 0; i < 1001; ++i) too_many.push_back({{"url", "http://a/" + std::to_string(i)}});
+  EXPECT_EQ(request({{"type", "batch"}, {"save_dir", folder.string()}, {"items", too_many}}),
+            json({{"error", "send at most 1000 links at once"}, {"ok", false}}));
+  EXPECT_FALSE(fs::exists(folder));
+
+  const std::string file = (downloads() / "a file").string();
+  test::write_file(file, "x");
+  const std::string cases[] = {
+      file,                                 // exists and is no folder
+      "relative/folder",                    // would land wherever the application runs
+      (downloads() / ".." / "up").string(),  // walks out of the place it names
+  };
+  for (const auto& dir : cases) {
+    EXPECT_EQ(request({{"type", "batch"}, {"save_dir", " " + dir}, {"items", items({{{"url", "http://a/"}}})}}),
+              json({{"error", "cannot use the folder " + dir}, {"ok", false}}))
+        << dir;
+  }
+  EXPECT_TRUE(manager->list().empty());
+  EXPECT_TRUE(app->payloads("vyk://browser-batch").empty());
+}
+
+TEST_F(BrowserTest, ABatchOfAThousandLinksIsCarriedOut) {
+  json many = json::array();
+  for (int i = 0; i < 1000; ++i) many.push_back({{"url", "http://a.example/f" + std::to_string(i)}});
+  const json reply = request({{"type", "batch"}, {"items", many}});
+  EXPECT_EQ(reply.at("added"), 1000);
+  EXPECT_EQ(manager->list().size(), 1000u);
+}
+
+}  // namespace
+}  // namespace vyk::app::browser

@@ -1,0 +1,179 @@
+// A real browser end to end: Debian's Chromium, headless, loads a small extension made here (a
+// fixed key, so its id is known), which sends native messages; Chromium finds our host through the
+// manifest in the profile's NativeMessagingHosts folder, starts it with the extension's origin,
+// and the extension reports every reply to a loopback server of the test.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine/transfer/text_util.h"
+#include "host/register/register.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
+
+namespace vyk::host {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const fs::path kBin = VYK_TEST_BIN_DIR;
+const fs::path kChromium = "/usr/bin/chromium";
+
+// The extension's public key (DER, base64) and the id Chromium derives from it.
+constexpr const char* kExtensionKey =
+    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAutJwSXcb4NZgJNKFkidrGHAaB2VnxX62MgSwLZBjyRyxM+aMBVUXSh8sulVXzK9KOtyixIHnwIEG2iVHNSVS111ScuaoYmnFWZqSrRkk191dsjU230fLH4giDOQmfB6l8cGxzrk6XiTNR1RWrEg7o7YydZAYyg+WgwQ+y/0MQBcB7QdkYZLqFwsZB79i8XSobyT4nT5ICZ2wxH7j9VgKmtdvVwoofVMtbwjIqAxmYNAPp87t8DuDow5ZGJdB9V7Rsy9MfxbPNWXGnxI/4fgH1al/idX2mEol3ifMdPYUV+GJriiakD6IBS9Mk7kHV4g7zU9xjJYoEwYYV/2C7mUaGQIDAQAB";
+constexpr const char* kExtensionId = "fhoglgnojkofomeilfbniadmaiemleii";
+
+struct Case {
+  std::string name;
+  json message;
+};
+
+// The extension: one service worker that sends each case's message in turn and reports
+// {name, reply} or {name, error} as the query of a GET to the test's server.
+void write_extension(const fs::path& dir, const std::vector<Case>& cases, int port) {
+  json manifest = {{"manifest_version", 3},
+                   {"name", "Vyk native messaging test"},
+                   {"version", "1.0"},
+                   {"key", kExtensionKey},
+                   {"permissions", {"nativeMessaging"}},
+                   {"host_permissions", {"http://127.0.0.1/*"}},
+                   {"background", {{"service_worker", "worker.js"}}}};
+  json list = json::array();
+  for (const auto& c : cases) list.push_back({{"name", c.name}, {"message", c.message}});
+  test::write_file(dir / "manifest.json", manifest.dump(2));
+  test::write_file(dir / "worker.js",
+                   "const cases = " + list.dump() + ";\n" +
+                       "const report = (r) => fetch('http://127.0.0.1:" + std::to_string(port) +
+                       "/report?' + encodeURIComponent(JSON.stringify(r)), {mode: 'no-cors'});\n"
+                       "(async () => {\n"
+                       "  for (const c of cases) {\n"
+                       "    let r;\n"
+                       "    try {\n"
+                       "      r = {name: c.name, reply: await chrome.runtime.sendNativeMessage(\n"
+                       "          'com.veltrix.vyk', c.message)};\n"
+                       "    } catch (e) {\n"
+                       "      r = {name: c.name, error: String((e && e.message) || e)};\n"
+                       "    }\n"
+                       "    await report(r);\n"
+                       "  }\n"
+                       "})();\n");
+}
+
+// Chromium in a process group of its own, ended with everything it started.
+class Browser {
+ public:
+  Browser(const fs::path& home, const fs::path& extension, const fs::path& runtime) {
+    std::vector<std::string> args = {kChromium.string(),
+                                     "--headless=new",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--load-extension=" + extension.string(),
+                                     "about:blank"};
+    auto env = test::changed_environment({{"HOME", home.string()},
+                                          {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                          {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                          {"XDG_RUNTIME_DIR", runtime.string()}});
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (home / "chromium.log").string();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Browser() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class ChromiumHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kChromium)) GTEST_SKIP() << "chromium is not installed";
+    server_.route("/report", [](const test::Request&) {
+      test::Reply r;
+      r.content = std::make_shared<const std::string>("");
+      return r;
+    });
+  }
+
+  // Runs the extension's cases against `host` (registered for the extension as Chromium's
+  // native host) and gives each case's report by name.
+  std::map<std::string, json> run(const std::vector<Case>& cases, const fs::path& host) {
+    const fs::path home = dir_.path() / "home";
+    const fs::path runtime = dir_.path() / "run";
+    fs::create_directories(runtime);
+    test::write_file(home / ".config/chromium/NativeMessagingHosts/com.veltrix.vyk.json",
+                     chromium_manifest(host, kExtensionId));
+    write_extension(dir_.path() / "extension", cases, server_.port());
+
+    std::map<std::string, json> reports;
+    Browser browser(home, dir_.path() / "extension", runtime);
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (reports.size() < cases.size() && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& r : server_.requests()) {
+        const auto q = r.target.find('?');
+        if (r.path() != "/report" || q == std::string::npos) continue;
+        auto report = json::parse(percent_decode(r.target.substr(q + 1)), nullptr, false);
+        if (report.is_object()) reports[report.value("name", "")] = report;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    if (reports.size() < cases.size()) {
+      ADD_FAILURE() << "reports: " << json(reports).dump() << "\nchromium said:\n"
+                    << test::read_file(home / "chromium.log").value_or("");
+    }
+    return reports;
+  }
+
+  test::TempDir dir_;
+  test::TestHttpServer server_;
+};
+
+TEST_F(ChromiumHost, APingWithoutTheApplicationIsAnsweredByTheHost) {
+  auto reports = run({{"ping", {{"type", "ping"}}}}, kBin / "vyk-host");
+  EXPECT_EQ(reports["ping"],
+            json({{"name", "ping"},
+                  {"reply", {{"error", "Vyk is not running"}, {"ok", false}, {"running", false}}}}));
+}
+
+}  // namespace
+}  // namespace vyk::host
