@@ -20,9 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
 
-std::error_code errc(std::errc e) { return std::make_error_code(e); }
+std::error_code errc(std::errc e) {
+  return std::make_error_code(e);
+}
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -130,8 +134,7 @@ SysResult<fs::path> pipe_socket_path_in(const std::optional<fs::path>& runtime_d
                                         const fs::path& tmp_base) {
   const std::string name = std::string(kAppIdentifier) + "-" + pipe_user_part() + ".sock";
   if (runtime_dir) return *runtime_dir / name;
-  const fs::path dir =
-      tmp_base / (std::string(kAppIdentifier) + "-" + std::to_string(::geteuid()));
+  const fs::path dir = tmp_base / (std::string(kAppIdentifier) + "-" + std::to_string(::geteuid()));
   if (auto r = ensure_private_dir(dir); !r.ok()) return r.error();
   return dir / name;
 }
@@ -152,7 +155,9 @@ SocketConnection& SocketConnection::operator=(SocketConnection&& o) noexcept {
   return *this;
 }
 
-void SocketConnection::close() { close_fd(fd_); }
+void SocketConnection::close() {
+  close_fd(fd_);
+}
 
 SysResult<void> SocketConnection::set_time_limits(std::chrono::milliseconds receive,
                                                   std::chrono::milliseconds send) {
@@ -160,7 +165,9 @@ SysResult<void> SocketConnection::set_time_limits(std::chrono::milliseconds rece
   return set_timeout(fd_, SO_SNDTIMEO, send);
 }
 
-SysResult<uid_t> SocketConnection::peer_uid() const { return peer_uid_of(fd_); }
+SysResult<uid_t> SocketConnection::peer_uid() const {
+  return peer_uid_of(fd_);
+}
 
 SysResult<std::size_t> SocketConnection::read_some(char* buffer, std::size_t size) {
   while (true) {
@@ -186,8 +193,7 @@ SysResult<void> SocketConnection::write_all(std::string_view data) {
   return {};
 }
 
-SysResult<SocketConnection> connect_socket(const fs::path& path,
-                                           std::chrono::milliseconds limits) {
+SysResult<SocketConnection> connect_socket(const fs::path& path, std::chrono::milliseconds limits) {
   auto addr = socket_address(path);
   if (!addr.ok()) return addr.error();
   SocketConnection conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -207,7 +213,9 @@ SysResult<SocketConnection> connect_socket(const fs::path& path,
   return conn;
 }
 
-void interrupt_socket(int fd) { ::shutdown(fd, SHUT_RDWR); }
+void interrupt_socket(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+}
 
 // ----- the listener -----
 

@@ -9,7 +9,8 @@ namespace vyk::app::browser {
 inline constexpr std::string_view kBrowserAddEvent = "vyk://browser-add";
 inline constexpr std::string_view kBrowserBatchEvent = "vyk://browser-batch";
 
-inline constexpr std::string_view kServerStoppedText = "browser integration: IPC server stopped: {}";
+inline constexpr std::string_view kServerStoppedText =
+    "browser integration: IPC server stopped: {}";
 inline constexpr std::string_view kLinkFromBrowserText =
     "browser integration: link from the browser: {}";
 inline constexpr std::string_view kBatchAddedText =
@@ -21,7 +22,8 @@ inline constexpr std::string_view kPeersRefusedText =
 inline constexpr std::string_view kNotAFolderText = "download here: not a folder: {}";
 inline constexpr std::string_view kTooManyFoldersText =
     "download here: too many items are waiting; not added: {}";
-inline constexpr std::string_view kThemeQueueFullText = "too many themes are waiting to be installed";
+inline constexpr std::string_view kThemeQueueFullText =
+    "too many themes are waiting to be installed";
 
 inline constexpr std::string_view kMenuText = "file manager menu {}";
 inline constexpr std::string_view kMenuFailedText = "file manager menu: {}";

@@ -42,7 +42,9 @@ Result<std::unique_ptr<IpcServer>, std::string> IpcServer::open() {
   return open_at(path.value());
 }
 
-void IpcServer::stop() { listener_.stop(); }
+void IpcServer::stop() {
+  listener_.stop();
+}
 
 void serve_ipc_connection(platform::SocketConnection& conn, const BrowserContext& ctx) {
   ipc::LineReader reader(conn);

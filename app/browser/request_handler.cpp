@@ -50,7 +50,8 @@ bool usable_folder_text(const fs::path& dir) {
 
 nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
   if (batch.items.size() > ipc::kMaxBatchLinks) {
-    return ipc::error_reply(fmt::format(fmt::runtime(ipc::text::kBatchTooLarge), ipc::kMaxBatchLinks));
+    return ipc::error_reply(
+        fmt::format(fmt::runtime(ipc::text::kBatchTooLarge), ipc::kMaxBatchLinks));
   }
   std::optional<std::string> save_dir;
   if (batch.save_dir) {
@@ -105,9 +106,13 @@ nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
 }  // namespace
 
 bool is_forwardable_header(std::string_view name) {
-  static constexpr std::array<std::string_view, 7> kRefused = {
-      "host",           "range",          "connection",         "authorization",
-      "content-length", "transfer-encoding", "proxy-authorization"};
+  static constexpr std::array<std::string_view, 7> kRefused = {"host",
+                                                               "range",
+                                                               "connection",
+                                                               "authorization",
+                                                               "content-length",
+                                                               "transfer-encoding",
+                                                               "proxy-authorization"};
   const std::string lower = ascii_lower(name);
   for (auto refused : kRefused) {
     if (lower == refused) return false;
@@ -115,7 +120,8 @@ bool is_forwardable_header(std::string_view name) {
   return true;
 }
 
-ipc::BrowserItem normalize(ipc::BrowserItem item, const std::optional<std::string>& batch_referrer) {
+ipc::BrowserItem normalize(ipc::BrowserItem item,
+                           const std::optional<std::string>& batch_referrer) {
   item.url = std::string(trim_unicode_whitespace(utf8_lossy(item.url)));
   std::erase_if(item.headers, [](const auto& h) { return !is_forwardable_header(h.first); });
   if (!item.referrer || item.referrer->empty()) item.referrer = batch_referrer;

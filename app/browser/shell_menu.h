@@ -34,13 +34,13 @@ struct ShellMenuFiles {
 // Under `data_home` ($XDG_DATA_HOME, else ~/.local/share).
 ShellMenuFiles shell_menu_files(const std::filesystem::path& data_home);
 
-// `argument` as one argument of a desktop entry's Exec key: in double quotes with ", `, $ and \
-// escaped, "%" doubled, and then escaped as a string value (every "\" doubled).
+// `argument` as one argument of a desktop entry's Exec key: in double quotes with the quote, the
+// backquote, "$" and the backslash escaped, "%" doubled, and then escaped as a string value
+// (every backslash doubled).
 std::string desktop_exec_argument(std::string_view argument);
 
 std::string folder_entry_text(std::string_view label, const std::filesystem::path& executable);
-std::string background_entry_text(std::string_view label,
-                                  const std::filesystem::path& executable);
+std::string background_entry_text(std::string_view label, const std::filesystem::path& executable);
 
 // Writes (wanted) or deletes (not wanted) both files and logs "file manager menu registered" or
 // "file manager menu removed", or "file manager menu: {}" with the first failure.

@@ -36,7 +36,8 @@ std::optional<InstanceLock> try_lock(const fs::path& data_dir, std::string& fail
     const int err = errno;
     ::close(fd);
     // A holder that does not answer is the usual case; keep the socket's failure as the reason.
-    if (err != EWOULDBLOCK) failure = system_error_text(std::error_code(err, std::generic_category()));
+    if (err != EWOULDBLOCK)
+      failure = system_error_text(std::error_code(err, std::generic_category()));
     return std::nullopt;
   }
   return InstanceLock(fd);
@@ -80,7 +81,8 @@ InstanceDecision decide_instance(const nlohmann::json& request, const fs::path& 
   const auto deadline = Clock::now() + options.limit;
   std::string failure;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto conn = open_pipe(std::max(left, std::chrono::milliseconds(1)));
     if (conn.ok()) {
       auto reply = pipe_request(std::move(conn).value(), request);
@@ -90,11 +92,15 @@ InstanceDecision decide_instance(const nlohmann::json& request, const fs::path& 
     } else {
       failure = conn.error();
     }
-    if (auto lock = try_lock(data_dir, failure)) return {InstanceOutcome::Run, {}, std::move(*lock)};
+    if (auto lock = try_lock(data_dir, failure))
+      return {InstanceOutcome::Run, {}, std::move(*lock)};
     if (Clock::now() >= deadline) {
-      return {InstanceOutcome::Refused, fmt::format(fmt::runtime(kInstanceRefusedText), failure), {}};
+      return {
+          InstanceOutcome::Refused, fmt::format(fmt::runtime(kInstanceRefusedText), failure), {}};
     }
-    std::this_thread::sleep_for(std::min(options.retry_every, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
+    std::this_thread::sleep_for(
+        std::min(options.retry_every,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())));
   }
 }
 

@@ -23,7 +23,7 @@ class LineReader {
 
  private:
   platform::SocketConnection& conn_;
-  std::string pending_;  // received, not yet handed out
+  std::string pending_;      // received, not yet handed out
   std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
 };
 

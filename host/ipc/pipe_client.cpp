@@ -1,6 +1,5 @@
 #include "host/ipc/pipe_client.h"
 
-#include "engine/core/json_value.h"
 #include "engine/transfer/text_util.h"
 #include "host/ipc/protocol.h"
 
@@ -36,10 +35,7 @@ Result<nlohmann::json, std::string> pipe_request(platform::SocketConnection conn
   if (const auto lf = reply.find('\n'); lf != std::string::npos) reply.resize(lf + 1);
   if (reply.empty()) return std::string(text::kClosedConnection);
   if (utf8_lossy(reply) != reply) return std::string(text::kNotUtf8);
-  auto parsed = json::parse(reply);
-  if (!parsed.ok()) return reader_message(parsed.error());
-  // The strict parse above has accepted it, so this one cannot fail.
-  return nlohmann::json::parse(reply, nullptr, false);
+  return parse_message(reply);
 }
 
 }  // namespace vyk::ipc

@@ -1,7 +1,7 @@
 #include "host/ipc/protocol.h"
 
-#include <array>
 #include <string.h>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -35,7 +35,8 @@ std::string syntax_message(std::string_view m) {
   if (has("parsing array")) return "expected `,` or `]`";
   if (has("invalid literal")) return "expected value";
   // Anything else (a bad escape, a control character in a string, ...): the parser's own detail.
-  if (auto dash = m.find(" - "); dash != std::string_view::npos) return std::string(m.substr(dash + 3));
+  if (auto dash = m.find(" - "); dash != std::string_view::npos)
+    return std::string(m.substr(dash + 3));
   return std::string(m);
 }
 
@@ -48,7 +49,42 @@ Result<Request, std::string> read_body(const json::Value& object, Body body) {
   return std::move(r).value();
 }
 
+nlohmann::json to_generic(const json::Value& v) {
+  using Kind = json::Value::Kind;
+  switch (v.kind()) {
+    case Kind::Null:
+      return nullptr;
+    case Kind::Bool:
+      return v.as_bool();
+    case Kind::Unsigned:
+      return v.as_unsigned();
+    case Kind::Negative:
+      return v.as_negative();
+    case Kind::Float:
+      return v.as_double();
+    case Kind::String:
+      return v.as_string();
+    case Kind::Array: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& e : v.items()) out.push_back(to_generic(e));
+      return out;
+    }
+    case Kind::Object: {
+      nlohmann::json out = nlohmann::json::object();
+      for (const auto& m : v.members()) out[m.key] = to_generic(m.value);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+Result<nlohmann::json, std::string> parse_message(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed.ok()) return reader_message(parsed.error());
+  return to_generic(parsed.value());
+}
 
 json::ReadResult read_json(const json::Value& v, BrowserItem& out) {
   json::RecordReader r("struct BrowserItem");
@@ -132,15 +168,21 @@ Result<Request, std::string> read_request(std::string_view line) {
   }
 }
 
-nlohmann::json ok_reply() { return {{"ok", true}}; }
+nlohmann::json ok_reply() {
+  return {{"ok", true}};
+}
 
 nlohmann::json error_reply(std::string_view error) {
   return {{"error", std::string(error)}, {"ok", false}};
 }
 
-nlohmann::json ping_reply() { return {{"ok", true}, {"running", true}, {"version", kVersion}}; }
+nlohmann::json ping_reply() {
+  return {{"ok", true}, {"running", true}, {"version", kVersion}};
+}
 
-std::string compact(const nlohmann::json& value) { return json::to_json(value); }
+std::string compact(const nlohmann::json& value) {
+  return json::to_json(value);
+}
 
 std::string system_error_text(std::error_code ec) {
   return fmt::format("{} (os error {})", ec.message(), ec.value());

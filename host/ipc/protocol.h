@@ -44,12 +44,12 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 
 // One link as the browser hands it over.
 struct BrowserItem {
-  std::string url;
-  std::optional<std::string> file_name;
-  std::optional<std::string> referrer;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> save_dir;
-  std::optional<std::string> description;
+  std::string url{};
+  std::optional<std::string> file_name{};
+  std::optional<std::string> referrer{};
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::optional<std::string> save_dir{};
+  std::optional<std::string> description{};
 
   bool operator==(const BrowserItem&) const = default;
 };
@@ -84,6 +84,10 @@ Result<Request, std::string> read_request(std::string_view line);
 // A reader error as the protocol words it: the message (syntax errors in the wording the clients
 // know: "EOF while parsing a value", "trailing characters", ...) and the position.
 std::string reader_message(const json::Error& error);
+
+// Parses one JSON value (white space around it allowed) as a generic value: keys sorted, a key
+// given twice keeps its last value. The error is the reader's message (reader_message).
+Result<nlohmann::json, std::string> parse_message(std::string_view text);
 
 // Replies.
 nlohmann::json ok_reply();

@@ -2,4 +2,6 @@
 // it. It starts the "vyk" beside it when the application is not running.
 #include "host/native/native_host.h"
 
-int main() { return vyk::host::run_native_host(); }
+int main() {
+  return vyk::host::run_native_host();
+}

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "engine/core/json_value.h"
 #include "host/extension_ids.h"
 #include "host/ipc/pipe_client.h"
 #include "host/ipc/protocol.h"
@@ -16,7 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error() {
+  return std::error_code(errno, std::generic_category());
+}
 
 enum class ReadStatus { Full, EndBefore, EndInside, Failed };
 
@@ -49,7 +50,9 @@ Result<void, std::string> write_all(int fd, std::string_view data) {
   return {};
 }
 
-nlohmann::json failure_reply(std::string_view error) { return ipc::error_reply(error); }
+nlohmann::json failure_reply(std::string_view error) {
+  return ipc::error_reply(error);
+}
 
 nlohmann::json not_running_reply(std::string error) {
   return {{"error", std::move(error)}, {"ok", false}, {"running", false}};
@@ -137,8 +140,8 @@ int run_native_host(int in_fd, int out_fd, const HostOptions& options) {
         (void)write_native_message(out_fd, failure_reply(ipc::system_error_text(ec)));
         return 1;
     }
-    const std::uint32_t length = head[0] | (head[1] << 8) | (head[2] << 16) |
-                                 (static_cast<std::uint32_t>(head[3]) << 24);
+    const std::uint32_t length =
+        head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
     if (length > kMaxNativeMessage) {
       (void)write_native_message(out_fd, failure_reply(text::kTooLarge));
       return 1;
@@ -155,12 +158,13 @@ int run_native_host(int in_fd, int out_fd, const HostOptions& options) {
         (void)write_native_message(out_fd, failure_reply(ipc::system_error_text(ec)));
         return 1;
     }
-    auto parsed = json::parse(body);
+    auto parsed = ipc::parse_message(body);
     if (!parsed.ok()) {
-      (void)write_native_message(out_fd, failure_reply(ipc::reader_message(parsed.error())));
+      (void)write_native_message(out_fd, failure_reply(parsed.error()));
       return 1;
     }
-    const nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json message = std::move(parsed).value();
+    body = std::string();
 
     nlohmann::json reply;
     if (ipc::compact(message).size() + 1 > ipc::kMaxRequestLine) {

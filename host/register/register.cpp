@@ -25,7 +25,9 @@ nlohmann::json manifest(const fs::path& executable) {
           {"type", "stdio"}};
 }
 
-std::string pretty(const nlohmann::json& j) { return json::to_json(j, json::Layout::Pretty); }
+std::string pretty(const nlohmann::json& j) {
+  return json::to_json(j, json::Layout::Pretty);
+}
 
 // Whether the file holds exactly `bytes`; reads no more than one byte past them.
 bool holds_exactly(const fs::path& path, std::string_view bytes) {
@@ -79,7 +81,8 @@ Result<void, std::string> write_manifests(const Registration& reg) {
   const std::string chromium = chromium_manifest(reg.executable, reg.chromium_extension_id);
   const std::string firefox = firefox_manifest(reg.executable, reg.firefox_extension_id);
   for (const auto& place : manifest_places(reg.data_dir, reg.home)) {
-    if (auto r = write_if_changed(place.path, place.firefox ? firefox : chromium); !r.ok()) return r;
+    if (auto r = write_if_changed(place.path, place.firefox ? firefox : chromium); !r.ok())
+      return r;
   }
   return {};
 }

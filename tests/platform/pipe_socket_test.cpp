@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kOtherUser = 65534;
 
-fs::path peer_program() { return fs::path(VYK_TEST_BIN_DIR) / "vyk-test-socket-peer"; }
+fs::path peer_program() {
+  return fs::path(VYK_TEST_BIN_DIR) / "vyk-test-socket-peer";
+}
 
 std::vector<std::string> as_other_user(std::vector<std::string> args) {
   std::vector<std::string> out = {"--reuid=" + std::to_string(kOtherUser),
@@ -54,7 +56,8 @@ TEST(PipeUserPart, KeepsOnlyAsciiLettersDigitsDashAndUnderscore) {
   };
   for (const auto& c : cases) {
     ScopedEnv env({{"USERNAME", c.username}, {"USER", c.user}});
-    EXPECT_EQ(pipe_user_part(), c.part) << c.username.value_or("-") << " / " << c.user.value_or("-");
+    EXPECT_EQ(pipe_user_part(), c.part)
+        << c.username.value_or("-") << " / " << c.user.value_or("-");
   }
 }
 

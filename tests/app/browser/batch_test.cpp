@@ -10,7 +10,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json items(std::initializer_list<json> list) { return json::array(list); }
+json items(std::vector<json> list) {
+  return json(std::move(list));
+}
 
 TEST_F(BrowserTest, ABatchIsAddedAndStartedWithTheBatchsFolderCategoryAndReferrer) {
   const fs::path folder = downloads() / "batch here";
@@ -25,12 +27,14 @@ TEST_F(BrowserTest, ABatchIsAddedAndStartedWithTheBatchsFolderCategoryAndReferre
                          {"referrer", "http://own/"},
                          {"description", "  "},
                          {"file_name", "named.bin"},
-                         {"headers", {{"Cookie", "k=v"}, {"Authorization", "x"}}}}})}});
+                         {"headers", json::array({json::array({"Cookie", "k=v"}),
+                                                  json::array({"Authorization", "x"})})}}})}});
   ASSERT_EQ(reply.at("added"), 2);
   ASSERT_EQ(reply.at("errors").size(), 1u);
   EXPECT_TRUE(reply.at("errors")[0].get<std::string>().starts_with("invalid URL: ")) << reply;
   EXPECT_EQ(reply.at("ok"), true);
-  EXPECT_EQ(app->payloads("vyk://browser-batch"), std::vector<json>{{{"added", 2}, {"failed", 1}}});
+  EXPECT_EQ(app->payloads("vyk://browser-batch"),
+            (std::vector<json>{{{"added", 2}, {"failed", 1}}}));
   EXPECT_TRUE(logs.contains("vyk_lib::browser",
                             "browser integration: 2 links added from the browser, 1 failed"));
 
@@ -65,9 +69,10 @@ TEST_F(BrowserTest, ABatchCategoryCountsOnlyWhenItNamesOneExactly) {
 }
 
 TEST_F(BrowserTest, ABatchWhoseLinksAllFailIsNotOkAndAnEmptyOneIs) {
-  EXPECT_EQ(request({{"type", "batch"}, {"items", items({{{"url", "ftp://x/"}}, {{"url", "nope"}}})}})
-                .at("ok"),
-            false);
+  EXPECT_EQ(
+      request({{"type", "batch"}, {"items", items({{{"url", "ftp://x/"}}, {{"url", "nope"}}})}})
+          .at("ok"),
+      false);
   EXPECT_EQ(request({{"type", "batch"}, {"items", json::array()}}),
             json({{"added", 0}, {"errors", json::array()}, {"ok", true}}));
   EXPECT_EQ(app->payloads("vyk://browser-batch").back(), json({{"added", 0}, {"failed", 0}}));
@@ -84,12 +89,14 @@ TEST_F(BrowserTest, ABatchIsRefusedWholeForTooManyLinksOrAnUnusableFolder) {
   const std::string file = (downloads() / "a file").string();
   test::write_file(file, "x");
   const std::string cases[] = {
-      file,                                 // exists and is no folder
-      "relative/folder",                    // would land wherever the application runs
+      file,                                  // exists and is no folder
+      "relative/folder",                     // would land wherever the application runs
       (downloads() / ".." / "up").string(),  // walks out of the place it names
   };
   for (const auto& dir : cases) {
-    EXPECT_EQ(request({{"type", "batch"}, {"save_dir", " " + dir}, {"items", items({{{"url", "http://a/"}}})}}),
+    EXPECT_EQ(request({{"type", "batch"},
+                       {"save_dir", " " + dir},
+                       {"items", items({{{"url", "http://a/"}}})}}),
               json({{"error", "cannot use the folder " + dir}, {"ok", false}}))
         << dir;
   }
@@ -99,7 +106,8 @@ TEST_F(BrowserTest, ABatchIsRefusedWholeForTooManyLinksOrAnUnusableFolder) {
 
 TEST_F(BrowserTest, ABatchOfAThousandLinksIsCarriedOut) {
   json many = json::array();
-  for (int i = 0; i < 1000; ++i) many.push_back({{"url", "http://a.example/f" + std::to_string(i)}});
+  for (int i = 0; i < 1000; ++i)
+    many.push_back({{"url", "http://a.example/f" + std::to_string(i)}});
   const json reply = request({{"type", "batch"}, {"items", many}});
   EXPECT_EQ(reply.at("added"), 1000);
   EXPECT_EQ(manager->list().size(), 1000u);

@@ -55,8 +55,7 @@ class ServerTest : public BrowserTest {
   }
 
   test::TempDir runtime_;
-  test::ScopedEnv env_{{"XDG_RUNTIME_DIR", runtime_.path().string()},
-                       {"USERNAME", "tester"}};
+  test::ScopedEnv env_{{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"USERNAME", "tester"}};
   std::unique_ptr<IpcServer> server_;
   std::thread thread_;
 };
@@ -64,10 +63,10 @@ class ServerTest : public BrowserTest {
 TEST_F(ServerTest, AnswersEveryNonBlankLineOfAConnectionInOrder) {
   serve();
   auto conn = connect();
-  ASSERT_TRUE(conn
-                  .write_all("{\"type\":\"ping\"}\n \t \n{\"type\":\"add\",\"url\":\"http://a/\xFF\"}\n"
-                             "{\"type\":\"add\"}\n{\"type\":\"show\"}")
-                  .ok());
+  ASSERT_TRUE(
+      conn.write_all("{\"type\":\"ping\"}\n \t \n{\"type\":\"add\",\"url\":\"http://a/\xFF\"}\n"
+                     "{\"type\":\"add\"}\n{\"type\":\"show\"}")
+          .ok());
   ::shutdown(conn.fd(), SHUT_WR);
   EXPECT_EQ(read_to_end(conn),
             "{\"ok\":true,\"running\":true,\"version\":\"0.8.1\"}\n"
@@ -127,7 +126,8 @@ TEST_F(ServerTest, ConnectionsAreBoundedInNumberAndInIdleTime) {
   auto third = connect();
   EXPECT_EQ(read_to_end(third), "");
   EXPECT_TRUE(logs.wait_for("vyk_lib::browser",
-                            "browser integration: 2 connections are open; a new one was closed", 10s));
+                            "browser integration: 2 connections are open; a new one was closed",
+                            10s));
   // A connection that stays silent is closed by the server.
   EXPECT_EQ(read_to_end(a), "");
 }
@@ -148,12 +148,11 @@ TEST_F(ServerTest, APeerOfAnotherUserIsNotServed) {
   // Open the way for the other user, as a careless setup might; the peer check still holds.
   fs::permissions(runtime_.path(), fs::perms::all);
   ::chmod(socket_path().c_str(), 0666);
-  auto peer = test::run_child(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups",
-       (fs::path(VYK_TEST_BIN_DIR) / "vyk-test-socket-peer").string(), "connect",
-       socket_path().string()},
-      "");
+  auto peer = test::run_child("/usr/bin/setpriv",
+                              {"--reuid=65534", "--regid=65534", "--clear-groups",
+                               (fs::path(VYK_TEST_BIN_DIR) / "vyk-test-socket-peer").string(),
+                               "connect", socket_path().string()},
+                              "");
   EXPECT_EQ(peer.out, "closed\n") << peer.err;
   EXPECT_TRUE(logs.wait_for("vyk_lib::browser",
                             "browser integration: refused a connection from another user", 10s));

@@ -10,18 +10,19 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json error(const std::string& text) { return {{"error", text}, {"ok", false}}; }
+json error(const std::string& text) {
+  return {{"error", text}, {"ok", false}};
+}
 const json kOk = {{"ok", true}};
 
 TEST_F(BrowserTest, AnswersQuestionsAboutTheApplication) {
   EXPECT_EQ(request({{"type", "ping"}, {"extra", 1}}),
             json({{"ok", true}, {"running", true}, {"version", "0.8.1"}}));
-  EXPECT_EQ(request({{"type", "settings"}}),
-            json({{"browser_panel", true},
-                  {"categories", {"General", "Music"}},
-                  {"download_dir", downloads().string()},
-                  {"ok", true},
-                  {"running", true}}));
+  EXPECT_EQ(request({{"type", "settings"}}), json({{"browser_panel", true},
+                                                   {"categories", {"General", "Music"}},
+                                                   {"download_dir", downloads().string()},
+                                                   {"ok", true},
+                                                   {"running", true}}));
   EXPECT_EQ(request({{"type", "show"}}), kOk);
   EXPECT_EQ(app->shows(), 1);
   EXPECT_EQ(handle_request(ctx, R"({"type":"Ping"})").at("error"),
@@ -34,7 +35,9 @@ TEST_F(BrowserTest, ASingleLinkWaitsCleanedForTheMainWindow) {
                      {"url", "  https://a.example/f.zip \t"},
                      {"file_name", "   "},
                      {"referrer", ""},
-                     {"headers", {{"Cookie", "c=1"}, {"Range", "bytes=0-"}, {"HOST", "x"}}}}),
+                     {"headers", json::array({json::array({"Cookie", "c=1"}),
+                                              json::array({"Range", "bytes=0-"}),
+                                              json::array({"HOST", "x"})})}}),
             kOk);
   EXPECT_EQ(request({{"type", "add"}, {"url", "http://b.example/"}, {"description", "d"}}), kOk);
   EXPECT_EQ(app->shows(), 2);
@@ -94,8 +97,9 @@ TEST_F(BrowserTest, FoldersWaitBeyondTheLinksLimitButNotWithoutEnd) {
   while (ctx.pending->size() < Pending::kMaxItems) ctx.pending->add_folder("/");
   download_here(*app, *ctx.pending, folder.path().string());
   EXPECT_EQ(ctx.pending->size(), Pending::kMaxItems);
-  EXPECT_TRUE(logs.contains("vyk_lib::browser", "download here: too many items are waiting; not added: " +
-                                                    folder.path().string()));
+  EXPECT_TRUE(logs.contains(
+      "vyk_lib::browser",
+      "download here: too many items are waiting; not added: " + folder.path().string()));
 }
 
 TEST_F(BrowserTest, ThemeFilesAreInstalledOneAfterAnother) {

@@ -109,7 +109,8 @@ TEST(ShellMenu, WritesBothEntriesInEitherLanguageAndRemovesThem) {
             "Exec=\"/usr/bin/vyk\" --add-here %f\n");
 
   set_context_menu_at(files, "/usr/bin/vyk", shell_menu_label("en"), true);
-  EXPECT_NE(read_file(files.folder_entry)->find("Name=Download with Vyk here\n"), std::string::npos);
+  EXPECT_NE(read_file(files.folder_entry)->find("Name=Download with Vyk here\n"),
+            std::string::npos);
   EXPECT_NE(read_file(files.background_entry)->find("Name=Download with Vyk here\n"),
             std::string::npos);
 
@@ -118,9 +119,10 @@ TEST(ShellMenu, WritesBothEntriesInEitherLanguageAndRemovesThem) {
   EXPECT_FALSE(fs::exists(files.background_entry));
   // Removing what is not there is no failure.
   set_context_menu_at(files, "/usr/bin/vyk", shell_menu_label("en"), false);
-  EXPECT_EQ(logs.messages("vyk_lib::browser"),
-            (std::vector<std::string>{"file manager menu registered", "file manager menu registered",
-                                      "file manager menu removed", "file manager menu removed"}));
+  EXPECT_EQ(
+      logs.messages("vyk_lib::browser"),
+      (std::vector<std::string>{"file manager menu registered", "file manager menu registered",
+                                "file manager menu removed", "file manager menu removed"}));
 }
 
 TEST(ShellMenu, AFailureStopsTheWritingAndIsLogged) {

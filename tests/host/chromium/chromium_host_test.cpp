@@ -36,7 +36,11 @@ const fs::path kChromium = "/usr/bin/chromium";
 
 // The extension's public key (DER, base64) and the id Chromium derives from it.
 constexpr const char* kExtensionKey =
-    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAutJwSXcb4NZgJNKFkidrGHAaB2VnxX62MgSwLZBjyRyxM+aMBVUXSh8sulVXzK9KOtyixIHnwIEG2iVHNSVS111ScuaoYmnFWZqSrRkk191dsjU230fLH4giDOQmfB6l8cGxzrk6XiTNR1RWrEg7o7YydZAYyg+WgwQ+y/0MQBcB7QdkYZLqFwsZB79i8XSobyT4nT5ICZ2wxH7j9VgKmtdvVwoofVMtbwjIqAxmYNAPp87t8DuDow5ZGJdB9V7Rsy9MfxbPNWXGnxI/4fgH1al/idX2mEol3ifMdPYUV+GJriiakD6IBS9Mk7kHV4g7zU9xjJYoEwYYV/2C7mUaGQIDAQAB";
+    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAutJwSXcb4NZgJNKFkidrGHAaB2VnxX62MgSwLZBjyRyxM+"
+    "aMBVUXSh8sulVXzK9KOtyixIHnwIEG2iVHNSVS111ScuaoYmnFWZqSrRkk191dsjU230fLH4giDOQmfB6l8cGxzrk6XiTN"
+    "R1RWrEg7o7YydZAYyg+WgwQ+y/"
+    "0MQBcB7QdkYZLqFwsZB79i8XSobyT4nT5ICZ2wxH7j9VgKmtdvVwoofVMtbwjIqAxmYNAPp87t8DuDow5ZGJdB9V7Rsy9M"
+    "fxbPNWXGnxI/4fgH1al/idX2mEol3ifMdPYUV+GJriiakD6IBS9Mk7kHV4g7zU9xjJYoEwYYV/2C7mUaGQIDAQAB";
 constexpr const char* kExtensionId = "fhoglgnojkofomeilfbniadmaiemleii";
 
 struct Case {
@@ -56,6 +60,7 @@ void write_extension(const fs::path& dir, const std::vector<Case>& cases, int po
                    {"background", {{"service_worker", "worker.js"}}}};
   json list = json::array();
   for (const auto& c : cases) list.push_back({{"name", c.name}, {"message", c.message}});
+  fs::create_directories(dir);
   test::write_file(dir / "manifest.json", manifest.dump(2));
   test::write_file(dir / "worker.js",
                    "const cases = " + list.dump() + ";\n" +
@@ -78,22 +83,23 @@ void write_extension(const fs::path& dir, const std::vector<Case>& cases, int po
 // Chromium in a process group of its own, ended with everything it started.
 class Browser {
  public:
-  Browser(const fs::path& home, const fs::path& extension, const fs::path& runtime) {
-    std::vector<std::string> args = {kChromium.string(),
-                                     "--headless=new",
-                                     "--no-sandbox",
-                                     "--disable-gpu",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--no-first-run",
-                                     "--no-default-browser-check",
-                                     "--load-extension=" + extension.string(),
-                                     "about:blank"};
-    auto env = test::changed_environment({{"HOME", home.string()},
-                                          {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                          {"XDG_CACHE_HOME", (home / ".cache").string()},
-                                          {"XDG_RUNTIME_DIR", runtime.string()}});
+  Browser(const fs::path& home, const fs::path& extension, const fs::path& runtime,
+          const std::vector<test::EnvChange>& more_env) {
+    std::vector<std::string> args = {kChromium.string(), "--headless=new", "--no-sandbox",
+                                     "--disable-gpu", "--disable-background-networking",
+                                     "--disable-component-update", "--disable-sync",
+                                     "--no-first-run", "--no-default-browser-check",
+                                     // Headless runs on a throwaway profile otherwise, and the
+                                     // profile is where Chromium looks for native hosts.
+                                     "--user-data-dir=" + (home / ".config/chromium").string(),
+                                     "--load-extension=" + extension.string(), "about:blank"};
+    std::vector<test::EnvChange> changes = {{"HOME", home.string()},
+                                            {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                            {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                            {"XDG_DATA_HOME", (home / ".local/share").string()},
+                                            {"XDG_RUNTIME_DIR", runtime.string()}};
+    changes.insert(changes.end(), more_env.begin(), more_env.end());
+    auto env = test::changed_environment(changes);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -136,17 +142,20 @@ class ChromiumHost : public ::testing::Test {
   }
 
   // Runs the extension's cases against `host` (registered for the extension as Chromium's
-  // native host) and gives each case's report by name.
-  std::map<std::string, json> run(const std::vector<Case>& cases, const fs::path& host) {
+  // native host) and gives each case's report by name. The browser, and so the host and whatever
+  // the host starts, runs with a HOME, XDG folders and runtime folder of the test's own, plus
+  // `more_env` (a DISPLAY for an application with windows).
+  std::map<std::string, json> run(const std::vector<Case>& cases, const fs::path& host,
+                                  const std::vector<test::EnvChange>& more_env = {}) {
     const fs::path home = dir_.path() / "home";
     const fs::path runtime = dir_.path() / "run";
     fs::create_directories(runtime);
-    test::write_file(home / ".config/chromium/NativeMessagingHosts/com.veltrix.vyk.json",
-                     chromium_manifest(host, kExtensionId));
+    dir_.write("home/.config/chromium/NativeMessagingHosts/com.veltrix.vyk.json",
+               chromium_manifest(host, kExtensionId));
     write_extension(dir_.path() / "extension", cases, server_.port());
 
     std::map<std::string, json> reports;
-    Browser browser(home, dir_.path() / "extension", runtime);
+    Browser browser(home, dir_.path() / "extension", runtime, more_env);
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (reports.size() < cases.size() && std::chrono::steady_clock::now() < deadline) {
       for (const auto& r : server_.requests()) {
@@ -170,9 +179,10 @@ class ChromiumHost : public ::testing::Test {
 
 TEST_F(ChromiumHost, APingWithoutTheApplicationIsAnsweredByTheHost) {
   auto reports = run({{"ping", {{"type", "ping"}}}}, kBin / "vyk-host");
-  EXPECT_EQ(reports["ping"],
-            json({{"name", "ping"},
-                  {"reply", {{"error", "Vyk is not running"}, {"ok", false}, {"running", false}}}}));
+  EXPECT_EQ(
+      reports["ping"],
+      json({{"name", "ping"},
+            {"reply", {{"error", "Vyk is not running"}, {"ok", false}, {"running", false}}}}));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST_F(InstanceTest, WithNobodyRunningThisStartRunsAndHoldsTheLock) {
   EXPECT_TRUE(fs::exists(data_dir_ / "instance.lock"));
 
   // A second start while the first holds the lock but answers nothing gives up, saying so.
-  auto second = decide_instance({{"type", "show"}}, data_dir_, {.limit = 300ms, .retry_every = 50ms});
+  auto second =
+      decide_instance({{"type", "show"}}, data_dir_, {.limit = 300ms, .retry_every = 50ms});
   EXPECT_EQ(second.outcome, InstanceOutcome::Refused);
   EXPECT_FALSE(second.lock.held());
   EXPECT_EQ(second.message,

@@ -28,8 +28,8 @@ TEST(ReadRequest, RefusesWithTheReadersMessageAndPosition) {
     std::string message;
   };
   const Case cases[] = {
-      {R"({"type":"Ping"})", std::string("unknown variant `Ping`, expected ") + kKindList +
-                                 " at line 1 column 14"},
+      {R"({"type":"Ping"})",
+       std::string("unknown variant `Ping`, expected ") + kKindList + " at line 1 column 14"},
       {R"({"kind":"ping"})", "missing field `type` at line 1 column 15"},
       {R"({"type":"add"})", "missing field `url` at line 1 column 14"},
       {R"({"type":"add","url":"http://a/","headers":null})",
@@ -38,15 +38,18 @@ TEST(ReadRequest, RefusesWithTheReadersMessageAndPosition) {
        "invalid length 3, expected a tuple of size 2 at line 1 column 58"},
       {R"({"type":"add","url":"http://a/","url":"http://b/"})",
        "duplicate field `url` at line 1 column 50"},
-      {R"({"type":"add","url":7})", "invalid type: integer `7`, expected a string at line 1 column 22"},
+      {R"({"type":"add","url":7})",
+       "invalid type: integer `7`, expected a string at line 1 column 22"},
       {R"({"type":"batch"})", "missing field `items` at line 1 column 16"},
       {R"({"type":"batch","items":["x"]})",
        "invalid type: string \"x\", expected struct BrowserItem at line 1 column 30"},
       {R"({"type":"add_here"})", "missing field `dir` at line 1 column 19"},
       {R"({"type":"install_theme"})", "missing field `path` at line 1 column 24"},
-      {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 10"},
+      {R"({"type":5})",
+       "invalid type: integer `5`, expected variant identifier at line 1 column 10"},
       {R"({"type":"ping","type":"show"})", "duplicate field `type` at line 1 column 21"},
-      {R"(["ping"])", "invalid type: sequence, expected internally tagged enum Request at line 1 column 8"},
+      {R"(["ping"])",
+       "invalid type: sequence, expected internally tagged enum Request at line 1 column 8"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{", "EOF while parsing an object at line 1 column 1"},
       {"{} x", "trailing characters at line 1 column 4"},
@@ -60,7 +63,8 @@ TEST(ReadRequest, RefusesWithTheReadersMessageAndPosition) {
 }
 
 TEST(ReadRequest, ReadsEveryKindIgnoringKeysItDoesNotUse) {
-  auto ping = read_request(R"({"extra":[1,2],"type":"ping"})" "\n");
+  auto ping = read_request(R"({"extra":[1,2],"type":"ping"})"
+                           "\n");
   ASSERT_TRUE(ping.ok());
   EXPECT_TRUE(std::holds_alternative<PingRequest>(ping.value()));
 
@@ -69,8 +73,9 @@ TEST(ReadRequest, ReadsEveryKindIgnoringKeysItDoesNotUse) {
       R"("referrer":"http://a/","save_dir":"/d","description":"x","size":4})");
   ASSERT_TRUE(add.ok()) << add.error();
   const auto& item = std::get<AddRequest>(add.value()).item;
-  EXPECT_EQ(item, (BrowserItem{" http://a/f.zip ", std::nullopt, "http://a/", {{"Cookie", "c=1"}},
-                               "/d", "x"}));
+  EXPECT_EQ(
+      item,
+      (BrowserItem{" http://a/f.zip ", std::nullopt, "http://a/", {{"Cookie", "c=1"}}, "/d", "x"}));
 
   auto batch = read_request(
       R"({"type":"batch","items":[{"url":"http://a/1"},["http://a/2"]],"category":"Music"})");

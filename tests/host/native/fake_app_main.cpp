@@ -14,7 +14,8 @@
 
 int main(int argc, char**) {
   ::alarm(20);
-  struct stat in {}, null {};
+  struct stat in {
+  }, null{};
   const bool stdin_null = ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 &&
                           in.st_rdev == null.st_rdev && S_ISCHR(in.st_mode);
   const bool own_session = ::getsid(0) == ::getpid();

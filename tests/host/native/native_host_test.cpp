@@ -40,7 +40,8 @@ std::vector<json> unframe(std::string_view out) {
     EXPECT_GE(out.size(), 4u);
     if (out.size() < 4) break;
     std::uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[i])) << (8 * i);
     EXPECT_GE(out.size(), 4 + n);
     messages.push_back(json::parse(out.substr(4, n)));
     out.remove_prefix(std::min<std::size_t>(out.size(), 4 + n));
@@ -48,7 +49,9 @@ std::vector<json> unframe(std::string_view out) {
   return messages;
 }
 
-json failure(std::string text) { return {{"error", std::move(text)}, {"ok", false}}; }
+json failure(std::string text) {
+  return {{"error", std::move(text)}, {"ok", false}};
+}
 json not_running(std::string text) {
   return {{"error", std::move(text)}, {"ok", false}, {"running", false}};
 }
@@ -116,8 +119,7 @@ TEST_F(HostProcess, AMessageTheApplicationWouldRefuseIsRefusedByTheHost) {
   // 64 MiB exactly is read whole; a line that long is over the socket's limit, and so is a 9 MiB
   // "add": answered here, the loop goes on, nothing is started.
   const std::string big = "\"" + std::string(kMaxNativeMessage - 2, 'a') + "\"";
-  const std::string add =
-      R"({"type":"add","url":"http://a/)" + std::string(9 << 20, 'b') + "\"}";
+  const std::string add = R"({"type":"add","url":"http://a/)" + std::string(9 << 20, 'b') + "\"}";
   auto r = run(frame(big) + frame(add) + frame(R"({"type":"ping"})"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(unframe(r.out), (std::vector<json>{failure("native message too large"),
@@ -128,8 +130,8 @@ TEST_F(HostProcess, AMessageTheApplicationWouldRefuseIsRefusedByTheHost) {
 TEST_F(HostProcess, StartsTheSiblingApplicationDetachedAndRelaysItsAnswer) {
   test::TempDir dir;
   fs::copy_file(kBin / "vyk-host", dir.path() / "vyk-host");
-  std::ofstream(dir.path() / "vyk") << "#!/bin/sh\nexec " << (kBin / "vyk-test-fake-app").string()
-                                    << " \"$@\"\n";
+  std::ofstream(dir.path() / "vyk")
+      << "#!/bin/sh\nexec " << (kBin / "vyk-test-fake-app").string() << " \"$@\"\n";
   fs::permissions(dir.path() / "vyk", fs::perms::owner_all);
 
   auto r = run(frame(R"({"type":"add","url":"http://a/"})"), dir.path() / "vyk-host");
@@ -171,8 +173,9 @@ TEST(NativeHost, AnApplicationThatNeverOpensTheSocketDidNotAnswer) {
   output.resize(static_cast<std::size_t>(::read(out[0], output.data(), output.size())));
   ::close(out[0]);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(unframe(output), std::vector<json>{not_running(
-                                 "Vyk did not answer: No such file or directory (os error 2)")});
+  EXPECT_EQ(
+      unframe(output),
+      std::vector<json>{not_running("Vyk did not answer: No such file or directory (os error 2)")});
 }
 
 TEST(NativeHost, TheProgramToStartAndTheArgumentsThatSelectHostMode) {
@@ -182,7 +185,8 @@ TEST(NativeHost, TheProgramToStartAndTheArgumentsThatSelectHostMode) {
   EXPECT_EQ(application_for("/opt/vyk/vyk"), fs::path("/opt/vyk/vyk"));
   EXPECT_EQ(application_for("/opt/vyk/vyk-hosts"), fs::path("/opt/vyk/vyk-hosts"));
 
-  for (const char* arg : {"chrome-extension://abc/", "--native-messaging-host", "vyk@veltrix.com"}) {
+  for (const char* arg :
+       {"chrome-extension://abc/", "--native-messaging-host", "vyk@veltrix.com"}) {
     EXPECT_TRUE(is_host_mode_argument(arg)) << arg;
   }
   for (const char* arg : {"CHROME-EXTENSION://abc/", "--add-here", "", "vyk@veltrix.co"}) {
