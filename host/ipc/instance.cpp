@@ -75,6 +75,18 @@ nlohmann::json hand_off_request(const std::optional<std::string>& add_here,
   return {{"type", "show"}};
 }
 
+bool hand_off_to_running_instance(const nlohmann::json& request, std::chrono::milliseconds limit,
+                                  std::string* failure) {
+  auto conn = open_pipe(std::max(limit, std::chrono::milliseconds(1)));
+  if (!conn.ok()) {
+    if (failure != nullptr) *failure = conn.error();
+    return false;
+  }
+  auto reply = pipe_request(std::move(conn).value(), request);
+  if (!reply.ok() && failure != nullptr) *failure = reply.error();
+  return reply.ok();
+}
+
 InstanceDecision decide_instance(const nlohmann::json& request, const fs::path& data_dir,
                                  const InstanceOptions& options) {
   using Clock = std::chrono::steady_clock;
@@ -83,14 +95,9 @@ InstanceDecision decide_instance(const nlohmann::json& request, const fs::path& 
   while (true) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto conn = open_pipe(std::max(left, std::chrono::milliseconds(1)));
-    if (conn.ok()) {
-      auto reply = pipe_request(std::move(conn).value(), request);
-      // Whatever it says, somebody is running and took the request.
-      if (reply.ok()) return {InstanceOutcome::HandedOver, {}, {}};
-      failure = reply.error();
-    } else {
-      failure = conn.error();
+    // Whatever it says, somebody is running and took the request.
+    if (hand_off_to_running_instance(request, left, &failure)) {
+      return {InstanceOutcome::HandedOver, {}, {}};
     }
     if (auto lock = try_lock(data_dir, failure))
       return {InstanceOutcome::Run, {}, std::move(*lock)};

@@ -30,6 +30,11 @@ nlohmann::json hand_off_request(const std::optional<std::string>& add_here,
 // joined to the current folder when relative. An empty text stays empty.
 std::string absolute_path_text(std::string_view path);
 
+// One attempt to hand `request` to a running instance, the whole exchange within `limit`: true
+// when it answered, whatever it said. Otherwise `failure` (when given) receives the reason.
+bool hand_off_to_running_instance(const nlohmann::json& request, std::chrono::milliseconds limit,
+                                  std::string* failure = nullptr);
+
 // The held lock of the running instance; released when the object goes (or the process ends).
 class InstanceLock {
  public:

@@ -77,6 +77,42 @@ TEST_F(ServerTest, AnswersEveryNonBlankLineOfAConnectionInOrder) {
   EXPECT_EQ(take_browser_adds(*ctx.pending).value().at(0).at("url"), "http://a/\xEF\xBF\xBD");
 }
 
+TEST_F(ServerTest, EveryKindOfRequestIsCarriedOutOverTheSocket) {
+  serve();
+  test::TempDir folder;
+  const json requests[] = {
+      {{"type", "ping"}},
+      {{"type", "show"}},
+      {{"type", "settings"}},
+      {{"type", "add"}, {"url", "http://a.example/one"}},
+      {{"type", "batch"}, {"items", json::array({{{"url", "http://a.example/two"}}})}},
+      {{"type", "add_here"}, {"dir", folder.path().string()}},
+      {{"type", "install_theme"}, {"path", "/t/x.vyk"}},
+  };
+  std::string lines;
+  for (const auto& r : requests) lines += ipc::compact(r) + "\n";
+  auto conn = connect();
+  ASSERT_TRUE(conn.write_all(lines).ok());
+  ::shutdown(conn.fd(), SHUT_WR);
+  EXPECT_EQ(read_to_end(conn),
+            "{\"ok\":true,\"running\":true,\"version\":\"0.8.1\"}\n"
+            "{\"ok\":true}\n"
+            "{\"browser_panel\":true,\"categories\":[\"General\",\"Music\"],\"download_dir\":" +
+                ipc::compact(downloads().string()) +
+                ",\"ok\":true,\"running\":true}\n"
+                "{\"ok\":true}\n"
+                "{\"added\":1,\"errors\":[],\"ok\":true}\n"
+                "{\"ok\":true}\n"
+                "{\"ok\":true}\n");
+  EXPECT_EQ(app->shows(), 3);
+  EXPECT_EQ(ctx.pending->size(), 2u);
+  EXPECT_EQ(manager->list().size(), 1u);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(themes_mutex);
+    return installed_themes == std::vector<std::string>{"/t/x.vyk"};
+  }));
+}
+
 TEST_F(ServerTest, ALineMayHoldEightMebibytesWithItsLineFeed) {
   serve();
   // A valid request padded with spaces to exactly the limit is answered.

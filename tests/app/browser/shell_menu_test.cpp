@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "app/browser/shell_menu.h"
+#include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace vyk::app::browser {
@@ -123,6 +125,25 @@ TEST(ShellMenu, WritesBothEntriesInEitherLanguageAndRemovesThem) {
       logs.messages("vyk_lib::browser"),
       (std::vector<std::string>{"file manager menu registered", "file manager menu registered",
                                 "file manager menu removed", "file manager menu removed"}));
+}
+
+TEST(ShellMenu, AppliedOnAThreadOfItsOwnTheLatestWishWins) {
+  test::TempDir dir;
+  test::ScopedEnv env({{"XDG_DATA_HOME", dir.path().string()}});
+  test::LogCapture logs;
+  const auto files = shell_menu_files(dir.path());
+  apply_shell_menu(true, "fa");
+  apply_shell_menu(false, "fa");
+  apply_shell_menu(true, "en");
+  ASSERT_TRUE(logs.wait_for("vyk_lib::browser", "file manager menu registered", 10s));
+  // Whatever ran in between, the entry ends as the last call asked.
+  ASSERT_TRUE(eventually([&] {
+    const auto text = read_file(files.folder_entry);
+    return text && text->find("Name=Download with Vyk here\n") != std::string::npos;
+  }));
+  apply_shell_menu(false, "en");
+  ASSERT_TRUE(eventually([&] { return !fs::exists(files.folder_entry); }));
+  EXPECT_FALSE(fs::exists(files.background_entry));
 }
 
 TEST(ShellMenu, AFailureStopsTheWritingAndIsLogged) {
