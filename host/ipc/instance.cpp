@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,12 @@ namespace {
 
 // Takes the instance lock without waiting; nullopt with `failure` set when it cannot be had.
 std::optional<InstanceLock> try_lock(const fs::path& data_dir, std::string& failure) {
+  // The data folder is private, as the state files in it are.
   std::error_code ec;
-  fs::create_directories(data_dir, ec);
+  fs::create_directories(data_dir.parent_path(), ec);
+  if (!ec && ::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    ec = std::error_code(errno, std::generic_category());
+  }
   if (ec) {
     failure = system_error_text(ec);
     return std::nullopt;

@@ -51,6 +51,7 @@ TEST_F(InstanceTest, WithNobodyRunningThisStartRunsAndHoldsTheLock) {
   EXPECT_EQ(first.outcome, InstanceOutcome::Run);
   EXPECT_TRUE(first.lock.held());
   EXPECT_TRUE(fs::exists(data_dir_ / "instance.lock"));
+  EXPECT_EQ(fs::status(data_dir_).permissions(), fs::perms::owner_all);
 
   // A second start while the first holds the lock but answers nothing gives up, saying so.
   auto second =
