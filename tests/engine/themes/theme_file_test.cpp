@@ -147,6 +147,24 @@ TEST(ParseThemeFile, RefusesWithTheMessageOfTheFirstFailingCheck) {
          return b;
        },
        not_signed},
+      {"signature whose S is raised by the group order (same value, not canonical)",
+       [] {
+         // L = 2^252 + 27742317777372353535851937790883648493, little-endian.
+         static constexpr std::uint8_t kOrder[32] = {
+             0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+             0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+             0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+         auto b = valid();
+         std::uint8_t* s = b.data() + b.size() - 32;
+         unsigned carry = 0;
+         for (int i = 0; i < 32; ++i) {
+           const unsigned sum = s[i] + kOrder[i] + carry;
+           s[i] = static_cast<std::uint8_t>(sum);
+           carry = sum >> 8;
+         }
+         return b;
+       },
+       not_signed},
       {"signed by another key",
        [] {
          auto b = valid();
