@@ -7,6 +7,8 @@ packages=(
   build-essential cmake pkg-config git
   # engine
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev libsodium-dev zlib1g-dev
+  # theme packages: Unicode lower-casing for the order of the theme list
+  libicu-dev
   # desktop application: the shell, the embedded pages, the tray
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libdbusmenu-glib-dev
   # tests and benchmarks
