@@ -87,8 +87,13 @@ Result<std::string, LinksFileError> read_links_file(const std::filesystem::path&
   return utf8_lossy(*bytes);
 }
 
-Result<void, std::string> write_links_file(const std::filesystem::path& path,
+Result<void, std::string> write_links_file(const std::filesystem::path& given,
                                            const std::vector<std::string>& urls) {
+  // Writing to a link writes the file it names; the rename must not replace the link itself.
+  std::error_code ec;
+  const std::filesystem::path path =
+      std::filesystem::is_symlink(given, ec) ? std::filesystem::weakly_canonical(given, ec) : given;
+  if (ec) return ec.message();
   std::string text;
   for (const auto& url : urls) {
     text += url;

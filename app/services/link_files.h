@@ -46,7 +46,8 @@ bool is_links_file(const std::filesystem::path& path);
 // replaced by U+FFFD; otherwise the error text the page shows.
 Result<std::string, LinksFileError> read_links_file(const std::filesystem::path& path);
 
-// Writes every address followed by CR LF (CR LF alone when there is none) over `path`, atomically.
+// Writes every address followed by CR LF (CR LF alone when there is none) over `path` (the file a
+// link names, when it is one), atomically.
 // The file keeps the permissions of the one it replaces; a new one gets 0666 under the umask.
 Result<void, std::string> write_links_file(const std::filesystem::path& path,
                                            const std::vector<std::string>& urls);

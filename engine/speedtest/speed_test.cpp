@@ -75,38 +75,37 @@ double measure_phase(std::string_view phase, WorkerKind kind, const HttpClient& 
   const std::size_t workers =
       kind == WorkerKind::Download ? config.download_workers : config.upload_workers;
   const auto start = Clock::now();
-  {
-    TaskSet<void> set(test);  // its token is the phase's: a child of the test's
-    for (std::size_t i = 0; i < workers; ++i) {
-      running->fetch_add(1);
-      set.spawn([&client, &config, kind, counter, running](const CancellationToken& c) {
-        if (kind == WorkerKind::Download) {
-          download_worker(client, config, *counter, c);
-        } else {
-          upload_worker(client, config, *counter, c);
-        }
-        running->fetch_sub(1);
-      });
-    }
-
-    // Ticks are kept on their schedule: one that comes late (a slow callback) is reported at once
-    // rather than skipped.
-    auto next_tick = start;
-    while (test.sleep_until(next_tick)) {
-      const auto elapsed = Clock::now() - start;
-      if (on_progress) {
-        on_progress(
-            SpeedTestProgress{std::string(phase), megabits_per_second(counter->load(), elapsed)});
+  TaskSet<void> set(test);  // its token is the phase's: a child of the test's
+  for (std::size_t i = 0; i < workers; ++i) {
+    running->fetch_add(1);
+    set.spawn([&client, &config, kind, counter, running](const CancellationToken& c) {
+      if (kind == WorkerKind::Download) {
+        download_worker(client, config, *counter, c);
+      } else {
+        upload_worker(client, config, *counter, c);
       }
-      if (elapsed >= config.phase_limit || running->load() == 0) break;
-      next_tick += config.progress_interval;
-    }
-    set.cancel();
-    const auto end = Clock::now();
-    set.join_all();
-    // Bytes that arrived while the workers stopped still count toward the phase's time.
-    return megabits_per_second(counter->load(), end - start);
+      running->fetch_sub(1);
+    });
   }
+
+  // Ticks are kept on their schedule: one that comes late (a slow callback) is reported at once
+  // rather than skipped.
+  auto next_tick = start;
+  while (test.sleep_until(next_tick)) {
+    const auto elapsed = Clock::now() - start;
+    if (on_progress) {
+      on_progress(
+          SpeedTestProgress{std::string(phase), megabits_per_second(counter->load(), elapsed)});
+    }
+    if (elapsed >= config.phase_limit || running->load() == 0) break;
+    next_tick += config.progress_interval;
+  }
+  set.cancel();
+  const auto end = Clock::now();
+  set.join_all();
+  // The phase's time ends when it is told to stop; bytes that still arrive while the workers wind
+  // down count toward it, as the counter is read once they have all ended.
+  return megabits_per_second(counter->load(), end - start);
 }
 
 }  // namespace

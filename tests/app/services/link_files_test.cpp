@@ -121,6 +121,14 @@ TEST_F(ExportLinksTest, ReplacesTheFileKeepingItsRights) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+TEST_F(ExportLinksTest, WritesThroughALink) {
+  const auto target = out.write("real.txt", "old\r\n");
+  std::filesystem::create_symlink(target, out.path() / "link.txt");
+  ASSERT_TRUE(export_links(*manager, out.path() / "link.txt", {2}).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(out.path() / "link.txt"));
+  EXPECT_EQ(read_file(target), "http://a.example/two\r\n");
+}
+
 // A write that fails part-way (here: the file size limit, as a full disk would) leaves the old
 // file whole and no temporary file behind.
 TEST_F(ExportLinksTest, FailedWriteLeavesTheOldFile) {
