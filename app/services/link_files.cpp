@@ -91,9 +91,11 @@ Result<void, std::string> write_links_file(const std::filesystem::path& given,
                                            const std::vector<std::string>& urls) {
   // Writing to a link writes the file it names; the rename must not replace the link itself.
   std::error_code ec;
-  const std::filesystem::path path =
-      std::filesystem::is_symlink(given, ec) ? std::filesystem::weakly_canonical(given, ec) : given;
-  if (ec) return ec.message();
+  std::filesystem::path path = given;
+  if (std::filesystem::symlink_status(given, ec).type() == std::filesystem::file_type::symlink) {
+    path = std::filesystem::weakly_canonical(given, ec);
+    if (ec) return ec.message();
+  }
   std::string text;
   for (const auto& url : urls) {
     text += url;

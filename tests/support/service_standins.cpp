@@ -76,16 +76,20 @@ void StandInServer::start() {
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("stand-in server cannot bind");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // Connections would wait in the backlog already, but stop() only ends a loop that runs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Bound and listening already: connections wait in the backlog until the loop takes them.
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    finished_ = true;
+  });
 }
 
 StandInServer::~StandInServer() {
-  server_->stop();
+  // stop() ends only a loop that already runs; on a loaded machine the thread may not have
+  // entered it yet, so ask until it has left.
+  while (!finished_) {
+    server_->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   thread_.join();
 }
 

@@ -60,6 +60,7 @@ class StandInServer {
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
   int port_ = 0;
+  std::atomic<bool> finished_{false};  // the listening loop has returned
   std::thread thread_;
 };
 
