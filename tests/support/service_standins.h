@@ -80,7 +80,6 @@ class SpeedTestService {
   std::uint64_t uploads_not_zero() const { return uploads_not_zero_.load(); }
 
  private:
-  StandInServer server_;
   std::atomic<bool> uploads_refused_{false};
   std::atomic<std::uint64_t> downloads_{0};
   std::atomic<std::uint64_t> uploads_{0};
@@ -88,6 +87,8 @@ class SpeedTestService {
   mutable std::mutex mutex_;  // guards the two lists
   std::vector<std::string> user_agents_;
   std::vector<std::size_t> upload_sizes_;
+  // Last: it stops before anything its handlers use goes away.
+  StandInServer server_;
 };
 
 // A loopback address on which nothing listens (a port that was just free).

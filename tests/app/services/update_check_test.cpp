@@ -37,11 +37,12 @@ class UpdateCheckTest : public ::testing::Test {
 
   test::TempDir dir;
   test::TestCertificate cert{dir.path()};
-  test::StandInServer server{cert};
   std::mutex mutex;  // guards the three below
   std::string user_agent;
   int status = 200;
   std::string body;
+  // Last, so it stops before anything its handlers use goes away.
+  test::StandInServer server{cert};
 };
 
 TEST_F(UpdateCheckTest, ManifestsGiveTheirInfo) {
@@ -139,22 +140,26 @@ TEST_F(UpdateCheckTest, ReadsAtMostTheLimit) {
 }
 
 TEST_F(UpdateCheckTest, GivesUpAtItsTimeLimit) {
-  std::mutex gate;
-  std::condition_variable released;
-  bool release = false;
-  server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(gate);
-    released.wait(lock, [&] { return release; });
+  // Shared with the handler, which may run only after the check gave up (or after this test).
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  server.server().Get("/slow", [gate](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(gate->mutex);
+    gate->opened.wait(lock, [&] { return gate->open; });
     res.set_content(R"({"version":"1"})", "application/json");
   });
   UpdateEndpoint e = endpoint("/slow");
   e.time_limit = 300ms;
   EXPECT_EQ(check_update(e).error(), "the update server did not answer in time");
   {
-    std::lock_guard lock(gate);
-    release = true;
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
   }
-  released.notify_all();
+  gate->opened.notify_all();
 }
 
 TEST_F(UpdateCheckTest, DistrustsAnUnknownCertificate) {
