@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -49,13 +51,23 @@ Result<std::string, LinksFileError> read_at_most(const std::filesystem::path& pa
   return LinksFileError{too_large()};
 }
 
+// The process's umask, read without changing it: umask(2) can only be read by setting it, which
+// would let files that other threads create meanwhile escape it.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Umask:")) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    }
+  }
+  return 022;
+}
+
 // The rights a replaced file keeps; a new file gets what the umask leaves of 0666.
 mode_t mode_for(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  return 0666 & ~current_umask();
 }
 
 }  // namespace
