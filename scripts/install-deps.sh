@@ -11,8 +11,8 @@ packages=(
   libicu-dev
   # desktop application: the shell, the embedded pages, the tray
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libdbusmenu-glib-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # tests and benchmarks (shared-mime-info: file types for the opener's tests of default programs)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev shared-mime-info
   # real peers started by tests and benchmarks
   nginx ffmpeg aria2 yt-dlp curl
   # pages: build, unit and browser tests

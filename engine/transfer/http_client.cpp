@@ -59,6 +59,7 @@ struct Conn {
 
 struct ClientState {
   std::string user_agent;
+  std::optional<std::string> ca_file;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -317,6 +318,7 @@ Result<std::unique_ptr<Conn>> ClientState::make_conn() const {
   set(CURLOPT_MAXAGE_CONN, kIdleConnectionSecs);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_SHARE, share);
+  if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   if (rc != CURLE_OK) return EngineError::net(curl_easy_strerror(rc));
@@ -436,6 +438,18 @@ std::size_t HttpClient::idle_connections() const {
 
 Result<HttpResponse> HttpClient::get(std::string_view url, const HeaderMap& headers,
                                      const CancellationToken& cancel, Deadline deadline) const {
+  return send(url, headers, std::nullopt, cancel, deadline);
+}
+
+Result<HttpResponse> HttpClient::post(std::string_view url, const HeaderMap& headers,
+                                      std::span<const char> body, const CancellationToken& cancel,
+                                      Deadline deadline) const {
+  return send(url, headers, body, cancel, deadline);
+}
+
+Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& headers,
+                                      std::optional<std::span<const char>> body,
+                                      const CancellationToken& cancel, Deadline deadline) const {
   if (!state_) return EngineError::net("no HTTP client");
   auto parsed = parse_absolute_url(url);
   if (!parsed.ok()) return EngineError::bad_url(parsed.error().message);
@@ -454,9 +468,25 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const HeaderMap& head
     if (!next) return EngineError::net("out of memory");
     t->request_headers = next;
   }
+  if (body) {
+    // A body is sent at once (waiting a second for "100 Continue" would only slow every upload)
+    // and as what it is: no form type unless the caller names one.
+    std::vector<const char*> removals = {"Expect:"};
+    if (!headers.get("content-type")) removals.push_back("Content-Type:");
+    for (const char* removal : removals) {
+      curl_slist* next = curl_slist_append(t->request_headers, removal);
+      if (!next) return EngineError::net("out of memory");
+      t->request_headers = next;
+    }
+  }
   CURL* e = t->conn->easy;
   curl_easy_setopt(e, CURLOPT_URL, parsed->url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  if (body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
@@ -481,12 +511,14 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const HeaderMap& head
   return HttpResponse(std::move(t));
 }
 
-Result<HttpClient> build_http_client(std::string_view user_agent) {
+Result<HttpClient> build_http_client(std::string_view user_agent,
+                                     const HttpClientOptions& options) {
   if (!is_valid_header_value(user_agent))
     return EngineError::net("builder error: the user agent is not a valid header value");
   std::call_once(http_detail::g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto state = std::make_shared<http_detail::ClientState>();
   state->user_agent = std::string(user_agent);
+  state->ca_file = options.ca_file;
   state->share = curl_share_init();
   if (!state->share) return EngineError::net("builder error: could not create a share handle");
   curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, &http_detail::lock_share);

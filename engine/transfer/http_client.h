@@ -77,6 +77,11 @@ class HttpResponse {
   std::unique_ptr<http_detail::Transfer> transfer_;
 };
 
+struct HttpClientOptions {
+  // Certificate authorities to trust in place of the system's (a PEM file); none: the system's.
+  std::optional<std::string> ca_file;
+};
+
 // A shared handle: copies use the same pool of connections.
 class HttpClient {
  public:
@@ -91,6 +96,11 @@ class HttpClient {
   // `Net` when the request failed to be sent or answered.
   Result<HttpResponse> get(std::string_view url, const HeaderMap& headers,
                            const CancellationToken& cancel, Deadline deadline = kNoDeadline) const;
+  // POSTs `body` to `url` and returns as `get` does. The bytes are sent from where they are, not
+  // copied: they must stay alive and unchanged until the response is dropped.
+  Result<HttpResponse> post(std::string_view url, const HeaderMap& headers,
+                            std::span<const char> body, const CancellationToken& cancel,
+                            Deadline deadline = kNoDeadline) const;
 
   // Idle connection pairs kept for reuse (for tests).
   std::size_t idle_connections() const;
@@ -98,12 +108,17 @@ class HttpClient {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  friend Result<HttpClient> build_http_client(std::string_view user_agent);
+  friend Result<HttpClient> build_http_client(std::string_view user_agent,
+                                              const HttpClientOptions& options);
+  Result<HttpResponse> send(std::string_view url, const HeaderMap& headers,
+                            std::optional<std::span<const char>> body,
+                            const CancellationToken& cancel, Deadline deadline) const;
   std::shared_ptr<http_detail::ClientState> state_;
 };
 
 // Builds a client. The user agent must be a valid header value (no byte below 32 except tab, no
 // 127); an invalid one, like any other build failure, gives `Net`.
-Result<HttpClient> build_http_client(std::string_view user_agent);
+Result<HttpClient> build_http_client(std::string_view user_agent,
+                                     const HttpClientOptions& options = {});
 
 }  // namespace vyk

@@ -1,0 +1,91 @@
+#include "app/services/file_commands.h"
+
+#include <sys/stat.h>
+
+#include "app/services/command_json.h"
+#include "app/services/service_endpoints.h"
+#include "app/services/update_check.h"
+#include "engine/manager/manager.h"
+#include "engine/transfer/fsutil.h"
+#include "platform/disk_space.h"
+#include "platform/opener.h"
+
+namespace vyk::app {
+
+Result<std::filesystem::path, std::string> download_file_path(Manager& manager, std::uint64_t id) {
+  auto download = manager.get(id);
+  if (!download.ok()) return download.error().to_string();
+  const DownloadRecord& r = download->record;
+  if (r.status == DownloadStatus::Completed) {
+    return std::filesystem::path(r.save_dir) / r.file_name;
+  }
+  return part_file_path(r);
+}
+
+std::vector<std::filesystem::path> finished_file_paths(Manager& manager,
+                                                       const std::vector<std::uint64_t>& ids) {
+  std::vector<std::filesystem::path> out;
+  for (const std::uint64_t id : ids) {
+    auto download = manager.get(id);
+    if (!download.ok() || download->record.status != DownloadStatus::Completed) continue;
+    std::filesystem::path path =
+        std::filesystem::path(download->record.save_dir) / download->record.file_name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(std::move(path));
+  }
+  return out;
+}
+
+void write_json(json::Writer& w, const DiskSpaceInfo& d) {
+  w.begin_object();
+  w.field("free", d.free);
+  w.field("total", d.total);
+  w.field("path", d.path);
+  w.end_object();
+}
+
+CommandResult disk_space_command(Manager& manager) {
+  const std::string dir = manager.settings().download_dir;
+  const auto space = platform::disk_space_for(dir);
+  if (!space) return nlohmann::json(nullptr);
+  return to_command_json(DiskSpaceInfo{space->free, space->total, dir});
+}
+
+CommandResult open_website_command(const std::optional<std::string>& url) {
+  const std::string address =
+      url && is_https_url(*url) ? *url : service_endpoints().website_address;
+  auto opened = platform::open_uri(address);
+  if (!opened.ok()) return std::move(opened).error();
+  return nlohmann::json(nullptr);
+}
+
+CommandResult open_file_command(Manager& manager, std::uint64_t id) {
+  auto path = download_file_path(manager, id);
+  if (!path.ok()) return std::move(path).error();
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return std::string(kFileGone);
+  auto opened = platform::open_path(*path);
+  if (!opened.ok()) return std::move(opened).error();
+  return nlohmann::json(nullptr);
+}
+
+CommandResult open_folder_command(Manager& manager, std::uint64_t id) {
+  auto path = download_file_path(manager, id);
+  if (!path.ok()) return std::move(path).error();
+  std::error_code ec;
+  auto shown = std::filesystem::exists(*path, ec) ? platform::reveal_path(*path)
+                                                  : platform::open_path(path->parent_path());
+  if (!shown.ok()) return std::move(shown).error();
+  return nlohmann::json(nullptr);
+}
+
+CommandResult drag_out_command(Manager& manager, const std::vector<std::uint64_t>& ids,
+                               const std::string& window, const DragFiles& drag) {
+  const auto files = finished_file_paths(manager, ids);
+  if (files.empty()) return std::string(kNothingToDrag);
+  auto dragged = drag(window, files);
+  if (!dragged.ok()) return std::move(dragged).error();
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace vyk::app

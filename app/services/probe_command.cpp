@@ -1,0 +1,16 @@
+#include "app/services/probe_command.h"
+
+#include "app/services/command_json.h"
+#include "engine/manager/link_probe.h"
+
+namespace vyk::app {
+
+CommandResult probe_url_command(Manager& manager, const std::string& url,
+                                const std::optional<std::string>& referrer,
+                                const std::vector<HeaderPair>& headers) {
+  auto probed = probe_url(manager, url, referrer, headers);
+  if (!probed.ok()) return probed.error().to_string();
+  return to_command_json(*probed);
+}
+
+}  // namespace vyk::app

@@ -1,0 +1,172 @@
+// Reading and exporting link files on real files.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "app/services/link_files.h"
+#include "tests/app/services/services_fixture.h"
+
+namespace vyk::app {
+namespace {
+
+using test::read_file;
+
+TEST(IsLinksFile, KnowsTheFourExtensionsInAnyCase) {
+  for (const char* yes :
+       {"LINKS.TXT", "a.List", "a.csv", "/x/y.lst", ".hidden.txt", "a.b.TxT", "/x/y.txt/"}) {
+    EXPECT_TRUE(is_links_file(yes)) << yes;
+  }
+  for (const char* no : {"a.txt.bak", ".txt", "a", "a.", "..", "/x/..", "a.json", "a.tx\xff"}) {
+    EXPECT_FALSE(is_links_file(no)) << no;
+  }
+}
+
+TEST(ReadLinksFile, ReadsTextWithBadBytesReplaced) {
+  test::TempDir dir;
+  EXPECT_EQ(read_links_file(dir.write("LINKS.TXT", "http://a/1\r\nhttp://a/2\n")).value(),
+            "http://a/1\r\nhttp://a/2\n");
+  EXPECT_EQ(read_links_file(dir.write("a.List", std::string("a\xff"
+                                                            "b",
+                                                            3)))
+                .value(),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(read_links_file(dir.write("bom.csv", "\xEF\xBB\xBFx")).value(), "\xEF\xBB\xBFx");
+}
+
+TEST(ReadLinksFile, RefusesWhatIsNoLinkFile) {
+  test::TempDir dir;
+  const std::string too_large = "the file must be a text file smaller than 8 MB";
+  dir.write("at-limit.txt", std::string(8 * 1024 * 1024, 'a'));
+  dir.write("past-limit.txt", std::string(8 * 1024 * 1024 + 1, 'a'));
+  std::filesystem::create_directory(dir.path() / "folder.txt");
+  std::filesystem::create_symlink(dir.path() / "at-limit.txt", dir.path() / "link.txt");
+  struct Case {
+    const char* name;
+    std::optional<std::string> error;  // none: read
+  };
+  const Case cases[] = {
+      {"at-limit.txt", std::nullopt},
+      {"link.txt", std::nullopt},  // links are followed
+      {"past-limit.txt", too_large},
+      {"folder.txt", too_large},
+      {"a.txt.bak", "choose a .txt, .lst or .csv file"},
+      {"missing.txt", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const auto text = read_links_file(dir.path() / c.name);
+    if (!c.error) {
+      ASSERT_TRUE(text.ok()) << c.name << ": " << text.error().message;
+      EXPECT_EQ(text->size(), 8u * 1024 * 1024) << c.name;
+    } else {
+      ASSERT_FALSE(text.ok()) << c.name;
+      EXPECT_EQ(text.error().message, *c.error) << c.name;
+    }
+  }
+}
+
+class ExportLinksTest : public ServicesTest {
+ protected:
+  void SetUp() override {
+    start_with({{1, "http://a.example/one", "one.bin", "completed"},
+                {2, "http://a.example/two", "two.bin", "paused"},
+                {3, "http://a.example/three", "three.bin", "failed"}});
+  }
+  test::TempDir out;
+};
+
+TEST_F(ExportLinksTest, WritesAddressesInIdOrderWithCrLf) {
+  struct Case {
+    std::vector<std::uint64_t> ids;
+    const char* file;
+    std::uint64_t count;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{3, 1}, "a.txt", 2, "http://a.example/one\r\nhttp://a.example/three\r\n"},
+      {{},
+       "b.LST",
+       3,
+       "http://a.example/one\r\nhttp://a.example/two\r\nhttp://a.example/three\r\n"},
+      {{42}, "c.csv", 0, "\r\n"},
+      {{2, 2}, "d.list", 1, "http://a.example/two\r\n"},
+  };
+  for (const auto& c : cases) {
+    const auto path = out.path() / c.file;
+    const auto count = export_links(*manager, path, c.ids);
+    ASSERT_TRUE(count.ok()) << c.file << ": " << count.error();
+    EXPECT_EQ(*count, c.count) << c.file;
+    EXPECT_EQ(read_file(path), c.text) << c.file;
+  }
+  EXPECT_EQ(export_links(*manager, out.path() / "e.json", {}).error(), "export to a .txt file");
+  EXPECT_FALSE(std::filesystem::exists(out.path() / "e.json"));
+}
+
+TEST_F(ExportLinksTest, ReplacesTheFileKeepingItsRights) {
+  const auto path = out.write("links.txt", "old content that is longer than the new one\r\n");
+  ::chmod(path.c_str(), 0640);
+  ASSERT_TRUE(export_links(*manager, path, {1}).ok());
+  EXPECT_EQ(read_file(path), "http://a.example/one\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(export_links(*manager, out.path() / "new.txt", {1}).ok());
+  ::umask(old_mask);
+  ASSERT_EQ(::stat((out.path() / "new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(ExportLinksTest, WritesThroughALink) {
+  const auto target = out.write("real.txt", "old\r\n");
+  std::filesystem::create_symlink(target, out.path() / "link.txt");
+  ASSERT_TRUE(export_links(*manager, out.path() / "link.txt", {2}).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(out.path() / "link.txt"));
+  EXPECT_EQ(read_file(target), "http://a.example/two\r\n");
+}
+
+// A write that fails part-way (here: the file size limit, as a full disk would) leaves the old
+// file whole and no temporary file behind.
+TEST_F(ExportLinksTest, FailedWriteLeavesTheOldFile) {
+  const std::string old = "http://kept.example/\r\n";
+  const auto path = out.write("links.txt", old);
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 40;  // less than the three addresses
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto count = export_links(*manager, path, {});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error(), "File too large");
+  EXPECT_EQ(read_file(path), old);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(out.path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"links.txt"}));
+}
+
+TEST_F(ExportLinksTest, ExportToAFolderFailsAndLeavesNothing) {
+  std::filesystem::create_directory(out.path() / "dir.txt");
+  const auto count = export_links(*manager, out.path() / "dir.txt", {});
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error(), "Is a directory");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(LinksCommands, AnswerJson) {
+  test::TempDir dir;
+  EXPECT_EQ(read_links_file_command((dir.write("a.txt", "x")).string()).value(), "x");
+  EXPECT_EQ(read_links_file_command("a.doc").error(), "choose a .txt, .lst or .csv file");
+}
+
+}  // namespace
+}  // namespace vyk::app
