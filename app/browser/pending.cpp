@@ -53,7 +53,7 @@ nlohmann::json waiting_item_json(const ipc::BrowserItem& item) {
 CommandResult take_browser_adds(Pending& pending) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& item : pending.take()) out.push_back(waiting_item_json(item));
-  return out;
+  return json_result(out);
 }
 
 void download_here(AppHandle& app, Pending& pending, std::string dir) {

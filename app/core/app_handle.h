@@ -9,8 +9,11 @@
 // waits for the windows.
 
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "app/core/json_text.h"
 
 namespace vyk::app {
 
@@ -18,9 +21,12 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // Sends `event` with `payload` (null for an event without one) to every window, the pages'
-  // own event channel included.
-  virtual void emit(std::string event, nlohmann::json payload) = 0;
+  // Sends `event` with `payload` (null for an event without one) to every window, the sender of
+  // a page's own event included.
+  virtual void emit(std::string event, JsonText payload) = 0;
+  void emit(std::string event, const nlohmann::json& payload) {
+    emit(std::move(event), JsonText(payload));
+  }
 
   // Brings the main window forward: unminimize, show, focus; each failure is ignored.
   virtual void show_main_window() = 0;

@@ -10,9 +10,11 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/json_text.h"
 #include "engine/core/result.h"
 
 namespace vyk::app {
@@ -25,8 +27,19 @@ struct CommandRequest {
 
 // A command's answer: its JSON result (null for commands that return nothing) or the error text
 // the page shows unchanged.
-using CommandResult = Result<nlohmann::json, std::string>;
+using CommandResult = Result<JsonText, std::string>;
 using CommandReply = std::function<void(CommandResult)>;
+
+// The answer of a command that returns nothing, a generic JSON answer, and an error answer.
+inline CommandResult done() {
+  return CommandResult(JsonText());
+}
+inline CommandResult json_result(const nlohmann::json& value) {
+  return CommandResult(JsonText(value));
+}
+inline CommandResult fail(std::string text) {
+  return CommandResult(std::move(text));
+}
 
 // Returns false, without calling `reply`, when the name is none of the program's commands; the
 // shell then answers with its own unknown-command text.

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "app/services/command_json.h"
+#include "app/core/command.h"
 #include "app/services/service_endpoints.h"
 #include "app/services/update_check.h"
 #include "engine/manager/manager.h"
@@ -47,8 +47,8 @@ void write_json(json::Writer& w, const DiskSpaceInfo& d) {
 CommandResult disk_space_command(Manager& manager) {
   const std::string dir = manager.settings().download_dir;
   const auto space = platform::disk_space_for(dir);
-  if (!space) return nlohmann::json(nullptr);
-  return to_command_json(DiskSpaceInfo{space->free, space->total, dir});
+  if (!space) return done();
+  return record_json(DiskSpaceInfo{space->free, space->total, dir});
 }
 
 CommandResult open_website_command(const std::optional<std::string>& url) {
@@ -56,7 +56,7 @@ CommandResult open_website_command(const std::optional<std::string>& url) {
       url && is_https_url(*url) ? *url : service_endpoints().website_address;
   auto opened = platform::open_uri(address);
   if (!opened.ok()) return std::move(opened).error();
-  return nlohmann::json(nullptr);
+  return done();
 }
 
 CommandResult open_file_command(Manager& manager, std::uint64_t id) {
@@ -66,7 +66,7 @@ CommandResult open_file_command(Manager& manager, std::uint64_t id) {
   if (::stat(path->c_str(), &st) != 0) return std::string(kFileGone);
   auto opened = platform::open_path(*path);
   if (!opened.ok()) return std::move(opened).error();
-  return nlohmann::json(nullptr);
+  return done();
 }
 
 CommandResult open_folder_command(Manager& manager, std::uint64_t id) {
@@ -76,7 +76,7 @@ CommandResult open_folder_command(Manager& manager, std::uint64_t id) {
   auto shown = std::filesystem::exists(*path, ec) ? platform::reveal_path(*path)
                                                   : platform::open_path(path->parent_path());
   if (!shown.ok()) return std::move(shown).error();
-  return nlohmann::json(nullptr);
+  return done();
 }
 
 CommandResult drag_out_command(Manager& manager, const std::vector<std::uint64_t>& ids,
@@ -85,7 +85,7 @@ CommandResult drag_out_command(Manager& manager, const std::vector<std::uint64_t
   if (files.empty()) return std::string(kNothingToDrag);
   auto dragged = drag(window, files);
   if (!dragged.ok()) return std::move(dragged).error();
-  return nlohmann::json(nullptr);
+  return done();
 }
 
 }  // namespace vyk::app

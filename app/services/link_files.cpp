@@ -156,14 +156,14 @@ Result<std::uint64_t, std::string> export_links(Manager& manager, const std::fil
 CommandResult read_links_file_command(const std::string& path) {
   auto text = read_links_file(path);
   if (!text.ok()) return std::move(text).error().message;
-  return nlohmann::json(std::move(text).value());
+  return json_result(nlohmann::json(std::move(text).value()));
 }
 
 CommandResult export_links_command(Manager& manager, const std::string& path,
                                    const std::vector<std::uint64_t>& ids) {
   auto count = export_links(manager, path, ids);
   if (!count.ok()) return std::move(count).error();
-  return nlohmann::json(count.value());
+  return json_result(nlohmann::json(count.value()));
 }
 
 }  // namespace vyk::app

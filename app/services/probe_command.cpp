@@ -1,6 +1,6 @@
 #include "app/services/probe_command.h"
 
-#include "app/services/command_json.h"
+#include "app/core/command.h"
 #include "engine/manager/link_probe.h"
 
 namespace vyk::app {
@@ -10,7 +10,7 @@ CommandResult probe_url_command(Manager& manager, const std::string& url,
                                 const std::vector<HeaderPair>& headers) {
   auto probed = probe_url(manager, url, referrer, headers);
   if (!probed.ok()) return probed.error().to_string();
-  return to_command_json(*probed);
+  return record_json(*probed);
 }
 
 }  // namespace vyk::app

@@ -1,6 +1,6 @@
 #include "app/services/speed_test_command.h"
 
-#include "app/services/command_json.h"
+#include "app/core/command.h"
 #include "app/services/service_endpoints.h"
 
 namespace vyk::app {
@@ -48,19 +48,19 @@ CommandResult speed_test_command(SpeedTest& state, AppHandle& app, const SpeedTe
     return client.error().to_string();
   }
   auto result = run_speed_test(*client, config, token, [&app](const SpeedTestProgress& p) {
-    app.emit(kSpeedTestEvent, to_command_json(p));
+    app.emit(kSpeedTestEvent, record_json(p));
   });
   state.end(run);
   if (!result.ok()) {
-    if (result.error().is(EngineError::Kind::Cancelled)) return nlohmann::json(nullptr);
+    if (result.error().is(EngineError::Kind::Cancelled)) return done();
     return result.error().to_string();
   }
-  return to_command_json(*result);
+  return record_json(*result);
 }
 
 CommandResult cancel_speed_test_command(SpeedTest& state) {
   state.cancel();
-  return nlohmann::json(nullptr);
+  return done();
 }
 
 }  // namespace vyk::app

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/services/command_json.h"
+#include "app/core/command.h"
 #include "app/services/service_endpoints.h"
 #include "engine/core/json_read.h"
 #include "engine/core/json_write.h"
@@ -100,7 +100,7 @@ CommandResult check_update_command() {
   const ServiceEndpoints& e = service_endpoints();
   auto info = check_update(UpdateEndpoint{e.update_address, e.website_address, e.ca_file});
   if (!info.ok()) return std::move(info).error();
-  return to_command_json(*info);
+  return record_json(*info);
 }
 
 }  // namespace vyk::app

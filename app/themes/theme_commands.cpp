@@ -7,23 +7,23 @@ CommandResult theme_list(vyk::themes::Themes& cache) {
   for (const auto& listed : cache.list()) {
     infos.push_back(vyk::themes::theme_info(listed.theme.manifest, listed.builtin));
   }
-  return infos;
+  return json_result(infos);
 }
 
 CommandResult theme_css(vyk::themes::Themes& cache, const std::string& id) {
-  return nlohmann::json(cache.css(id));
+  return json_result(nlohmann::json(cache.css(id)));
 }
 
 CommandResult theme_install(vyk::themes::Themes& cache, const std::string& path) {
   auto theme = cache.install(path);
   if (!theme.ok()) return std::move(theme).error();
-  return vyk::themes::theme_info(theme.value().manifest, false);
+  return json_result(vyk::themes::theme_info(theme.value().manifest, false));
 }
 
 CommandResult theme_remove(vyk::themes::Themes& cache, const std::string& id) {
   auto removed = cache.remove(id);
   if (!removed.ok()) return std::move(removed).error();
-  return nlohmann::json(nullptr);
+  return done();
 }
 
 }  // namespace vyk::app::themes

@@ -18,10 +18,12 @@ class RecordingAppHandle : public vyk::app::AppHandle {
   struct Emitted {
     std::string event;
     nlohmann::json payload;
+    std::string text;  // the payload as the pages receive it
   };
 
-  void emit(std::string event, nlohmann::json payload) override {
-    record([&] { emitted_.push_back({std::move(event), std::move(payload)}); });
+  using vyk::app::AppHandle::emit;
+  void emit(std::string event, vyk::app::JsonText payload) override {
+    record([&] { emitted_.push_back({std::move(event), payload.parse(), std::move(payload.text)}); });
   }
   void show_main_window() override {
     record([&] { ++shows_; });

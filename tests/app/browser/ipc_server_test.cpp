@@ -74,7 +74,7 @@ TEST_F(ServerTest, AnswersEveryNonBlankLineOfAConnectionInOrder) {
             "{\"error\":\"bad request: missing field `url` at line 1 column 14\",\"ok\":false}\n"
             "{\"ok\":true}\n");
   // The byte that is not UTF-8 reached the handler as U+FFFD.
-  EXPECT_EQ(take_browser_adds(*ctx.pending).value().at(0).at("url"), "http://a/\xEF\xBF\xBD");
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().at(0).at("url"), "http://a/\xEF\xBF\xBD");
 }
 
 TEST_F(ServerTest, EveryKindOfRequestIsCarriedOutOverTheSocket) {

@@ -47,11 +47,11 @@ TEST_F(BrowserTest, ASingleLinkWaitsCleanedForTheMainWindow) {
 
   auto taken = take_browser_adds(*ctx.pending);
   ASSERT_TRUE(taken.ok());
-  EXPECT_EQ(taken.value(),
+  EXPECT_EQ(taken.value().parse(),
             json::parse(R"([{"file_name":null,"headers":[["Cookie","c=1"]],"referrer":null,)"
                         R"("url":"https://a.example/f.zip"},{"description":"d","file_name":null,)"
                         R"("headers":[],"referrer":null,"url":"http://b.example/"}])"));
-  EXPECT_EQ(take_browser_adds(*ctx.pending).value(), json::array());
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse(), json::array());
 }
 
 TEST_F(BrowserTest, OnlyHttpLinksWaitAndOnlyAHundredOfThem) {
@@ -66,7 +66,7 @@ TEST_F(BrowserTest, OnlyHttpLinksWaitAndOnlyAHundredOfThem) {
   EXPECT_EQ(request({{"type", "add"}, {"url", "http://a/101"}}),
             error("too many links are waiting in Vyk"));
   EXPECT_EQ(app->shows(), 100);
-  EXPECT_EQ(take_browser_adds(*ctx.pending).value().size(), 100u);
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().size(), 100u);
   EXPECT_EQ(request({{"type", "add"}, {"url", "http://a/101"}}), kOk);
 }
 
@@ -79,7 +79,7 @@ TEST_F(BrowserTest, AFolderFromTheFileManagerWaitsAsAnItemWithoutALink) {
   EXPECT_TRUE(logs.contains("vyk_lib::browser", "download here: not a folder: " + file));
   EXPECT_EQ(app->shows(), 1);
   EXPECT_EQ(app->payloads("vyk://browser-add").size(), 1u);
-  EXPECT_EQ(take_browser_adds(*ctx.pending).value(),
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse(),
             json::array({{{"file_name", nullptr},
                           {"headers", json::array()},
                           {"referrer", nullptr},

@@ -93,9 +93,9 @@ TEST_F(FileCommandsTest, DragOutOffersOnlyFinishedFilesThatExist) {
 TEST_F(FileCommandsTest, DiskSpaceOfTheNearestExistingFolder) {
   const auto space = disk_space_command(*manager);
   ASSERT_TRUE(space.ok());
-  EXPECT_GT(space->at("total").get<std::uint64_t>(), 0u);
-  EXPECT_LE(space->at("free").get<std::uint64_t>(), space->at("total").get<std::uint64_t>());
-  EXPECT_EQ(space->at("path"), downloads_dir().string());
+  EXPECT_GT(space->parse().at("total").get<std::uint64_t>(), 0u);
+  EXPECT_LE(space->parse().at("free").get<std::uint64_t>(), space->parse().at("total").get<std::uint64_t>());
+  EXPECT_EQ(space->parse().at("path"), downloads_dir().string());
 
   // A download folder that does not exist yet: the volume of the folder above it.
   Settings s = manager->settings();
@@ -103,8 +103,8 @@ TEST_F(FileCommandsTest, DiskSpaceOfTheNearestExistingFolder) {
   ASSERT_TRUE(manager->update_settings(s).ok());
   const auto later = disk_space_command(*manager);
   ASSERT_TRUE(later.ok());
-  EXPECT_EQ(later->at("path"), s.download_dir);
-  EXPECT_GT(later->at("total").get<std::uint64_t>(), 0u);
+  EXPECT_EQ(later->parse().at("path"), s.download_dir);
+  EXPECT_GT(later->parse().at("total").get<std::uint64_t>(), 0u);
 }
 
 TEST(DiskSpaceJson, KeysInOrder) {

@@ -164,7 +164,7 @@ TEST_F(ExportLinksTest, ExportToAFolderFailsAndLeavesNothing) {
 
 TEST(LinksCommands, AnswerJson) {
   test::TempDir dir;
-  EXPECT_EQ(read_links_file_command((dir.write("a.txt", "x")).string()).value(), "x");
+  EXPECT_EQ(read_links_file_command((dir.write("a.txt", "x")).string()).value().text, "\"x\"");
   EXPECT_EQ(read_links_file_command("a.doc").error(), "choose a .txt, .lst or .csv file");
 }
 

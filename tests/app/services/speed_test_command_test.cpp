@@ -39,8 +39,8 @@ class SpeedTestCommandTest : public ::testing::Test {
 TEST_F(SpeedTestCommandTest, AnswersBothFiguresAndSendsProgress) {
   const auto result = speed_test_command(state, app, config(600ms));
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_GT(result->at("down_mbps").get<double>(), 0);
-  EXPECT_GT(result->at("up_mbps").get<double>(), 0);
+  EXPECT_GT(result->parse().at("down_mbps").get<double>(), 0);
+  EXPECT_GT(result->parse().at("up_mbps").get<double>(), 0);
   const auto events = app.payloads("vyk://speedtest");
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events.front().at("phase"), "down");
@@ -53,14 +53,14 @@ TEST_F(SpeedTestCommandTest, CancelAnswersNull) {
   auto running =
       std::async(std::launch::async, [&] { return speed_test_command(state, app, config(10min)); });
   ASSERT_TRUE(progress_events(1));
-  EXPECT_EQ(cancel_speed_test_command(state).value(), nullptr);
+  EXPECT_EQ(cancel_speed_test_command(state).value().parse(), nullptr);
   const auto result = running.get();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(*result, nullptr);
+  EXPECT_EQ(result->text, "null");
   EXPECT_TRUE(service.upload_sizes().empty());
   // With nothing running, cancelling changes nothing.
-  EXPECT_EQ(cancel_speed_test_command(state).value(), nullptr);
-  EXPECT_EQ(cancel_speed_test_command(state).value(), nullptr);
+  EXPECT_EQ(cancel_speed_test_command(state).value().parse(), nullptr);
+  EXPECT_EQ(cancel_speed_test_command(state).value().parse(), nullptr);
 }
 
 // The older test answers null; the newer one keeps its token after the older one ended, so a
@@ -73,7 +73,7 @@ TEST_F(SpeedTestCommandTest, ANewerTestStopsTheOlderOne) {
       std::async(std::launch::async, [&] { return speed_test_command(state, app, config(10min)); });
   const auto old_result = older.get();
   ASSERT_TRUE(old_result.ok());
-  EXPECT_EQ(*old_result, nullptr);
+  EXPECT_EQ(old_result->text, "null");
   ASSERT_EQ(newer.wait_for(0s), std::future_status::timeout);
   ASSERT_TRUE(cancel_speed_test_command(state).ok());
   const auto new_result = newer.get();

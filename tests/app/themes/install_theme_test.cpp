@@ -31,10 +31,11 @@ class SequenceHandle : public test::RecordingAppHandle {
     }
     RecordingAppHandle::show_main_window();
   }
-  void emit(std::string event, nlohmann::json payload) override {
+  using RecordingAppHandle::emit;
+  void emit(std::string event, app::JsonText payload) override {
     {
       std::lock_guard lock(mutex_);
-      sequence_.push_back(event + " " + payload.dump());
+      sequence_.push_back(event + " " + payload.text);
     }
     RecordingAppHandle::emit(std::move(event), std::move(payload));
   }

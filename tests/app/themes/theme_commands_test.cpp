@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace fix = test::themefix;
 
 std::string text(const CommandResult& r) {
-  return r.ok() ? r.value().dump() : "error: " + r.error();
+  return r.ok() ? r.value().text : "error: " + r.error();
 }
 
 TEST(ThemeCommands, AnswerJsonOrTheUsersMessage) {
@@ -38,10 +38,10 @@ TEST(ThemeCommands, AnswerJsonOrTheUsersMessage) {
   auto list = theme_list(cache);
   ASSERT_TRUE(list.ok());
   std::vector<std::string> ids;
-  for (const auto& info : list.value())
+  for (const auto& info : list.value().parse())
     ids.push_back(info["id"].get<std::string>() + (info["builtin"] ? "*" : ""));
   EXPECT_EQ(ids, (std::vector<std::string>{"carbon*", "classic*", "neon"}));
-  EXPECT_FALSE(list.value()[1].contains("css")) << "sheets are fetched on their own";
+  EXPECT_FALSE(list.value().parse()[1].contains("css")) << "sheets are fetched on their own";
 
   EXPECT_EQ(text(theme_css(cache, "neon")), R"("a{}")");
   EXPECT_EQ(text(theme_css(cache, "nothing")), R"("")");
