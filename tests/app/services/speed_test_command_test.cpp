@@ -78,7 +78,7 @@ TEST_F(SpeedTestCommandTest, ANewerTestStopsTheOlderOne) {
   ASSERT_TRUE(cancel_speed_test_command(state).ok());
   const auto new_result = newer.get();
   ASSERT_TRUE(new_result.ok());
-  EXPECT_EQ(*new_result, nullptr);
+  EXPECT_EQ(new_result->text, "null");
 }
 
 TEST_F(SpeedTestCommandTest, UnreachableServiceIsTheCommandsError) {
