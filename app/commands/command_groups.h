@@ -5,7 +5,12 @@
 // the arguments of its register function.
 //
 // The program registers every group once at start-up, before the first request; together they
-// make exactly the names of program_commands.h.
+// make exactly the names of program_commands.h. Another group joins in the same shape, e.g.:
+//
+//   void register_theme_commands(CommandTable& table, std::shared_ptr<themes::Themes> cache) {
+//     table.add("theme_css", Mode::Main, args(arg::text("id")),
+//               [cache](const std::string& id) { return theme_css(*cache, id); });
+//   }
 
 #include <memory>
 
