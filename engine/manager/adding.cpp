@@ -11,8 +11,6 @@
 
 namespace vyk {
 
-namespace fs = std::filesystem;
-
 Result<DownloadSnapshot> Manager::add(AddOptions options) {
   VYK_TRY_VOID(validate_url(options.url));
   std::uint64_t id = 0;
@@ -31,19 +29,7 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
     if (category.empty()) category = category_for(st.settings.categories, name, options.url);
 
     std::string save_dir = options.save_dir.value_or("");
-    if (save_dir.empty()) {
-      save_dir = st.settings.download_dir;
-      for (const auto& c : st.settings.categories) {
-        if (c.name != category) continue;
-        const fs::path sub(c.sub_dir);
-        if (sub.is_absolute()) {
-          save_dir = c.sub_dir;
-        } else if (!c.sub_dir.empty() && st.settings.organize_by_category) {
-          save_dir = (fs::path(st.settings.download_dir) / sub).string();
-        }
-        break;
-      }
-    }
+    if (save_dir.empty()) save_dir = save_dir_for(st.settings, category);
 
     ReservedPaths reserved;
     reserved.reserve(st.jobs.size() * 2);

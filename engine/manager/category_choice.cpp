@@ -1,5 +1,7 @@
 #include "engine/manager/category_choice.h"
 
+#include <filesystem>
+
 #include "engine/transfer/text_util.h"
 #include "engine/transfer/url.h"
 
@@ -44,6 +46,19 @@ std::string category_for(const std::vector<Category>& categories, std::string_vi
     }
   }
   return "General";
+}
+
+std::string save_dir_for(const Settings& settings, std::string_view category) {
+  for (const auto& c : settings.categories) {
+    if (c.name != category) continue;
+    const std::filesystem::path sub(c.sub_dir);
+    if (sub.is_absolute()) return c.sub_dir;
+    if (!c.sub_dir.empty() && settings.organize_by_category) {
+      return (std::filesystem::path(settings.download_dir) / sub).string();
+    }
+    break;
+  }
+  return settings.download_dir;
 }
 
 }  // namespace vyk

@@ -14,8 +14,11 @@ export function uniqueLinks(text: string): string[] {
   return [...new Set(text.match(LINK) ?? [])];
 }
 
-// Joins with the separator the folder already uses: "\" when it holds one, else "/".
+// Joins with the separator the folder already uses: "\" when it holds one, else "/". An empty
+// folder gives the name alone, as the engine joins paths; a separator in front would turn a
+// relative folder into one at the root.
 export function joinPath(folder: string, name: string): string {
+  if (!folder) return name;
   const separator = folder.includes("\\") ? "\\" : "/";
   return folder.endsWith(separator) ? folder + name : folder + separator + name;
 }

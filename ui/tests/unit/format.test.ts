@@ -106,6 +106,7 @@ describe("paths and links", () => {
     ["C:\\Downloads\\", "Videos", "C:\\Downloads\\Videos"],
     ["/home/me/Downloads", "Videos", "/home/me/Downloads/Videos"],
     ["/home/me/Downloads/", "Videos", "/home/me/Downloads/Videos"],
+    ["", "Videos", "Videos"],
   ])("joinPath(%s, %s)", (folder, name, joined) => {
     expect(joinPath(folder, name)).toBe(joined);
   });

@@ -1,0 +1,234 @@
+// The commands on downloads, on a real Manager and a loopback server.
+
+#include <gtest/gtest.h>
+
+#include "tests/app/commands/commands_fixture.h"
+#include "tests/support/test_http_server.h"
+
+namespace vyk::app {
+namespace {
+
+using nlohmann::json;
+
+TEST_F(CommandsTest, ArgumentErrorsAreAnsweredBeforeAnythingChanges) {
+  begin();
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"add_download", "{}", "invalid argument `opts` of command `add_download`: missing value"},
+      {"add_download", R"({"opts": "http://127.0.0.1:9/a"})",
+       "invalid argument `opts` of command `add_download`: invalid type: string "
+       "\"http://127.0.0.1:9/a\", expected struct AddOptions"},
+      {"add_download", R"({"opts": []})",
+       "invalid argument `opts` of command `add_download`: invalid length 0, expected struct "
+       "AddOptions with 11 elements"},
+      {"add_download", R"({"opts": {"file_name": "a"}})",
+       "invalid argument `opts` of command `add_download`: missing field `url`"},
+      {"add_download", R"({"opts": {"url": "http://127.0.0.1:9/a", "headers": null}})",
+       "invalid argument `opts` of command `add_download`: headers: invalid type: null, expected "
+       "a sequence"},
+      {"add_download", R"({"opts": {"url": "http://127.0.0.1:9/a", "queue_id": -1}})",
+       "invalid argument `opts` of command `add_download`: queue_id: invalid value: integer `-1`, "
+       "expected u64"},
+      {"start_downloads", "{}",
+       "invalid argument `ids` of command `start_downloads`: missing value"},
+      {"start_downloads", R"({"ids": [1, "2"]})",
+       "invalid argument `ids` of command `start_downloads`: [1]: invalid type: string \"2\", "
+       "expected u64"},
+      {"pause_downloads", R"({"ids": 1})",
+       "invalid argument `ids` of command `pause_downloads`: invalid type: integer `1`, expected a "
+       "sequence"},
+      {"remove_downloads", R"({"ids": []})",
+       "invalid argument `deleteFiles` of command `remove_downloads`: missing value"},
+      {"remove_downloads", R"({"ids": [], "delete_files": true})",
+       "invalid argument `deleteFiles` of command `remove_downloads`: missing value"},
+      {"remove_downloads", R"({"ids": [], "deleteFiles": null})",
+       "invalid argument `deleteFiles` of command `remove_downloads`: invalid type: null, "
+       "expected a boolean"},
+      {"redownload", R"({"id": null})",
+       "invalid argument `id` of command `redownload`: invalid type: null, expected u64"},
+      {"refresh_address", R"({"url": "http://127.0.0.1:9/a"})",
+       "invalid argument `id` of command `refresh_address`: missing value"},
+      {"refresh_address", R"({"id": 1, "url": null})",
+       "invalid argument `url` of command `refresh_address`: invalid type: null, expected a "
+       "string"},
+      {"move_rename", R"({"id": 1, "dir": "", "name": 7})",
+       "invalid argument `name` of command `move_rename`: invalid type: integer `7`, expected a "
+       "string"},
+      {"move_rename", R"({"id": 1, "name": "a"})",
+       "invalid argument `dir` of command `move_rename`: missing value"},
+  };
+  for (const auto& c : cases) {
+    const auto a = call(c.command, json::parse(c.args));
+    ASSERT_TRUE(a.handled) << c.command;
+    EXPECT_EQ(a.error(), c.error) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(call("list_downloads").value(), json::array());
+  EXPECT_EQ(events.count("list_changed"), 0u);
+}
+
+TEST_F(CommandsTest, AddDownloadTakesBothFormsAndAnswersTheNewSnapshot) {
+  begin();
+  const std::string d = downloads().string();
+  struct Case {
+    const char* opts;
+    // Fields of the answer, or the start of the error text.
+    const char* expected;
+    const char* error_prefix = nullptr;
+  };
+  const std::string musics = d + "/Musics";
+  const std::string compressed = d + "/Compressed";
+  const std::string own = d + "/own";
+  const std::string cases_json = fmt::format(R"([
+    [{{"url": "http://127.0.0.1:9/a/song.mp3"}},
+     {{"id": 1, "file_name": "song.mp3", "category": "Musics", "save_dir": "{0}",
+       "status": "paused", "max_connections": null, "queue_id": null, "headers": [],
+       "speed": 0.0, "eta": null, "connections": 0}}],
+    [["http://127.0.0.1:9/x.zip"],
+     {{"id": 2, "file_name": "x.zip", "category": "Compressed", "save_dir": "{1}"}}],
+    [{{"url": "http://127.0.0.1:9/x.zip", "not_a_field": {{"a": 1}}, "max_connections": null}},
+     {{"id": 3, "file_name": "x (2).zip", "max_connections": null}}],
+    [["http://127.0.0.1:9/x.zip", "mine.zip", "{2}", "Videos", 1, false, 0,
+      [["Cookie", "a=1"]], "http://127.0.0.1:9/", "note", null],
+     {{"id": 4, "file_name": "mine.zip", "save_dir": "{2}", "category": "Videos",
+       "queue_id": 1, "status": "queued", "max_connections": 0,
+       "headers": [["Cookie", "a=1"]], "referrer": "http://127.0.0.1:9/",
+       "description": "note"}}]
+  ])",
+                                             musics, compressed, own);
+  for (const auto& c : json::parse(cases_json)) {
+    const auto a = call("add_download", {{"opts", c[0]}});
+    ASSERT_TRUE(a.ok()) << c[0] << " " << a.error();
+    for (const auto& [key, value] : c[1].items()) {
+      EXPECT_EQ(a.value().at(key), value) << key << " of " << c[0];
+    }
+  }
+
+  // The Manager's own refusal comes through as its text, and nothing is added.
+  const auto bad = call("add_download", {{"opts", {{"url", "ftp://127.0.0.1:9/a"}}}});
+  EXPECT_EQ(bad.error().rfind("invalid URL: ", 0), 0u) << bad.error();
+
+  // The list in ascending ids, as the pages read it; the queued one is in its queue.
+  const auto list = call("list_downloads").value();
+  ASSERT_EQ(list.size(), 4u);
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].at("id"), i + 1);
+  const auto queues = call("get_queues").value();
+  EXPECT_EQ(queues[0].at("items"), json::array({4}));
+}
+
+TEST_F(CommandsTest, StartAndPauseWorkThroughIdsInOrderUntilTheFirstUnknown) {
+  vyk::test::TestHttpServer server;
+  const auto content = vyk::test::make_content(4 << 20);
+  // One slow connection each: a minute per file, so nothing finishes while the test looks at it;
+  // the pauses end them.
+  server.route("/one.bin", vyk::test::serve_file({.content = content, .pace = 64 << 10}));
+  server.route("/two.bin", vyk::test::serve_file({.content = content, .pace = 64 << 10}));
+  begin(R"("max_connections": 1)");
+  ASSERT_TRUE(call("add_download", {{"opts", {{"url", server.url("/one.bin")}}}}).ok());
+  ASSERT_TRUE(call("add_download", {{"opts", {{"url", server.url("/two.bin")}}}}).ok());
+
+  EXPECT_EQ(call("start_downloads", {{"ids", {1, 99, 2}}}).error(), "download not found");
+  ASSERT_TRUE(eventually([&] { return !server.requests_for("/one.bin").empty(); }));
+  EXPECT_NE(listed(1).at("status"), "paused");
+  EXPECT_EQ(listed(2).at("status"), "paused");
+  EXPECT_TRUE(server.requests_for("/two.bin").empty());
+
+  // A running download refuses what needs it stopped.
+  struct Refused {
+    const char* command;
+    json args;
+  };
+  const Refused refused[] = {
+      {"redownload", {{"id", 1}}},
+      {"refresh_address", {{"id", 1}, {"url", server.url("/two.bin")}}},
+      {"move_rename", {{"id", 1}, {"dir", ""}, {"name", "other.bin"}}},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(call(r.command, r.args).error(), "stop the download first") << r.command;
+  }
+
+  // Empty lists do nothing and answer null.
+  EXPECT_EQ(call("start_downloads", {{"ids", json::array()}}).value(), nullptr);
+  EXPECT_EQ(call("pause_downloads", {{"ids", json::array()}}).value(), nullptr);
+  EXPECT_EQ(listed(2).at("status"), "paused");
+
+  EXPECT_EQ(call("pause_downloads", {{"ids", {1, 99}}}).error(), "download not found");
+  ASSERT_TRUE(eventually([&] { return listed(1).at("status") == "paused"; }));
+
+  ASSERT_TRUE(call("start_downloads", {{"ids", {2}}}).ok());
+  ASSERT_TRUE(eventually([&] { return !server.requests_for("/two.bin").empty(); }));
+  EXPECT_EQ(call("pause_all").value(), nullptr);
+  ASSERT_TRUE(eventually([&] { return listed(2).at("status") == "paused"; }));
+}
+
+TEST_F(CommandsTest, ADownloadAddedWithStartCompletesAndCanBeRemovedWithItsFile) {
+  vyk::test::TestHttpServer server;
+  const auto content = vyk::test::make_content(300 << 10);
+  server.route("/file.bin", vyk::test::serve_file({.content = content}));
+  begin();
+  const auto added =
+      call("add_download", {{"opts", {{"url", server.url("/file.bin")}, {"start", true}}}});
+  ASSERT_TRUE(added.ok()) << added.error();
+  ASSERT_TRUE(events.wait_count("completed", 1));
+  const auto done = listed(1);
+  EXPECT_EQ(done.at("status"), "completed");
+  const auto file = std::filesystem::path(done.at("save_dir").get<std::string>()) / "file.bin";
+  EXPECT_EQ(read_file(file), *content);
+
+  EXPECT_EQ(call("remove_downloads", {{"ids", {1, 42}}, {"deleteFiles", true}}).value(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(call("list_downloads").value(), json::array());
+}
+
+TEST_F(CommandsTest, OperationsOnAStoppedDownload) {
+  begin();
+  ASSERT_TRUE(call("add_download", {{"opts", {{"url", "http://127.0.0.1:9/a.bin"}}}}).ok());
+  const std::string moved = (downloads() / "moved").string();
+  struct Case {
+    const char* command;
+    json args;
+    // null, or the error text (a prefix when it ends in "*").
+    json expected;
+  };
+  const Case cases[] = {
+      {"redownload", {{"id", 99}}, "download not found"},
+      {"refresh_address", {{"id", 99}, {"url", "http://127.0.0.1:9/b.bin"}}, "download not found"},
+      {"refresh_address", {{"id", 1}, {"url", "ftp://127.0.0.1/b.bin"}}, "invalid URL: *"},
+      {"refresh_address", {{"id", 1}, {"url", "  http://127.0.0.1:9/b.bin "}}, nullptr},
+      {"move_rename", {{"id", 99}, {"dir", ""}, {"name", "c.bin"}}, "download not found"},
+      {"move_rename", {{"id", 1}, {"dir", ""}, {"name", ".."}}, "invalid file name"},
+      {"move_rename", {{"id", 1}, {"dir", moved}, {"name", "c.bin"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto a = call(c.command, c.args);
+    if (c.expected.is_null()) {
+      EXPECT_EQ(a.value(), nullptr) << c.command << " " << c.args;
+      continue;
+    }
+    std::string text = c.expected.get<std::string>();
+    if (text.ends_with('*')) {
+      text.pop_back();
+      EXPECT_EQ(a.error().rfind(text, 0), 0u) << c.command << ": " << a.error();
+    } else {
+      EXPECT_EQ(a.error(), text) << c.command << " " << c.args;
+    }
+  }
+  const auto d = listed(1);
+  EXPECT_EQ(d.at("url"), "http://127.0.0.1:9/b.bin");
+  EXPECT_EQ(d.at("save_dir"), moved);
+  EXPECT_EQ(d.at("file_name"), "c.bin");
+  EXPECT_TRUE(std::filesystem::is_directory(moved));
+
+  // Removing nothing answers null and still reports both changes.
+  events.clear();
+  EXPECT_EQ(call("remove_downloads", {{"ids", json::array()}, {"deleteFiles", false}}).value(),
+            nullptr);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"list_changed", "queues_changed"}));
+  EXPECT_EQ(call("list_downloads").value().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vyk::app
