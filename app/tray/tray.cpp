@@ -80,7 +80,8 @@ Result<std::unique_ptr<Tray>, std::string> Tray::create(AppHandle& app, TrayOpti
   tray->watcher_owner_changed(watcher_owner(tray->connection_.get()));
   if (!tray->registered_)
     vyk::log::get(vyk::log::kTray)
-        ->info("tray: no status notifier watcher on the session bus; the tray stays hidden");
+        ->info(
+            "tray: no status notifier watcher took the tray icon; it stays hidden until one does");
   return tray;
 }
 

@@ -130,11 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "Veltrix Download Manager"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TrayMenuTest, ANewTooltipIsAnnounced) {
+// A panel keeps what it read until it is told: new labels must be announced, or it goes on
+// showing the old ones.
+TEST_F(TrayMenuTest, NewLabelsAreAnnounced) {
   ASSERT_TRUE(make_tray());
   const auto icon = tray_item();
-  ASSERT_TRUE(set_tray_labels(*tray, {{"tooltip", "Vyk"}}).ok());
+  // What the menu's server sent before its first answer counts as the start.
+  ASSERT_EQ(panel->menu(icon).size(), 8u);
+  const int layouts = panel->signals(icon, "com.canonical.dbusmenu.LayoutUpdated");
+  ASSERT_TRUE(set_tray_labels(*tray, {{"tooltip", "Vyk"}, {"show", "Open"}}).ok());
   EXPECT_EQ(panel->signals(icon, "NewToolTip", 1), 1);
+  EXPECT_GT(panel->signals(icon, "com.canonical.dbusmenu.LayoutUpdated", layouts + 1), layouts);
 }
 
 struct ActionCase {

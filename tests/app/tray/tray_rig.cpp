@@ -116,11 +116,11 @@ Panel::Panel() {
     return;
   }
   subscription_ = g_dbus_connection_signal_subscribe(
-      connection_.get(), nullptr, "org.kde.StatusNotifierItem", nullptr, nullptr, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* signal,
-         GVariant*, gpointer seen) {
-        static_cast<std::vector<Seen>*>(seen)->push_back({sender, signal});
+      connection_.get(), nullptr, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
+         const gchar* signal, GVariant*, gpointer seen) {
+        static_cast<std::vector<Seen>*>(seen)->push_back(
+            {sender, std::string(interface) + "." + signal});
       },
       seen_.get(), nullptr);
 }
@@ -196,8 +196,19 @@ void Panel::activate(const StatusNotifierWatcher::Item& item, const char* method
 std::vector<MenuRow> Panel::menu(const StatusNotifierWatcher::Item& item) {
   std::vector<MenuRow> rows;
   const std::string path = string_property(item, "Menu");
-  GVariantPtr reply = call(item.bus_name, path, "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  const auto get_layout = [&] {
+    return call_async(connection_.get(), item.bus_name, path, "com.canonical.dbusmenu", "GetLayout",
+                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  };
+  auto pending = get_layout();
+  if (pending->error.find("UnknownMethod") != std::string::npos) {
+    // The menu goes on the bus a moment after the icon (libdbusmenu exports it asynchronously)
+    // and announces itself with LayoutUpdated; a panel that asked too early asks again then.
+    signals(item, "com.canonical.dbusmenu.LayoutUpdated", 1);
+    pending = get_layout();
+  }
+  EXPECT_EQ(pending->error, "") << "GetLayout";
+  GVariantPtr reply = std::move(pending->reply);
   if (!reply) return rows;
   GVariantPtr layout(g_variant_get_child_value(reply.get(), 1));
   GVariantPtr children(g_variant_get_child_value(layout.get(), 2));
@@ -235,9 +246,11 @@ int Panel::signals(const StatusNotifierWatcher::Item& item, const std::string& s
   if (!owner) return 0;
   const gchar* sender = nullptr;
   g_variant_get(owner.get(), "(&s)", &sender);
+  const std::string name =
+      signal.find('.') == std::string::npos ? "org.kde.StatusNotifierItem." + signal : signal;
   const auto count = [&] {
     int n = 0;
-    for (const auto& s : *seen_) n += s.sender == sender && s.signal == signal ? 1 : 0;
+    for (const auto& s : *seen_) n += s.sender == sender && s.signal == name ? 1 : 0;
     return n;
   };
   pump_until([&] { return count() >= at_least; });

@@ -87,8 +87,9 @@ class Panel {
   // Sends "clicked" for the menu row whose label is `label`.
   void click(const StatusNotifierWatcher::Item& item, const std::string& label);
 
-  // How many times `signal` of the item's interface came from `item` since the Panel started
-  // (after pumping until the count reaches `at_least`, or the deadline).
+  // How many times `signal` ("Interface.Member", or a bare member of the item's interface) came
+  // from `item`'s connection since the Panel started, after pumping until the count reaches
+  // `at_least` or the deadline.
   int signals(const StatusNotifierWatcher::Item& item, const std::string& signal, int at_least = 0);
 
  private:
