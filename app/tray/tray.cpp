@@ -13,6 +13,15 @@ constexpr const char* kTrayId = "vyk-tray";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr std::string_view kWidgetIconPrefix = "tray-";
 
+// The menu's server lives as long as the process and serves each Tray in turn. libdbusmenu puts
+// it on the bus asynchronously, and a server dropped before that finished crashes inside the
+// library on the next turn of the main loop (a Tray that failed half-way, or one made and dropped
+// at once).
+DbusmenuServer* menu_server() {
+  static DbusmenuServer* const server = dbusmenu_server_new(kMenuPath);
+  return server;
+}
+
 // The watcher's current owner on the bus, or "" when nobody holds the name.
 std::string watcher_owner(GDBusConnection* connection) {
   GVariantPtr reply(g_dbus_connection_call_sync(
@@ -23,6 +32,17 @@ std::string watcher_owner(GDBusConnection* connection) {
   const gchar* owner = nullptr;
   g_variant_get(reply.get(), "(&s)", &owner);
   return owner;
+}
+
+using TrayLink = std::shared_ptr<Tray*>;
+gpointer link_to(const TrayLink& self) {
+  return new TrayLink(self);
+}
+void free_link(gpointer link) {
+  delete static_cast<TrayLink*>(link);
+}
+Tray* linked(gpointer link) {
+  return *static_cast<TrayLink*>(link)->get();
 }
 
 }  // namespace
@@ -45,16 +65,18 @@ Result<std::unique_ptr<Tray>, std::string> Tray::create(AppHandle& app, TrayOpti
     return tray;
   }
 
-  tray->menu_server_.reset(dbusmenu_server_new(kMenuPath));
-  if (!tray->menu_server_) return std::string("the tray menu could not be created");
+  tray->menu_server_ = menu_server();
+  if (tray->menu_server_ == nullptr) return std::string("the tray menu could not be created");
   tray->refresh_menu();
 
-  Tray* self = tray.get();
   auto item = StatusNotifierItem::create(tray->connection_.get(), false,
                                          {.id = kTrayId,
                                           .title = std::string(kProductTitle),
                                           .menu_path = kMenuPath,
-                                          .on_activate = [self] { self->handle_activate(); }},
+                                          .on_activate =
+                                              [link = tray->self_] {
+                                                if (Tray* t = *link) t->handle_activate();
+                                              }},
                                          tray->main_look());
   if (!item.ok()) return std::move(item).error();
   tray->item_ = std::move(item).value();
@@ -64,17 +86,19 @@ Result<std::unique_ptr<Tray>, std::string> Tray::create(AppHandle& app, TrayOpti
       tray->connection_.get(), kWatcherName, kWatcherInterface, "StatusNotifierHostRegistered",
       kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-         gpointer tray) { static_cast<Tray*>(tray)->host_ready_ = true; },
-      self, nullptr);
+         gpointer link) {
+        if (Tray* tray = linked(link)) tray->host_ready_ = true;
+      },
+      link_to(tray->self_), &free_link);
   tray->watcher_watch_ = g_bus_watch_name_on_connection(
       tray->connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar* owner, gpointer tray) {
-        static_cast<Tray*>(tray)->watcher_owner_changed(owner);
+      [](GDBusConnection*, const gchar*, const gchar* owner, gpointer link) {
+        if (Tray* tray = linked(link)) tray->watcher_owner_changed(owner);
       },
-      [](GDBusConnection*, const gchar*, gpointer tray) {
-        static_cast<Tray*>(tray)->watcher_owner_changed({});
+      [](GDBusConnection*, const gchar*, gpointer link) {
+        if (Tray* tray = linked(link)) tray->watcher_owner_changed({});
       },
-      self, nullptr);
+      link_to(tray->self_), &free_link);
 
   // Answer `available()` right away rather than after the watch's first report.
   tray->watcher_owner_changed(watcher_owner(tray->connection_.get()));
@@ -86,12 +110,17 @@ Result<std::unique_ptr<Tray>, std::string> Tray::create(AppHandle& app, TrayOpti
 }
 
 Tray::~Tray() {
+  *self_ = nullptr;
   if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
   if (host_subscription_ != 0)
     g_dbus_connection_signal_unsubscribe(connection_.get(), host_subscription_);
   widget_items_.clear();
   item_.reset();
-  menu_server_.reset();
+  // Frees the items, whose actions point at this Tray.
+  if (menu_server_ != nullptr) {
+    GObjectPtr<DbusmenuMenuitem> empty(dbusmenu_menuitem_new());
+    dbusmenu_server_set_root(menu_server_, empty.get());
+  }
 }
 
 ItemLook Tray::main_look() {
@@ -161,12 +190,12 @@ bool Tray::limiter_enabled() const {
 }
 
 void Tray::refresh_menu() {
-  if (!menu_server_) return;
-  Tray* self = this;
+  if (menu_server_ == nullptr) return;
   GObjectPtr<DbusmenuMenuitem> root =
-      build_dbusmenu(tray_menu_entries(labels_, limiter_enabled()),
-                     [self](std::string id) { self->handle_menu_event(id); });
-  dbusmenu_server_set_root(menu_server_.get(), root.get());
+      build_dbusmenu(tray_menu_entries(labels_, limiter_enabled()), [link = self_](std::string id) {
+        if (Tray* t = *link) t->handle_menu_event(id);
+      });
+  dbusmenu_server_set_root(menu_server_, root.get());
 }
 
 void Tray::apply_app_icon() {
@@ -233,7 +262,10 @@ Result<void, std::string> Tray::show_widget_icon(const std::string& window_label
       {.id = std::string(kWidgetIconPrefix) + window_label,
        .title = std::string(kProductTitle),
        .menu_path = {},
-       .on_activate = [this, window_label] { handle_widget_click(window_label); }},
+       .on_activate =
+           [link = self_, window_label] {
+             if (Tray* t = *link) t->handle_widget_click(window_label);
+           }},
       ItemLook{.tooltip = std::move(tip), .icon = {std::move(image)}, .icon_name = {}});
   if (!item.ok()) return std::move(item).error();
   VYK_TRY_VOID(item.value()->register_with_watcher());

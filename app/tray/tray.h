@@ -111,10 +111,13 @@ class Tray {
   TrayLabels labels_;
 
   GObjectPtr<GDBusConnection> connection_;  // the shared session connection; null without a bus
-  GObjectPtr<DbusmenuServer> menu_server_;
+  DbusmenuServer* menu_server_ = nullptr;   // the process's one menu server (see tray.cpp)
   std::unique_ptr<StatusNotifierItem> item_;
   std::map<std::string, std::unique_ptr<StatusNotifierItem>> widget_items_;  // by window label
 
+  // What the bus callbacks hold instead of `this`: GLib may still deliver one that was queued
+  // before the Tray went, and it then finds null here.
+  const std::shared_ptr<Tray*> self_ = std::make_shared<Tray*>(this);
   guint watcher_watch_ = 0;
   guint host_subscription_ = 0;
   std::string watcher_owner_;  // the unique name of the watcher we registered with

@@ -119,10 +119,17 @@ Panel::Panel() {
       connection_.get(), nullptr, nullptr, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
          const gchar* signal, GVariant*, gpointer seen) {
-        static_cast<std::vector<Seen>*>(seen)->push_back(
-            {sender, std::string(interface) + "." + signal});
+        (*static_cast<std::shared_ptr<std::vector<Seen>>*>(seen))
+            ->push_back({sender, std::string(interface) + "." + signal});
       },
-      seen_.get(), nullptr);
+      // Signals already queued may still be delivered after the Panel is gone; they write into
+      // this copy, which GLib frees after the last of them.
+      new std::shared_ptr<std::vector<Seen>>(seen_),
+      [](gpointer seen) { delete static_cast<std::shared_ptr<std::vector<Seen>>*>(seen); });
+}
+
+Panel::~Panel() {
+  if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(connection_.get(), subscription_);
 }
 
 GVariantPtr Panel::call(const std::string& bus, const std::string& path, const char* interface,

@@ -68,6 +68,9 @@ struct MenuRow {
 class Panel {
  public:
   Panel();
+  ~Panel();
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
 
   // A method call and its reply (null and a test failure when it failed).
   GVariantPtr call(const std::string& bus, const std::string& path, const char* interface,
