@@ -1,6 +1,6 @@
 #pragma once
-// How a command body answers: a JSON result (null for commands that return nothing) or the error
-// text the page shows unchanged. Engine failures answer with their display text.
+// How an engine operation's outcome becomes a command's answer: engine failures answer with their
+// display text (the answers themselves, done/fail/record_json, are in app/core/command.h).
 
 #include <string>
 #include <utility>
@@ -9,24 +9,8 @@
 
 #include "app/core/command.h"
 #include "engine/core/engine_error.h"
-#include "engine/core/json_write.h"
 
 namespace vyk::app {
-
-// The answer of a command that returns nothing.
-inline CommandResult done() {
-  return CommandResult(nlohmann::json(nullptr));
-}
-inline CommandResult fail(std::string text) {
-  return CommandResult(std::move(text));
-}
-
-// A record in the JSON form the pages read (the record's own writer, so the page sees exactly
-// what the state files hold).
-template <class T>
-nlohmann::json page_json(const T& record) {
-  return nlohmann::json::parse(json::to_json(record));
-}
 
 // An engine operation's outcome as an answer: null or its value's page form on success, the
 // error's display text on failure.
@@ -35,7 +19,7 @@ inline CommandResult answer(const Result<void>& r) {
 }
 template <class T>
 CommandResult answer(const Result<T>& r) {
-  return r.ok() ? CommandResult(page_json(r.value())) : fail(r.error().to_string());
+  return r.ok() ? CommandResult(record_json(r.value())) : fail(r.error().to_string());
 }
 
 }  // namespace vyk::app

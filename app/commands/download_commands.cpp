@@ -24,7 +24,7 @@ CommandResult each_until_failure(const std::vector<std::uint64_t>& ids, Op op) {
 void register_download_commands(CommandTable& table, std::shared_ptr<Manager> manager) {
   const auto m = std::move(manager);
 
-  table.add("list_downloads", Mode::Main, [m] { return CommandResult(page_json(m->list())); });
+  table.add("list_downloads", Mode::Main, [m] { return CommandResult(record_json(m->list())); });
 
   table.add("add_download", Mode::Main, args(arg::object<AddOptions>("opts")),
             [m](AddOptions opts) { return answer(m->add(std::move(opts))); });

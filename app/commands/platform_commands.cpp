@@ -8,7 +8,7 @@
 namespace vyk::app {
 
 void register_platform_commands(CommandTable& table) {
-  table.add("platform", Mode::Main, [] { return CommandResult(nlohmann::json("linux")); });
+  table.add("platform", Mode::Main, [] { return json_result("linux"); });
 
   // `args` is read (any value, or none) only so that the command takes what the phone builds
   // send; it is never used.

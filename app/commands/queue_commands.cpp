@@ -8,7 +8,7 @@ namespace vyk::app {
 void register_queue_commands(CommandTable& table, std::shared_ptr<Manager> manager) {
   const auto m = std::move(manager);
 
-  table.add("get_queues", Mode::Main, [m] { return CommandResult(page_json(m->queues())); });
+  table.add("get_queues", Mode::Main, [m] { return CommandResult(record_json(m->queues())); });
 
   table.add("save_queue", Mode::Main, args(arg::object<Queue>("queue")),
             [m](Queue queue) { return answer(m->save_queue(std::move(queue))); });

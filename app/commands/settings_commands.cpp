@@ -15,7 +15,7 @@ void register_settings_commands(CommandTable& table, std::shared_ptr<Manager> ma
                                 CommandHooks hooks) {
   const auto m = std::move(manager);
 
-  table.add("get_settings", Mode::Main, [m] { return CommandResult(page_json(m->settings())); });
+  table.add("get_settings", Mode::Main, [m] { return CommandResult(record_json(m->settings())); });
 
   table.add("save_settings", Mode::Main, args(arg::object<Settings>("settings")),
             [m, hooks = std::move(hooks)](Settings settings) {

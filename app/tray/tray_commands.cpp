@@ -14,7 +14,7 @@ bool icon_fits(std::span<const std::uint8_t> rgba, std::uint32_t size) {
 
 CommandResult set_tray_labels(Tray& tray, std::map<std::string, std::string> labels) {
   tray.set_labels(std::move(labels));
-  return nlohmann::json(nullptr);
+  return done();
 }
 
 CommandResult widget_to_tray(Tray& tray, const std::string& window, std::string tip,
@@ -26,17 +26,17 @@ CommandResult widget_to_tray(Tray& tray, const std::string& window, std::string 
   if (!shown.ok()) return std::move(shown).error();
   auto hidden = tray.hide_window(window);
   if (!hidden.ok()) return std::move(hidden).error();
-  return nlohmann::json(nullptr);
+  return done();
 }
 
 CommandResult widget_tray_update(Tray& tray, const std::string& window, std::string tip,
                                  std::span<const std::uint8_t> rgba, std::uint32_t size) {
-  if (!tray.has_widget_icon(window)) return nlohmann::json(nullptr);
+  if (!tray.has_widget_icon(window)) return done();
   if (!icon_fits(rgba, size)) return std::string(kBadTrayIcon);
   auto shown =
       tray.show_widget_icon(window, std::move(tip), pixmap_from_rgba(rgba, static_cast<int>(size)));
   if (!shown.ok()) return std::move(shown).error();
-  return nlohmann::json(nullptr);
+  return done();
 }
 
 }  // namespace vyk::app::tray

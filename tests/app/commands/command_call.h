@@ -28,7 +28,7 @@ struct Answer {
   // The result, or a JSON string "error: ..." that makes a failed expectation readable.
   nlohmann::json value() const {
     if (!result) return "no answer";
-    return result->ok() ? result->value() : nlohmann::json("error: " + result->error());
+    return result->ok() ? result->value().parse() : nlohmann::json("error: " + result->error());
   }
   std::string error() const { return result && !result->ok() ? result->error() : ""; }
 };

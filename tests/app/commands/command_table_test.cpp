@@ -18,14 +18,14 @@ using test::call;
 // A command per reader that answers the value it read, so each reader is seen through the table
 // as a page sees it.
 void add_echo_commands(CommandTable& t) {
-  auto echo = [](const auto& v) { return CommandResult(json(v)); };
+  auto echo = [](const auto& v) { return json_result(json(v)); };
   t.add("id", Mode::Main, args(arg::id("v")), echo);
   t.add("id_or_null", Mode::Main, args(arg::id_or_null("v")),
-        [](std::optional<std::uint64_t> v) { return CommandResult(v ? json(*v) : json("none")); });
+        [](std::optional<std::uint64_t> v) { return json_result(v ? json(*v) : json("none")); });
   t.add("ids", Mode::Main, args(arg::ids("v")), echo);
   t.add("text", Mode::Main, args(arg::text("v")), echo);
   t.add("text_or_null", Mode::Main, args(arg::text_or_null("v")),
-        [](std::optional<std::string> v) { return CommandResult(v ? json(*v) : json("none")); });
+        [](std::optional<std::string> v) { return json_result(v ? json(*v) : json("none")); });
   t.add("flag", Mode::Main, args(arg::flag("v")), echo);
   t.add("bytes", Mode::Main, args(arg::bytes("v")), echo);
   t.add("u32", Mode::Main, args(arg::u32("v")), echo);
@@ -38,7 +38,7 @@ void add_echo_commands(CommandTable& t) {
   // Two arguments: the first fault in declaration order is the one named.
   t.add("two", Mode::Main, args(arg::id("first"), arg::text("second")),
         [](std::uint64_t a, const std::string& b) {
-          return CommandResult(json({a, b}));
+          return json_result(json({a, b}));
         });
 }
 
@@ -154,7 +154,7 @@ TEST(CommandDispatch, OnlyExactNamesAreHandled) {
   std::atomic<int> runs{0};
   ASSERT_TRUE(table.add("platform", Mode::Main, [&] {
     ++runs;
-    return CommandResult(json("linux"));
+    return json_result(json("linux"));
   }));
   // A second registration of a name keeps the first.
   EXPECT_FALSE(table.add("platform", Mode::Main, [] { return fail("second"); }));
@@ -184,7 +184,7 @@ TEST(CommandDispatch, TaskCommandsAnswerFromTheirOwnThreadAfterHandleReturned) {
   std::shared_future<void> released = release.get_future().share();
   table.add("wait", Mode::Task, args(arg::text("tag")), [&, released](const std::string& tag) {
     released.wait();
-    return CommandResult(json(tag));
+    return json_result(json(tag));
   });
 
   std::promise<std::pair<CommandResult, std::thread::id>> answered;
@@ -197,7 +197,7 @@ TEST(CommandDispatch, TaskCommandsAnswerFromTheirOwnThreadAfterHandleReturned) {
   release.set_value();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto [result, thread] = answer.get();
-  EXPECT_EQ(result.value(), "t1");
+  EXPECT_EQ(result.value().parse(), "t1");
   EXPECT_NE(thread, std::this_thread::get_id());
   EXPECT_TRUE(table.stop(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(table.running_tasks(), 0u);

@@ -93,7 +93,7 @@ TEST_P(TrayLabelsTest, ThePageLabelsReachTheMenuAndTheTooltip) {
       set_tray_labels(*tray, {{"show", "Earlier"}, {"quit", "Earlier"}, {"tooltip", "x"}}).ok());
   const auto answer = set_tray_labels(*tray, GetParam().labels);
   ASSERT_TRUE(answer.ok());
-  EXPECT_EQ(answer.value(), nullptr);
+  EXPECT_EQ(answer.value().parse(), nullptr);
   const auto icon = tray_item();
   EXPECT_EQ(panel->menu(icon), menu_of(GetParam().menu, false));
   EXPECT_EQ(panel->tooltip(icon), GetParam().tooltip);

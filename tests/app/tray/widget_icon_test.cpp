@@ -72,7 +72,7 @@ TEST_F(WidgetIconTest, TheSmallestAndLargestImagesAreTaken) {
 TEST_F(WidgetIconTest, APropertiesWindowBecomesAnIconOfItsOwn) {
   const auto answer = to_tray("props-7", "37% movie.mkv \u2014 click to show");
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(answer.value(), nullptr);
+  EXPECT_EQ(answer.value().parse(), nullptr);
   EXPECT_EQ(windows.hidden, std::vector<std::string>{"props-7"});
 
   ASSERT_EQ(watcher->items().size(), 2u);
@@ -98,7 +98,7 @@ TEST_F(WidgetIconTest, APropertiesWindowBecomesAnIconOfItsOwn) {
 TEST_F(WidgetIconTest, UpdatesFollowOnlyAnIconThatExists) {
   const auto before = update("props-7", "tip");
   ASSERT_TRUE(before.ok());
-  EXPECT_EQ(before.value(), nullptr);
+  EXPECT_EQ(before.value().parse(), nullptr);
   EXPECT_EQ(watcher->items().size(), 1u);
   EXPECT_FALSE(tray->has_widget_icon("props-7"));
 
@@ -107,7 +107,7 @@ TEST_F(WidgetIconTest, UpdatesFollowOnlyAnIconThatExists) {
   ASSERT_TRUE(icon.has_value());
   const auto answer = update("props-7", "2%", kBlue);
   ASSERT_TRUE(answer.ok());
-  EXPECT_EQ(answer.value(), nullptr);
+  EXPECT_EQ(answer.value().parse(), nullptr);
   EXPECT_EQ(panel->tooltip(*icon), "2%");
   EXPECT_EQ(panel->icon(*icon)[0].argb.substr(0, 4), argb_bytes(kBlue));
   EXPECT_EQ(panel->signals(*icon, "NewToolTip", 1), 1);
