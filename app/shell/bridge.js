@@ -1,6 +1,7 @@
 // window.vykBridge of docs/bridge.md, injected at document start into every window whose label
-// the access rules admit. The shell replaces __VYK_LABEL__ with the window's label as a JSON
-// string; the native side never trusts it: it knows the caller from the web view that posted.
+// the access rules admit. The shell puts the window's label, as a JSON string, in place of the
+// placeholder below; the native side never trusts it: it knows the caller from the web view that
+// posted.
 //
 // Every call is one message {op, ...} posted as JSON text to the "vyk" handler, answered with the
 // JSON text {"ok": true, "value": ...} or {"ok": false, "error": text}; a failure rejects with

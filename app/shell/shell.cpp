@@ -178,8 +178,15 @@ void Shell::show_main_window() {
 }
 
 void Shell::emit(const std::string& event, const json& payload) {
-  const std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-  for (AppWindow* window : windows()) window->deliver_event(event, text);
+  emit_text_now(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void Shell::emit_text_now(const std::string& event, const std::string& payload_json) {
+  for (AppWindow* window : windows()) window->deliver_event(event, payload_json);
+}
+
+void Shell::emit_text(std::string event, std::string payload_json) {
+  queue_.post([this, e = std::move(event), p = std::move(payload_json)] { emit_text_now(e, p); });
 }
 
 void Shell::set_window_icons(const std::string& png) {

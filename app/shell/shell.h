@@ -62,6 +62,10 @@ class Shell {
   // The running application for the parts off the shell; callable from any thread.
   std::shared_ptr<AppHandle> handle() const;
 
+  // Any thread: sends `event` with a payload given as JSON text, passed to the pages as it is
+  // (the engine's events keep their key order this way). Ordered with the handle's calls.
+  void emit_text(std::string event, std::string payload_json);
+
   // Runs `ready` once the event loop runs, then the loop itself; the process ends through
   // `exit` (SIGINT and SIGTERM take it too) and this never returns.
   [[noreturn]] void run(std::function<void()> ready);
@@ -80,6 +84,7 @@ class Shell {
   // Unminimize, show, focus the main window; nothing when there is none.
   void show_main_window();
   void emit(const std::string& event, const nlohmann::json& payload);
+  void emit_text_now(const std::string& event, const std::string& payload_json);
   // Puts the PNG image on every open window.
   void set_window_icons(const std::string& png);
   bool quitting() const { return quitting_; }

@@ -63,7 +63,8 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
 
   settings_.reset(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr));
+      "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
+      g_getenv("VYK_DEBUG_CONSOLE") != nullptr, nullptr));
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
