@@ -88,6 +88,8 @@ class Desktop:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+        for p in self.processes:
+            p.log.close()
 
     def env(self, base):
         env = dict(base or os.environ)

@@ -110,6 +110,7 @@ class WebDriver:
         except subprocess.TimeoutExpired:
             self.driver.kill()
             self.driver.wait()
+        self.log.close()
 
     def output(self):
         self.log.seek(0)
