@@ -15,6 +15,7 @@
 #include "app/shell/shell.h"
 #include "engine/core/log.h"
 #include "platform/known_folders.h"
+#include "platform/signals.h"
 
 namespace vyk::app {
 
@@ -74,11 +75,16 @@ void build_context_on_its_thread() {
     }
   }
 
+  // From here on SIGINT and SIGTERM take the orderly exit: they are caught before any window can
+  // show (a signal that came before the event loop watches them would end the process unsaved).
+  const int termination_signals = platform::termination_signal_pipe();
+
   log::init();
   build_context_on_its_thread();
 
   shell::ShellOptions options;
   options.data_dir = data_dir;
+  options.termination_signals = termination_signals;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == kAutomationOption) options.automation = true;
   }

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 
 #include "app/context/app_context.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/file_dialogs.h"
 #include "app/shell/shell_texts.h"
+#include "platform/signals.h"
 
 namespace vyk::app::shell {
 
@@ -69,9 +69,12 @@ std::shared_ptr<AppHandle> Shell::handle() const {
 }
 
 void Shell::run(std::function<void()> ready) {
-  auto on_signal = [](gpointer self) -> gboolean { static_cast<Shell*>(self)->exit(0); };
-  g_unix_signal_add(SIGINT, on_signal, this);
-  g_unix_signal_add(SIGTERM, on_signal, this);
+  if (options_.termination_signals >= 0) {
+    g_unix_fd_add(
+        options_.termination_signals, G_IO_IN,
+        [](gint, GIOCondition, gpointer self) -> gboolean { static_cast<Shell*>(self)->exit(0); },
+        this);
+  }
   queue_.post(std::move(ready));
   gtk_main();
   exit(0);

@@ -36,6 +36,9 @@ struct ShellOptions {
   // Let WebKitWebDriver drive every web view (--automation).
   bool automation = false;
   const assets::AssetStore* assets = nullptr;  // the embedded pages when null
+  // A descriptor that becomes readable when the process is asked to end (SIGINT, SIGTERM); the
+  // loop then takes the exit path. -1: none.
+  int termination_signals = -1;
 };
 
 // What the entry decides for the shell; each runs on the main thread.
@@ -67,7 +70,7 @@ class Shell {
   void emit_text(std::string event, std::string payload_json);
 
   // Runs `ready` once the event loop runs, then the loop itself; the process ends through
-  // `exit` (SIGINT and SIGTERM take it too) and this never returns.
+  // `exit` (so do SIGINT and SIGTERM, once `ready` is done) and this never returns.
   [[noreturn]] void run(std::function<void()> ready);
 
   // The exit path: `before_exit`, the windows closed, the process ended with `status`.
