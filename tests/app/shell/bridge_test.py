@@ -43,6 +43,18 @@ class BridgeTest(unittest.TestCase):
     def call(self, expression):
         return self.driver.bridge(expression)
 
+    def find_window(self, label):
+        """The handle of the window labelled `label` (the pages open windows of their own too,
+        such as What's new on a first start); the current window is then that one."""
+        def search():
+            for handle in self.driver.handles():
+                self.driver.switch_to(handle)
+                if self.driver.execute(
+                        "return window.vykBridge ? vykBridge.window.label : null") == label:
+                    return handle
+            return None
+        return wait_for(search, f"the window {label}")
+
     def test_a_command_learns_its_window_from_the_web_view_not_from_the_page(self):
         reply = self.call("vykBridge.invoke('test_echo', {window: 'props-7', n: 1})")
         self.assertEqual(reply, {"value": {"args": {"window": "props-7", "n": 1}, "window": "main"}})
@@ -94,15 +106,10 @@ class BridgeTest(unittest.TestCase):
             " resizable: true, decorations: false, visible: false, center: true,"
             " alwaysOnTop: false})")
         self.assertEqual(created, {"value": None})
-        dialog = wait_for(lambda: [h for h in self.driver.handles() if h != self.main],
-                          "the dialog window")[0]
+        dialog = self.find_window("dlg-about")
         listen = ("window.__heard = [];"
                   "vykBridge.listen('vyk://test', (p) => window.__heard.push(p));"
                   "vykBridge.listen('vyk://event', (p) => window.__heard.push(p)); return null")
-        self.driver.switch_to(dialog)
-        wait_for(lambda: self.driver.execute("return typeof window.vykBridge") == "object",
-                 "the dialog's bridge")
-        self.assertEqual(self.driver.execute("return vykBridge.window.label"), "dlg-about")
         self.driver.execute(listen)
         self.driver.switch_to(self.main)
         self.driver.execute(listen)
@@ -128,6 +135,28 @@ class BridgeTest(unittest.TestCase):
         self.driver.switch_to(self.main)
         self.call("vykBridge.window.close('dlg-about')")
         wait_for(lambda: dialog not in self.driver.handles(), "the dialog to close")
+
+    def test_a_properties_window_shows_its_download_and_titles_itself(self):
+        added = self.call("vykBridge.invoke('add_download',"
+                          " {opts: {url: 'http://127.0.0.1:9/report.pdf'}})")["value"]
+        label = f"props-{added['id']}"
+        self.assertEqual(self.call(
+            f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
+            " title: 'report.pdf', width: 780, height: 640, minWidth: 520, minHeight: 380,"
+            " resizable: true, decorations: false, visible: true, center: true,"
+            " alwaysOnTop: false})"), {"value": None})
+        props = self.find_window(label)
+        # The page titles its window with the progress and the file name.
+        wait_for(lambda: self.driver.request("GET", self.driver.session_path("/title"))
+                 .endswith("report.pdf"), "the Properties window's title")
+        wait_for(lambda: self.driver.execute(
+            "return !document.querySelector('.props-window-empty')"
+            " && document.body.innerText.includes('http://127.0.0.1:9/report.pdf')"),
+            "the download's properties")
+        save_screenshot(self.driver, "properties.png")
+        self.driver.switch_to(self.main)
+        self.call(f"vykBridge.window.close('{label}')")
+        wait_for(lambda: props not in self.driver.handles(), "the Properties window to close")
 
     def test_a_window_outside_the_rules_gets_no_bridge(self):
         other = self.driver.new_window()
