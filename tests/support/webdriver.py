@@ -10,6 +10,7 @@ window handle. See docs/driving.md.
 
 import base64
 import json
+import os
 import socket
 import subprocess
 import tempfile
@@ -98,6 +99,14 @@ class WebDriver:
 
     def screenshot(self):
         return base64.b64decode(self.request("GET", self.session_path("/screenshot")))
+
+    def program_pid(self):
+        """The process id of the program the driver started."""
+        children = []
+        for task in os.listdir(f"/proc/{self.driver.pid}/task"):
+            with open(f"/proc/{self.driver.pid}/task/{task}/children") as f:
+                children += f.read().split()
+        return int(children[0])
 
     def quit(self):
         try:

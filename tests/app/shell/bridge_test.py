@@ -8,7 +8,7 @@ import os
 import unittest
 
 from desktop import Desktop, Home, wait_for
-from webdriver import WebDriver
+from webdriver import WebDriver, WebDriverError
 
 BINARY = os.environ["VYK_TEST_BIN"]
 
@@ -180,6 +180,27 @@ class BridgeTest(unittest.TestCase):
         wait_for(lambda: self.driver.execute(
             "return document.querySelector('.titlebar, header') !== null"), "the main window's page")
         save_screenshot(self.driver, "main.png")
+
+
+class CloseTest(unittest.TestCase):
+    def test_without_a_tray_closing_the_main_window_ends_the_program(self):
+        # close_to_tray is on, but there is no tray to come back from: the window closes, and
+        # with the last window gone the program takes its exit path and ends.
+        with Desktop(1280, 720) as desktop, Home() as home:
+            driver = WebDriver(BINARY, desktop.env(home.env()))
+            try:
+                program = driver.program_pid()
+                settings = driver.bridge("vykBridge.invoke('get_settings', {})")["value"]
+                self.assertTrue(settings["close_to_tray"])
+                try:
+                    driver.execute("vykBridge.window.close('main'); return null")
+                except WebDriverError:
+                    pass  # the window may go before the driver has its answer
+                wait_for(lambda: desktop.window("Veltrix Download Manager") is None,
+                         "the main window to close")
+                wait_for(lambda: not os.path.exists(f"/proc/{program}"), "the program to end")
+            finally:
+                driver.quit()
 
 
 class LocalStorageTest(unittest.TestCase):
