@@ -112,13 +112,22 @@ class Desktop:
 
     def window(self, name):
         """(x, y, width, height) of the largest top-level window titled `name`, or None."""
+        found = self._find(name)
+        return found[1] if found else None
+
+    def window_id(self, name):
+        found = self._find(name)
+        return found[0] if found else None
+
+    def _find(self, name):
         best = None
         for line in self.x(["xwininfo", "-root", "-tree"]).splitlines():
-            m = re.search(r'"(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
-            if m and m.group(1) == name:
-                w, h, x, y = (int(m.group(i)) for i in range(2, 6))
-                if w > 10 and h > 10 and (best is None or w * h > best[2] * best[3]):
-                    best = (x, y, w, h)
+            m = re.search(r'(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+'
+                          r'\+(-?\d+)\+(-?\d+)', line)
+            if m and m.group(2) == name:
+                w, h, x, y = (int(m.group(i)) for i in range(3, 7))
+                if w > 10 and h > 10 and (best is None or w * h > best[1][2] * best[1][3]):
+                    best = (m.group(1), (x, y, w, h))
         return best
 
 

@@ -38,6 +38,9 @@ class MainWindowTest(unittest.TestCase):
                 x, y, w, h = wait_for(fitted, f"a {ww}x{wh} main window")
                 self.assertLessEqual(abs(x - (sw - ww) // 2), 1)
                 self.assertLessEqual(abs(y - (sh - wh) // 2), 1)
+                # The application icon (256 x 256) is on the window once its page has loaded.
+                wait_for(lambda: "Icon (256 x 256)" in desktop.x(
+                    ["xprop", "-len", "8", "-id", desktop.window_id(TITLE), "_NET_WM_ICON"]), "the window icon")
                 app.send_signal(signal.SIGTERM)
                 self.assertEqual(app.wait(timeout=60), 0, output(app))
 
