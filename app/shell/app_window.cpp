@@ -120,7 +120,15 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
   if (options.center) center(options.width, options.height);
 
   webkit_web_view_load_uri(view_, context.page_uri(options.url).c_str());
-  if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
+  if (options.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+  } else {
+    // A window that is not shown yet gets no size from GTK, and its page would lay out at
+    // WebKit's fallback size; pages that measure themselves before they show (dialog windows)
+    // must see the size they asked for.
+    GtkAllocation allocation{0, 0, options.width, options.height};
+    gtk_widget_size_allocate(GTK_WIDGET(view_), &allocation);
+  }
 }
 
 AppWindow::~AppWindow() {

@@ -131,6 +131,14 @@ class BridgeTest(unittest.TestCase):
         self.driver.switch_to(dialog)
         wait_for(lambda: self.driver.execute(
             "return document.querySelector('.dialog.window-frame') !== null"), "the About dialog")
+        # It measured itself while hidden, at the size it was created with, and fits its content.
+        natural = self.driver.execute(
+            "const root = document.documentElement; root.classList.add('measuring');"
+            "const h = document.querySelector('.dialog.window-frame').getBoundingClientRect().height;"
+            "root.classList.remove('measuring'); return Math.ceil(h) + 2")
+        self.assertLess(natural, 560)
+        wait_for(lambda: self.call("vykBridge.window.innerSize('dlg-about')")["value"]
+                 == {"width": 780, "height": natural}, "the dialog fitted to its content")
         save_screenshot(self.driver, "dialog-about.png")
         self.driver.switch_to(self.main)
         self.call("vykBridge.window.close('dlg-about')")
