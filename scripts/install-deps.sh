@@ -16,8 +16,8 @@ packages=(
   # pages: build, unit and browser tests
   nodejs npm chromium xvfb xauth
   # windows under test: a window manager, a private session bus, the WebDriver of the web view,
-  # and Python for the window tests' scripts (standard library only)
-  openbox dbus-bin dbus-x11 webkit2gtk-driver x11-utils python3
+  # Python for the window tests' scripts (standard library only), xdotool for their pointer
+  openbox dbus-bin dbus-x11 webkit2gtk-driver x11-utils python3 xdotool
 )
 
 missing=()

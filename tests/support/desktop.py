@@ -16,8 +16,9 @@ import tempfile
 import time
 
 
-def wait_for(condition, what, timeout=60.0):
-    """Polls `condition` until it gives a true value, which it returns; fails after `timeout`."""
+def wait_for(condition, what, timeout=60.0, interval=0.05):
+    """Polls `condition` every `interval` seconds until it gives a true value, which it returns;
+    fails after `timeout`."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
@@ -25,7 +26,7 @@ def wait_for(condition, what, timeout=60.0):
             return value
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
+        time.sleep(interval)
 
 
 class Home:

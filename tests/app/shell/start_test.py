@@ -31,18 +31,67 @@ class MainWindowTest(unittest.TestCase):
             with self.subTest(screen=(sw, sh)), Desktop(sw, sh) as desktop, Home() as home:
                 app = desktop.start([BINARY], home)
 
-                def fitted():
+                def fitted_and_centred():
                     w = desktop.window(TITLE)
-                    return w if w and w[2:] == (ww, wh) else None
+                    return w and w[2:] == (ww, wh) and abs(w[0] - (sw - ww) // 2) <= 1 and \
+                        abs(w[1] - (sh - wh) // 2) <= 1
 
-                x, y, w, h = wait_for(fitted, f"a {ww}x{wh} main window")
-                self.assertLessEqual(abs(x - (sw - ww) // 2), 1)
-                self.assertLessEqual(abs(y - (sh - wh) // 2), 1)
+                wait_for(fitted_and_centred, f"a {ww}x{wh} main window in the middle")
                 # The application icon (256 x 256) is on the window once its page has loaded.
                 wait_for(lambda: "Icon (256 x 256)" in desktop.x(
                     ["xprop", "-len", "8", "-id", desktop.window_id(TITLE), "_NET_WM_ICON"]), "the window icon")
                 app.send_signal(signal.SIGTERM)
                 self.assertEqual(app.wait(timeout=60), 0, output(app))
+
+
+class PointerTest(unittest.TestCase):
+    """The frameless window moves by its page's title bar and resizes by its edges, through the
+    window manager's own move and resize."""
+
+    def drag(self, desktop, start, delta):
+        # At a hand's pace: the window manager takes the drag over only while the button is
+        # still down when the program's request reaches it.
+        x, y = start
+        desktop.x(["xdotool", "mousemove", str(x), str(y), "mousedown", "1", "sleep", "0.3",
+                   "mousemove", str(x + delta[0] // 2), str(y + delta[1] // 2), "sleep", "0.2",
+                   "mousemove", str(x + delta[0]), str(y + delta[1]), "sleep", "0.2",
+                   "mouseup", "1"])
+
+    def test_the_title_bar_moves_the_window_and_the_edge_resizes_it(self):
+        with Desktop(1920, 1080) as desktop, Home() as home:
+            # The pages need commands to draw their title bar.
+            app = desktop.start([os.environ["VYK_TEST_BIN"]], home)
+            x, y, w, h = wait_for(lambda: (lambda g: g if g and g[:2] == (378, 219) else None)(
+                desktop.window(TITLE)), "the main window in place")
+
+            # The right edge: the shell's own band along the frameless window's edges.
+            def resized():
+                now = desktop.window(TITLE)
+                if now[2] != w:
+                    return now
+                self.drag(desktop, (now[0] + now[2] - 2, now[1] + now[3] // 2), (120, 0))
+                return None
+
+            rx, ry, rw, rh = wait_for(resized, "the window to resize", interval=1.0)
+            self.assertEqual((rx, ry, rh), (x, y, h))
+            self.assertLessEqual(abs(rw - (w + 120)), 2)
+
+            # An empty stretch of the page's title bar, between the menus and the window buttons.
+            # The page may still be loading: press again until it answers, slower than a double
+            # click (which maximizes).
+            def moved():
+                now = desktop.window(TITLE)
+                if now[:2] != (x, y):
+                    return now
+                self.drag(desktop, (now[0] + 700, now[1] + 20), (-200, -100))
+                return None
+
+            mx, my, mw, mh = wait_for(moved, "the window to move", interval=1.0)
+            self.assertLessEqual(abs(mx - (x - 200)), 2)
+            self.assertLessEqual(abs(my - (y - 100)), 2)
+            self.assertEqual((mw, mh), (rw, rh))
+            app.send_signal(signal.SIGTERM)
+            self.assertEqual(app.wait(timeout=60), 0, output(app))
 
 
 class FirstRunTest(unittest.TestCase):
