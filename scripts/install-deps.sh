@@ -17,8 +17,9 @@ packages=(
   nginx ffmpeg aria2 yt-dlp curl
   # pages: build, unit and browser tests
   nodejs npm chromium xvfb xauth
-  # windows under test: a window manager, a private session bus, the WebDriver of the web view
-  openbox dbus-bin dbus-x11 webkit2gtk-driver x11-utils
+  # windows under test: a window manager, a private session bus, the WebDriver of the web view,
+  # Python for the window tests' scripts (standard library only), xdotool for their pointer
+  openbox dbus-bin dbus-x11 webkit2gtk-driver x11-utils python3 xdotool
 )
 
 missing=()

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds Vyk and runs it.
-# The desktop application is not built yet; until it is, this runs the headless downloader
-# `vyk-fetch` (the real download manager without windows) on the addresses given, keeping its
-# state in ~/.local/share/com.veltrix.vyk-fetch.
+# Sets up this machine, builds Vyk and runs it. Arguments go to the program (e.g. `--add-here DIR`
+# or a theme file). On a machine without a display the program runs on a virtual X display
+# (Xvfb, with the openbox window manager) and says so: it works, but nothing shows on screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,12 +9,14 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TESTS=OFF -DVYK_BENCH=OFF >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
 
-if [ -x build/bin/vyk ]; then
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec build/bin/vyk "$@"
 fi
-if [ -x build/bin/vyk-fetch ]; then
-  data="${XDG_DATA_HOME:-$HOME/.local/share}/com.veltrix.vyk-fetch"
-  echo "running the headless downloader: build/bin/vyk-fetch --data-dir $data $*"
-  exec build/bin/vyk-fetch --data-dir "$data" "$@"
+
+echo "run.sh: no display here (DISPLAY and WAYLAND_DISPLAY are unset): running Vyk on a virtual X" \
+  "display (Xvfb) with the openbox window manager; its windows are not visible on this screen." >&2
+run_on_xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c 'openbox >/dev/null 2>&1 & exec "$0" "$@"' build/bin/vyk "$@")
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec dbus-run-session -- "${run_on_xvfb[@]}"
 fi
-echo "built the engine libraries; no program to run yet"
+exec "${run_on_xvfb[@]}"

@@ -1,0 +1,37 @@
+#include "app/assets/page_server.h"
+
+#include "app/context/app_context.h"
+#include "engine/transfer/text_util.h"
+
+namespace vyk::app::assets {
+
+PageResponse serve_page(const AssetStore& store, std::string_view path) {
+  PageResponse response;
+  std::string decoded = percent_decode(path);
+  if (decoded.empty() || decoded.front() != '/') decoded.insert(decoded.begin(), '/');
+  const Asset* asset = store.resolve(decoded);
+  if (asset == nullptr) {
+    response.status = 404;
+    response.mime = "text/plain; charset=utf-8";
+    response.body = "not found";
+    return response;
+  }
+  auto bytes = AssetStore::unpack(*asset);
+  if (!bytes) {
+    response.status = 500;
+    response.mime = "text/plain; charset=utf-8";
+    response.body = "embedded page file " + std::string(asset->path) + " is damaged";
+    return response;
+  }
+  response.mime = std::string(asset->mime);
+  response.body = std::move(*bytes);
+  // The pages change with every build of the executable; a cached copy could mix two builds.
+  response.headers.emplace_back("Cache-Control", "no-store");
+  if (response.mime.starts_with("text/html")) {
+    response.headers.emplace_back("Content-Security-Policy",
+                                  content_security_policy(store.script_hashes(asset->path)));
+  }
+  return response;
+}
+
+}  // namespace vyk::app::assets

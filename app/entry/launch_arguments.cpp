@@ -1,0 +1,67 @@
+#include "app/entry/launch_arguments.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "engine/transfer/text_util.h"
+
+namespace vyk::app {
+
+namespace {
+
+// White space, then double quotes, from both ends; the inner text stays as it is.
+std::string trim_argument(std::string_view argument) {
+  const std::string valid = utf8_lossy(argument);
+  std::string_view text = trim_unicode_whitespace(valid);
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+bool is_host_mode_argument(std::string_view argument, std::string_view firefox_extension_id) {
+  return argument.starts_with("chrome-extension://") || argument == "--native-messaging-host" ||
+         (!firefox_extension_id.empty() && argument == firefox_extension_id);
+}
+
+std::optional<std::string> find_add_here_dir(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != kAddHereOption) continue;
+    if (i + 1 >= args.size()) return std::nullopt;
+    std::string folder = trim_argument(args[i + 1]);
+    if (folder.empty()) return std::nullopt;
+    return folder;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_theme_argument(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string candidate = trim_argument(args[i]);
+    if (candidate.empty() || !ascii_lower(candidate).ends_with(".vyk")) continue;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string make_absolute(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  std::string out = absolute.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+nlohmann::json hand_off_request(const LaunchArguments& launch) {
+  // nlohmann's objects keep their keys sorted, which is the order the protocol writes.
+  if (launch.add_here) return {{"dir", *launch.add_here}, {"type", "add_here"}};
+  if (launch.theme) return {{"path", *launch.theme}, {"type", "install_theme"}};
+  return {{"type", "show"}};
+}
+
+}  // namespace vyk::app

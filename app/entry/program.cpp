@@ -1,0 +1,119 @@
+#include "app/entry/program.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/assets/asset_store.h"
+#include "app/context/app_context.h"
+#include "app/entry/launch_arguments.h"
+#include "app/entry/setup.h"
+#include "app/shell/shell.h"
+#include "engine/core/log.h"
+#include "platform/known_folders.h"
+#include "platform/signals.h"
+
+namespace vyk::app {
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  _exit(kFailedStartStatus);
+}
+
+// The pages and the fixed description are ready before any window exists: the embedded table
+// is read once (on a thread with a large stack, as the application context is built) and must
+// hold the page every window loads.
+void* build_app_context(void* error_out) {
+  const auto& store = assets::AssetStore::embedded();
+  const assets::Asset* index = store.find("/index.html");
+  if (index == nullptr || !assets::AssetStore::unpack(*index)) {
+    *static_cast<std::string*>(error_out) = "the embedded pages hold no readable index page";
+  }
+  return nullptr;
+}
+
+void build_context_on_its_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  std::string error;
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &build_app_context, &error);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  if (!error.empty()) fail_start("creating the application context failed: " + error);
+}
+
+[[noreturn]] void run(const std::vector<std::string>& args, const Joins& joins) {
+  LaunchArguments launch;
+  launch.add_here = find_add_here_dir(args);
+  launch.theme = find_theme_argument(args);
+  // The running instance has a current folder of its own: send it paths that need none.
+  if (launch.add_here) launch.add_here = make_absolute(*launch.add_here);
+  if (launch.theme) launch.theme = make_absolute(*launch.theme);
+
+  const auto data_dir = platform::app_data_dir();
+  if (joins.single_instance) {
+    const InstanceDecision decision = joins.single_instance(hand_off_request(launch), data_dir);
+    if (decision.outcome == InstanceDecision::Outcome::HandedOver) _exit(0);
+    if (decision.outcome == InstanceDecision::Outcome::Refused) {
+      std::fprintf(stderr, "%s\n", decision.message.c_str());
+      std::fflush(stderr);
+      _exit(1);
+    }
+  }
+
+  // From here on SIGINT and SIGTERM take the orderly exit: they are caught before any window can
+  // show (a signal that came before the event loop watches them would end the process unsaved).
+  const int termination_signals = platform::termination_signal_pipe();
+
+  log::init();
+  build_context_on_its_thread();
+
+  shell::ShellOptions options;
+  options.data_dir = data_dir;
+  options.termination_signals = termination_signals;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == kAutomationOption) options.automation = true;
+  }
+  auto shell = shell::Shell::create(options);
+  if (!shell.ok()) {
+    fail_start("error while building " + std::string(kProductName) + ": " + shell.error());
+  }
+
+  // Lives until the process ends; the hooks and the handle's work refer to it.
+  static RunningApp app;
+  app.shell = shell.value().get();
+  app.joins = joins;
+  app.shell->set_hooks(running_app_hooks(app));
+  app.shell->run([launch] {
+    if (auto opened = app.shell->open_main_window(); !opened.ok()) fail_start(opened.error());
+    if (auto setup = setup_app(app, launch); !setup.ok()) fail_start(setup.error());
+  });
+}
+
+}  // namespace
+
+int program_entry(int argc, char** argv, const Joins& joins) {
+  std::vector<std::string> args(argv, argv + argc);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (is_host_mode_argument(args[i], joins.firefox_extension_id)) {
+      return joins.run_native_host ? joins.run_native_host() : 1;
+    }
+  }
+  run(args, joins);
+}
+
+}  // namespace vyk::app

@@ -1,0 +1,334 @@
+#include "app/shell/app_window.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "app/shell/web_context.h"
+
+namespace vyk::app::shell {
+
+namespace {
+
+// Width of the band along a frameless window's edges that resizes it, in logical pixels.
+constexpr int kResizeBand = 6;
+
+std::optional<int> read_int(const nlohmann::json& options, const char* key, bool required,
+                            std::string& error) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) {
+    if (required) error = std::string("window options: missing ") + key;
+    return std::nullopt;
+  }
+  if (!it->is_number()) {
+    error = std::string("window options: ") + key + " must be a number";
+    return std::nullopt;
+  }
+  const double v = it->get<double>();
+  if (!(v >= 0 && v <= 100000)) {
+    error = std::string("window options: ") + key + " is out of range";
+    return std::nullopt;
+  }
+  return static_cast<int>(v + 0.5);
+}
+
+bool read_bool(const nlohmann::json& options, const char* key, bool fallback, std::string& error) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return fallback;
+  if (!it->is_boolean()) {
+    error = std::string("window options: ") + key + " must be true or false";
+    return fallback;
+  }
+  return it->get<bool>();
+}
+
+}  // namespace
+
+std::optional<WindowOptions> read_window_options(const nlohmann::json& options,
+                                                 std::string& error) {
+  error.clear();
+  if (!options.is_object()) {
+    error = "window options must be an object";
+    return std::nullopt;
+  }
+  WindowOptions o;
+  auto url = options.find("url");
+  if (url == options.end() || !url->is_string()) {
+    error = "window options: url must be a text";
+    return std::nullopt;
+  }
+  o.url = url->get<std::string>();
+  if (auto t = options.find("title"); t != options.end() && t->is_string()) {
+    o.title = t->get<std::string>();
+  }
+  const auto width = read_int(options, "width", true, error);
+  if (!error.empty()) return std::nullopt;
+  const auto height = read_int(options, "height", true, error);
+  if (!error.empty()) return std::nullopt;
+  o.width = *width;
+  o.height = *height;
+  o.min_width = read_int(options, "minWidth", false, error);
+  if (!error.empty()) return std::nullopt;
+  o.min_height = read_int(options, "minHeight", false, error);
+  if (!error.empty()) return std::nullopt;
+  o.resizable = read_bool(options, "resizable", true, error);
+  o.decorations = read_bool(options, "decorations", false, error);
+  o.visible = read_bool(options, "visible", true, error);
+  o.center = read_bool(options, "center", true, error);
+  o.always_on_top = read_bool(options, "alwaysOnTop", false, error);
+  if (!error.empty()) return std::nullopt;
+  return o;
+}
+
+AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions& options,
+                     const std::string* bridge_script, bool automation, Callbacks callbacks)
+    : label_(std::move(label)), callbacks_(std::move(callbacks)) {
+  content_.reset(webkit_user_content_manager_new());
+  if (bridge_script != nullptr) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "vyk",
+                                                                           nullptr);
+    g_signal_connect(content_.get(), "script-message-with-reply-received::vyk",
+                     G_CALLBACK(&AppWindow::on_message), this);
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                       "user-content-manager", content_.get(), "settings",
+                                       context.settings(), "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
+  view_ref_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view_)));
+  context.guard_view(view_);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&AppWindow::on_button_press), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&AppWindow::on_load_changed), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, options.title.c_str());
+  gtk_window_set_decorated(window_, options.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(window_, options.resizable ? TRUE : FALSE);
+  gtk_window_set_keep_above(window_, options.always_on_top ? TRUE : FALSE);
+  gtk_window_set_default_size(window_, options.width, options.height);
+  if (options.min_width || options.min_height) {
+    set_min_size(options.min_width.value_or(1), options.min_height.value_or(1));
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&AppWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&AppWindow::on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&AppWindow::on_window_state), this);
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (options.center) center(options.width, options.height);
+
+  webkit_web_view_load_uri(view_, context.page_uri(options.url).c_str());
+  if (options.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+  } else {
+    // A window that is not shown yet gets no size from GTK, and its page would lay out at
+    // WebKit's fallback size; pages that measure themselves before they show (dialog windows)
+    // must see the size they asked for.
+    GtkAllocation allocation{0, 0, options.width, options.height};
+    gtk_widget_size_allocate(GTK_WIDGET(view_), &allocation);
+  }
+}
+
+AppWindow::~AppWindow() {
+  destroy();
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+}
+
+void AppWindow::destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void AppWindow::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (destroyed_) return;
+  const std::string script = "window.__vykDeliver && window.__vykDeliver(" +
+                             nlohmann::json(event).dump() + "," + payload_json + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void AppWindow::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+void AppWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
+void AppWindow::present() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+void AppWindow::close() {
+  gtk_window_close(window_);
+}
+
+void AppWindow::set_size(int width, int height) {
+  gtk_window_resize(window_, std::max(1, width), std::max(1, height));
+}
+
+void AppWindow::set_min_size(int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = std::max(1, width);
+  hints.min_height = std::max(1, height);
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void AppWindow::center(std::optional<int> asked_width, std::optional<int> asked_height) {
+  const auto m = monitor();
+  if (!m) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  width = asked_width.value_or(width);
+  height = asked_height.value_or(height);
+  gtk_window_move(window_, m->x + std::max(0, (m->width - width) / 2),
+                  m->y + std::max(0, (m->height - height) / 2));
+}
+
+void AppWindow::start_dragging() {
+  if (last_press_) {
+    gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button),
+                               static_cast<gint>(last_press_->x_root),
+                               static_cast<gint>(last_press_->y_root), last_press_->time);
+    return;
+  }
+  // No press seen (the page asked on its own): move by the primary button where the pointer is.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  gint x = 0, y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+void AppWindow::set_icon_png(const std::string& png) {
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return;
+  const bool written =
+      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              nullptr) != FALSE;
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE;
+  if (!written || !closed) return;
+  if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+    gtk_window_set_icon(window_, pixbuf);
+  }
+}
+
+bool AppWindow::is_maximized() const {
+  return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+}
+bool AppWindow::is_fullscreen() const {
+  return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+bool AppWindow::is_visible() const {
+  return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+}
+int AppWindow::scale_factor() const {
+  return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+}
+
+void AppWindow::inner_size(int& width, int& height) const {
+  gtk_window_get_size(window_, &width, &height);
+}
+
+std::optional<MonitorInfo> AppWindow::monitor() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) return std::nullopt;
+  MonitorInfo info;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  info.x = area.x;
+  info.y = area.y;
+  info.width = area.width;
+  info.height = area.height;
+  info.scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  info.name = model != nullptr ? model : "";
+  return info;
+}
+
+gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  return self->callbacks_.close_requested && self->callbacks_.close_requested(*self) ? TRUE : FALSE;
+}
+
+void AppWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  self->destroyed_ = true;
+  if (self->callbacks_.destroyed) self->callbacks_.destroyed(*self);
+}
+
+gboolean AppWindow::on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self_ptr) {
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  self->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  if (event->button != GDK_BUTTON_PRIMARY || !gtk_window_get_resizable(self->window_) ||
+      self->is_maximized() || self->is_fullscreen() || gtk_window_get_decorated(self->window_)) {
+    return FALSE;
+  }
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  const bool left = event->x < kResizeBand, right = event->x >= width - kResizeBand;
+  const bool top = event->y < kResizeBand, bottom = event->y >= height - kResizeBand;
+  GdkWindowEdge edge;
+  if (top && left)
+    edge = GDK_WINDOW_EDGE_NORTH_WEST;
+  else if (top && right)
+    edge = GDK_WINDOW_EDGE_NORTH_EAST;
+  else if (bottom && left)
+    edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+  else if (bottom && right)
+    edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  else if (top)
+    edge = GDK_WINDOW_EDGE_NORTH;
+  else if (bottom)
+    edge = GDK_WINDOW_EDGE_SOUTH;
+  else if (left)
+    edge = GDK_WINDOW_EDGE_WEST;
+  else if (right)
+    edge = GDK_WINDOW_EDGE_EAST;
+  else
+    return FALSE;
+  gtk_window_begin_resize_drag(self->window_, edge, static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                               event->time);
+  return TRUE;
+}
+
+gboolean AppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
+  static_cast<AppWindow*>(self_ptr)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+gboolean AppWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self_ptr) {
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  std::string message;
+  if (jsc_value_is_string(value)) {
+    GCharPtr text(jsc_value_to_string(value));
+    if (text) message = text.get();
+  }
+  auto answer = std::make_shared<BridgeReply>(reply, jsc_value_get_context(value));
+  if (self->callbacks_.message) self->callbacks_.message(*self, message, std::move(answer));
+  return TRUE;
+}
+
+void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  if (event == WEBKIT_LOAD_FINISHED && self->callbacks_.page_loaded) {
+    self->callbacks_.page_loaded(*self);
+  }
+}
+
+}  // namespace vyk::app::shell

@@ -1,0 +1,91 @@
+// window.vykBridge of docs/bridge.md, injected at document start into every window whose label
+// the access rules admit. The shell puts the window's label, as a JSON string, in place of the
+// placeholder below; the native side never trusts it: it knows the caller from the web view that
+// posted.
+//
+// Every call is one message {op, ...} posted as JSON text to the "vyk" handler, answered with the
+// JSON text {"ok": true, "value": ...} or {"ok": false, "error": text}; a failure rejects with
+// that plain text. Events arrive through __vykDeliver(name, payload) and go to every listener of
+// that name in this page.
+(() => {
+  "use strict";
+  const label = __VYK_LABEL__;
+  const handler = window.webkit.messageHandlers.vyk;
+  const post = handler.postMessage.bind(handler);
+
+  async function call(message) {
+    let text;
+    try {
+      text = await post(JSON.stringify(message));
+    } catch (error) {
+      throw String(error && error.message ? error.message : error);
+    }
+    const reply = JSON.parse(text);
+    if (reply.ok) return reply.value;
+    throw reply.error;
+  }
+
+  const listeners = new Map();
+  function deliver(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const listener of [...set]) {
+      try {
+        listener(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  const nothing = () => undefined;
+  const win = (action, target, extra) => call({ op: "window", action, label: target, ...extra });
+  const windowApi = Object.freeze({
+    label,
+    create: (target, options) => win("create", target, { options }).then(nothing),
+    exists: (target) => win("exists", target),
+    show: (target) => win("show", target).then(nothing),
+    hide: (target) => win("hide", target).then(nothing),
+    minimize: (target) => win("minimize", target).then(nothing),
+    unminimize: (target) => win("unminimize", target).then(nothing),
+    toggleMaximize: (target) => win("toggleMaximize", target).then(nothing),
+    close: (target) => win("close", target).then(nothing),
+    center: (target) => win("center", target).then(nothing),
+    setSize: (target, size) => win("setSize", target, { width: size.width, height: size.height }).then(nothing),
+    setMinSize: (target, size) =>
+      win("setMinSize", target, { width: size.width, height: size.height }).then(nothing),
+    setFocus: (target) => win("setFocus", target).then(nothing),
+    setTitle: (target, title) => win("setTitle", target, { title }).then(nothing),
+    startDragging: (target) => win("startDragging", target).then(nothing),
+    innerSize: (target) => win("innerSize", target),
+    scaleFactor: (target) => win("scaleFactor", target),
+    isMaximized: (target) => win("isMaximized", target),
+    isFullscreen: (target) => win("isFullscreen", target),
+    currentMonitor: (target) => win("currentMonitor", target),
+  });
+
+  const bridge = Object.freeze({
+    invoke: (command, args) => call({ op: "invoke", command, args: args ?? {} }),
+    listen: async (event, callback) => {
+      const registration = (payload) => callback(payload);
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      set.add(registration);
+      return () => {
+        set.delete(registration);
+      };
+    },
+    emit: (event, payload) =>
+      call({ op: "emit", event, payload: payload === undefined ? null : payload }).then(nothing),
+    window: windowApi,
+    dialog: Object.freeze({
+      openFile: (options) => call({ op: "dialog", kind: "openFile", options: options ?? {} }),
+      pickFolder: (options) => call({ op: "dialog", kind: "pickFolder", options: options ?? {} }),
+      saveFile: (options) => call({ op: "dialog", kind: "saveFile", options: options ?? {} }),
+    }),
+    clipboard: Object.freeze({ readText: () => call({ op: "clipboard" }) }),
+  });
+
+  Object.defineProperty(window, "__vykDeliver", { value: deliver });
+  Object.defineProperty(window, "vykBridge", { value: bridge, enumerable: true });
+})();

@@ -1,0 +1,141 @@
+#include "app/shell/web_context.h"
+
+#include <libsoup/soup.h>
+
+#include "app/assets/page_server.h"
+#include "app/context/app_context.h"
+
+namespace vyk::app::shell {
+
+namespace {
+
+std::string origin_prefix() {
+  return std::string(kPageOrigin) + "/";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri == nullptr || !WebContext::navigation_allowed(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+}  // namespace
+
+WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, bool automation,
+                       const assets::AssetStore& assets)
+    : assets_(assets), automation_(automation) {
+  if (data_dir) {
+    const auto base = *data_dir / "webview";
+    const auto cache = base / "cache";
+    data_.reset(webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                "base-cache-directory", cache.c_str(), nullptr));
+  } else {
+    data_.reset(webkit_website_data_manager_new_ephemeral());
+  }
+  context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
+  // One program's own pages: no page cache between unrelated sites to keep.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  const std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(),
+                                         &WebContext::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  settings_.reset(webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
+      g_getenv("VYK_DEBUG_CONSOLE") != nullptr, nullptr));
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started",
+                     G_CALLBACK(&WebContext::on_automation_started), this);
+  }
+}
+
+WebContext::~WebContext() {
+  g_signal_handlers_disconnect_by_data(context_.get(), this);
+}
+
+void WebContext::guard_view(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+}
+
+std::string WebContext::page_uri(std::string_view relative) {
+  while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+  return origin_prefix() + std::string(relative);
+}
+
+bool WebContext::navigation_allowed(std::string_view uri) {
+  return uri.starts_with(origin_prefix()) || uri == kPageOrigin || uri == "about:blank";
+}
+
+void WebContext::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<WebContext*>(self_ptr);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  assets::PageResponse page;
+  if (uri != nullptr && navigation_allowed(uri) && path != nullptr) {
+    page = assets::serve_page(self->assets_, path);
+  } else {
+    page.status = 404;
+    page.mime = "text/plain; charset=utf-8";
+    page.body = "not found";
+  }
+
+  const gsize length = page.body.size();
+  GBytes* bytes = g_bytes_new_take(g_memdup2(page.body.data(), length), length);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(page.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), page.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", page.mime.c_str());
+  for (const auto& [name, value] : page.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void WebContext::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                       gpointer self_ptr) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  const std::string name(kProductName);
+  webkit_application_info_set_name(info, name.c_str());
+  webkit_application_info_set_version(info, 0, 8, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&WebContext::on_automation_create_view),
+                   self_ptr);
+}
+
+WebKitWebView* WebContext::on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr) {
+  auto* self = static_cast<WebContext*>(self_ptr);
+  return self->automation_view_ ? self->automation_view_() : nullptr;
+}
+
+}  // namespace vyk::app::shell

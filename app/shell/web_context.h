@@ -1,0 +1,66 @@
+#pragma once
+// The one WebKitWebContext every window shares: one website-data manager in the application data
+// folder (so local storage is shared by all windows and kept across restarts), the pages served
+// under the "vyk" scheme from the embedded assets (registered secure and CORS-enabled), one set of
+// web view settings, and the rule that a view may show our pages and nothing else: navigation to
+// any other address is refused and requests for new windows go nowhere.
+//
+// With automation allowed (--automation), WebKitWebDriver can drive every view; the session's
+// request for a browsing context is answered by `automation_view`.
+//
+// Main thread only.
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/assets/asset_store.h"
+#include "app/shell/gobject_ptr.h"
+
+namespace vyk::app::shell {
+
+class WebContext {
+ public:
+  // `data_dir`: the application data folder; none keeps the website data in memory only.
+  WebContext(const std::optional<std::filesystem::path>& data_dir, bool automation,
+             const assets::AssetStore& assets);
+  ~WebContext();
+  WebContext(const WebContext&) = delete;
+  WebContext& operator=(const WebContext&) = delete;
+
+  WebKitWebContext* get() const { return context_.get(); }
+  WebKitSettings* settings() const { return settings_.get(); }
+  bool automation() const { return automation_; }
+
+  // Answers the automation session's request for a browsing context.
+  void set_automation_view_provider(std::function<WebKitWebView*()> provider) {
+    automation_view_ = std::move(provider);
+  }
+
+  // Refuses every navigation of `view` away from our pages and every new-window request.
+  void guard_view(WebKitWebView* view);
+
+  // The address of a page given relative to the application root ("index.html?props=3").
+  static std::string page_uri(std::string_view relative);
+  // Whether a view may show this address: our scheme and origin only (and the empty document).
+  static bool navigation_allowed(std::string_view uri);
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+
+  const assets::AssetStore& assets_;
+  bool automation_;
+  GObjectPtr<WebKitWebsiteDataManager> data_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitSettings> settings_;
+  std::function<WebKitWebView*()> automation_view_;
+};
+
+}  // namespace vyk::app::shell

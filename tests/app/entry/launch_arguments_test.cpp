@@ -1,0 +1,96 @@
+// What the command line asks of the program, and the one request a second start sends.
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/entry/app_icon.h"
+#include "app/entry/launch_arguments.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vyk::app::find_add_here_dir;
+using vyk::app::find_theme_argument;
+using Args = std::vector<std::string>;
+
+TEST(LaunchArguments, FindTheFolderAfterTheFirstAddHere) {
+  const std::pair<Args, std::optional<std::string>> cases[] = {
+      {{"vyk", "--add-here", "/data"}, "/data"},
+      {{"vyk", "--add-here", "\"/my files/\""}, "/my files/"},        // quoted by the launcher
+      {{"vyk", "--add-here", "/data/\""}, "/data/"},                  // only a closing quote
+      {{"vyk", "--add-here", "\u00a0 /data \t"}, "/data"},            // Unicode white space
+      {{"vyk", "--add-here", "/a b"}, "/a b"},                        // inner spaces stay
+      {{"vyk", "--add-here"}, std::nullopt},                          // last argument
+      {{"vyk", "--add-here", " \"\" "}, std::nullopt},                // blank after trimming
+      {{"vyk", "--add-here", "", "--add-here", "/x"}, std::nullopt},  // only the first counts
+      {{"vyk", "/data"}, std::nullopt},
+  };
+  for (const auto& [args, folder] : cases) {
+    EXPECT_EQ(find_add_here_dir(args), folder) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(LaunchArguments, FindTheFirstThemeFileThatExists) {
+  vyk::test::TempDir dir;
+  const auto upper = dir.write("Dark.VYK", "x").string();
+  const auto plain = dir.write("plain.vyk", "x").string();
+  std::filesystem::create_directory(dir.path() / "folder.vyk");
+  const auto folder = (dir.path() / "folder.vyk").string();
+  const auto missing = (dir.path() / "missing.vyk").string();
+  const auto text = dir.write("notes.txt", "x").string();
+
+  const std::pair<Args, std::optional<std::string>> cases[] = {
+      {{"vyk", upper}, upper},                   // any letter case, kept
+      {{"vyk", folder, missing, plain}, plain},  // folders and missing files skipped
+      {{"vyk", text}, std::nullopt},             // not a theme name: not looked at
+      {{"vyk", " \"" + plain + "\" "}, plain},   // trimmed like the folder
+      {{"vyk", "--add-here", plain}, plain},     // the folder's argument counts too
+      {{plain}, std::nullopt},                   // the program name does not
+  };
+  for (const auto& [args, theme] : cases) {
+    EXPECT_EQ(find_theme_argument(args), theme) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(LaunchArguments, TellHostModeByTheBrowsersArguments) {
+  const std::string firefox = "vyk@veltrix.app";
+  const std::pair<std::string, bool> cases[] = {
+      {"chrome-extension://abcdef/", true},
+      {"--native-messaging-host", true},
+      {firefox, true},
+      {"Chrome-Extension://abcdef/", false},
+      {"--native-messaging-host=1", false},
+      {"/home/user/manifest.json", false},
+  };
+  for (const auto& [argument, host] : cases) {
+    EXPECT_EQ(vyk::app::is_host_mode_argument(argument, firefox), host) << argument;
+  }
+  EXPECT_FALSE(vyk::app::is_host_mode_argument("", ""));
+}
+
+TEST(LaunchArguments, HandOffOneRequestWithAbsolutePaths) {
+  const auto cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(vyk::app::make_absolute("."), cwd);
+  EXPECT_EQ(vyk::app::make_absolute("sub/../theme.vyk"), cwd + "/theme.vyk");
+  EXPECT_EQ(vyk::app::make_absolute("/srv/data/"), "/srv/data");
+  EXPECT_EQ(vyk::app::make_absolute("/"), "/");
+
+  using vyk::app::hand_off_request;
+  EXPECT_EQ(hand_off_request({"/d", "/t.vyk"}).dump(), R"({"dir":"/d","type":"add_here"})");
+  EXPECT_EQ(hand_off_request({std::nullopt, "/t.vyk"}).dump(),
+            R"({"path":"/t.vyk","type":"install_theme"})");
+  EXPECT_EQ(hand_off_request({}).dump(), R"({"type":"show"})");
+}
+
+TEST(AppIcon, IsTheChosenOneOfTheEightElseTheFirst) {
+  const std::pair<std::optional<std::uint32_t>, int> cases[] = {
+      {std::nullopt, 1}, {0u, 1}, {1u, 1}, {5u, 5}, {8u, 8}, {9u, 1}, {4294967295u, 1}};
+  for (const auto& [setting, number] : cases) {
+    EXPECT_EQ(vyk::app::chosen_icon_number(setting), number);
+  }
+}
+
+}  // namespace

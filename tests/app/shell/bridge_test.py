@@ -1,0 +1,231 @@
+"""The bridge of docs/bridge.md in the real shell, driven from outside with WebKitWebDriver: the
+calling window known from its web view, task commands answered without blocking the main loop,
+events reaching every window (the sender too), the window access rules, sizes in logical and
+physical pixels, the pages' content security policy, local storage kept across restarts."""
+
+import json
+import os
+import unittest
+
+from desktop import Desktop, Home, wait_for
+from webdriver import WebDriver, WebDriverError
+
+BINARY = os.environ["VYK_TEST_BIN"]
+
+
+def save_screenshot(driver, name):
+    folder = os.environ.get("VYK_SCREENSHOTS")
+    png = driver.screenshot()
+    assert png.startswith(b"\x89PNG"), "a screenshot is a PNG image"
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(png)
+
+
+class BridgeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(1920, 1080).__enter__()
+        cls.home = Home().__enter__()
+        cls.driver = WebDriver(BINARY, cls.desktop.env(cls.home.env()))
+        cls.main = cls.driver.current()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.home.__exit__(None, None, None)
+        cls.desktop.__exit__(None, None, None)
+
+    def setUp(self):
+        self.driver.switch_to(self.main)
+
+    def call(self, expression):
+        return self.driver.bridge(expression)
+
+    def find_window(self, label):
+        """The handle of the window labelled `label` (the pages open windows of their own too,
+        such as What's new on a first start); the current window is then that one."""
+        def search():
+            for handle in self.driver.handles():
+                self.driver.switch_to(handle)
+                if self.driver.execute(
+                        "return window.vykBridge ? vykBridge.window.label : null") == label:
+                    return handle
+            return None
+        return wait_for(search, f"the window {label}")
+
+    def test_a_command_learns_its_window_from_the_web_view_not_from_the_page(self):
+        reply = self.call("vykBridge.invoke('test_echo', {window: 'props-7', n: 1})")
+        self.assertEqual(reply, {"value": {"args": {"window": "props-7", "n": 1}, "window": "main"}})
+        self.assertEqual(self.driver.execute("return vykBridge.window.label"), "main")
+
+    def test_failures_reject_with_plain_texts(self):
+        cases = [
+            ("vykBridge.invoke('Platform', {})", "unknown command: Platform"),
+            ("vykBridge.window.show('dlg-none')", 'there is no window "dlg-none"'),
+            ("vykBridge.window.create('evil', {url: 'index.html', title: 'x', width: 300,"
+             " height: 200, resizable: true, decorations: false, visible: true, center: true,"
+             " alwaysOnTop: false})", 'no window may be labelled "evil"'),
+            ("vykBridge.window.show('evil')", 'no window may be labelled "evil"'),
+            ("vykBridge.window.exists('other')", 'no window may be labelled "other"'),
+        ]
+        for expression, error in cases:
+            with self.subTest(expression=expression):
+                self.assertEqual(self.call(expression), {"error": error})
+
+    def test_a_task_command_leaves_the_main_loop_free(self):
+        # test_wait answers from another thread only after test_release has been served, which
+        # the main loop can do only while it is not waiting for test_wait.
+        self.driver.execute("window.__waiting = vykBridge.invoke('test_wait', {}); return null")
+        self.assertEqual(self.call("vykBridge.invoke('test_release', {})"), {"value": None})
+        self.assertEqual(self.call("window.__waiting"), {"value": "released"})
+
+    def test_sizes_are_logical_for_setting_and_physical_for_reading(self):
+        self.assertEqual(self.call("vykBridge.window.scaleFactor('main')"), {"value": 1})
+        self.assertEqual(self.call("vykBridge.window.currentMonitor('main')")["value"],
+                         {"name": self.call("vykBridge.window.currentMonitor('main')")["value"]["name"],
+                          "width": 1920, "height": 1080, "scaleFactor": 1})
+        self.assertEqual(self.call("vykBridge.window.innerSize('main')"),
+                         {"value": {"width": 1163, "height": 641}})
+        self.call("vykBridge.window.setSize('main', {width: 1000, height: 600})")
+        wait_for(lambda: self.call("vykBridge.window.innerSize('main')")["value"]
+                 == {"width": 1000, "height": 600}, "the new size")
+        self.call("vykBridge.window.setSize('main', {width: 1163, height: 641})")
+        wait_for(lambda: self.call("vykBridge.window.innerSize('main')")["value"]
+                 == {"width": 1163, "height": 641}, "the size back")
+
+    def test_events_reach_every_window_the_sender_included(self):
+        # A dialog window reads its request from the shared local storage, as the pages do.
+        self.driver.execute(
+            "localStorage.setItem('vyk-dialog:dlg-about', JSON.stringify({kind: 'about'}));"
+            "return null")
+        created = self.call(
+            "vykBridge.window.create('dlg-about', {url: 'index.html?dialog=dlg-about',"
+            " title: 'About', width: 780, height: 560, minWidth: 780, minHeight: 240,"
+            " resizable: true, decorations: false, visible: false, center: true,"
+            " alwaysOnTop: false})")
+        self.assertEqual(created, {"value": None})
+        dialog = self.find_window("dlg-about")
+        listen = ("window.__heard = [];"
+                  "vykBridge.listen('vyk://test', (p) => window.__heard.push(p));"
+                  "vykBridge.listen('vyk://event', (p) => window.__heard.push(p)); return null")
+        self.driver.execute(listen)
+        self.driver.switch_to(self.main)
+        self.driver.execute(listen)
+
+        self.call("vykBridge.emit('vyk://test', {n: 1})")
+        # An engine event: adding a download reports list_changed to every window.
+        added = self.call("vykBridge.invoke('add_download', {opts: {url: 'http://127.0.0.1:9/a.bin'}})")
+        self.assertIn("value", added)
+
+        expected = [{"n": 1}, {"type": "list_changed"}]
+        for handle in (self.main, dialog):
+            with self.subTest(window=handle):
+                self.driver.switch_to(handle)
+                wait_for(lambda: expected[1] in self.driver.execute("return window.__heard"),
+                         "the events")
+                heard = self.driver.execute("return window.__heard")
+                self.assertEqual(heard[0], {"n": 1})
+                self.assertIn({"type": "list_changed"}, heard)
+        self.driver.switch_to(dialog)
+        wait_for(lambda: self.driver.execute(
+            "return document.querySelector('.dialog.window-frame') !== null"), "the About dialog")
+        # It measured itself while hidden, at the size it was created with, and fits its content.
+        natural = self.driver.execute(
+            "const root = document.documentElement; root.classList.add('measuring');"
+            "const h = document.querySelector('.dialog.window-frame').getBoundingClientRect().height;"
+            "root.classList.remove('measuring'); return Math.ceil(h) + 2")
+        self.assertLess(natural, 560)
+        wait_for(lambda: self.call("vykBridge.window.innerSize('dlg-about')")["value"]
+                 == {"width": 780, "height": natural}, "the dialog fitted to its content")
+        save_screenshot(self.driver, "dialog-about.png")
+        self.driver.switch_to(self.main)
+        self.call("vykBridge.window.close('dlg-about')")
+        wait_for(lambda: dialog not in self.driver.handles(), "the dialog to close")
+
+    def test_a_properties_window_shows_its_download_and_titles_itself(self):
+        added = self.call("vykBridge.invoke('add_download',"
+                          " {opts: {url: 'http://127.0.0.1:9/report.pdf'}})")["value"]
+        label = f"props-{added['id']}"
+        self.assertEqual(self.call(
+            f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
+            " title: 'report.pdf', width: 780, height: 640, minWidth: 520, minHeight: 380,"
+            " resizable: true, decorations: false, visible: true, center: true,"
+            " alwaysOnTop: false})"), {"value": None})
+        props = self.find_window(label)
+        # The page titles its window with the progress and the file name.
+        wait_for(lambda: self.driver.request("GET", self.driver.session_path("/title"))
+                 .endswith("report.pdf"), "the Properties window's title")
+        wait_for(lambda: self.driver.execute(
+            "return !document.querySelector('.props-window-empty')"
+            " && document.body.innerText.includes('http://127.0.0.1:9/report.pdf')"),
+            "the download's properties")
+        save_screenshot(self.driver, "properties.png")
+        self.driver.switch_to(self.main)
+        self.call(f"vykBridge.window.close('{label}')")
+        wait_for(lambda: props not in self.driver.handles(), "the Properties window to close")
+
+    def test_a_window_outside_the_rules_gets_no_bridge(self):
+        other = self.driver.new_window()
+        self.driver.switch_to(other)
+        self.driver.navigate("vyk://app/index.html")
+        self.assertEqual(self.driver.execute(
+            "return [typeof window.vykBridge, typeof (window.webkit && window.webkit.messageHandlers"
+            " && window.webkit.messageHandlers.vyk)]"), ["undefined", "undefined"])
+        self.driver.request("DELETE", self.driver.session_path("/window"))
+
+    def test_pages_run_under_the_content_security_policy_and_stay_home(self):
+        self.assertEqual(self.driver.execute(
+            "try { new Function('return 1')(); return 'allowed'; } catch (e) { return 'refused'; }"),
+            "refused")
+        self.driver.execute("location.href = 'http://127.0.0.1:9/elsewhere'; return null")
+        self.assertEqual(self.driver.execute("return location.href"), "vyk://app/index.html")
+        self.assertEqual(self.driver.execute(
+            "const w = window.open('vyk://app/index.html'); return w === null"), True)
+
+    def test_the_main_window_shows_the_pages(self):
+        wait_for(lambda: self.driver.execute(
+            "return document.querySelector('.titlebar, header') !== null"), "the main window's page")
+        save_screenshot(self.driver, "main.png")
+
+
+class CloseTest(unittest.TestCase):
+    def test_without_a_tray_closing_the_main_window_ends_the_program(self):
+        # close_to_tray is on, but there is no tray to come back from: the window closes, and
+        # with the last window gone the program takes its exit path and ends.
+        with Desktop(1280, 720) as desktop, Home() as home:
+            driver = WebDriver(BINARY, desktop.env(home.env()))
+            try:
+                program = driver.program_pid()
+                settings = driver.bridge("vykBridge.invoke('get_settings', {})")["value"]
+                self.assertTrue(settings["close_to_tray"])
+                try:
+                    driver.execute("vykBridge.window.close('main'); return null")
+                except WebDriverError:
+                    pass  # the window may go before the driver has its answer
+                wait_for(lambda: desktop.window("Veltrix Download Manager") is None,
+                         "the main window to close")
+                wait_for(lambda: not os.path.exists(f"/proc/{program}"), "the program to end")
+            finally:
+                driver.quit()
+
+
+class LocalStorageTest(unittest.TestCase):
+    def test_local_storage_is_kept_across_restarts(self):
+        with Desktop(1280, 720) as desktop, Home() as home:
+            env = desktop.env(home.env())
+            driver = WebDriver(BINARY, env)
+            try:
+                driver.execute("localStorage.setItem('vyk-compact', '1'); return null")
+            finally:
+                driver.quit()
+            driver = WebDriver(BINARY, env)
+            try:
+                self.assertEqual(driver.execute("return localStorage.getItem('vyk-compact')"), "1")
+            finally:
+                driver.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()

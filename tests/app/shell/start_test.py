@@ -1,0 +1,145 @@
+"""The real program's start and end under Xvfb with a window manager: the main window fitted to
+its monitor and centred, the first run's download folder from the XDG user folders, the stored
+one kept on the next start, the orderly exit on SIGTERM and SIGINT, and the starts that fail with
+status 101 and their text."""
+
+import json
+import os
+import signal
+import subprocess
+import unittest
+
+from desktop import Desktop, Home, output, wait_for
+
+BINARY = os.environ["VYK_BIN"]
+TITLE = "Veltrix Download Manager"
+
+
+def read_settings(home):
+    try:
+        with open(os.path.join(home.data_dir, "settings.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+class MainWindowTest(unittest.TestCase):
+    def test_the_main_window_fits_its_monitor_and_is_centred(self):
+        # Screen, then the window: at most 1163 x 641, 90 % x 85 % of the screen.
+        cases = [((1920, 1080), (1163, 641)), ((1280, 720), (1152, 612))]
+        for (sw, sh), (ww, wh) in cases:
+            with self.subTest(screen=(sw, sh)), Desktop(sw, sh) as desktop, Home() as home:
+                app = desktop.start([BINARY], home)
+
+                def fitted_and_centred():
+                    w = desktop.window(TITLE)
+                    return w and w[2:] == (ww, wh) and abs(w[0] - (sw - ww) // 2) <= 1 and \
+                        abs(w[1] - (sh - wh) // 2) <= 1
+
+                wait_for(fitted_and_centred, f"a {ww}x{wh} main window in the middle")
+                # The application icon (256 x 256) is on the window once its page has loaded.
+                wait_for(lambda: "Icon (256 x 256)" in desktop.x(
+                    ["xprop", "-len", "8", "-id", desktop.window_id(TITLE), "_NET_WM_ICON"]), "the window icon")
+                app.send_signal(signal.SIGTERM)
+                self.assertEqual(app.wait(timeout=60), 0, output(app))
+
+
+class PointerTest(unittest.TestCase):
+    """The frameless window moves by its page's title bar and resizes by its edges, through the
+    window manager's own move and resize."""
+
+    def drag(self, desktop, start, delta):
+        # At a hand's pace: the window manager takes the drag over only while the button is
+        # still down when the program's request reaches it.
+        x, y = start
+        desktop.x(["xdotool", "mousemove", str(x), str(y), "mousedown", "1", "sleep", "0.3",
+                   "mousemove", str(x + delta[0] // 2), str(y + delta[1] // 2), "sleep", "0.2",
+                   "mousemove", str(x + delta[0]), str(y + delta[1]), "sleep", "0.2",
+                   "mouseup", "1"])
+
+    def test_the_title_bar_moves_the_window_and_the_edge_resizes_it(self):
+        with Desktop(1920, 1080) as desktop, Home() as home:
+            # The pages need commands to draw their title bar.
+            app = desktop.start([os.environ["VYK_TEST_BIN"]], home)
+            x, y, w, h = wait_for(lambda: (lambda g: g if g and g[:2] == (378, 219) else None)(
+                desktop.window(TITLE)), "the main window in place")
+
+            # The right edge: the shell's own band along the frameless window's edges.
+            def resized():
+                now = desktop.window(TITLE)
+                if now[2] != w:
+                    return now
+                self.drag(desktop, (now[0] + now[2] - 2, now[1] + now[3] // 2), (120, 0))
+                return None
+
+            rx, ry, rw, rh = wait_for(resized, "the window to resize", interval=1.0)
+            self.assertEqual((rx, ry, rh), (x, y, h))
+            self.assertLessEqual(abs(rw - (w + 120)), 2)
+
+            # An empty stretch of the page's title bar, between the menus and the window buttons.
+            # The page may still be loading: press again until it answers, slower than a double
+            # click (which maximizes).
+            def moved():
+                now = desktop.window(TITLE)
+                if now[:2] != (x, y):
+                    return now
+                self.drag(desktop, (now[0] + 700, now[1] + 20), (-200, -100))
+                return None
+
+            mx, my, mw, mh = wait_for(moved, "the window to move", interval=1.0)
+            self.assertLessEqual(abs(mx - (x - 200)), 2)
+            self.assertLessEqual(abs(my - (y - 100)), 2)
+            self.assertEqual((mw, mh), (rw, rh))
+            app.send_signal(signal.SIGTERM)
+            self.assertEqual(app.wait(timeout=60), 0, output(app))
+
+
+class FirstRunTest(unittest.TestCase):
+    def test_the_first_run_takes_the_downloads_folder_and_a_later_one_keeps_its_own(self):
+        with Desktop(1280, 720) as desktop, Home(downloads="$HOME/Fetched") as home:
+            app = desktop.start([BINARY], home)
+            wanted = os.path.join(home.path, "Fetched", "Vyk")
+            wait_for(lambda: (read_settings(home) or {}).get("download_dir") == wanted,
+                     "settings.json with the first run's download folder")
+            app.send_signal(signal.SIGINT)
+            self.assertEqual(app.wait(timeout=60), 0, output(app))
+
+            # The user's Downloads folder moves; the stored choice stays.
+            with open(os.path.join(home.path, ".config", "user-dirs.dirs"), "w") as f:
+                f.write('XDG_DOWNLOAD_DIR="$HOME/Elsewhere"\n')
+            app = desktop.start([BINARY], home)
+            wait_for(lambda: desktop.window(TITLE), "the main window")
+            app.send_signal(signal.SIGTERM)
+            self.assertEqual(app.wait(timeout=60), 0, output(app))
+            self.assertEqual(read_settings(home)["download_dir"], wanted)
+            self.assertTrue(os.path.exists(os.path.join(home.data_dir, "downloads.json")))
+
+
+class FailedStartTest(unittest.TestCase):
+    def test_a_start_that_cannot_go_on_ends_with_101_and_says_why(self):
+        def no_display(desktop, home):
+            env = home.env()
+            env.pop("DISPLAY", None)
+            return env
+
+        def data_folder_is_a_file(desktop, home):
+            share = os.path.join(home.path, ".local", "share")
+            os.makedirs(share)
+            open(os.path.join(share, "com.veltrix.vyk"), "w").close()
+            return desktop.env(home.env())
+
+        cases = [
+            (no_display, "error while building Veltrix Download Manager: cannot open display"),
+            (data_folder_is_a_file, "disk: Not a directory"),
+        ]
+        for make_env, text in cases:
+            with self.subTest(case=make_env.__name__), Desktop(800, 600) as desktop, Home() as home:
+                done = subprocess.run([BINARY], env=make_env(desktop, home), capture_output=True,
+                                      text=True, timeout=120)
+                self.assertEqual(done.returncode, 101, done.stderr)
+                self.assertIn(text, done.stderr)
+                self.assertIsNone(desktop.window(TITLE))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,137 @@
+"""A desktop of a test's own: an X server (Xvfb, display chosen by the server itself through
+-displayfd, so parallel tests never meet) with a window manager (openbox), and the program started
+on it with a home folder of its own. The test script runs inside dbus-run-session, so the session
+bus is private too.
+
+    with Desktop(1280, 720) as desktop, Home() as home:
+        app = desktop.start([VYK_BIN], home)
+        wait_for(lambda: desktop.window("Veltrix Download Manager"), "the main window")
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+def wait_for(condition, what, timeout=60.0, interval=0.05):
+    """Polls `condition` every `interval` seconds until it gives a true value, which it returns;
+    fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class Home:
+    """A temporary home folder; XDG variables point into it. `downloads` writes user-dirs.dirs."""
+
+    def __init__(self, downloads=None):
+        self.downloads = downloads
+
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="vyk-home-")
+        if self.downloads is not None:
+            config = os.path.join(self.path, ".config")
+            os.makedirs(config)
+            with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+                f.write(f'XDG_DOWNLOAD_DIR="{self.downloads}"\n')
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.path, ".local", "share", "com.veltrix.vyk")
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
+        env["HOME"] = self.path
+        return env
+
+
+class Desktop:
+    def __init__(self, width=1920, height=1080):
+        self.width, self.height = width, height
+        self.processes = []
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb did not start")
+        self.display = f":{number}"
+        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env({}),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+                 "the window manager")
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.processes + [self.openbox, self.xvfb]:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for p in self.processes:
+            p.log.close()
+
+    def env(self, base):
+        env = dict(base or os.environ)
+        env["DISPLAY"] = self.display
+        env["NO_AT_BRIDGE"] = "1"  # no accessibility bus to start for each program
+        return env
+
+    def x(self, argv):
+        return subprocess.run(argv, env=self.env({}) | {"PATH": os.environ["PATH"]},
+                              capture_output=True, text=True).stdout
+
+    def start(self, argv, home, **kwargs):
+        """Starts a program on this desktop in `home`; its output is kept for `output()`."""
+        log = tempfile.TemporaryFile(mode="w+")
+        p = subprocess.Popen(argv, env=self.env(home.env()), stdout=log, stderr=subprocess.STDOUT,
+                             **kwargs)
+        p.log = log
+        self.processes.append(p)
+        return p
+
+    def window(self, name):
+        """(x, y, width, height) of the largest top-level window titled `name`, or None."""
+        found = self._find(name)
+        return found[1] if found else None
+
+    def window_id(self, name):
+        found = self._find(name)
+        return found[0] if found else None
+
+    def _find(self, name):
+        best = None
+        for line in self.x(["xwininfo", "-root", "-tree"]).splitlines():
+            m = re.search(r'(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+'
+                          r'\+(-?\d+)\+(-?\d+)', line)
+            if m and m.group(2) == name:
+                w, h, x, y = (int(m.group(i)) for i in range(3, 7))
+                if w > 10 and h > 10 and (best is None or w * h > best[1][2] * best[1][3]):
+                    best = (m.group(1), (x, y, w, h))
+        return best
+
+
+def output(process):
+    process.log.seek(0)
+    return process.log.read()
