@@ -33,16 +33,20 @@ BridgeReply::~BridgeReply() {
 }
 
 void BridgeReply::resolve(const nlohmann::json& value) {
-  send(nlohmann::json{{"ok", true}, {"value", value}});
+  resolve(JsonText(value));
+}
+
+void BridgeReply::resolve(const JsonText& value) {
+  // The value is already written; it is placed into the answer as it is, never parsed again.
+  send(R"({"ok":true,"value":)" + value.text + "}");
 }
 
 void BridgeReply::reject(const std::string& error) {
-  send(nlohmann::json{{"ok", false}, {"error", error}});
+  send(JsonText(nlohmann::json{{"ok", false}, {"error", error}}).text);
 }
 
-void BridgeReply::send(const nlohmann::json& answer) {
+void BridgeReply::send(const std::string& text) {
   if (answered_.exchange(true)) return;
-  const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   JSCValue* value = jsc_value_new_string(context_, text.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);

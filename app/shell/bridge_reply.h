@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/json_text.h"
+
 namespace vyk::app::shell {
 
 class BridgeReply {
@@ -24,10 +26,11 @@ class BridgeReply {
   BridgeReply& operator=(const BridgeReply&) = delete;
 
   void resolve(const nlohmann::json& value);
+  void resolve(const JsonText& value);
   void reject(const std::string& error);
 
  private:
-  void send(const nlohmann::json& answer);
+  void send(const std::string& answer_text);
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;

@@ -21,9 +21,9 @@ using nlohmann::json;
 class Shell::Handle : public AppHandle {
  public:
   explicit Handle(Shell* shell) : shell_(shell) {}
-  void emit(std::string event, json payload) override {
-    shell_->queue_.post(
-        [s = shell_, e = std::move(event), p = std::move(payload)] { s->emit(e, p); });
+  using AppHandle::emit;
+  void emit(std::string event, JsonText payload) override {
+    shell_->emit_text(std::move(event), std::move(payload.text));
   }
   void show_main_window() override {
     shell_->queue_.post([s = shell_] { s->show_main_window(); });

@@ -43,12 +43,12 @@ vyk::app::CommandHandler test_handler(const CommandContext& context) {
     const std::string& name = request.name;
     const json& args = request.args;
     if (name == "test_echo") {
-      reply(json{{"args", args}, {"window", request.window}});
+      reply(vyk::app::json_result(json{{"args", args}, {"window", request.window}}));
     } else if (name == "test_wait") {
       vyk::spawn([gate, reply] {
         std::unique_lock lock(gate->mutex);
         gate->cv.wait(lock, [&] { return gate->open; });
-        reply(json("released"));
+        reply(vyk::app::json_result(json("released")));
       });
     } else if (name == "test_release") {
       {
@@ -56,28 +56,28 @@ vyk::app::CommandHandler test_handler(const CommandContext& context) {
         gate->open = true;
       }
       gate->cv.notify_all();
-      reply(json(nullptr));
+      reply(vyk::app::json_result(json(nullptr)));
     } else if (name == "list_downloads") {
-      reply(json::parse(vyk::serialize_download_snapshots(manager->list())));
+      reply(vyk::app::json_result(json::parse(vyk::serialize_download_snapshots(manager->list()))));
     } else if (name == "get_settings") {
-      reply(json::parse(vyk::serialize_settings(manager->settings(), false)));
+      reply(vyk::app::json_result(json::parse(vyk::serialize_settings(manager->settings(), false))));
     } else if (name == "save_settings") {
       auto settings = vyk::read_settings_arg(args.value("settings", json::object()));
       if (!settings.ok()) {
-        reply(settings.error().to_string());
+        reply(vyk::app::fail(settings.error().to_string()));
         return true;
       }
       auto updated = manager->update_settings(std::move(settings).value());
       if (updated.ok()) {
-        reply(json(nullptr));
+        reply(vyk::app::json_result(json(nullptr)));
       } else {
-        reply(updated.error().to_string());
+        reply(vyk::app::fail(updated.error().to_string()));
       }
     } else if (name == "get_queues") {
       json queues = json::array();
       for (const auto& q : manager->queues())
         queues.push_back(json::parse(vyk::serialize_queue(q)));
-      reply(queues);
+      reply(vyk::app::json_result(queues));
     } else if (name == "add_download") {
       vyk::AddOptions options;
       const json opts = args.value("opts", json::object());
@@ -85,25 +85,25 @@ vyk::app::CommandHandler test_handler(const CommandContext& context) {
       options.start = opts.value("start", false);
       auto added = manager->add(std::move(options));
       if (added.ok()) {
-        reply(json::parse(vyk::serialize_download_snapshot(added.value())));
+        reply(vyk::app::json_result(json::parse(vyk::serialize_download_snapshot(added.value()))));
       } else {
-        reply(added.error().to_string());
+        reply(vyk::app::fail(added.error().to_string()));
       }
     } else if (name == "start_downloads" || name == "pause_downloads") {
       for (auto id : ids_of(args)) {
         auto r = name == "start_downloads" ? manager->start_download(id) : manager->pause(id);
         if (!r.ok()) {
-          reply(r.error().to_string());
+          reply(vyk::app::fail(r.error().to_string()));
           return true;
         }
       }
-      reply(json(nullptr));
+      reply(vyk::app::json_result(json(nullptr)));
     } else if (name == "theme_list" || name == "take_browser_adds") {
-      reply(json::array());
+      reply(vyk::app::json_result(json::array()));
     } else if (name == "theme_css") {
-      reply(json(""));
+      reply(vyk::app::json_result(json("")));
     } else if (name == "disk_space" || name == "set_tray_labels") {
-      reply(json(nullptr));
+      reply(vyk::app::json_result(json(nullptr)));
     } else {
       return false;
     }
