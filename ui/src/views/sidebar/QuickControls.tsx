@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Settings } from "../../backend/types";
 import { RangeSlider } from "../../components/RangeSlider";
 import { localizeDigits, translate } from "../../i18n";
-import { pageStorage } from "../../shell/pageGuards";
+import { pageStorage } from "../../backend/pageStorage";
 import { limiterRate } from "../mainModel";
 import { useLatest } from "../useLatest";
 
