@@ -1,6 +1,6 @@
-import type { ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import { backend } from "../backend";
-import type { DownloadSnapshot } from "../backend/types";
+import type { Category, DownloadSnapshot } from "../backend/types";
 import { ContextMenu } from "../components/ContextMenu";
 import { separator, type MenuItem } from "../components/menuItem";
 import { useNarrow } from "../components/useNarrow";
@@ -34,6 +34,8 @@ import { useMainWindow } from "./useMainWindow";
 import { speedFigures, useSpeedTest } from "./useSpeedTest";
 import { useShortcuts } from "./useShortcuts";
 
+const NO_CATEGORIES: Category[] = [];
+
 // The window "main": the list of downloads with everything that drives it.
 export function MainWindow() {
   const model = useMainWindow();
@@ -43,9 +45,13 @@ export function MainWindow() {
   const actions = createActions(model, derived);
   const { settings, downloads, queues, selection, setSelection, openDialog, openAdd, menu, setMenu } = model;
 
-  const rows = visibleRows(downloads, queues, model.filter, model.search, model.sort);
-  const counts = listCounts(downloads);
-  const stats = downloadStats(downloads);
+  // Derived from the list only when their inputs change: a change of anything else (a menu, a
+  // toast, the address box) leaves them, and the table rows built from them, as they are.
+  const { filter, search, sort } = model;
+  const rows = useMemo(() => visibleRows(downloads, queues, filter, search, sort), [downloads, queues, filter, search, sort]);
+  const counts = useMemo(() => listCounts(downloads), [downloads]);
+  const stats = useMemo(() => downloadStats(downloads), [downloads]);
+  const categories = settings?.categories ?? NO_CATEGORIES;
   const figures = speedFigures(speedTest.state);
 
   model.tray.current = (what) => {
@@ -67,7 +73,11 @@ export function MainWindow() {
     selectAllVisible: () => setSelection(new Set(rows.map((d) => d.id))),
     options: () => openDialog({ kind: "options" }),
     deleteSelection: actions.deleteSelection,
-    openSingle: () => derived.single && actions.openRow(derived.single),
+    openSingle: () => {
+      if (!derived.single) return false;
+      actions.openRow(derived.single);
+      return true;
+    },
     pasteLink: openAdd,
   });
 
@@ -117,7 +127,7 @@ export function MainWindow() {
   const table = (shown: readonly DownloadSnapshot[], empty?: ReactNode) => (
     <DownloadTable
       rows={shown}
-      categories={settings?.categories ?? []}
+      categories={categories}
       selected={selection}
       setSelected={setSelection}
       sort={model.sort}
@@ -173,7 +183,7 @@ export function MainWindow() {
           onCloseDrawer={() => model.setDrawer(false)}
           filter={model.filter}
           setFilter={model.setFilter}
-          categories={settings?.categories ?? []}
+          categories={categories}
           queues={queues}
           counts={counts}
           disk={model.disk}
