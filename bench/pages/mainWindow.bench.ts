@@ -91,8 +91,6 @@ async function timed(p: PageUnderTest, act: string, done: string, arg?: unknown)
   );
 }
 
-const FIRST_ROW_NAME = `(document.querySelector(".table tbody tr .name-cell .n")?.textContent ?? "")`;
-
 function timings(pairs: [number, number][]): string {
   return `script ${stats(pairs.map((v) => v[0]))}; painted ${stats(pairs.map((v) => v[1]))}`;
 }
@@ -154,32 +152,31 @@ for (const n of counts) {
 
     report(`  next frame after a progress event: ${timings(progress)}`);
 
-    // Sorting: by size (ascending, then descending), by name, back to date.
+    // Sorting: by size and by name (ascending, then descending), by date. Done once the header
+    // shows the new order: the rows change in the same commit.
     const sorting: [number, number][] = [];
-    for (const header of ["col-size", "col-size", "col-name", "col-date"]) {
-      const before = await page.page.evaluate(FIRST_ROW_NAME);
+    for (const header of ["col-size", "col-size", "col-name", "col-name", "col-date"]) {
+      const th = `document.querySelector(".table thead th.${header}")`;
+      const before = await page.page.evaluate(`${th}.getAttribute("aria-sort")`);
       sorting.push(
-        await timed(
-          page,
-          `document.querySelector(".table thead th.${header} button").click()`,
-          `return ${JSON.stringify(before)} !== ${FIRST_ROW_NAME}`,
-        ),
+        await timed(page, `${th}.querySelector("button").click()`, `return ${th}.getAttribute("aria-sort") !== ${JSON.stringify(before)}`),
       );
     }
-
     report(`  sorting by a header: ${timings(sorting)}`);
 
-    // Filtering by a sidebar entry: Finished, a category, Unfinished, All.
+    // Filtering by a sidebar entry: Finished, a category, Unfinished, All. Done once the entry is
+    // the current one.
     const filtering: [number, number][] = [];
-    const entries = [".nav > .nav-item:nth-of-type(3)", ".nav-sub .nav-item:nth-child(3)", ".nav > .nav-item:nth-of-type(2)", ".nav > .nav-item:nth-of-type(1)"];
+    const entries = [
+      ".nav > .nav-item:nth-of-type(3)",
+      ".nav-sub .nav-item:nth-child(3)",
+      ".nav > .nav-item:nth-of-type(2)",
+      ".nav > .nav-item:nth-of-type(1)",
+    ];
     for (const selector of entries) {
-      const before = await page.page.evaluate(FIRST_ROW_NAME);
-      const clickable = `document.querySelector(${JSON.stringify(selector)})`;
-      filtering.push(
-        await timed(page, `${clickable}.click()`, `return ${JSON.stringify(before)} !== ${FIRST_ROW_NAME}`),
-      );
+      const entry = `document.querySelector(${JSON.stringify(selector)})`;
+      filtering.push(await timed(page, `${entry}.click()`, `return ${entry}.classList.contains("active")`));
     }
-
     report(`  filtering by a sidebar entry: ${timings(filtering)}`);
 
     const frames: number[] = await page.page.evaluate(async () => {

@@ -14,7 +14,7 @@ import { BottomBar } from "./narrow/BottomBar";
 import { MobilePanes } from "./narrow/MobilePanes";
 import { MobileSpeed } from "./narrow/MobileSpeed";
 import { moreMenu } from "./narrow/moreMenu";
-import { listCounts, visibleRows } from "./sidebar/listFilter";
+import { listCounts } from "./sidebar/listFilter";
 import { QuickControls } from "./sidebar/QuickControls";
 import { Sidebar } from "./sidebar/Sidebar";
 import { downloadStats } from "./stats/downloadStats";
@@ -33,6 +33,7 @@ import { Toolbar } from "./toolbar/Toolbar";
 import { useMainWindow } from "./useMainWindow";
 import { speedFigures, useSpeedTest } from "./useSpeedTest";
 import { useShortcuts } from "./useShortcuts";
+import { useVisibleRows } from "./useVisibleRows";
 
 const NO_CATEGORIES: Category[] = [];
 
@@ -48,7 +49,7 @@ export function MainWindow() {
   // Derived from the list only when their inputs change: a change of anything else (a menu, a
   // toast, the address box) leaves them, and the table rows built from them, as they are.
   const { filter, search, sort } = model;
-  const rows = useMemo(() => visibleRows(downloads, queues, filter, search, sort), [downloads, queues, filter, search, sort]);
+  const rows = useVisibleRows(downloads, queues, filter, search, sort);
   const counts = useMemo(() => listCounts(downloads), [downloads]);
   const stats = useMemo(() => downloadStats(downloads), [downloads]);
   const categories = settings?.categories ?? NO_CATEGORIES;

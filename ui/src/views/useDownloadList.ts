@@ -9,7 +9,10 @@ import { useLatest } from "./useLatest";
 // The main window's copy of the download list and how the user looks at it: filter, sort, search
 // and selection. Every new list and every progress patch passes through one place, which keeps the
 // selection to ids that still exist and tells `onChange` (the auto-open of Properties windows).
-export function useDownloadList(pushError: (error: unknown) => void, onChange: (list: DownloadSnapshot[]) => void) {
+export function useDownloadList(
+  pushError: (error: unknown) => void,
+  onChange: (list: DownloadSnapshot[], patched?: readonly DownloadSnapshot[]) => void,
+) {
   const [downloads, setDownloadsState] = useState<DownloadSnapshot[]>([]);
   const [filter, setFilterState] = useState<ListFilter>(allFilter);
   const [sort, setSort] = useState<SortOrder>(defaultSort);
@@ -20,12 +23,14 @@ export function useDownloadList(pushError: (error: unknown) => void, onChange: (
   const listReads = useRef({ asked: 0, applied: 0 });
   const onChangeRef = useLatest(onChange);
 
+  // `patched`: the snapshots a progress event replaced, when that is the change.
   const setDownloads = useCallback(
-    (list: DownloadSnapshot[]) => {
+    (list: DownloadSnapshot[], patched?: readonly DownloadSnapshot[]) => {
       downloadsRef.current = list;
       setDownloadsState(list);
-      setSelection((current) => trimSelection(current, list));
-      onChangeRef.current(list);
+      // A patch removes no download, so it leaves the selection as it is.
+      if (!patched) setSelection((current) => trimSelection(current, list));
+      onChangeRef.current(list, patched);
     },
     [onChangeRef],
   );
@@ -47,7 +52,10 @@ export function useDownloadList(pushError: (error: unknown) => void, onChange: (
       // would make every download of that list look new to the auto-open.
       if (listReads.current.applied === 0) return;
       const fresh = new Map(snapshots.map((d) => [d.id, d]));
-      setDownloads(downloadsRef.current.map((d) => fresh.get(d.id) ?? d));
+      setDownloads(
+        downloadsRef.current.map((d) => fresh.get(d.id) ?? d),
+        snapshots,
+      );
     },
     [setDownloads],
   );

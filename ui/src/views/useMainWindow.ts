@@ -50,8 +50,9 @@ export function useMainWindow() {
 
   const synced = useSettingsSync(pushError);
   const openPropertiesRef = useRef<(id: number) => void>(ignore);
-  const onListChange = (list: DownloadSnapshot[]) => {
-    const open = afterListChange(autoOpen.current, list, Date.now(), synced.settingsRef.current !== undefined);
+  const onListChange = (list: DownloadSnapshot[], patched?: readonly DownloadSnapshot[]) => {
+    const ready = synced.settingsRef.current !== undefined;
+    const open = afterListChange(autoOpen.current, list, Date.now(), ready, patched);
     open.forEach((id) => openPropertiesRef.current(id));
   };
   const list = useDownloadList(pushError, onListChange);

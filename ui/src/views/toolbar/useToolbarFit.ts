@@ -42,6 +42,8 @@ export function useToolbarFit(bar: RefObject<HTMLElement | null>, tools: number)
     };
   }, [bar]);
 
+  // Measured only after a step or a new start, not at every draw of the window: reading the
+  // toolbar's width makes the browser lay out the page at once, which a progress event must not pay.
   useLayoutEffect(() => {
     const element = bar.current;
     if (!element || element.scrollWidth <= element.clientWidth) return;
@@ -49,7 +51,7 @@ export function useToolbarFit(bar: RefObject<HTMLElement | null>, tools: number)
       if (was.labels) return { labels: false, hidden: 0 };
       return was.hidden < tools ? { labels: false, hidden: was.hidden + 1 } : was;
     });
-  });
+  }, [bar, fit, tools]);
 
   return fit;
 }

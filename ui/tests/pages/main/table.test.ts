@@ -184,6 +184,14 @@ describe("the table's words and figures", () => {
     };
     for (const [name, want] of Object.entries(expected))
       expect({ name, ...(await cells(p, name)) }).toEqual({ name, ...want });
+    // A status label without a bar under it sits level with the file name.
+    for (const name of ["done.iso", "waiting.apk", "broken.pdf"]) {
+      const middle = (selector: string) =>
+        row(p, name)
+          .locator(selector)
+          .evaluate((e) => (e.getBoundingClientRect().top + e.getBoundingClientRect().bottom) / 2);
+      expect(Math.abs((await middle(".status .lbl")) - (await middle(".name-cell"))), name).toBeLessThanOrEqual(2);
+    }
 
     // The name cell's lines, the row hooks and the date.
     const done = row(p, "done.iso");
