@@ -81,7 +81,16 @@ export function DownloadTable(props: DownloadTableProps) {
   const [spacing, setSpacing] = useState(0);
   const spacingRef = useRef(spacing);
 
-  const order = useMemo(() => rows.map((d) => d.id), [rows]);
+  // The ids in table order; the same array while they stay the same (a progress event), so the
+  // virtualizer keeps its measurements instead of rebuilding one per row of a long list.
+  const lastOrder = useRef<number[]>([]);
+  const order = useMemo(() => {
+    const ids = rows.map((d) => d.id);
+    const was = lastOrder.current;
+    const same = was.length === ids.length && ids.every((id, i) => id === was[i]);
+    lastOrder.current = same ? was : ids;
+    return lastOrder.current;
+  }, [rows]);
   const allSelected = rows.length > 0 && rows.every((d) => selected.has(d.id));
 
   // Every row gets this one object; its members read the latest props when they run.
@@ -182,8 +191,7 @@ export function DownloadTable(props: DownloadTableProps) {
     }
   }, [hasRows, touch]);
 
-  // Stable while the rows are, so the virtualizer keeps its measurements between renders.
-  const getItemKey = useCallback((index: number) => rows[index].id, [rows]);
+  const getItemKey = useCallback((index: number) => order[index], [order]);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller,
