@@ -1,11 +1,12 @@
 import { createRoot } from "react-dom/client";
-import { takeHandover } from "./dialogs/request";
-import { DialogWindow } from "./shell/DialogWindow";
-import { installDragRegions } from "./shell/dragRegion";
-import { pageStorage, suppressContextMenu } from "./shell/pageGuards";
-import { PropertiesWindow } from "./shell/PropertiesWindow";
-import { pickRole } from "./shell/roles";
-import { WidgetWindow } from "./shell/WidgetWindow";
+import { takeHandover } from "./backend/dialogRequest";
+import { DialogWindow } from "./windows/DialogWindow";
+import { installDragRegions } from "./components/frame/dragRegion";
+import { pageStorage } from "./backend/pageStorage";
+import { suppressContextMenu } from "./windows/pageGuards";
+import { PropertiesWindow } from "./windows/PropertiesWindow";
+import { pickRole } from "./windows/roles";
+import { WidgetWindow } from "./windows/WidgetWindow";
 import { MainWindow } from "./views/MainWindow";
 import "./styles/index.css";
 

@@ -1,5 +1,5 @@
 import type { FileFilter, LogicalSize, Monitor, NativeBridge, Unlisten } from "../bridge/contract";
-import type { DialogRequest } from "../dialogs/request";
+import type { DialogRequest } from "./dialogRequest";
 import type {
   AddOptions,
   BrowserEvent,

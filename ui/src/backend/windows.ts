@@ -5,7 +5,7 @@ import {
   removeHandover,
   writeHandover,
   type DialogRequest,
-} from "../dialogs/request";
+} from "./dialogRequest";
 import type { WindowSize } from "./types";
 
 // Opening the further windows (dialogs, Properties, widget) and fitting the main window. Window

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { pushBackHandler } from "../shell/backStack";
+import { pushBackHandler } from "./frame/backStack";
 import { MenuList } from "./MenuList";
 import type { MenuItem } from "./menuItem";
 import { useDismiss } from "./useDismiss";

@@ -1,10 +1,13 @@
-import { useState } from "react";
+import { useState, type KeyboardEvent } from "react";
+import { localizeDigits } from "../i18n";
 import { wholeNumberIn } from "./entryText";
 
 // A number field that stores whole numbers within its bounds. While it has the focus it keeps the
 // text as typed, so an entry may pass through values outside the bounds (typing 2048 into a field
 // whose lower bound is 64 starts with "2"); every change still stores the clamped value, and
-// leaving the field shows what was stored.
+// leaving the field shows what was stored. It shows its number in the page's digits (Persian digits
+// in Persian, like every other figure of the page), which a number input cannot, so it is a text
+// field that acts as a spin button: the arrow keys step it by one within its bounds.
 export function NumberField({
   value,
   min,
@@ -29,19 +32,32 @@ export function NumberField({
   className?: string;
 }) {
   const [typing, setTyping] = useState<string>();
-  const stored = value === null ? "" : String(value);
+  const stored = value === null ? "" : localizeDigits(value);
+  const step = (event: KeyboardEvent<HTMLInputElement>) => {
+    const by = event.key === "ArrowUp" ? 1 : event.key === "ArrowDown" ? -1 : 0;
+    if (by === 0) return;
+    event.preventDefault();
+    const next = wholeNumberIn(String((value ?? min) + by), min, max);
+    setTyping(localizeDigits(next));
+    onChange(next);
+  };
   return (
     <input
-      type="number"
+      type="text"
+      inputMode="numeric"
+      role="spinbutton"
       className={className}
-      min={min}
-      max={boundAttributes === "both" ? max : undefined}
-      step={1}
+      aria-valuemin={min}
+      aria-valuemax={boundAttributes === "both" ? max : undefined}
+      aria-valuenow={value ?? undefined}
       aria-label={label}
+      autoComplete="off"
+      spellCheck={false}
       disabled={disabled}
       value={typing ?? stored}
       onFocus={() => setTyping(stored)}
       onBlur={() => setTyping(undefined)}
+      onKeyDown={step}
       onChange={(event) => {
         const text = event.target.value;
         setTyping(text);

@@ -1,6 +1,6 @@
 import { backend } from "../backend";
 import { localizeDigits, translate } from "../i18n";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import { APP_VERSION } from "../version";
 import type { AboutDialogProps } from "./viewProps";
 

@@ -6,8 +6,8 @@ import { CategoryIcon } from "../components/CategoryIcon";
 import { NumberField } from "../components/NumberField";
 import { QueueSelect } from "../components/QueueSelect";
 import { categoryLabel, firstLink, formatDuration, formatSize, translate } from "../i18n";
-import { Dialog } from "../shell/Dialog";
-import { errorText } from "../shell/toasts";
+import { Dialog } from "../components/frame/Dialog";
+import { errorText } from "../components/frame/toasts";
 import { addOptions, extensionBadge, isValidAddress, saveDirFor, variantLabel } from "./addRules";
 import type { AddDialogProps } from "./viewProps";
 

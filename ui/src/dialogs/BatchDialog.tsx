@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { backend } from "../backend";
 import { translate, uniqueLinks } from "../i18n";
 import { QueueSelect } from "../components/QueueSelect";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import type { BatchDialogProps } from "./viewProps";
 
 function ignore(): void {}

@@ -1,5 +1,5 @@
 import { currentLanguage, localizeDigits, translate, type TextKey } from "../i18n";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import { APP_VERSION } from "../version";
 import { releaseDay, releaseNotes, type ChangeKind } from "./releaseNotes";
 import type { ChangelogDialogProps } from "./viewProps";

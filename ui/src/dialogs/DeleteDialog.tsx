@@ -2,7 +2,7 @@ import { useState } from "react";
 import { backend } from "../backend";
 import { CheckButton } from "../components/CheckButton";
 import { translate } from "../i18n";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import type { DeleteDialogProps } from "./viewProps";
 
 function ignore(): void {}

@@ -3,7 +3,7 @@ import { backend } from "../backend";
 import type { DownloadSnapshot } from "../backend/types";
 import { CheckButton } from "../components/CheckButton";
 import { formatDate, formatSize, translate } from "../i18n";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import type { DiskCleanerDialogProps } from "./viewProps";
 
 // Finished downloads, largest first; an unknown size counts as 0 and equal sizes keep list order.

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { backend } from "../backend";
 import { translate } from "../i18n";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import type { MoveRenameDialogProps } from "./viewProps";
 
 // Gives one download a new file name and/or folder. Name and folder are judged by the native side,

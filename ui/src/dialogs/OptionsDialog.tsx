@@ -3,7 +3,7 @@ import { backend } from "../backend";
 import type { Settings } from "../backend/types";
 import { translate } from "../i18n";
 import { appIconUrl, defaultThemeId } from "../settings";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import { AppearanceSection } from "./options/AppearanceSection";
 import { BrowserSection } from "./options/BrowserSection";
 import { CategoriesSection } from "./options/CategoriesSection";

@@ -4,7 +4,7 @@ import { backend } from "../backend";
 import type { Queue, Schedule } from "../backend/types";
 import { NumberField } from "../components/NumberField";
 import { localizeDigits, translate } from "../i18n";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import { QueueFilesTab } from "./queues/QueueFilesTab";
 import { copyQueue, newQueueRecord } from "./queues/queueRecords";
 import { QueueScheduleTab } from "./queues/QueueScheduleTab";

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { backend } from "../backend";
 import { translate } from "../i18n";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import type { RefreshAddressDialogProps } from "./viewProps";
 
 // Gives a download whose link expired a new address and resumes it. The native side trims and

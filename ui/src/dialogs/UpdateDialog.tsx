@@ -1,6 +1,6 @@
 import { backend } from "../backend";
 import { localizeDigits, translate } from "../i18n";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import type { UpdateDialogProps } from "./viewProps";
 
 function ignore(): void {}

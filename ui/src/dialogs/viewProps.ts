@@ -1,6 +1,5 @@
 import type { DownloadSnapshot, Queue, Settings, UpdateInfo } from "../backend/types";
-import type { FrameMode } from "../shell/frameMode";
-import type { DialogRequest } from "./request";
+import type { DialogRequest } from "../backend/dialogRequest";
 
 // What DialogHost hands each dialog view. The views draw themselves in the Dialog frame; onError
 // shows a failed command's text (an error toast in the hosting window).
@@ -24,12 +23,6 @@ export interface AddDialogProps extends Closable, ReportsErrors {
 export interface BatchDialogProps extends Closable, ReportsErrors {
   request: RequestOf<"batch">;
   queues: Queue[];
-}
-
-export interface PropertiesViewProps extends ReportsErrors {
-  download: DownloadSnapshot;
-  onClose: () => void;
-  frame?: FrameMode;
 }
 
 export interface DeleteDialogProps extends Closable {

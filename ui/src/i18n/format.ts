@@ -94,17 +94,38 @@ function twoDigits(n: number): string {
   return String(n).padStart(2, "0");
 }
 
+// Made once each: a formatter is costly to build and the table writes a date on every row.
+const persianDate = new Intl.DateTimeFormat("fa-IR");
+const dateTimeFormats = new Map<string, Intl.DateTimeFormat>();
+
+function dateTimeFormat(tag: string): Intl.DateTimeFormat {
+  let format = dateTimeFormats.get(tag);
+  if (!format) {
+    // The fields toLocaleString shows by default.
+    format = new Intl.DateTimeFormat(tag, {
+      year: "numeric",
+      month: "numeric",
+      day: "numeric",
+      hour: "numeric",
+      minute: "numeric",
+      second: "numeric",
+    });
+    dateTimeFormats.set(tag, format);
+  }
+  return format;
+}
+
 // "Today" for the current local day; otherwise the Persian solar date in Persian and
 // year/month/day of the local calendar in English.
 export function formatDate(timestamp?: string | null): string {
   const date = parseTimestamp(timestamp);
   if (!date) return "";
   if (sameLocalDay(date, new Date())) return translate("today");
-  if (currentLanguage() === "fa") return date.toLocaleDateString("fa-IR");
+  if (currentLanguage() === "fa") return persianDate.format(date);
   return `${date.getFullYear()}/${twoDigits(date.getMonth() + 1)}/${twoDigits(date.getDate())}`;
 }
 
 export function formatDateTime(timestamp?: string | null): string {
   const date = parseTimestamp(timestamp);
-  return date ? date.toLocaleString(localeTag()) : "";
+  return date ? dateTimeFormat(localeTag()).format(date) : "";
 }

@@ -1,20 +1,20 @@
-import type { ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import { backend } from "../backend";
-import type { DownloadSnapshot } from "../backend/types";
+import type { Category, DownloadSnapshot } from "../backend/types";
 import { ContextMenu } from "../components/ContextMenu";
 import { separator, type MenuItem } from "../components/menuItem";
 import { useNarrow } from "../components/useNarrow";
 import { translate } from "../i18n";
 import { appIconUrl } from "../settings";
-import { DialogHost } from "../shell/DialogHost";
+import { DialogHost } from "../windows/DialogHost";
 import { GradientDefs } from "./GradientDefs";
-import { ToastStack } from "../shell/ToastStack";
+import { ToastStack } from "../components/frame/ToastStack";
 import { createActions, derive } from "./mainActions";
 import { BottomBar } from "./narrow/BottomBar";
 import { MobilePanes } from "./narrow/MobilePanes";
 import { MobileSpeed } from "./narrow/MobileSpeed";
 import { moreMenu } from "./narrow/moreMenu";
-import { listCounts, visibleRows } from "./sidebar/listFilter";
+import { listCounts } from "./sidebar/listFilter";
 import { QuickControls } from "./sidebar/QuickControls";
 import { Sidebar } from "./sidebar/Sidebar";
 import { downloadStats } from "./stats/downloadStats";
@@ -33,6 +33,9 @@ import { Toolbar } from "./toolbar/Toolbar";
 import { useMainWindow } from "./useMainWindow";
 import { speedFigures, useSpeedTest } from "./useSpeedTest";
 import { useShortcuts } from "./useShortcuts";
+import { useVisibleRows } from "./useVisibleRows";
+
+const NO_CATEGORIES: Category[] = [];
 
 // The window "main": the list of downloads with everything that drives it.
 export function MainWindow() {
@@ -43,9 +46,13 @@ export function MainWindow() {
   const actions = createActions(model, derived);
   const { settings, downloads, queues, selection, setSelection, openDialog, openAdd, menu, setMenu } = model;
 
-  const rows = visibleRows(downloads, queues, model.filter, model.search, model.sort);
-  const counts = listCounts(downloads);
-  const stats = downloadStats(downloads);
+  // Derived from the list only when their inputs change: a change of anything else (a menu, a
+  // toast, the address box) leaves them, and the table rows built from them, as they are.
+  const { filter, search, sort } = model;
+  const rows = useVisibleRows(downloads, queues, filter, search, sort);
+  const counts = useMemo(() => listCounts(downloads), [downloads]);
+  const stats = useMemo(() => downloadStats(downloads), [downloads]);
+  const categories = settings?.categories ?? NO_CATEGORIES;
   const figures = speedFigures(speedTest.state);
 
   model.tray.current = (what) => {
@@ -67,7 +74,11 @@ export function MainWindow() {
     selectAllVisible: () => setSelection(new Set(rows.map((d) => d.id))),
     options: () => openDialog({ kind: "options" }),
     deleteSelection: actions.deleteSelection,
-    openSingle: () => derived.single && actions.openRow(derived.single),
+    openSingle: () => {
+      if (!derived.single) return false;
+      actions.openRow(derived.single);
+      return true;
+    },
     pasteLink: openAdd,
   });
 
@@ -117,7 +128,7 @@ export function MainWindow() {
   const table = (shown: readonly DownloadSnapshot[], empty?: ReactNode) => (
     <DownloadTable
       rows={shown}
-      categories={settings?.categories ?? []}
+      categories={categories}
       selected={selection}
       setSelected={setSelection}
       sort={model.sort}
@@ -173,7 +184,7 @@ export function MainWindow() {
           onCloseDrawer={() => model.setDrawer(false)}
           filter={model.filter}
           setFilter={model.setFilter}
-          categories={settings?.categories ?? []}
+          categories={categories}
           queues={queues}
           counts={counts}
           disk={model.disk}

@@ -30,17 +30,28 @@ export function markForOpen(state: AutoOpenState, ids: readonly number[], now: n
 
 // Runs on every change of the list (a new list or a progress patch) and returns the ids whose
 // Properties windows open now. `ready` is false while the settings are not loaded.
+//
+// A progress patch (`patched`: the snapshots it replaced) keeps the list's ids, so only those
+// snapshots' activity is looked at: a long history costs nothing on every progress event.
 export function afterListChange(
   state: AutoOpenState,
   list: readonly DownloadSnapshot[],
   now: number,
   ready: boolean,
+  patched?: readonly DownloadSnapshot[],
 ): number[] {
   const earlier = state.activity;
-  const activity = new Map(list.map((d) => [d.id, isActive(d.status)]));
-  state.activity = activity;
-  if (!earlier || !ready) return [];
-  for (const d of list) if (!earlier.has(d.id)) state.marks.set(d.id, now + MARK_MS);
+  let activity: Map<number, boolean>;
+  if (earlier && patched) {
+    activity = earlier;
+    for (const d of patched) if (activity.has(d.id)) activity.set(d.id, isActive(d.status));
+  } else {
+    activity = new Map(list.map((d) => [d.id, isActive(d.status)]));
+    state.activity = activity;
+    if (!earlier || !ready) return [];
+    for (const d of list) if (!earlier.has(d.id)) state.marks.set(d.id, now + MARK_MS);
+  }
+  if (!ready) return [];
 
   state.opened = state.opened.filter((at) => at > now - MARK_MS);
   const open: number[] = [];

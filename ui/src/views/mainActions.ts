@@ -1,6 +1,6 @@
 import { backend } from "../backend";
 import { isActive, type DownloadSnapshot } from "../backend/types";
-import { errorText } from "../shell/toasts";
+import { errorText } from "../components/frame/toasts";
 import { translate, uniqueLinks } from "../i18n";
 import { forgetThemeCss } from "../settings";
 import { markForOpen } from "./autoOpen";

@@ -1,5 +1,5 @@
 import type { BrowserItem, DownloadSnapshot, Settings, ThemeInfo } from "../backend/types";
-import type { DialogRequest } from "../dialogs/request";
+import type { DialogRequest } from "../backend/dialogRequest";
 import { inPageLanguage } from "../i18n";
 
 // Small rules of the main window that do not need its state.

@@ -10,8 +10,8 @@ export interface ShortcutHandlers {
   selectAllVisible: () => void;
   options: () => void;
   deleteSelection: () => void;
-  // Enter with exactly one download selected.
-  openSingle: () => void;
+  // Enter: opens the download when exactly one is selected; tells whether it did.
+  openSingle: () => boolean;
   pasteLink: (url: string) => void;
 }
 
@@ -37,9 +37,11 @@ export function useShortcuts(handlers: ShortcutHandlers): void {
       if (event.key === "Delete") {
         h.deleteSelection();
       } else if (event.key === "Enter") {
-        // Enter on a focused button belongs to that button.
-        if (event.target instanceof Element && event.target.closest("button, a")) return;
-        h.openSingle();
+        // An open menu keeps Enter for its items. Elsewhere Enter opens the one selected download
+        // even from a focused button, such as the check box that just ticked it, whose own press
+        // is then held back; with no single selection the button keeps Enter.
+        if (event.target instanceof Element && event.target.closest('[role="menu"]')) return;
+        if (h.openSingle()) event.preventDefault();
       }
     };
     const onPaste = (event: ClipboardEvent) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DIALOG_REQUEST_EVENT } from "../../src/dialogs/request";
+import { DIALOG_REQUEST_EVENT } from "../../src/backend/dialogRequest";
 import { defaultSettings, snapshot } from "../support/fixtures";
 import { fail, harnessForFile, ok, type Harness, type OpenOptions } from "../support/pageHarness";
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createBackend } from "../../src/backend/backend";
 import type { WindowSize } from "../../src/backend/types";
-import { DIALOG_REQUEST_EVENT, handoverKey, takeHandover, type DialogRequest } from "../../src/dialogs/request";
+import { DIALOG_REQUEST_EVENT, handoverKey, takeHandover, type DialogRequest } from "../../src/backend/dialogRequest";
 import { MemoryStorage } from "../support/memoryStorage";
 import { createMockBridge, type MockConfig } from "../support/mockBridge";
 

@@ -1,10 +1,23 @@
 import { IconPlus, IconTrash } from "@tabler/icons-react";
 import type { Category } from "../../backend/types";
 import { CategoryIcon, categoryIconIds } from "../../components/CategoryIcon";
-import { categoryLabel, translate } from "../../i18n";
+import { categoryLabel, translate, type TextKey } from "../../i18n";
 import { ListField } from "./ListField";
 import { OptionRow } from "./OptionRow";
 import type { SectionProps } from "./sectionProps";
+
+// An icon is offered under the name of the built-in category it is drawn for (the folder icon under
+// "Folder"), in the page's language.
+const iconNames: Record<(typeof categoryIconIds)[number], TextKey> = {
+  music: "cat_musics",
+  compressed: "cat_compressed",
+  video: "cat_videos",
+  program: "cat_programs",
+  document: "cat_documents",
+  apk: "cat_apks",
+  image: "cat_images",
+  folder: "folder",
+};
 
 // The category list beside the editor of the selected category. Built-in categories can be
 // renamed and changed but not deleted.
@@ -63,13 +76,16 @@ export function CategoriesSection({
             />
           </OptionRow>
           <OptionRow label={translate("o_icon")}>
-            <select aria-label={translate("o_icon")} value={category.icon} onChange={(e) => editCategory({ icon: e.target.value })}>
-              {categoryIconIds.map((id) => (
-                <option key={id} value={id}>
-                  {id}
-                </option>
-              ))}
-            </select>
+            <span className="icon-choice">
+              <CategoryIcon icon={category.icon} size={18} />
+              <select aria-label={translate("o_icon")} value={category.icon} onChange={(e) => editCategory({ icon: e.target.value })}>
+                {categoryIconIds.map((id) => (
+                  <option key={id} value={id}>
+                    {translate(iconNames[id])}
+                  </option>
+                ))}
+              </select>
+            </span>
           </OptionRow>
           <OptionRow label={translate("o_types")} stacked>
             <ListField

@@ -4,7 +4,7 @@ import { backend } from "../../backend";
 import type { ThemeInfo } from "../../backend/types";
 import { inPageLanguage, localizeDigits, translate } from "../../i18n";
 import { defaultThemeId, forgetThemeCss } from "../../settings";
-import { errorText } from "../../shell/toasts";
+import { errorText } from "../../components/frame/toasts";
 import { previewColours } from "./themeLook";
 
 // The installed themes as cards painted from their swatches. Choosing a card names the theme;

@@ -4,7 +4,7 @@ import { backend } from "../../backend";
 import type { ThemeInfo } from "../../backend/types";
 import { inPageLanguage, translate } from "../../i18n";
 import { forgetThemeCss } from "../../settings";
-import { errorText } from "../../shell/toasts";
+import { errorText } from "../../components/frame/toasts";
 
 // Installs a theme file on the native side at once; choosing it is the caller's business.
 export function ThemeInstaller({

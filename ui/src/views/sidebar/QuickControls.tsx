@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Settings } from "../../backend/types";
 import { RangeSlider } from "../../components/RangeSlider";
 import { localizeDigits, translate } from "../../i18n";
-import { pageStorage } from "../../shell/pageGuards";
+import { pageStorage } from "../../backend/pageStorage";
 import { limiterRate } from "../mainModel";
 import { useLatest } from "../useLatest";
 
@@ -114,7 +114,7 @@ export function QuickControls({ settings, save }: QuickControlsProps) {
               onClick={() => save({ speed_limit_kib: limiterOn ? 0 : limiterRate(settings) })}
             >
               <IconGauge size={16} aria-hidden="true" />
-              {translate("qc_limiter")}
+              <span>{translate("qc_limiter")}</span>
             </button>
             <button
               type="button"
@@ -124,7 +124,7 @@ export function QuickControls({ settings, save }: QuickControlsProps) {
               onClick={() => save({ organize_by_category: !settings.organize_by_category })}
             >
               <IconFolders size={16} aria-hidden="true" />
-              {translate("o_categories")}
+              <span>{translate("o_categories")}</span>
             </button>
           </div>
         </>

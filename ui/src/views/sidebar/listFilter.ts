@@ -1,5 +1,5 @@
 import { isActive, type DownloadSnapshot, type Queue } from "../../backend/types";
-import { sortDownloads, type SortOrder } from "../table/sortDownloads";
+import { sortDownloads, sortValue, type SortOrder } from "../table/sortDownloads";
 
 // What the download list shows.
 export type ListFilter =
@@ -59,6 +59,38 @@ export function visibleRows(
     downloads.filter((d) => selects(filter, d) && found(d)),
     sort,
   );
+}
+
+// The visible rows after a change of snapshots that moves no row: when `downloads` holds the same
+// ids in the same order as `before`, and no replaced snapshot changed whether it is shown or where
+// it sorts, the rows `shown` for `before` with the new snapshots put in; otherwise nothing (the rows
+// must be filtered and sorted anew). A progress event on a long list then costs one pass, not a
+// sort.
+export function patchedRows(
+  before: readonly DownloadSnapshot[],
+  shown: readonly DownloadSnapshot[],
+  downloads: readonly DownloadSnapshot[],
+  filter: ListFilter,
+  search: string,
+  sort: SortOrder,
+): DownloadSnapshot[] | undefined {
+  if (before.length !== downloads.length) return undefined;
+  const needle = search.trim().toLowerCase();
+  const found = (d: DownloadSnapshot) => !needle || d.file_name.toLowerCase().includes(needle);
+  const fresh = new Map<number, DownloadSnapshot>();
+  for (let i = 0; i < downloads.length; i++) {
+    const was = before[i];
+    const now = downloads[i];
+    if (was === now) continue;
+    if (was.id !== now.id) return undefined;
+    const stays =
+      (filter.kind === "queue" || selects(filter, was) === selects(filter, now)) &&
+      found(was) === found(now) &&
+      (filter.kind === "queue" || sortValue(was, sort.key) === sortValue(now, sort.key));
+    if (!stays) return undefined;
+    fresh.set(now.id, now);
+  }
+  return shown.map((d) => fresh.get(d.id) ?? d);
 }
 
 export interface ListCounts {

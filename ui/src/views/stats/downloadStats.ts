@@ -15,12 +15,17 @@ export interface DownloadStats {
   today: number;
 }
 
-function isToday(timestamp: string | null, now: Date): boolean {
-  if (!timestamp) return false;
-  const date = new Date(timestamp);
-  return (
-    date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() && date.getDate() === now.getDate()
-  );
+// When each finished download finished (ms), read once per snapshot: a long history is counted on
+// every progress event, and its finished snapshots stay the same objects between events.
+const finishTimes = new WeakMap<DownloadSnapshot, number>();
+
+function finishedAt(d: DownloadSnapshot): number {
+  let time = finishTimes.get(d);
+  if (time === undefined) {
+    time = d.finished_at ? new Date(d.finished_at).getTime() : NaN;
+    finishTimes.set(d, time);
+  }
+  return time;
 }
 
 export function downloadStats(list: readonly DownloadSnapshot[], now = new Date()): DownloadStats {
@@ -34,6 +39,9 @@ export function downloadStats(list: readonly DownloadSnapshot[], now = new Date(
     completed: 0,
     today: 0,
   };
+  // The current local day, from its first millisecond to the next day's.
+  const dayStart = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+  const dayEnd = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
   for (const d of list) {
     stats.items += 1;
     if (isActive(d.status)) {
@@ -45,7 +53,8 @@ export function downloadStats(list: readonly DownloadSnapshot[], now = new Date(
     if (d.status === "failed") stats.failed += 1;
     if (d.status === "completed") {
       stats.completed += 1;
-      if (isToday(d.finished_at, now)) stats.today += d.size ?? d.downloaded;
+      const finished = finishedAt(d);
+      if (finished >= dayStart && finished < dayEnd) stats.today += d.size ?? d.downloaded;
     }
   }
   return stats;

@@ -1,19 +1,27 @@
-import { IconCloudDownload, IconDotsVertical } from "@tabler/icons-react";
-import { useRef, type DragEvent, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { IconCloudDownload } from "@tabler/icons-react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import {
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type ReactNode,
+} from "react";
 import { backend } from "../../backend";
-import { isActive, type Category, type DownloadSnapshot } from "../../backend/types";
+import type { Category, DownloadSnapshot } from "../../backend/types";
 import { CheckButton } from "../../components/CheckButton";
 import { useNarrow } from "../../components/useNarrow";
-import { formatDate, formatDuration, formatSpeed, localizeDigits, translate } from "../../i18n";
+import { translate } from "../../i18n";
 import { speedOrZero } from "../stats/downloadStats";
-import { NameCell } from "./NameCell";
-import { RowActions, type RowAction } from "./RowActions";
-import { extensionBadge, rowPercent, sizeText, statusAttribute, totalSizeText, zeroSpeed } from "./rowText";
+import { useLatest } from "../useLatest";
+import type { RowAction } from "./RowActions";
 import { clickSelection } from "./selection";
 import { SortHeader } from "./SortHeader";
 import type { SortOrder } from "./sortDownloads";
-import { StateCell } from "./StateCell";
-import { StatusCell } from "./StatusCell";
+import { TableRow, type RowHandlers } from "./TableRow";
+import { rowPitch, rowSpacing, scrollParent } from "./virtualRows";
 
 export interface DownloadTableProps {
   rows: readonly DownloadSnapshot[];
@@ -34,109 +42,166 @@ export interface DownloadTableProps {
 
 const LONG_PRESS_MS = 480;
 const LONG_PRESS_SLOP = 10;
+// A first guess of a row's height with the space between rows; every drawn row is measured.
+const ROW_ESTIMATE = 59;
+// Rows drawn beyond each edge of the visible part, so a quick scroll or a Tab to the next row's
+// check box finds it drawn.
+const OVERSCAN = 12;
 
-function timeLeft(d: DownloadSnapshot): string {
-  if (d.status === "completed") return formatDuration(0);
-  return formatDuration(d.eta) || (d.speed > 0 ? "" : "—");
-}
+const COLUMNS = [
+  "c-check",
+  "c-num",
+  "c-name",
+  "c-size",
+  "c-status",
+  "c-state",
+  "c-time",
+  "c-date",
+  "c-actions",
+  "c-speed",
+  "c-more",
+];
 
-function speedCell(d: DownloadSnapshot): string {
-  // The unit of an idle row's zero comes from the text tables like every other unit.
-  return isActive(d.status) ? formatSpeed(d.speed) || "—" : zeroSpeed("u_kb");
-}
-
-// The list of downloads: it keeps nothing but a running long press; rows, selection, order and
-// handlers come from the main window.
+// The list of downloads. Only the rows in and near the scrolled view are in the document; the
+// space of the others is held by the body's padding rows (--pad-top, --pad-bottom), so the table
+// keeps its own scroll height and a thousand-row history costs what a screenful does. Each row is
+// drawn again only when its own snapshot, position or selection changes; a progress event for 50
+// running downloads therefore touches 50 rows at most. The table keeps nothing but a running long
+// press; rows, selection, order and handlers come from the main window.
 export function DownloadTable(props: DownloadTableProps) {
-  const {
-    rows,
-    categories,
-    selected,
-    setSelected,
-    sort,
-    setSort,
-    onOpen,
-    onRowClick,
-    onContext,
-    onAdd,
-    onDragOut,
-    onAction,
-  } = props;
+  const { rows, categories, selected, setSelected, sort, setSort } = props;
   const touch = useNarrow() || backend.phone;
+  const latest = useLatest({ ...props, touch });
   const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> }>(undefined);
   const lastLongPress = useRef<number>(undefined);
-  const order = rows.map((d) => d.id);
+  const table = useRef<HTMLTableElement>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
+  const [bodyOffset, setBodyOffset] = useState(0);
+  const [spacing, setSpacing] = useState(0);
+  const spacingRef = useRef(spacing);
+
+  // The ids in table order; the same array while they stay the same (a progress event), so the
+  // virtualizer keeps its measurements instead of rebuilding one per row of a long list.
+  const lastOrder = useRef<number[]>([]);
+  const order = useMemo(() => {
+    const ids = rows.map((d) => d.id);
+    const was = lastOrder.current;
+    const same = was.length === ids.length && ids.every((id, i) => id === was[i]);
+    lastOrder.current = same ? was : ids;
+    return lastOrder.current;
+  }, [rows]);
   const allSelected = rows.length > 0 && rows.every((d) => selected.has(d.id));
 
-  const toggle = (id: number, on: boolean) => {
-    const next = new Set(selected);
-    if (on) next.add(id);
-    else next.delete(id);
-    setSelected(next);
-  };
+  // Every row gets this one object; its members read the latest props when they run.
+  const handlers = useMemo<RowHandlers>(() => {
+    const endPress = () => {
+      if (press.current) clearTimeout(press.current.timer);
+      press.current = undefined;
+    };
+    const toggle = (id: number, on: boolean) => {
+      const next = new Set(latest.current.selected);
+      if (on) next.add(id);
+      else next.delete(id);
+      latest.current.setSelected(next);
+    };
+    return {
+      click(d, event) {
+        const p = latest.current;
+        if (p.touch) {
+          // The tap that ends a long press has done its work already.
+          if (lastLongPress.current === d.id) {
+            lastLongPress.current = undefined;
+            return;
+          }
+          if (p.selected.size > 0) toggle(d.id, !p.selected.has(d.id));
+          else p.onOpen(d);
+          return;
+        }
+        const ctrl = event.ctrlKey || event.metaKey;
+        const order = p.rows.map((r) => r.id);
+        p.setSelected(clickSelection(p.selected, order, d.id, { ctrl, shift: event.shiftKey }));
+        if (!ctrl && !event.shiftKey) p.onRowClick?.(d);
+      },
+      doubleClick(d) {
+        if (!latest.current.touch) latest.current.onOpen(d);
+      },
+      contextMenu(d, event) {
+        event.preventDefault();
+        const p = latest.current;
+        if (p.touch) return;
+        if (!p.selected.has(d.id)) p.setSelected(new Set([d.id]));
+        p.onContext(d, event.clientX, event.clientY);
+      },
+      dragStart(d, event) {
+        event.preventDefault();
+        const p = latest.current;
+        const ids = p.selected.has(d.id)
+          ? p.rows.filter((r) => p.selected.has(r.id) && r.status === "completed").map((r) => r.id)
+          : [d.id];
+        p.onDragOut?.(ids);
+      },
+      pointerDown(d, event) {
+        if (!latest.current.touch || event.pointerType === "mouse") return;
+        endPress();
+        const { clientX: x, clientY: y } = event;
+        const timer = setTimeout(() => {
+          endPress();
+          navigator.vibrate?.(12);
+          lastLongPress.current = d.id;
+          const p = latest.current;
+          const next = new Set(p.selected);
+          next.add(d.id);
+          p.setSelected(next);
+          p.onContext(d, x, y);
+        }, LONG_PRESS_MS);
+        press.current = { x, y, timer };
+      },
+      pointerMove(event) {
+        const p = press.current;
+        if (p && Math.hypot(event.clientX - p.x, event.clientY - p.y) > LONG_PRESS_SLOP) endPress();
+      },
+      endPress,
+      toggle,
+      more(d, event) {
+        event.stopPropagation();
+        const p = latest.current;
+        if (!p.selected.has(d.id)) p.setSelected(new Set([d.id]));
+        p.onContext(d, event.clientX, event.clientY);
+      },
+      action(d, action) {
+        latest.current.onAction?.(d, action);
+      },
+    };
+  }, [latest]);
 
-  const onClick = (d: DownloadSnapshot, event: MouseEvent) => {
-    if (touch) {
-      // The tap that ends a long press has done its work already.
-      if (lastLongPress.current === d.id) {
-        lastLongPress.current = undefined;
-        return;
-      }
-      if (selected.size > 0) toggle(d.id, !selected.has(d.id));
-      else onOpen(d);
-      return;
+  // The element that scrolls the table (the main window's table-wrap, a pane of the narrow
+  // layout), where the body starts inside it (below the sticky header) and the space between rows;
+  // looked at again when the layout turns narrow or wide.
+  const hasRows = rows.length > 0;
+  useLayoutEffect(() => {
+    if (!hasRows) return;
+    const scrolling = scrollParent(table.current);
+    setScroller(scrolling);
+    spacingRef.current = rowSpacing(table.current);
+    setSpacing(spacingRef.current);
+    if (scrolling && body.current) {
+      const top = body.current.getBoundingClientRect().top - scrolling.getBoundingClientRect().top;
+      setBodyOffset(Math.max(0, Math.round(top + scrolling.scrollTop)));
     }
-    const ctrl = event.ctrlKey || event.metaKey;
-    setSelected(clickSelection(selected, order, d.id, { ctrl, shift: event.shiftKey }));
-    if (!ctrl && !event.shiftKey) onRowClick?.(d);
-  };
+  }, [hasRows, touch]);
 
-  const onContextMenu = (d: DownloadSnapshot, event: MouseEvent) => {
-    event.preventDefault();
-    if (touch) return;
-    if (!selected.has(d.id)) setSelected(new Set([d.id]));
-    onContext(d, event.clientX, event.clientY);
-  };
-
-  const onDragStart = (d: DownloadSnapshot, event: DragEvent) => {
-    event.preventDefault();
-    const ids = selected.has(d.id)
-      ? rows.filter((r) => selected.has(r.id) && r.status === "completed").map((r) => r.id)
-      : [d.id];
-    onDragOut?.(ids);
-  };
-
-  const endPress = () => {
-    if (press.current) clearTimeout(press.current.timer);
-    press.current = undefined;
-  };
-
-  const onPointerDown = (d: DownloadSnapshot, event: PointerEvent) => {
-    if (!touch || event.pointerType === "mouse") return;
-    endPress();
-    const { clientX: x, clientY: y } = event;
-    const timer = setTimeout(() => {
-      endPress();
-      navigator.vibrate?.(12);
-      lastLongPress.current = d.id;
-      const next = new Set(selected);
-      next.add(d.id);
-      setSelected(next);
-      onContext(d, x, y);
-    }, LONG_PRESS_MS);
-    press.current = { x, y, timer };
-  };
-
-  const onPointerMove = (event: PointerEvent) => {
-    const p = press.current;
-    if (p && Math.hypot(event.clientX - p.x, event.clientY - p.y) > LONG_PRESS_SLOP) endPress();
-  };
-
-  const moreMenu = (d: DownloadSnapshot, event: MouseEvent) => {
-    event.stopPropagation();
-    if (!selected.has(d.id)) setSelected(new Set([d.id]));
-    onContext(d, event.clientX, event.clientY);
-  };
+  const getItemKey = useCallback((index: number) => order[index], [order]);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller,
+    estimateSize: () => ROW_ESTIMATE,
+    overscan: OVERSCAN,
+    scrollMargin: bodyOffset,
+    getItemKey,
+    measureElement: (row) => rowPitch(row, spacingRef.current),
+  });
+  const measure = useCallback((row: HTMLTableRowElement | null) => virtualizer.measureElement(row), [virtualizer]);
 
   if (rows.length === 0) {
     return (
@@ -145,7 +210,7 @@ export function DownloadTable(props: DownloadTableProps) {
           <IconCloudDownload size={44} stroke={1.5} aria-hidden="true" />
           <b>{translate("empty_title")}</b>
           <span>{translate("empty_hint")}</span>
-          <button type="button" className="btn primary" onClick={onAdd}>
+          <button type="button" className="btn primary" onClick={props.onAdd}>
             {translate("empty_btn")}
           </button>
         </div>
@@ -154,23 +219,24 @@ export function DownloadTable(props: DownloadTableProps) {
   }
 
   const totalSpeed = speedOrZero(props.totalSpeed ?? 0);
+  const items = virtualizer.getVirtualItems();
+  const padTop = items.length ? items[0].start - bodyOffset : 0;
+  // The items' offsets count from the top of the scrolled element, the total size from the body's.
+  const padBottom = items.length ? virtualizer.getTotalSize() + bodyOffset - items[items.length - 1].end : 0;
+  // A padding row takes the space between rows too, so it is that much lower than the rows it
+  // stands for; none is drawn where no row is left out.
+  const padding = {
+    "--pad-top": `${Math.max(0, padTop - spacing)}px`,
+    "--pad-bottom": `${Math.max(0, padBottom - spacing)}px`,
+  } as CSSProperties;
+  const bodyClasses = [padTop > 0 ? "pad-top" : "", padBottom > 0 ? "pad-bottom" : ""].filter(Boolean).join(" ");
+  const draggable = props.onDragOut !== undefined && !touch;
+  const showActions = props.onAction !== undefined && !touch;
 
   return (
-    <table className="table">
+    <table className="table" ref={table} aria-rowcount={rows.length + 1}>
       <colgroup>
-        {[
-          "c-check",
-          "c-num",
-          "c-name",
-          "c-size",
-          "c-status",
-          "c-state",
-          "c-time",
-          "c-date",
-          "c-actions",
-          "c-speed",
-          "c-more",
-        ].map((c) => (
+        {COLUMNS.map((c) => (
           <col key={c} className={c} />
         ))}
       </colgroup>
@@ -209,75 +275,21 @@ export function DownloadTable(props: DownloadTableProps) {
           <th className="col-more" aria-label={translate("more")} />
         </tr>
       </thead>
-      <tbody>
-        {rows.map((d, index) => {
-          const classes = [
-            selected.has(d.id) ? "selected" : "",
-            isActive(d.status) ? "row-live" : "",
-            d.status === "completed" ? "row-done" : "",
-          ];
-          const draggable = d.status === "completed" && onDragOut !== undefined && !touch;
+      <tbody ref={body} className={bodyClasses || undefined} style={padding}>
+        {items.map((item) => {
+          const d = rows[item.index];
           return (
-            <tr
+            <TableRow
               key={d.id}
-              className={classes.filter(Boolean).join(" ") || undefined}
-              data-status={statusAttribute(d)}
-              data-cat={d.category.toLowerCase()}
-              data-ext={extensionBadge(d.file_name).toLowerCase()}
-              draggable={draggable || undefined}
-              onClick={(event) => onClick(d, event)}
-              onDoubleClick={() => !touch && onOpen(d)}
-              onContextMenu={(event) => onContextMenu(d, event)}
-              onDragStart={draggable ? (event) => onDragStart(d, event) : undefined}
-              onPointerDown={(event) => onPointerDown(d, event)}
-              onPointerMove={onPointerMove}
-              onPointerUp={endPress}
-              onPointerCancel={endPress}
-            >
-              {/* A quick second click on the check box is no double click on the row. */}
-              <td className="col-check" onDoubleClick={(event) => event.stopPropagation()}>
-                <CheckButton
-                  on={selected.has(d.id)}
-                  label={translate("select_item", { name: d.file_name })}
-                  onChange={(on) => toggle(d.id, on)}
-                />
-              </td>
-              <td className="col-num">{localizeDigits(index + 1)}</td>
-              <td className="col-name">
-                <NameCell download={d} categories={categories} />
-              </td>
-              <td className="col-size">
-                <span className="sz-full">{sizeText(d)}</span>
-                <span className="sz-total">{totalSizeText(d)}</span>
-              </td>
-              <td className="col-status">
-                <StatusCell download={d} />
-              </td>
-              <td className="col-state">
-                <StateCell download={d} />
-              </td>
-              <td className="col-time">{timeLeft(d)}</td>
-              <td className="col-date">{formatDate(d.finished_at ?? d.created_at)}</td>
-              <td className="col-actions">{onAction && !touch && <RowActions download={d} onAction={onAction} />}</td>
-              <td className="col-speed">
-                <span className="sp">{speedCell(d)}</span>
-                <span className="sp-bar">
-                  <i style={{ transform: `scaleX(${rowPercent(d) / 100})` }} />
-                </span>
-              </td>
-              <td className="col-more">
-                <button
-                  type="button"
-                  className="more-btn"
-                  aria-label={translate("more")}
-                  title={translate("more")}
-                  onClick={(event) => moreMenu(d, event)}
-                  onDoubleClick={(event) => event.stopPropagation()}
-                >
-                  <IconDotsVertical size={16} aria-hidden="true" />
-                </button>
-              </td>
-            </tr>
+              download={d}
+              index={item.index}
+              selected={selected.has(d.id)}
+              categories={categories}
+              draggable={draggable && d.status === "completed"}
+              showActions={showActions}
+              handlers={handlers}
+              measure={measure}
+            />
           );
         })}
       </tbody>

@@ -3,6 +3,7 @@ import type { Category, DownloadSnapshot } from "../../backend/types";
 import { CategoryIcon } from "../../components/CategoryIcon";
 import { categoryLabel } from "../../i18n";
 import { SegmentBars } from "./SegmentBars";
+import { SizeText } from "./SizeText";
 import { doneOfTotal, extensionBadge, hostOf, isSegmented, rowPercent, sizeText } from "./rowText";
 
 // Icon with its extension badge, the name, the category and (for themes) the host, the sizes and a
@@ -25,8 +26,12 @@ export function NameCell({ download: d, categories }: { download: DownloadSnapsh
         <span className="host" dir="ltr">
           {hostOf(d)}
         </span>
-        <span className="sz">{sizeText(d)}</span>
-        <span className="of">{doneOfTotal(d)}</span>
+        <span className="sz">
+          <SizeText parts={sizeText(d)} />
+        </span>
+        <span className="of">
+          <SizeText parts={doneOfTotal(d)} />
+        </span>
         <div className={segmented ? "n-bar segbar" : "n-bar"} dir="ltr" style={{ "--pct": percent } as CSSProperties}>
           {segmented ? (
             <SegmentBars download={d} percent={percent} />

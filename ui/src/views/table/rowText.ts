@@ -27,10 +27,16 @@ function downloadedOrUnknown(d: DownloadSnapshot): string {
   return formatSize(d.downloaded > 0 ? d.downloaded : undefined);
 }
 
-export function sizeText(d: DownloadSnapshot): string {
-  if (d.status === "completed") return formatSize(d.size);
-  if (d.size !== null) return `${formatSize(d.downloaded)} / ${formatSize(d.size)}`;
-  return downloadedOrUnknown(d);
+// A size text is one figure, or two joined by a separator ("4.20 MB / 48.20 MB", "4.20 MB of
+// 48.20 MB"): the parts, with each figure apart from its separator, so the figures can be isolated
+// from each other (in right-to-left text the bidirectional rules would otherwise pull a figure's
+// digits away from its unit).
+export type SizeParts = { figure: string } | { first: string; between: string; second: string };
+
+export function sizeText(d: DownloadSnapshot): SizeParts {
+  if (d.status === "completed") return { figure: formatSize(d.size) };
+  if (d.size !== null) return { first: formatSize(d.downloaded), between: " / ", second: formatSize(d.size) };
+  return { figure: downloadedOrUnknown(d) };
 }
 
 export function totalSizeText(d: DownloadSnapshot): string {
@@ -38,10 +44,15 @@ export function totalSizeText(d: DownloadSnapshot): string {
   return downloadedOrUnknown(d);
 }
 
-export function doneOfTotal(d: DownloadSnapshot): string {
-  if (d.size === null) return downloadedOrUnknown(d);
+export function doneOfTotal(d: DownloadSnapshot): SizeParts {
+  if (d.size === null) return { figure: downloadedOrUnknown(d) };
   const done = formatSize(d.status === "completed" ? d.size : d.downloaded);
-  return translate("x_of_y", { done, total: formatSize(d.size) });
+  // The text's own order of the two figures, which differs between languages.
+  const marked = translate("x_of_y", { done: "\u0000done\u0000", total: "\u0000total\u0000" }).split("\u0000");
+  const [before, firstName, between, secondName, after] = marked;
+  const figure = (name: string) => (name === "done" ? done : formatSize(d.size));
+  if (marked.length !== 5 || before || after) return { figure: translate("x_of_y", { done, total: formatSize(d.size) }) };
+  return { first: figure(firstName), between, second: figure(secondName) };
 }
 
 // Only these draw one bar piece per byte range.

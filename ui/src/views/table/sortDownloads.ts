@@ -12,7 +12,7 @@ export interface SortOrder {
 // The main window's first order: newest first.
 export const defaultSort: SortOrder = { key: "date", dir: -1 };
 
-function sortValue(d: DownloadSnapshot, key: SortKey): number | string {
+export function sortValue(d: DownloadSnapshot, key: SortKey): number | string {
   switch (key) {
     case "name":
       return d.file_name.toLowerCase();

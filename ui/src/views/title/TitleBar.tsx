@@ -3,7 +3,7 @@ import { backend } from "../../backend";
 import { MenuBarMenu } from "../../components/MenuBarMenu";
 import type { MenuItem } from "../../components/menuItem";
 import { translate } from "../../i18n";
-import { dragRegion } from "../../shell/dragRegion";
+import { dragRegion } from "../../components/frame/dragRegion";
 import { WindowControls } from "./WindowControls";
 
 export interface TitleBarProps {

@@ -3,6 +3,7 @@ import {
   IconClockStop,
   IconCloudDownload,
   IconCopy,
+  IconDots,
   IconGauge,
   IconLinkPlus,
   IconPlayerPlay,
@@ -13,8 +14,11 @@ import {
   IconSquare,
   IconTrash,
 } from "@tabler/icons-react";
-import type { FormEvent } from "react";
+import { useRef, useState, type FormEvent, type MouseEvent } from "react";
+import { ContextMenu } from "../../components/ContextMenu";
+import type { MenuItem } from "../../components/menuItem";
 import { translate, type TextKey } from "../../i18n";
+import { useToolbarFit } from "./useToolbarFit";
 
 export interface ToolbarProps {
   address: string;
@@ -40,7 +44,12 @@ export interface ToolbarProps {
 
 type Tool = { id: string; key: TextKey; icon: typeof IconPlus; enabled: boolean; run: () => void } | "sep";
 
+// The address box and the tools. When the window is too narrow for them, the tools' labels give way
+// to icons alone, then tools from the end move into an overflow menu ("More"), so every tool stays
+// within reach at every width.
 export function Toolbar(p: ToolbarProps) {
+  const bar = useRef<HTMLDivElement>(null);
+  const [overflowMenu, setOverflowMenu] = useState<{ x: number; y: number }>();
   const submit = (event: FormEvent) => {
     event.preventDefault();
     p.onSubmitAddress(p.address);
@@ -58,8 +67,41 @@ export function Toolbar(p: ToolbarProps) {
     { id: "share", key: "share", icon: IconShare3, enabled: p.hasSelection, run: p.onShare },
     { id: "speedtest", key: "speed_test", icon: IconGauge, enabled: true, run: p.onSpeedTest },
   ];
+  const count = tools.filter((t) => t !== "sep").length;
+  const fit = useToolbarFit(bar, count);
+  // Tools from this position on are in the overflow menu.
+  const firstHidden = count - fit.hidden;
+  let position = 0;
+  const placed = tools.map((tool) => (tool === "sep" ? { tool, over: false } : { tool, over: position++ >= firstHidden }));
+  // A separator with nothing shown after it goes too.
+  placed.forEach((entry, index) => {
+    if (entry.tool === "sep") entry.over = placed.slice(index + 1).every((next) => next.tool === "sep" || next.over);
+  });
+
+  const openOverflow = (event: MouseEvent<HTMLButtonElement>) => {
+    const rect = event.currentTarget.getBoundingClientRect();
+    setOverflowMenu({ x: rect.left, y: rect.bottom });
+  };
+  // The overflowed tools that the look shows at all (a theme may hide some, as the base sheet hides
+  // the speed test).
+  const overflowItems = (): MenuItem[] =>
+    placed.flatMap(({ tool, over }) => {
+      if (tool === "sep" || !over) return [];
+      const element = bar.current?.querySelector(`.tool[data-tool="${tool.id}"]`);
+      if (element && getComputedStyle(element).display === "none") return [];
+      const Drawn = tool.icon;
+      return [
+        {
+          label: translate(tool.key),
+          icon: <Drawn size={16} stroke={1.5} aria-hidden="true" />,
+          disabled: !tool.enabled,
+          action: tool.run,
+        },
+      ];
+    });
+
   return (
-    <div className="toolbar">
+    <div className={fit.labels ? "toolbar" : "toolbar tb-icons"} ref={bar}>
       <button type="button" className="tb-new btn primary" onClick={p.onNew}>
         <IconPlus size={18} aria-hidden="true" />
         <span>{translate("new_download")}</span>
@@ -79,15 +121,17 @@ export function Toolbar(p: ToolbarProps) {
           <IconCloudDownload size={20} aria-hidden="true" />
         </button>
       </form>
-      {tools.map((tool, index) => {
-        if (tool === "sep") return <span key={index} className="tb-sep" />;
+      {placed.map(({ tool, over }, index) => {
+        if (tool === "sep") return <span key={index} className={over ? "tb-sep tb-over" : "tb-sep"} />;
         const Drawn = tool.icon;
         const label = translate(tool.key);
         return (
           <button
             key={tool.id}
             type="button"
-            className="tool"
+            className={over ? "tool tb-over" : "tool"}
+            aria-hidden={over || undefined}
+            tabIndex={over ? -1 : undefined}
             data-tool={tool.id}
             title={label}
             disabled={!tool.enabled}
@@ -98,6 +142,28 @@ export function Toolbar(p: ToolbarProps) {
           </button>
         );
       })}
+      {fit.hidden > 0 && (
+        <button
+          type="button"
+          className="tool tb-more"
+          data-tool="more"
+          title={translate("more")}
+          aria-haspopup="menu"
+          aria-expanded={overflowMenu !== undefined}
+          onClick={openOverflow}
+        >
+          <IconDots size={24} stroke={1.5} aria-hidden="true" />
+          <span>{translate("more")}</span>
+        </button>
+      )}
+      {overflowMenu && (
+        <ContextMenu
+          x={overflowMenu.x}
+          y={overflowMenu.y}
+          items={overflowItems()}
+          onClose={() => setOverflowMenu(undefined)}
+        />
+      )}
       <label className="tb-search">
         <IconSearch size={16} aria-hidden="true" />
         <input

@@ -1,7 +1,7 @@
 import { expect } from "vitest";
 import type { Page } from "playwright-core";
 import type { DownloadSnapshot, Queue, Settings } from "../../../src/backend/types";
-import type { DialogRequest } from "../../../src/dialogs/request";
+import type { DialogRequest } from "../../../src/backend/dialogRequest";
 import { defaultSettings } from "../../support/fixtures";
 import type { Answer, AnswerRule } from "../../support/mockBridge";
 import { ok, type Harness, type OpenOptions, type PageUnderTest } from "../../support/pageHarness";

@@ -96,6 +96,18 @@ describe("the connection section", () => {
     expect([settings.speed_limiter_kib, settings.speed_limit_kib]).toEqual([limiter, limit]);
   });
 
+  it("shows and reads numbers in Persian digits; the arrow keys step a field within its bounds", async () => {
+    const p = await open("connection", { settings: { language: "fa", max_connections: 16 } });
+    const connections = byLabel(p, "بیشترین اتصال برای هر دانلود");
+    expect(await connections.inputValue()).toBe("۱۶");
+    await connections.fill("۶۳");
+    await connections.press("ArrowUp");
+    await connections.press("ArrowUp");
+    expect(await connections.inputValue()).toBe("۶۴");
+    await save(p).click();
+    expect((await saved(p, 1)).max_connections).toBe(64);
+  });
+
   it("stores whole numbers within each field's bounds, keeping what is typed while the field has the focus", async () => {
     const p = await open("connection", { settings: { max_concurrent: 0, speed_limit_kib: 100 } });
     expect(await p.page.locator(".opt-figure").textContent()).toBe("1");
@@ -127,8 +139,8 @@ describe("the connection section", () => {
     expect([settings.min_segment_kib, settings.max_connections, settings.read_timeout_secs, settings.max_retries, settings.max_concurrent]).toEqual([
       2048, 64, 13, 0, 4,
     ]);
-    expect(await byLabel(p, "Max connections per download").getAttribute("max")).toBe("64");
-    expect(await byLabel(p, "Minimum segment size (KB)").getAttribute("max")).toBeNull();
+    expect(await byLabel(p, "Max connections per download").getAttribute("aria-valuemax")).toBe("64");
+    expect(await byLabel(p, "Minimum segment size (KB)").getAttribute("aria-valuemax")).toBeNull();
   });
 
   it("names the user agent's preset, or Custom", async () => {
@@ -182,5 +194,17 @@ describe("the categories section", () => {
     expect(await p.page.locator(".cat-editor").count()).toBe(0);
     await p.page.locator(".cat-add").click();
     expect(await p.page.locator(".cat-row.on").textContent()).toBe("دسته جدید");
+    // The icon choice names its icons in the page's language, with the chosen one drawn beside it.
+    expect(await byLabel(p, "نماد").locator("option").allTextContents()).toEqual([
+      "موسیقی",
+      "فشرده",
+      "ویدیوها",
+      "برنامه‌ها",
+      "اسناد",
+      "فایل‌های APK",
+      "تصاویر",
+      "پوشه",
+    ]);
+    expect(await p.page.locator(".icon-choice svg").count()).toBe(1);
   });
 });

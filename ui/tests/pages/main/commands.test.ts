@@ -418,16 +418,18 @@ describe("the toolbar and the footer", () => {
       .poll(async () => (await dialogWindows(p)).map((d) => d.request))
       .toEqual([{ kind: "batch", text: "a https://x.example/1 b" }]);
 
+    // Each notice is looked for while it shows: a notice lasts 3.5 s, which a loaded machine may
+    // spend between the two exports.
+    const notices = () => p.page.locator(".toast:not(.err)").allTextContents();
     await task("Export", "All links to a text file…");
+    await expect.poll(notices).toContain("Exported 4 link(s)");
     await row(p, "done.zip").locator(".check").click();
     await task("Export", "Selected links to a text file…");
+    await expect.poll(notices).toContain("Exported 1 link(s)");
     expect(await p.invoked("export_links")).toEqual([
       { path: "C:\\out.txt", ids: [] },
       { path: "C:\\out.txt", ids: [1] },
     ]);
-    await expect
-      .poll(() => p.page.locator(".toast:not(.err)").allTextContents())
-      .toEqual(["Exported 4 link(s)", "Exported 1 link(s)"]);
   });
 
   it("the speed test: live figures, results, and stopping", async () => {

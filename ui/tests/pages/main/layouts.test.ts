@@ -217,3 +217,71 @@ describe("the narrow layout", () => {
     expect(await p.windowCalls("create")).toHaveLength(1);
   });
 });
+
+describe("every tool within reach at every window size", () => {
+  const tools = ["resume", "stop", "stop-all", "delete", "options", "queues", "schedule", "share"];
+  // The tools a user can reach: those shown whole inside the toolbar, and those the overflow menu
+  // offers (by their labels).
+  async function reachable(p: P): Promise<string[]> {
+    const shown = await p.page.locator(".toolbar").evaluate((bar) => {
+      const box = bar.getBoundingClientRect();
+      return [...bar.querySelectorAll<HTMLElement>(".tool:not(.tb-over):not(.tb-more)")]
+        .filter((tool) => {
+          const r = tool.getBoundingClientRect();
+          return r.width > 0 && r.left >= box.left && r.right <= box.right;
+        })
+        .map((tool) => tool.dataset.tool ?? "");
+    });
+    const more = p.page.locator(".toolbar .tb-more");
+    if ((await more.count()) === 0) return shown;
+    await more.click();
+    const offered = await p.page.locator(".context-menu [role^=menuitem]").allTextContents();
+    await p.page.keyboard.press("Escape");
+    await expect.poll(() => p.page.locator(".context-menu").count()).toBe(0);
+    const titled = await p.page
+      .locator(".toolbar .tool.tb-over")
+      .evaluateAll((over) => over.map((tool) => [tool.getAttribute("title"), (tool as HTMLElement).dataset.tool]));
+    return [...shown, ...titled.filter(([title]) => offered.some((label) => label.includes(title!))).map(([, id]) => id!)];
+  }
+  const noSidewaysScroll = (p: P) => p.page.locator(".table-wrap").evaluate((wrap) => wrap.scrollWidth <= wrap.clientWidth);
+  const list = [
+    snapshot({ id: 1, file_name: "a-rather-long-file-name-of-a-finished-download.zip", status: "completed" }),
+    snapshot({ id: 2, file_name: "running.iso", status: "downloading", size: 1000, downloaded: 300, speed: 100, eta: 7 }),
+  ];
+
+  it.each(["en", "fa"])("shrinking to the minimum size and growing again, in %s", async (language) => {
+    const p = await openMain(harness, { list, settings: { language }, viewport: { width: 1600, height: 900 } });
+    await p.page.locator(".table tbody tr").first().waitFor();
+    const sizes = [
+      [1600, 900, "labels"],
+      [1163, 641, "labels"],
+      [1000, 600, "icons"],
+      [860, 540, "more"],
+      [1000, 600, "icons"],
+      [1600, 900, "labels"],
+    ] as const;
+    for (const [width, height, expected] of sizes) {
+      await p.page.setViewportSize({ width, height });
+      // Labels give way to icons before any tool goes into the overflow menu.
+      const mode = () =>
+        p.page.locator(".toolbar").evaluate((bar) =>
+          bar.querySelector(".tb-more") ? "more" : bar.classList.contains("tb-icons") ? "icons" : "labels",
+        );
+      if (language === "en") await expect.poll(mode, { message: `${width}×${height}` }).toBe(expected);
+      await expect.poll(() => reachable(p).then((ids) => [...ids].sort()), { message: `${width}×${height}` }).toEqual([...tools].sort());
+      expect(await noSidewaysScroll(p), `${width}×${height}`).toBe(true);
+      // The sidebar's last block can be scrolled into the window.
+      const quick = p.page.locator(".sidebar .quick");
+      await quick.scrollIntoViewIfNeeded();
+      const bottom = await quick.evaluate((q) => q.getBoundingClientRect().bottom);
+      expect(bottom, `${width}×${height}`).toBeLessThanOrEqual(height);
+    }
+    // A tool in the overflow menu still works from there.
+    await p.page.setViewportSize({ width: 860, height: 540 });
+    const schedule = await p.page.locator('.toolbar .tool.tb-over[data-tool="schedule"]').getAttribute("title");
+    await p.page.locator(".toolbar .tb-more").click();
+    await p.page.locator(".context-menu [role^=menuitem]").filter({ hasText: schedule! }).click();
+    await expect.poll(() => p.windowCalls("create").then((calls) => calls.map((c) => c[0]))).toContain("dlg-queues");
+    expect(await p.problems()).toEqual([]);
+  });
+});

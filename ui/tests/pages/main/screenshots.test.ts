@@ -18,29 +18,39 @@ beforeAll(async () => {
 afterAll(() => harness?.close());
 
 describe.runIf(folder)("screenshots of the main window", () => {
+  // Language, colour mode, window size: the default size, the smallest the window allows, and the
+  // narrow layout.
   it.each([
-    ["en", "dark"],
-    ["en", "light"],
-    ["fa", "dark"],
-    ["fa", "light"],
-  ])("%s %s", async (language, theme) => {
+    ["en", "dark", 1163, 641],
+    ["en", "light", 1163, 641],
+    ["fa", "dark", 1163, 641],
+    ["fa", "light", 1163, 641],
+    ["en", "dark", 860, 540],
+    ["fa", "dark", 860, 540],
+    ["en", "light", 700, 760],
+    ["fa", "light", 700, 760],
+  ])("%s %s %i×%i", async (language, theme, width, height) => {
     mkdirSync(folder!, { recursive: true });
     const p = await openMain(harness, {
       settings: { language, theme, show_disk_widget: true },
       list: realisticList(),
       queues: realisticQueues(),
+      viewport: { width, height },
     });
     await p.page.locator(".table tbody tr").first().waitFor();
-    await p.page
-      .locator(".table tbody tr")
-      .nth(3)
-      .click({ modifiers: ["Control"] });
+    if (width > 760) {
+      await p.page
+        .locator(".table tbody tr")
+        .nth(3)
+        .click({ modifiers: ["Control"] });
+    }
     await p.page.evaluate(() => document.fonts.ready);
-    await p.page.screenshot({ path: join(folder!, `main-${language}-${theme}.png`) });
+    const size = width === 1163 ? "" : `-${width}x${height}`;
+    await p.page.screenshot({ path: join(folder!, `main-${language}-${theme}${size}.png`) });
     expect(await p.problems()).toEqual([]);
   });
 
-  it("with the graph and statistics revealed, and narrow", async () => {
+  it("with the graph and statistics revealed", async () => {
     const reveal =
       ".graph,.graph .g-axis,.graph .g-cards,.ins-strip,.ins-strip *,.ins-stats,.ins-stats *,.ins-panel,.rail,.tb-search,.foot-summary,.foot-compact{display:flex}";
     const p = await openMain(harness, {
@@ -54,16 +64,5 @@ describe.runIf(folder)("screenshots of the main window", () => {
     await p.page.evaluate(() => document.fonts.ready);
     await p.page.screenshot({ path: join(folder!, "main-revealed.png") });
     expect(await p.problems()).toEqual([]);
-
-    const narrow = await openMain(harness, {
-      settings: { language: "fa" },
-      list: realisticList(),
-      queues: realisticQueues(),
-      viewport: { width: 700, height: 760 },
-    });
-    await narrow.page.locator(".panes .table tbody tr").first().waitFor();
-    await narrow.page.evaluate(() => document.fonts.ready);
-    await narrow.page.screenshot({ path: join(folder!, "main-narrow.png") });
-    expect(await narrow.problems()).toEqual([]);
   });
 });

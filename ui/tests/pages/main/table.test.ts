@@ -105,6 +105,34 @@ async function cells(p: Awaited<ReturnType<typeof openMain>>, name: string) {
   };
 }
 
+// Where the two figures of a "done / total" text are painted, each character for itself: "right"
+// when every character of the figure lies right of the slash, "left" when every one lies left of
+// it, "split" when the figure is torn apart.
+async function figureSides(cell: ReturnType<typeof row>) {
+  return cell.evaluate((element) => {
+    const centres: { char: string; x: number }[] = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent ?? "";
+      for (let i = 0; i < text.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const rect = range.getBoundingClientRect();
+        centres.push({ char: text[i], x: rect.left + rect.width / 2 });
+      }
+    }
+    const slash = centres.findIndex((c) => c.char === "/");
+    const side = (part: typeof centres) => {
+      const shown = part.filter((c) => c.char.trim() !== "");
+      if (shown.every((c) => c.x > centres[slash].x)) return "right";
+      if (shown.every((c) => c.x < centres[slash].x)) return "left";
+      return "split";
+    };
+    return { first: side(centres.slice(0, slash)), second: side(centres.slice(slash + 1)) };
+  });
+}
+
 describe("the table's words and figures", () => {
   it("in English", async () => {
     const p = await openMain(harness, { list: kinds, queues: [queue({ id: 1, items: [8] })] });
@@ -156,6 +184,14 @@ describe("the table's words and figures", () => {
     };
     for (const [name, want] of Object.entries(expected))
       expect({ name, ...(await cells(p, name)) }).toEqual({ name, ...want });
+    // A status label without a bar under it sits level with the file name.
+    for (const name of ["done.iso", "waiting.apk", "broken.pdf"]) {
+      const middle = (selector: string) =>
+        row(p, name)
+          .locator(selector)
+          .evaluate((e) => (e.getBoundingClientRect().top + e.getBoundingClientRect().bottom) / 2);
+      expect(Math.abs((await middle(".status .lbl")) - (await middle(".name-cell"))), name).toBeLessThanOrEqual(2);
+    }
 
     // The name cell's lines, the row hooks and the date.
     const done = row(p, "done.iso");
@@ -209,6 +245,9 @@ describe("the table's words and figures", () => {
       speed: "۱٫۵۰ KB/s",
       state: "در حال دانلود (۱٫۵۰ KB/s)",
     });
+    // Each figure stays with its unit: in right-to-left text the downloaded amount reads first (on
+    // the right of the slash) and the total after it (on the left), neither pulled apart.
+    expect(await figureSides(row(p, "running.zip").locator(".sz-full"))).toEqual({ first: "right", second: "left" });
     expect((await cells(p, "waiting.apk")).label).toBe("در انتظار جای خالی");
     expect((await cells(p, "paused.tar.gz")).label).toBe("متوقف · ۴۵%");
     expect((await cells(p, "nosize.mp3")).size).toBe("نامعلوم");
@@ -433,5 +472,93 @@ describe("selection", () => {
     await search.fill("");
     await expect.poll(() => rowNames(p)).toHaveLength(6);
     expect(await selectedNames(p)).toEqual(["f2.bin"]);
+  });
+});
+
+describe("a long list", () => {
+  // Newest first: "h3000.bin" leads, "h1.bin" ends the list. Every tenth download is paused, the
+  // rest finished.
+  const COUNT = 3000;
+  const list = Array.from({ length: COUNT }, (_, i) => {
+    const id = i + 1;
+    const at = new Date(Date.UTC(2025, 0, 1) + id * 60_000).toISOString().replace(/\.\d{3}Z$/, "Z");
+    return snapshot(
+      id % 10 === 0
+        ? { id, file_name: `h${id}.bin`, status: "paused", size: 1000, downloaded: 400, created_at: at }
+        : { id, file_name: `h${id}.bin`, status: "completed", size: 1000, downloaded: 1000, created_at: at, finished_at: at },
+    );
+  });
+  type P = Awaited<ReturnType<typeof openMain>>;
+  const footer = (p: P) => p.page.locator(".footer .sel span").textContent();
+  const drawn = (p: P) => p.page.locator(".table tbody tr").count();
+  const scrollTo = (p: P, where: "top" | "bottom") =>
+    p.page.locator(".table-wrap").evaluate((wrap, end) => {
+      wrap.scrollTop = end === "top" ? 0 : wrap.scrollHeight;
+    }, where);
+  // The element is drawn and lies inside the scrolled view.
+  const inView = (element: ReturnType<typeof row>) =>
+    element.evaluate((drawn) => {
+      const view = drawn.closest(".table-wrap")!.getBoundingClientRect();
+      const box = drawn.getBoundingClientRect();
+      // Within a pixel: the scrolled position may fall between pixels.
+      return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    });
+
+  it("draws only the rows near the view, at the right place, and selects across rows not drawn", async () => {
+    const p = await openMain(harness, { list });
+    await expect.poll(() => rowNames(p).then((names) => names[0])).toBe("h3000.bin");
+    expect(await drawn(p)).toBeLessThan(100);
+    // The scroll height still holds every row: the end of the list is reached by scrolling.
+    await scrollTo(p, "bottom");
+    await expect.poll(() => rowNames(p).then((names) => names.at(-1))).toBe("h1.bin");
+    await expect.poll(() => inView(row(p, "h1.bin"))).toBe(true);
+    expect(await drawn(p)).toBeLessThan(100);
+
+    // Shift+click from the top row to the bottom one takes every row between, drawn or not.
+    await scrollTo(p, "top");
+    await row(p, "h3000.bin").locator(".name-cell .n").click();
+    await scrollTo(p, "bottom");
+    await expect.poll(() => inView(row(p, "h1.bin"))).toBe(true);
+    await row(p, "h1.bin").locator(".name-cell .n").click({ modifiers: ["Shift"] });
+    expect(await footer(p)).toBe(`${COUNT} selected`);
+    await row(p, "h2.bin").locator(".name-cell .n").click({ modifiers: ["Control"] });
+    expect(await footer(p)).toBe(`${COUNT - 1} selected`);
+
+    // The header check box selects every row of the list, or none; so does Ctrl+A.
+    await p.page.locator("th.col-check .check").click();
+    expect(await footer(p)).toBe(`${COUNT} selected`);
+    await p.page.locator("th.col-check .check").click();
+    expect(await footer(p)).toBe("Select All");
+    await p.page.keyboard.press("Control+a");
+    expect(await footer(p)).toBe(`${COUNT} selected`);
+    await p.page.locator("th.col-check .check").click();
+
+    // A progress event reaches a row far down the list once it is drawn.
+    await scrollTo(p, "top");
+    await p.emit("vyk://event", { type: "progress", data: [{ ...list[9], status: "downloading", downloaded: 900, speed: 10 }] });
+    await scrollTo(p, "bottom");
+    await expect.poll(() => row(p, "h10.bin").locator(".status .lbl-main").textContent()).toBe("90%");
+    expect(await p.problems()).toEqual([]);
+  });
+
+  it("keeps the keys: Tab moves through the rows' check boxes, Enter opens the one ticked row", async () => {
+    const p = await openMain(harness, { list });
+    await expect.poll(() => rowNames(p).then((names) => names[0])).toBe("h3000.bin");
+    const box = (name: string) => row(p, name).locator(".col-check .check");
+
+    // Space ticks the focused row's box; Enter then opens that download (a finished one is opened
+    // with its program) instead of ticking the box off again.
+    await box("h2999.bin").focus();
+    await p.page.keyboard.press("Space");
+    expect(await selectedNames(p)).toEqual(["h2999.bin"]);
+    await p.page.keyboard.press("Enter");
+    await expect.poll(() => p.invoked("open_file")).toEqual([{ id: 2999 }]);
+    expect(await box("h2999.bin").getAttribute("aria-checked")).toBe("true");
+
+    // Tab walks down the rows past the ones first drawn; the focused box is scrolled into view.
+    for (let i = 0; i < 40; i++) await p.page.keyboard.press("Tab");
+    const focused = () => p.page.evaluate(() => document.activeElement?.closest("tr")?.querySelector(".n")?.textContent);
+    await expect.poll(focused).toBe("h2959.bin");
+    expect(await inView(box("h2959.bin"))).toBe(true);
   });
 });

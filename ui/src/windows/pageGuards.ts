@@ -7,12 +7,3 @@ export function suppressContextMenu(): void {
     event.preventDefault();
   });
 }
-
-// Local storage, or nothing when the web view refuses it.
-export function pageStorage(): Storage | undefined {
-  try {
-    return window.localStorage;
-  } catch {
-    return undefined;
-  }
-}

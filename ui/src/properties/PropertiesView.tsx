@@ -1,6 +1,5 @@
 import { backend } from "../backend";
-import { isActive } from "../backend/types";
-import type { PropertiesViewProps } from "../dialogs/viewProps";
+import { isActive, type DownloadSnapshot } from "../backend/types";
 import {
   categoryLabel,
   formatDateTime,
@@ -13,9 +12,19 @@ import {
   translate,
   type TextKey,
 } from "../i18n";
-import { Dialog } from "../shell/Dialog";
+import { Dialog } from "../components/frame/Dialog";
+import type { FrameMode } from "../components/frame/frameMode";
 import { ConnectionMap } from "./ConnectionMap";
 import { DragTile } from "./DragTile";
+
+// The Properties view draws itself in the Dialog frame: in a Properties window of its own, or
+// inside the main window when no window could be made.
+export interface PropertiesViewProps {
+  download: DownloadSnapshot;
+  onClose: () => void;
+  onError: (error: unknown) => void;
+  frame?: FrameMode;
+}
 
 function Row({ label, children, ltr, danger }: { label: TextKey; children: string; ltr?: boolean; danger?: boolean }) {
   return (

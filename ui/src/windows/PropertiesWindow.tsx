@@ -2,12 +2,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { backend } from "../backend";
 import type { DownloadSnapshot, Settings } from "../backend/types";
 import { currentLanguage, localizeDigits, percentDone, translate } from "../i18n";
-import { PropertiesView } from "../props/PropertiesView";
+import { PropertiesView } from "../properties/PropertiesView";
 import { useAppliedSettings } from "../settings";
-import { ToastStack } from "./ToastStack";
-import { dialogWindowToasts, errorText } from "./toasts";
+import { ToastStack } from "../components/frame/ToastStack";
+import { dialogWindowToasts, errorText } from "../components/frame/toasts";
 import { trayProgressIcon } from "./trayProgressIcon";
-import { useToasts } from "./useToasts";
+import { useToasts } from "../components/frame/useToasts";
 
 function ignore(): void {}
 

@@ -1,16 +1,16 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { backend } from "../backend";
 import type { DownloadSnapshot, Queue, Settings } from "../backend/types";
-import { DIALOG_REQUEST_EVENT, takeHandover, type DialogRequest } from "../dialogs/request";
+import { DIALOG_REQUEST_EVENT, takeHandover, type DialogRequest } from "../backend/dialogRequest";
 import { translate } from "../i18n";
 import { useAppliedSettings } from "../settings";
-import { Dialog } from "./Dialog";
+import { Dialog } from "../components/frame/Dialog";
 import { DialogHost } from "./DialogHost";
-import { FrameModeContext } from "./frameMode";
-import { pageStorage } from "./pageGuards";
-import { ToastStack } from "./ToastStack";
-import { dialogWindowToasts, errorText } from "./toasts";
-import { useToasts } from "./useToasts";
+import { FrameModeContext } from "../components/frame/frameMode";
+import { pageStorage } from "../backend/pageStorage";
+import { ToastStack } from "../components/frame/ToastStack";
+import { dialogWindowToasts, errorText } from "../components/frame/toasts";
+import { useToasts } from "../components/frame/useToasts";
 
 function ignore(): void {}
 

@@ -9,9 +9,9 @@ import { MoveRenameDialog } from "../dialogs/MoveRenameDialog";
 import { OptionsDialog } from "../dialogs/OptionsDialog";
 import { QueuesDialog } from "../dialogs/QueuesDialog";
 import { RefreshAddressDialog } from "../dialogs/RefreshAddressDialog";
-import type { DialogRequest } from "../dialogs/request";
+import type { DialogRequest } from "../backend/dialogRequest";
 import { UpdateDialog } from "../dialogs/UpdateDialog";
-import { PropertiesView } from "../props/PropertiesView";
+import { PropertiesView } from "../properties/PropertiesView";
 import { appIconUrl } from "../settings/constants";
 
 export interface DialogHostProps {

@@ -1,7 +1,7 @@
 import { IconX } from "@tabler/icons-react";
 import { useCallback, useEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
-import { backend } from "../backend";
-import { translate } from "../i18n";
+import { backend } from "../../backend";
+import { translate } from "../../i18n";
 import { pushBackHandler } from "./backStack";
 import { dragRegion } from "./dragRegion";
 import { useFrameMode, type FrameMode } from "./frameMode";

@@ -1,4 +1,4 @@
-import type { UpdateInfo } from "../backend/types";
+import type { UpdateInfo } from "./types";
 
 // What a dialog starts from: its kind plus the kind's keys. An in-window dialog gets it in memory;
 // a dialog window gets it through local storage (the hand-over below).

@@ -1,5 +1,5 @@
-import { backend } from "../backend";
-import { DRAG_REGION_ATTRIBUTE } from "../bridge/contract";
+import { backend } from "../../backend";
+import { DRAG_REGION_ATTRIBUTE } from "../../bridge/contract";
 
 // Frameless windows move by their drag regions: a primary-button press on exactly an element that
 // carries the attribute (not on its buttons or other children) starts a window move, a double

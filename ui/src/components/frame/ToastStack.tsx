@@ -1,0 +1,32 @@
+import { useLayoutEffect, useRef, type RefObject } from "react";
+import type { Toast } from "./toasts";
+
+// The room the notices take at the bottom of the window, published as the root's --toast-room
+// so that an overlay dialog can keep out of it (the notices must never cover its content).
+function useToastRoom(stack: RefObject<HTMLDivElement | null>, count: number): void {
+  useLayoutEffect(() => {
+    const element = stack.current;
+    if (!element) return;
+    const root = document.documentElement;
+    const publish = () =>
+      root.style.setProperty("--toast-room", count > 0 ? `${Math.ceil(element.offsetHeight) + 12}px` : "0px");
+    publish();
+    const observer = new ResizeObserver(publish);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [stack, count]);
+}
+
+export function ToastStack({ toasts }: { toasts: readonly Toast[] }) {
+  const stack = useRef<HTMLDivElement>(null);
+  useToastRoom(stack, toasts.length);
+  return (
+    <div className="toast-stack" aria-live="polite" ref={stack}>
+      {toasts.map((toast) => (
+        <div key={toast.id} className={toast.error ? "toast err" : "toast"} dir="auto">
+          {toast.text}
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,122 @@
+import { IconDotsVertical } from "@tabler/icons-react";
+import { memo, type DragEvent, type MouseEvent, type PointerEvent } from "react";
+import { isActive, type Category, type DownloadSnapshot } from "../../backend/types";
+import { CheckButton } from "../../components/CheckButton";
+import { formatDate, formatDuration, formatSpeed, localizeDigits, translate } from "../../i18n";
+import { NameCell } from "./NameCell";
+import { RowActions, type RowAction } from "./RowActions";
+import { extensionBadge, rowPercent, sizeText, statusAttribute, totalSizeText, zeroSpeed } from "./rowText";
+import { SizeText } from "./SizeText";
+import { StateCell } from "./StateCell";
+import { StatusCell } from "./StatusCell";
+
+// What a row does with the user's gestures. The table hands every row the same object for its
+// whole life, so a row draws again only when its own snapshot, place or selection changes.
+export interface RowHandlers {
+  click(d: DownloadSnapshot, event: MouseEvent): void;
+  doubleClick(d: DownloadSnapshot): void;
+  contextMenu(d: DownloadSnapshot, event: MouseEvent): void;
+  dragStart(d: DownloadSnapshot, event: DragEvent): void;
+  pointerDown(d: DownloadSnapshot, event: PointerEvent): void;
+  pointerMove(event: PointerEvent): void;
+  endPress(): void;
+  toggle(id: number, on: boolean): void;
+  more(d: DownloadSnapshot, event: MouseEvent): void;
+  action(d: DownloadSnapshot, action: RowAction): void;
+}
+
+export interface TableRowProps {
+  download: DownloadSnapshot;
+  index: number;
+  selected: boolean;
+  categories: readonly Category[];
+  draggable: boolean;
+  showActions: boolean;
+  handlers: RowHandlers;
+  // The virtualizer's measuring hook.
+  measure: (row: HTMLTableRowElement | null) => void;
+}
+
+function timeLeft(d: DownloadSnapshot): string {
+  if (d.status === "completed") return formatDuration(0);
+  return formatDuration(d.eta) || (d.speed > 0 ? "" : "—");
+}
+
+function speedCell(d: DownloadSnapshot): string {
+  // The unit of an idle row's zero comes from the text tables like every other unit.
+  return isActive(d.status) ? formatSpeed(d.speed) || "—" : zeroSpeed("u_kb");
+}
+
+export const TableRow = memo(function TableRow(props: TableRowProps) {
+  const { download: d, index, selected, categories, draggable, showActions, handlers: h } = props;
+  const classes = [
+    selected ? "selected" : "",
+    isActive(d.status) ? "row-live" : "",
+    d.status === "completed" ? "row-done" : "",
+  ];
+  return (
+    <tr
+      ref={props.measure}
+      data-index={index}
+      className={classes.filter(Boolean).join(" ") || undefined}
+      data-status={statusAttribute(d)}
+      data-cat={d.category.toLowerCase()}
+      data-ext={extensionBadge(d.file_name).toLowerCase()}
+      draggable={draggable || undefined}
+      onClick={(event) => h.click(d, event)}
+      onDoubleClick={() => h.doubleClick(d)}
+      onContextMenu={(event) => h.contextMenu(d, event)}
+      onDragStart={draggable ? (event) => h.dragStart(d, event) : undefined}
+      onPointerDown={(event) => h.pointerDown(d, event)}
+      onPointerMove={h.pointerMove}
+      onPointerUp={h.endPress}
+      onPointerCancel={h.endPress}
+    >
+      {/* A quick second click on the check box is no double click on the row. */}
+      <td className="col-check" onDoubleClick={(event) => event.stopPropagation()}>
+        <CheckButton
+          on={selected}
+          label={translate("select_item", { name: d.file_name })}
+          onChange={(on) => h.toggle(d.id, on)}
+        />
+      </td>
+      <td className="col-num">{localizeDigits(index + 1)}</td>
+      <td className="col-name">
+        <NameCell download={d} categories={categories} />
+      </td>
+      <td className="col-size">
+        <span className="sz-full">
+          <SizeText parts={sizeText(d)} />
+        </span>
+        <span className="sz-total">{totalSizeText(d)}</span>
+      </td>
+      <td className="col-status">
+        <StatusCell download={d} />
+      </td>
+      <td className="col-state">
+        <StateCell download={d} />
+      </td>
+      <td className="col-time">{timeLeft(d)}</td>
+      <td className="col-date">{formatDate(d.finished_at ?? d.created_at)}</td>
+      <td className="col-actions">{showActions && <RowActions download={d} onAction={h.action} />}</td>
+      <td className="col-speed">
+        <span className="sp">{speedCell(d)}</span>
+        <span className="sp-bar">
+          <i style={{ transform: `scaleX(${rowPercent(d) / 100})` }} />
+        </span>
+      </td>
+      <td className="col-more">
+        <button
+          type="button"
+          className="more-btn"
+          aria-label={translate("more")}
+          title={translate("more")}
+          onClick={(event) => h.more(d, event)}
+          onDoubleClick={(event) => event.stopPropagation()}
+        >
+          <IconDotsVertical size={16} aria-hidden="true" />
+        </button>
+      </td>
+    </tr>
+  );
+});

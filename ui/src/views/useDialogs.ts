@@ -1,0 +1,75 @@
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { backend } from "../backend";
+import { wideKinds, windowKinds, type DialogRequest } from "../backend/dialogRequest";
+import type { BrowserItem, DownloadSnapshot } from "../backend/types";
+import { pushBackHandler } from "../components/frame/backStack";
+import { translate } from "../i18n";
+import { addRequestFor, sameRequest } from "./mainModel";
+
+type RequestOrUpdate = DialogRequest | ((shown: DialogRequest | undefined) => DialogRequest | undefined) | undefined;
+
+// Where the main window's dialogs open: the window kinds in windows of their own, anything else
+// (or a window that cannot be made) inside this window, where it closes the narrow layout's
+// drawer. Waiting browser links get their Add dialogs here too, one at a time.
+export function useDialogs(
+  pushError: (error: unknown) => void,
+  downloadsRef: RefObject<DownloadSnapshot[]>,
+  settingsLoaded: boolean,
+) {
+  const [dialog, setDialogState] = useState<DialogRequest>();
+  const [drawer, setDrawer] = useState(false);
+  const [pendingLinks, setPendingLinks] = useState<BrowserItem[]>([]);
+  const dialogRef = useRef(dialog);
+
+  const setDialog = useCallback((next: DialogRequest | undefined) => {
+    dialogRef.current = next;
+    setDialogState(next);
+    if (next) setDrawer(false);
+  }, []);
+
+  const openDialog = useCallback(
+    (request: RequestOrUpdate) => {
+      const next = typeof request === "function" ? request(dialogRef.current) : request;
+      setDrawer(false);
+      if (next && !sameRequest(next, dialogRef.current) && backend.separateWindows && windowKinds.has(next.kind)) {
+        backend.openDialogWindow(next, translate("app_name"), wideKinds.has(next.kind)).catch((error: unknown) => {
+          pushError(error);
+          setDialog(next);
+        });
+        return;
+      }
+      setDialog(next);
+    },
+    [pushError, setDialog],
+  );
+
+  const openProperties = useCallback(
+    (id: number) => {
+      const download = downloadsRef.current.find((d) => d.id === id);
+      const title = download ? `${download.file_name} — ${translate("properties")}` : translate("properties");
+      backend.openPropertiesWindow(id, title).catch((error: unknown) => {
+        pushError(error);
+        setDialog({ kind: "props", id });
+      });
+    },
+    [pushError, setDialog, downloadsRef],
+  );
+
+  const queueBrowserLinks = useCallback((items: BrowserItem[]) => {
+    if (items.length) setPendingLinks((pending) => [...pending, ...items]);
+  }, []);
+
+  // One waiting browser link at a time gets its Add dialog (on the desktop a window each, so the
+  // list drains at once; inside this window, one after the other).
+  useEffect(() => {
+    if (!pendingLinks.length || !settingsLoaded || dialog) return;
+    const [first, ...rest] = pendingLinks;
+    setPendingLinks(rest);
+    openDialog(addRequestFor(first));
+  }, [pendingLinks, settingsLoaded, dialog, openDialog]);
+
+  // The open drawer is an overlay: a Back action closes it.
+  useEffect(() => (drawer ? pushBackHandler(() => setDrawer(false)) : undefined), [drawer]);
+
+  return { dialog, dialogRef, setDialog, openDialog, openProperties, queueBrowserLinks, drawer, setDrawer };
+}

@@ -1,0 +1,71 @@
+import { useCallback, useRef, useState } from "react";
+import { backend } from "../backend";
+import type { DiskSpace, Settings, ThemeInfo } from "../backend/types";
+import { useAppliedSettings, useThemeWindowFit } from "../settings";
+
+function ignore(): void {}
+
+// The main window's copy of the settings, with what follows them: the free disk space of the
+// download folder and the theme list. Saves made here are in force at once and announced to the
+// other windows; reloads that a later save of ours made stale are dropped.
+export function useSettingsSync(pushError: (error: unknown) => void) {
+  const [settings, setSettingsState] = useState<Settings>();
+  const [disk, setDisk] = useState<DiskSpace>();
+  const [themes, setThemes] = useState<ThemeInfo[]>([]);
+  const settingsRef = useRef(settings);
+  // Counts the settings this window saved itself. A reload of the settings that was asked for
+  // before a later save of ours would bring back the values that save replaced, so its reply is
+  // dropped; that save announces the change in turn, and the reload it causes is current.
+  const ownSaves = useRef(0);
+
+  useAppliedSettings(settings);
+  useThemeWindowFit(settings?.ui_theme, themes);
+
+  const setSettings = useCallback((next: Settings) => {
+    settingsRef.current = next;
+    setSettingsState(next);
+  }, []);
+
+  const loadThemes = useCallback(() => backend.themes().then(setThemes, ignore), []);
+  // The periodic refresh fails silently; a null reply means the space is unknown.
+  const loadDisk = useCallback(() => backend.disk().then((d) => setDisk(d ?? undefined), ignore), []);
+
+  const loadSettings = useCallback(() => {
+    const saves = ownSaves.current;
+    backend.settings().then((loaded) => {
+      if (saves === ownSaves.current) setSettings(loaded);
+    }, pushError);
+  }, [pushError, setSettings]);
+
+  // The main window's own changes (View menu, quick controls, the disk widget): in force here at
+  // once, saved whole, and announced once saved so that other windows (an open Options window
+  // above all) do not keep, and later write back, the values this replaced.
+  const saveSettingsPatch = useCallback(
+    (patch: Partial<Settings>) => {
+      const current = settingsRef.current;
+      if (!current) return;
+      const next = { ...current, ...patch };
+      ownSaves.current += 1;
+      setSettings(next);
+      backend
+        .saveSettings(next)
+        .then(() => backend.announceSettings(), pushError)
+        .finally(loadDisk);
+    },
+    [pushError, setSettings, loadDisk],
+  );
+
+  // Settings saved by the Options dialog shown inside this window: in force here, and announced
+  // like the window's own changes.
+  const adoptSettings = useCallback(
+    (saved: Settings) => {
+      ownSaves.current += 1;
+      setSettings(saved);
+      backend.announceSettings();
+      loadDisk();
+    },
+    [setSettings, loadDisk],
+  );
+
+  return { settings, settingsRef, disk, themes, loadSettings, loadDisk, loadThemes, saveSettingsPatch, adoptSettings };
+}
