@@ -1,12 +1,10 @@
 #include "engine/hls/hls_job.h"
 
-#include <cerrno>
 #include <filesystem>
-
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/core/tasks.h"
 #include "engine/hls/hls_texts.h"
@@ -153,12 +151,10 @@ Result<std::uint64_t> join_pieces(const fs::path& parts_dir, std::uint32_t count
     FileHandle in = VYK_TRY(FileHandle::open_for_read(input));
     for (;;) {
       if (filled == buffer.size()) VYK_TRY_VOID(flush());
-      const ssize_t n = ::read(in.fd(), buffer.data() + filled, buffer.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return EngineError::io_from_errno(errno);
+      const std::size_t n = VYK_TRY(in.read_some(std::span<char>(buffer).subspan(filled)));
       if (n == 0) break;
-      filled += static_cast<std::size_t>(n);
-      total += static_cast<std::uint64_t>(n);
+      filled += n;
+      total += n;
     }
     in.close();
     std::error_code ignored;

@@ -1,8 +1,8 @@
 #include "engine/hls/playlist_fetch.h"
 
+#include "engine/core/text.h"
 #include "engine/hls/hls_texts.h"
 #include "engine/hls/variants.h"
-#include "engine/transfer/text_util.h"
 
 namespace vyk {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk::hls_text {
 
@@ -31,11 +31,6 @@ std::uint64_t saturating_u64(double value) {
 
 std::uint64_t seconds_to_ms(double seconds) {
   return saturating_u64(seconds * 1000.0);
-}
-
-bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 }  // namespace vyk::hls_text

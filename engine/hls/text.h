@@ -18,6 +18,4 @@ std::uint64_t saturating_u64(double value);
 // Seconds to whole milliseconds, converted the same way.
 std::uint64_t seconds_to_ms(double seconds);
 
-bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix);
-
 }  // namespace vyk::hls_text

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/core/text.h"
 #include "engine/hls/hls_texts.h"
 #include "engine/hls/text.h"
-#include "engine/transfer/text_util.h"
 
 namespace vyk {
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
 #include "engine/manager/unique_name.h"
@@ -20,13 +21,6 @@ namespace {
 
 EngineError stop_first() {
   return EngineError::other("stop the download first");
-}
-
-std::string trim_space(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -149,7 +143,7 @@ Result<void> Manager::redownload(std::uint64_t id) {
 }
 
 Result<void> Manager::refresh_address(std::uint64_t id, const std::string& url) {
-  const std::string trimmed = trim_space(url);
+  const std::string trimmed(trim_ascii_whitespace(url));
   VYK_TRY_VOID(validate_url(trimmed));
   {
     std::lock_guard lock(state_mutex_);
@@ -197,8 +191,8 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     const fs::path target = new_dir / new_name;
     const fs::path old_part = part_file_path(r);
     const fs::path old_parts = parts_dir_path(r);
-    const fs::path new_part = target.string() + ".vykpart";
-    const fs::path new_parts = target.string() + ".vykparts";
+    const fs::path new_part = target.string() + std::string(kPartSuffix);
+    const fs::path new_parts = target.string() + std::string(kPartsSuffix);
 
     if (!same_path_text(old_target.string(), target.string())) {
       // Never replace a file that belongs to something else.

@@ -7,6 +7,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tasks.h"
+#include "engine/core/text.h"
 #include "engine/transfer/backoff.h"
 #include "engine/transfer/finalize.h"
 #include "engine/transfer/fsutil.h"
@@ -15,7 +16,6 @@
 #include "engine/transfer/probe.h"
 #include "engine/transfer/segment_plan.h"
 #include "engine/transfer/segment_worker.h"
-#include "engine/transfer/text_util.h"
 #include "platform/disk_space.h"
 
 namespace vyk {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/text.h"
 #include "engine/transfer/file_names.h"
-#include "engine/transfer/text_util.h"
 
 namespace vyk {
 namespace {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "engine/core/cancellation.h"
+#include "engine/core/files.h"
 #include "engine/core/result.h"
 #include "engine/records/download_record.h"
-#include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_client.h"
 #include "engine/transfer/job_context.h"
 #include "engine/transfer/part_writer.h"

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "engine/transfer/backoff.h"
 #include "engine/transfer/job_texts.h"
 #include "engine/transfer/probe.h"
-#include "engine/transfer/text_util.h"
 
 namespace vyk {
 namespace {
