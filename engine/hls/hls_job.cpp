@@ -44,16 +44,16 @@ void notify_save(JobContext& context) {
 template <class T, class Attempt>
 Result<T> guarded(JobContext& context, Attempt attempt) {
   for (std::uint32_t n = 0;;) {
-    const Deadline deadline =
-        deadline_after(context.read_timeout, deadline_after(context.read_timeout));
+    const Deadline deadline = deadline_after(context.transfer.read_timeout,
+                                             deadline_after(context.transfer.read_timeout));
     Result<T> result = attempt(deadline);
     if (result.ok()) return result;
-    if (context.cancel.is_cancelled() || result.error().is(EngineError::Kind::Cancelled)) {
+    if (context.transfer.cancel.is_cancelled() || result.error().is(EngineError::Kind::Cancelled)) {
       return EngineError::cancelled();
     }
-    if (!result.error().is_transient() || n >= context.max_retries) return result;
+    if (!result.error().is_transient() || n >= context.transfer.max_retries) return result;
     ++n;
-    if (!wait_to_retry(*context.stats, context.cancel, retry_delay(n)))
+    if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel, retry_delay(n)))
       return EngineError::cancelled();
   }
 }
@@ -84,8 +84,8 @@ Result<ResolvedPlaylist> read_playlist(JobContext& context, const JobStart& star
       start.stream ? start.stream->bandwidth : std::nullopt;
   auto resolve = [&](const std::string& address, const std::optional<std::string>& requested) {
     return guarded<ResolvedPlaylist>(context, [&](Deadline deadline) {
-      return resolve_media_playlist(context.client, start.request, address, requested, remembered,
-                                    context.cancel, deadline);
+      return resolve_media_playlist(context.transfer.client, start.request, address, requested,
+                                    remembered, context.transfer.cancel, deadline);
     });
   };
   const std::string& url = start.request.url;
@@ -180,7 +180,7 @@ void publish_hls_progress(const HlsWork& work, std::uint32_t piece_count, double
   const auto estimate =
       estimate_stream_size(progress, piece_count, total_duration, bandwidth, final_size);
 
-  context.stats->downloaded.store(downloaded);
+  context.transfer.stats->downloaded.store(downloaded);
   std::lock_guard lock(context.record->mutex);
   DownloadRecord& r = context.record->record;
   r.downloaded = downloaded;
@@ -239,14 +239,9 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
 
   auto work = std::make_shared<HlsWork>();
   work->request = start.request;
-  work->client = context.client;
-  work->read_timeout = context.read_timeout;
-  work->max_retries = context.max_retries;
+  work->transfer = context.transfer.with_cancel(context.transfer.cancel.child());
   work->segments = media.segments;
   work->parts_dir = parts_dir;
-  work->stats = context.stats;
-  work->speed_limiter = context.limiter;
-  work->cancel = context.cancel.child();
   scan_pieces(*work);
 
   if (media.init && !path_exists(parts_dir / kInitFileName)) {
@@ -265,9 +260,10 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
 
   std::optional<EngineError> first_error;
   {
-    const std::uint32_t limit = std::max<std::uint32_t>(context.stats->connection_limit.load(), 1);
+    const std::uint32_t limit =
+        std::max<std::uint32_t>(context.transfer.stats->connection_limit.load(), 1);
     const std::size_t workers_wanted = std::min<std::size_t>(work->pending.size(), limit);
-    TaskSet<Result<void>> workers(work->cancel);
+    TaskSet<Result<void>> workers(work->transfer.cancel);
     for (std::size_t i = 0; i < workers_wanted; ++i) {
       workers.spawn([work](const CancellationToken&) { return hls_worker(work); });
     }
@@ -289,16 +285,16 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
       } else if (!joined->value().ok()) {
         error = joined->value().error();
       }
-      if (error && !first_error && !work->cancel.is_cancelled()) {
+      if (error && !first_error && !work->transfer.cancel.is_cancelled()) {
         first_error = std::move(error);
-        work->cancel.cancel();
+        work->transfer.cancel.cancel();
       }
     }
   }
   publish();
   notify_save(context);
   if (first_error) return *first_error;
-  if (context.cancel.is_cancelled()) return JobOutcome::Stopped;
+  if (context.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
   if (work->pieces_done.load() < count) return EngineError::truncated();
 
   fs::path part_path;

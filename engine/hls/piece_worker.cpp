@@ -69,14 +69,15 @@ Result<void> hls_worker(const std::shared_ptr<HlsWork>& work) {
     for (std::uint32_t attempt = 0;;) {
       auto done = fetch_and_store(*work, *index);
       if (done.ok()) break;
-      if (work->cancel.is_cancelled()) return {};
+      if (work->transfer.cancel.is_cancelled()) return {};
       const EngineError& error = done.error();
-      if (!error.is_transient() || attempt >= work->max_retries) return std::move(done).error();
+      if (!error.is_transient() || attempt >= work->transfer.max_retries)
+        return std::move(done).error();
       ++attempt;
       const auto wait = retry_delay(attempt);
       log::get(log::kHls)->info(hls_texts::kPieceRetry, *index, error, attempt,
                                 format_duration(wait));
-      if (!wait_to_retry(*work->stats, work->cancel, wait)) return {};
+      if (!wait_to_retry(*work->transfer.stats, work->transfer.cancel, wait)) return {};
     }
   }
   return {};

@@ -20,7 +20,7 @@ Result<JobOutcome> run_stream(JobContext& context, const NameHeldElsewhere& othe
   auto result = run_hls_job(context, others);
   // However the stream job noticed the cancellation, it is a stop, not a failure.
   if (!result.ok() &&
-      (result.error().is(EngineError::Kind::Cancelled) || context.cancel.is_cancelled())) {
+      (result.error().is(EngineError::Kind::Cancelled) || context.transfer.cancel.is_cancelled())) {
     return JobOutcome::Stopped;
   }
   return result;
@@ -33,7 +33,7 @@ Result<JobOutcome> run_job(JobContext& context, const NameHeldElsewhere& others)
 
   auto result = run_http_job(context);
   if (result.ok()) return result;
-  if (context.cancel.is_cancelled()) return JobOutcome::Stopped;
+  if (context.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
   if (result.error().is(EngineError::Kind::Playlist)) {
     with_record(context.record, [](DownloadRecord& r) { r.stream = StreamState{}; });
     return run_stream(context, others);
@@ -54,9 +54,9 @@ Result<JobOutcome> run_job(JobContext& context, const NameHeldElsewhere& others)
       r.etag.reset();
       r.last_modified.reset();
     });
-    context.stats->downloaded.store(0);
+    context.transfer.stats->downloaded.store(0);
     auto again = run_http_job(context);
-    if (!again.ok() && context.cancel.is_cancelled()) return JobOutcome::Stopped;
+    if (!again.ok() && context.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
     return again;
   }
   return result;

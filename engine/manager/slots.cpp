@@ -47,16 +47,16 @@ std::optional<Manager::Spawn> Manager::claim_locked(std::uint64_t id, bool count
   spawn.id = id;
   JobContext& c = spawn.context;
   c.record = e->record;
-  c.stats = e->stats;
-  c.limiter = limiter_;
-  c.cancel = token;
+  c.transfer.stats = e->stats;
+  c.transfer.limiter = limiter_;
+  c.transfer.cancel = token;
   c.on_save = [dirty = state_dirty_] { dirty->store(true); };
   c.min_segment = min_segment_from_kib(s.min_segment_kib);
-  c.read_timeout = read_timeout_from_secs(s.read_timeout_secs);
-  c.max_retries = s.max_retries;
+  c.transfer.read_timeout = read_timeout_from_secs(s.read_timeout_secs);
+  c.transfer.max_retries = s.max_retries;
   {
     std::shared_lock client_lock(client_mutex_);
-    c.client = client_;
+    c.transfer.client = client_;
   }
   return spawn;
 }

@@ -97,19 +97,20 @@ class HttpJob {
     std::uint32_t attempt = 0;
     HttpProbe probe;
     for (;;) {
-      auto probed =
-          probe_http(ctx_.client, request_, ctx_.cancel, deadline_after(ctx_.read_timeout));
-      if (ctx_.cancel.is_cancelled()) return Prepared{.stopped = true, .response = std::nullopt};
+      auto probed = probe_http(ctx_.transfer.client, request_, ctx_.transfer.cancel,
+                               deadline_after(ctx_.transfer.read_timeout));
+      if (ctx_.transfer.cancel.is_cancelled())
+        return Prepared{.stopped = true, .response = std::nullopt};
       if (probed.ok()) {
         probe = std::move(probed).value();
         break;
       }
       const EngineError& error = probed.error();
-      if (!error.is_transient() || attempt >= ctx_.max_retries) return error;
+      if (!error.is_transient() || attempt >= ctx_.transfer.max_retries) return error;
       ++attempt;
       const auto delay = retry_delay(attempt);
       log_->info(job_texts::kFirstConnectionRetry, error, attempt, format_duration(delay));
-      if (!wait_to_retry(*ctx_.stats, ctx_.cancel, delay))
+      if (!wait_to_retry(*ctx_.transfer.stats, ctx_.transfer.cancel, delay))
         return Prepared{.stopped = true, .response = std::nullopt};
     }
 
@@ -160,18 +161,13 @@ class HttpJob {
     }
     std::uint64_t downloaded = 0;
     for (const Segment& s : segments) downloaded = saturating_add(downloaded, s.pos - s.start);
-    ctx_.stats->downloaded.store(downloaded);
+    ctx_.transfer.stats->downloaded.store(downloaded);
 
     config.part_path = part_path_;
-    config.read_timeout = ctx_.read_timeout;
-    config.client = ctx_.client;
-    config.stats = ctx_.stats;
-    config.limiter = ctx_.limiter;
-    config.cancel = ctx_.cancel.child();
+    config.transfer = ctx_.transfer.with_cancel(ctx_.transfer.cancel.child());
     config.min_segment = ctx_.min_segment;
-    config.max_retries = ctx_.max_retries;
     const bool resumable = config.resumable;
-    const CancellationToken plan_cancel = config.cancel;
+    const CancellationToken plan_cancel = config.transfer.cancel;
     auto plan = std::make_shared<SegmentPlan>(std::move(config), segments);
 
     // Workers watch a child of the plan's token; dropping the set cancels and joins them.
@@ -188,7 +184,7 @@ class HttpJob {
     std::optional<EngineError> first_error;
     auto now = SteadyClock::now();
     auto last_throttle = now, last_increase = now, last_save = now;
-    const std::uint32_t initial_limit = ctx_.stats->connection_limit.load();
+    const std::uint32_t initial_limit = ctx_.transfer.stats->connection_limit.load();
     auto grow_due = now, publish_due = now, sync_due = now;
 
     auto stop_all = [&](EngineError error) {
@@ -211,7 +207,8 @@ class HttpJob {
         } else if (result->throttled) {
           last_throttle = now;
           const std::uint32_t left = std::max<std::uint32_t>(running, 1);
-          ctx_.stats->connection_limit.store(std::min(ctx_.stats->connection_limit.load(), left));
+          ctx_.transfer.stats->connection_limit.store(
+              std::min(ctx_.transfer.stats->connection_limit.load(), left));
           log_->info(job_texts::kThrottled, left);
         }
         if (workers.empty() && !plan_cancel.is_cancelled() && !first_error) {
@@ -223,16 +220,17 @@ class HttpJob {
         continue;
       }
 
-      if (ctx_.cancel.is_cancelled()) plan_cancel.cancel();
+      if (ctx_.transfer.cancel.is_cancelled()) plan_cancel.cancel();
 
       if (now >= grow_due) {
         grow_due = next_tick(grow_due, kGrowTick, now);
         if (resumable && !first_error) {
-          std::uint32_t limit = std::max<std::uint32_t>(ctx_.stats->connection_limit.load(), 1);
+          std::uint32_t limit =
+              std::max<std::uint32_t>(ctx_.transfer.stats->connection_limit.load(), 1);
           if (limit < initial_limit && now - last_throttle > kThrottleCalm &&
               now - last_increase > kThrottleCalm) {
             ++limit;
-            ctx_.stats->connection_limit.store(limit);
+            ctx_.transfer.stats->connection_limit.store(limit);
             last_increase = now;
           }
           if (running < std::min(limit, kMaxConnections) && !plan_cancel.is_cancelled()) {
@@ -245,7 +243,7 @@ class HttpJob {
       }
       if (now >= publish_due) {
         publish_due = next_tick(publish_due, kPublishTick, now);
-        plan->publish(*ctx_.record, *ctx_.stats);
+        plan->publish(*ctx_.record, *ctx_.transfer.stats);
         if (plan->take_dirty() || now - last_save > kSaveAtLeastEvery) {
           if (ctx_.on_save) ctx_.on_save();
           last_save = now;
@@ -260,11 +258,11 @@ class HttpJob {
 
     VYK_TRY_VOID(plan->sync_durable(*sync_file));
     sync_file->close();
-    plan->publish(*ctx_.record, *ctx_.stats);
+    plan->publish(*ctx_.record, *ctx_.transfer.stats);
     if (ctx_.on_save) ctx_.on_save();
 
     if (first_error) return *first_error;
-    if (ctx_.cancel.is_cancelled()) return JobOutcome::Stopped;
+    if (ctx_.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
     for (const SegmentSlot& s : plan->slots())
       if (!s.finished()) return EngineError::truncated();
     VYK_TRY_VOID(finalize_download(ctx_, part_path_));

@@ -108,7 +108,7 @@ void SegmentPlan::publish(LockedRecord& record, LiveStats& stats) {
   std::vector<Segment> segments;
   std::uint64_t downloaded = 0;
   {
-    const bool cancelled = config_.cancel.is_cancelled();
+    const bool cancelled = config_.transfer.cancel.is_cancelled();
     std::lock_guard lock(slots_mutex_);
     segments.reserve(slots_.size());
     for (const SegmentSlot& s : slots_) {
