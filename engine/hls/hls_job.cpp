@@ -9,12 +9,12 @@
 #include "engine/core/tasks.h"
 #include "engine/hls/hls_texts.h"
 #include "engine/hls/hls_work.h"
+#include "engine/hls/numbers.h"
 #include "engine/hls/piece_fetch.h"
 #include "engine/hls/piece_files.h"
 #include "engine/hls/piece_worker.h"
 #include "engine/hls/playlist_fetch.h"
 #include "engine/hls/stream_names.h"
-#include "engine/hls/text.h"
 #include "engine/hls/variants.h"
 #include "engine/transfer/backoff.h"
 #include "engine/transfer/finalize.h"
@@ -126,7 +126,7 @@ void scan_pieces(HlsWork& work) {
     }
     work.bytes_done += size;
     work.pieces_done += 1;
-    work.ms_done += hls_text::seconds_to_ms(work.segments[i].duration);
+    work.ms_done += hls_numbers::seconds_to_ms(work.segments[i].duration);
   }
 }
 

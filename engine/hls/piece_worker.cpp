@@ -5,9 +5,9 @@
 #include "engine/core/log.h"
 #include "engine/hls/decrypt.h"
 #include "engine/hls/hls_texts.h"
+#include "engine/hls/numbers.h"
 #include "engine/hls/piece_fetch.h"
 #include "engine/hls/piece_files.h"
-#include "engine/hls/text.h"
 #include "engine/transfer/backoff.h"
 
 namespace vyk {
@@ -55,7 +55,7 @@ Result<void> fetch_and_store(HlsWork& work, std::uint32_t index) {
   VYK_TRY_VOID(write_file_atomic(work.parts_dir / piece_file_name(index), bytes));
 
   work.bytes_done.fetch_add(bytes.size());
-  work.ms_done.fetch_add(hls_text::seconds_to_ms(segment.duration));
+  work.ms_done.fetch_add(hls_numbers::seconds_to_ms(segment.duration));
   work.pieces_done.fetch_add(1);
   return {};
 }

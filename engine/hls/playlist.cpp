@@ -2,7 +2,7 @@
 
 #include "engine/core/text.h"
 #include "engine/hls/hls_texts.h"
-#include "engine/hls/text.h"
+#include "engine/hls/numbers.h"
 #include "engine/hls/url.h"
 
 namespace vyk {
@@ -99,7 +99,7 @@ Result<ParsedPlaylist> parse_media(std::string_view text, std::string_view base)
     } else if (starts_with(line, "#EXTINF:")) {
       std::string_view rest = line.substr(8);
       rest = rest.substr(0, rest.find(','));
-      pending_duration = hls_text::parse_double(trim_unicode_whitespace(rest)).value_or(0);
+      pending_duration = hls_numbers::parse_double(trim_unicode_whitespace(rest)).value_or(0);
     } else if (starts_with(line, "#EXT-X-BYTERANGE:")) {
       pending_range = parse_byte_range(line.substr(17));
     } else if (starts_with(line, "#EXT-X-KEY:")) {

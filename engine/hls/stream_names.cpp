@@ -1,7 +1,7 @@
 #include "engine/hls/stream_names.h"
 
 #include "engine/core/text.h"
-#include "engine/hls/text.h"
+#include "engine/hls/numbers.h"
 #include "engine/hls/url.h"
 
 namespace vyk {

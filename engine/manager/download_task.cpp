@@ -8,9 +8,11 @@
 #include "engine/hls/output_name.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/manager_texts.h"
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_job.h"
+#include "engine/transfer/job_texts.h"
 
 namespace vyk {
 
@@ -46,7 +48,7 @@ Result<JobOutcome> run_job(JobContext& context, const NameHeldElsewhere& others)
       return false;
     });
     if (!written) return result;
-    log::get(log::kJob)->warn("server file changed; restarting download from scratch");
+    log::get(log::kJob)->warn(manager_texts::kRestartingFromScratch);
     with_record(context.record, [](DownloadRecord& r) {
       r.segments.clear();
       r.downloaded = 0;
@@ -78,7 +80,7 @@ void Manager::download_task(std::uint64_t id, JobContext context) {
   } catch (...) {
     // A job that throws still ends like any failed job: its slot is freed and its text kept.
     result = EngineError::other(
-        fmt::format("worker crashed: {}", describe_exception(std::current_exception())));
+        fmt::format(job_texts::kWorkerCrashed, describe_exception(std::current_exception())));
   }
   finish_task(id, result);
 }
@@ -133,7 +135,7 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
     } else {
       const EngineError& error = result.error();
       const std::string text = error.to_string();
-      log::get(log::kManager)->warn("download {} failed: {}", id, text);
+      log::get(log::kManager)->warn(manager_texts::kDownloadFailed, id, text);
       const auto queue_id = with_record(e->record, [&](DownloadRecord& r) {
         r.error = text;
         r.status = DownloadStatus::Failed;

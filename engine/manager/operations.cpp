@@ -8,6 +8,7 @@
 #include "engine/core/text.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/manager_texts.h"
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/file_names.h"
 #include "engine/transfer/fsutil.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 EngineError stop_first() {
-  return EngineError::other("stop the download first");
+  return EngineError::other(std::string(manager_texts::kStopFirst));
 }
 
 }  // namespace
@@ -164,7 +165,7 @@ Result<void> Manager::refresh_address(std::uint64_t id, const std::string& url) 
 Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
                                   const std::string& name) {
   const std::string new_name = sanitize_file_name(name);
-  if (new_name.empty()) return EngineError::other("invalid file name");
+  if (new_name.empty()) return EngineError::other(std::string(manager_texts::kInvalidFileName));
   {
     std::lock_guard lock(state_mutex_);
     JobEntry* e = state_->find(id);
@@ -197,7 +198,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     if (!same_path_text(old_target.string(), target.string())) {
       // Never replace a file that belongs to something else.
       if (path_taken(reserved, target) || exists_on_disk(new_parts)) {
-        return EngineError::other("a file with that name already exists");
+        return EngineError::other(std::string(manager_texts::kNameTaken));
       }
       if (r.status == DownloadStatus::Completed) {
         if (exists_on_disk(old_target)) VYK_TRY_VOID(move_file(old_target, target));
@@ -214,7 +215,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
             if (part_moved) {
               if (auto back = move_file(new_part, old_part); !back.ok()) {
                 log::get(log::kManager)
-                    ->warn("could not move {} back: {}", new_part.string(), back.error());
+                    ->warn(manager_texts::kCouldNotMoveBack, new_part.string(), back.error());
               }
             }
             return EngineError::io(ec);

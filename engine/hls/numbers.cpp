@@ -1,4 +1,4 @@
-#include "engine/hls/text.h"
+#include "engine/hls/numbers.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "engine/core/text.h"
 
-namespace vyk::hls_text {
+namespace vyk::hls_numbers {
 
 std::optional<double> parse_double(std::string_view text) {
   // from_chars takes no leading "+"; a sign is only allowed once.
@@ -33,4 +33,4 @@ std::uint64_t seconds_to_ms(double seconds) {
   return saturating_u64(seconds * 1000.0);
 }
 
-}  // namespace vyk::hls_text
+}  // namespace vyk::hls_numbers

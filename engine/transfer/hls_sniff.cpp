@@ -1,4 +1,4 @@
-#include "engine/transfer/playlist_test.h"
+#include "engine/transfer/hls_sniff.h"
 
 #include "engine/core/text.h"
 #include "engine/transfer/url.h"
