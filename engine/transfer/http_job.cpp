@@ -129,13 +129,19 @@ class HttpJob {
     }
 
     // The old part file is emptied before free space is measured, so that its blocks count as
-    // free.
+    // free. One this attempt created is removed again when the space is short: a download that
+    // never started leaves no empty file behind.
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(part_path_, ec));
     auto file = FileHandle::create_empty(part_path_);
     if (!file.ok()) return std::move(file).error();
     if (probe.size) {
       const auto parent = part_path_.has_parent_path() ? part_path_.parent_path() : part_path_;
-      if (const auto space = platform::disk_space_for(parent); space && space->free < *probe.size)
+      if (const auto space = platform::disk_space_for(parent); space && space->free < *probe.size) {
+        file->close();
+        if (!existed) std::filesystem::remove(part_path_, ec);
         return EngineError::disk_full(*probe.size, space->free);
+      }
       (void)file->set_sparse();
       VYK_TRY_VOID(file->set_len(*probe.size));
     }

@@ -549,6 +549,7 @@ TEST(HttpJob, RequestsToAnotherHostCarryNoCookie) {
 }
 
 TEST(HttpJob, NotEnoughSpaceEndsBeforeAnyByteIsWritten) {
+  // A file of 2^60 bytes stands in for one larger than any disk's free space.
   TestHttpServer server;
   const std::uint64_t huge = std::uint64_t{1} << 60;
   server.route("/f", [&](const Request&) {
@@ -556,17 +557,25 @@ TEST(HttpJob, NotEnoughSpaceEndsBeforeAnyByteIsWritten) {
     r.set_header("Content-Range", "bytes 0-0/" + std::to_string(huge));
     return r;
   });
-  JobHarness job(server.url("/f"));
-  std::filesystem::create_directories(job.record().save_dir);
-  test::write_file(job.part_path(), std::string(64 * KiB, 'o'));  // an old part file
-  const auto outcome = job.run();
-  ASSERT_FALSE(outcome.ok());
-  ASSERT_TRUE(outcome.error().is(EngineError::Kind::DiskFull));
-  EXPECT_EQ(outcome.error().need(), huge);
-  EXPECT_TRUE(outcome.error().to_string().starts_with("not enough disk space: need " +
-                                                      std::to_string(huge) + " bytes, "));
-  // The old part file was emptied before the space was measured.
-  EXPECT_EQ(std::filesystem::file_size(job.part_path()), 0u);
+  for (const bool old_part_file : {true, false}) {
+    SCOPED_TRACE(old_part_file ? "an old part file" : "a new download");
+    JobHarness job(server.url("/f"));
+    std::filesystem::create_directories(job.record().save_dir);
+    if (old_part_file) test::write_file(job.part_path(), std::string(64 * KiB, 'o'));
+    const auto outcome = job.run();
+    ASSERT_FALSE(outcome.ok());
+    ASSERT_TRUE(outcome.error().is(EngineError::Kind::DiskFull));
+    EXPECT_EQ(outcome.error().need(), huge);
+    EXPECT_TRUE(outcome.error().to_string().starts_with("not enough disk space: need " +
+                                                        std::to_string(huge) + " bytes, "));
+    if (old_part_file) {
+      // Emptied before the space was measured, so that its blocks counted as free.
+      EXPECT_EQ(std::filesystem::file_size(job.part_path()), 0u);
+    } else {
+      // The file made only to measure the space goes again.
+      EXPECT_FALSE(std::filesystem::exists(job.part_path()));
+    }
+  }
 }
 
 TEST(HttpJob, APlaylistIsHandedBackUntouched) {
