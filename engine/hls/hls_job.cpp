@@ -225,7 +225,7 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
     r.stream->bandwidth = resolved.bandwidth;
     r.stream->segments = count;
     r.stream->duration = total_duration;
-    r.final_url = resolved.media_url;
+    r.final_url = resolved.final_url;
     r.resumable = true;
     r.segments.clear();
   }

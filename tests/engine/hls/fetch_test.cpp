@@ -219,7 +219,7 @@ TEST_F(PieceFetch, OnlyWebAddressesEvenAfterRedirects) {
 
 class PlaylistFetch : public ::testing::Test {
  protected:
-  Result<std::string> fetch(const std::string& url, RequestContext request = {}) {
+  Result<FetchedPlaylist> fetch(const std::string& url, RequestContext request = {}) {
     if (request.url.empty()) request.url = url;
     return fetch_playlist(client_, request, url, CancellationToken(), deadline_after(10s));
   }
@@ -250,7 +250,7 @@ TEST_F(PlaylistFetch, StatusesSizesAndText) {
   }
   auto text = fetch(server_.url("/bad-utf8.m3u8"));
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(text.value(), "#EXTM3U\n#\xEF\xBF\xBD\xEF\xBF\xBD title\n");
+  EXPECT_EQ(text->text, "#EXTM3U\n#\xEF\xBF\xBD\xEF\xBF\xBD title\n");
 }
 
 TEST_F(PlaylistFetch, CookiesStayOnTheirHost) {

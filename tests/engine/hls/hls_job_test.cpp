@@ -201,6 +201,55 @@ TEST_F(HlsJob, RealStreamsComeOutAsTheJoinedPieces) {
   }
 }
 
+TEST_F(HlsJob, PlaylistsBehindARedirectTakeTheirAddressesFromWhereTheyWereServed) {
+  // Short links and CDNs answer a playlist's address with a redirect; the pieces, keys and
+  // qualities it names relative to itself live beside the address it was served from.
+  const Streams& s = streams();
+  serve_tree(server_, s.aes_seq.dir, "/cdn/aes_seq");
+  serve_tree(server_, s.root / "q", "/cdn/q");
+  test::serve_text(server_, "/cdn/q/master.m3u8", kQualities);
+  server_.route("/short/media", [&](const Request&) {
+    return Reply::redirect(url_of(server_, s.aes_seq, "/cdn/aes_seq"));
+  });
+  server_.route("/short/master",
+                [&](const Request&) { return Reply::redirect(server_.url("/cdn/q/master.m3u8")); });
+  server_.route("/cdn/q/hop/high.m3u8", [&](const Request&) {
+    return Reply::redirect(server_.url("/cdn/q/high/high.m3u8"));
+  });
+  test::serve_text(server_, "/cdn/q/hop/master.m3u8",
+                   "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nhigh.m3u8\n");
+
+  struct Case {
+    const char* name;
+    std::string url;
+    const HlsStream* stream;
+    std::string media_url;  // as asked: the address given, or the quality's in the master
+    std::string final_url;  // where the media playlist was served from
+  } cases[] = {
+      {"media playlist", server_.url("/short/media"), &s.aes_seq, server_.url("/short/media"),
+       url_of(server_, s.aes_seq, "/cdn/aes_seq")},
+      {"master playlist", server_.url("/short/master"), &s.high,
+       server_.url("/cdn/q/high/high.m3u8"), server_.url("/cdn/q/high/high.m3u8")},
+      {"quality behind a redirect", server_.url("/cdn/q/hop/master.m3u8"), &s.high,
+       server_.url("/cdn/q/hop/high.m3u8"), server_.url("/cdn/q/high/high.m3u8")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::JobRig rig(c.url, save_dir(c.name));
+    auto result = run_hls_job(rig.context);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    const DownloadRecord r = rig.record();
+    const auto bytes = test::read_file(rig.output());
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == c.stream->expected);
+    ASSERT_TRUE(r.stream);
+    EXPECT_EQ(r.stream->media_url, c.media_url);
+    EXPECT_EQ(r.final_url, c.final_url);
+    // Only the finished file is left: no pieces folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(save_dir(c.name)), fs::directory_iterator()), 1);
+  }
+}
+
 TEST_F(HlsJob, RefusedStreams) {
   const std::string pieces = "#EXTINF:4,\na.ts\n";
   struct Case {
