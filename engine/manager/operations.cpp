@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "engine/core/log.h"
-#include "engine/core/text.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
 #include "engine/manager/manager_texts.h"
@@ -144,7 +143,7 @@ Result<void> Manager::redownload(std::uint64_t id) {
 }
 
 Result<void> Manager::refresh_address(std::uint64_t id, const std::string& url) {
-  const std::string trimmed(trim_ascii_whitespace(url));
+  const std::string trimmed(trim_address(url));
   VYK_TRY_VOID(validate_url(trimmed));
   {
     std::lock_guard lock(state_mutex_);

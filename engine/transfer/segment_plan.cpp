@@ -166,6 +166,14 @@ bool SegmentPlan::close_unknown_end(std::size_t index, std::uint64_t end) {
   return true;
 }
 
+bool SegmentPlan::holds_data_besides(std::size_t index) const {
+  std::lock_guard lock(slots_mutex_);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (i != index && slots_[i].pos > slots_[i].start) return true;
+  }
+  return false;
+}
+
 void SegmentPlan::release(std::size_t index) {
   std::lock_guard lock(slots_mutex_);
   slots_[index].active = false;

@@ -99,6 +99,8 @@ class SegmentPlan {
   // A body of unknown size ended at `end`: the slot ends there when its end was still unknown.
   // True when it did.
   bool close_unknown_end(std::size_t index, std::uint64_t end);
+  // Whether any slot but `index` has received bytes.
+  bool holds_data_besides(std::size_t index) const;
   // The connection let the slot go without finishing it.
   void release(std::size_t index);
   // A server without ranges sends the whole file again: the slot starts over from byte 0.

@@ -52,6 +52,12 @@ class Worker {
         response.emplace(VYK_TRY(request_range(
             transfer_.client, config_.context, pos, requested_end, config_.etag,
             config_.last_modified, config_.size, cancel_, deadline_after(transfer_.read_timeout))));
+        // A 200 to a request that carried If-Range says the validator no longer matches: the
+        // whole file that follows is another version, and bytes of the old one elsewhere in the
+        // file must not be finished with it.
+        if (response->status() == 200 && if_range_value(config_.etag, config_.last_modified) &&
+            plan_.holds_data_besides(index))
+          return EngineError::range_unsupported();
       } else {
         // Without ranges the whole file comes again from its first byte.
         response.emplace(VYK_TRY(request_range(transfer_.client, config_.context, 0, std::nullopt,
