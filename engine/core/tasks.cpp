@@ -18,22 +18,51 @@ std::string describe_exception(std::exception_ptr e) {
 }
 
 namespace {
-std::atomic<std::size_t> g_spawned{0};
-}
+// Lock order: nothing else is taken while spawned_mutex is held.
+std::mutex spawned_mutex;
+std::condition_variable spawned_ended;
+std::size_t spawned_count = 0;  // guarded by spawned_mutex
+}  // namespace
 
 void spawn(std::function<void()> task) {
-  g_spawned.fetch_add(1);
-  std::thread([task = std::move(task)] {
+  {
+    std::lock_guard lock(spawned_mutex);
+    ++spawned_count;
+  }
+  auto run = [task = std::move(task)]() mutable {
     try {
       task();
     } catch (...) {
-      log::get(log::kManager)->error("task crashed: {}", describe_exception(std::current_exception()));
+      log::get(log::kManager)
+          ->error("task crashed: {}", describe_exception(std::current_exception()));
     }
-    g_spawned.fetch_sub(1);
-  }).detach();
+    // The captures go before the count says the task ended.
+    task = nullptr;
+    // Notified under the lock: a waiter that wakes may let the program end, and this thread must
+    // not touch the condition variable after that.
+    std::lock_guard lock(spawned_mutex);
+    --spawned_count;
+    spawned_ended.notify_all();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (...) {
+    std::lock_guard lock(spawned_mutex);
+    --spawned_count;
+    spawned_ended.notify_all();
+    throw;
+  }
 }
 
-std::size_t running_spawned_tasks() { return g_spawned.load(); }
+std::size_t running_spawned_tasks() {
+  std::lock_guard lock(spawned_mutex);
+  return spawned_count;
+}
+
+bool wait_for_spawned_tasks(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(spawned_mutex);
+  return spawned_ended.wait_until(lock, deadline, [] { return spawned_count == 0; });
+}
 
 bool Interval::tick(const CancellationToken& token) {
   const auto now = std::chrono::steady_clock::now();
@@ -91,8 +120,8 @@ void BlockingPool::worker() {
     try {
       work();
     } catch (...) {
-      log::get(log::kManager)->error("blocking task crashed: {}",
-                                     describe_exception(std::current_exception()));
+      log::get(log::kManager)
+          ->error("blocking task crashed: {}", describe_exception(std::current_exception()));
     }
     lock.lock();
   }
