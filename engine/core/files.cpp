@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,14 @@ namespace {
 
 EngineError last_io_error() {
   return EngineError::io_from_errno(errno);
+}
+
+// A bound as people write it: "8 MiB", "2 KiB", else "1000 bytes".
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
 }
 
 }  // namespace
@@ -148,7 +157,7 @@ Result<std::string> read_file_bounded(const std::filesystem::path& path, std::ui
     return EngineError::io(std::make_error_code(std::errc::invalid_argument), "not a regular file");
   const auto too_large = [&] {
     return EngineError::io(std::make_error_code(std::errc::file_too_large),
-                           fmt::format("file is larger than {} bytes", max_bytes));
+                           fmt::format("file is larger than {}", size_text(max_bytes)));
   };
   const auto announced = static_cast<std::uint64_t>(st.st_size);
   if (announced > max_bytes) return too_large();

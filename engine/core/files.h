@@ -94,7 +94,7 @@ inline Result<void> write_file_atomic(const std::filesystem::path& target, std::
 // before a byte is read: a folder, a FIFO, a socket or a device (opened without blocking, so a
 // FIFO with no writer cannot hang the caller) gives `Io` with EINVAL and the text "not a regular
 // file", and a larger file (or one that grows past the bound while it is read) `Io` with EFBIG
-// and the text "file is larger than {} bytes".
+// and the text "file is larger than {}" with the bound ("8 MiB", "2 KiB", "100 bytes").
 Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 }  // namespace vyk

@@ -25,6 +25,7 @@ TEST(ReadFileBounded, ReadsRegularFilesWithinTheBoundAndRefusesEverythingElse) {
   TempDir dir;
   dir.write("four", "abcd");
   dir.write("empty", "");
+  dir.write("big", std::string(1024 * 1024 + 1, 'b'));
   fs::create_directory(dir.path() / "folder");
   // A FIFO nobody writes to: a plain open for reading would wait for a writer forever.
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
@@ -41,6 +42,7 @@ TEST(ReadFileBounded, ReadsRegularFilesWithinTheBoundAndRefusesEverythingElse) {
       {"four", 100, "abcd"},
       {"empty", 0, ""},
       {"four", 3, std::nullopt, EFBIG, "file is larger than 3 bytes"},
+      {"big", 1024 * 1024, std::nullopt, EFBIG, "file is larger than 1 MiB"},
       {"folder", 100, std::nullopt, EINVAL, "not a regular file"},
       {"fifo", 100, std::nullopt, EINVAL, "not a regular file"},
       {"missing", 100, std::nullopt, ENOENT, "No such file or directory"},
