@@ -149,7 +149,17 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       }
       download_event = FailedEvent{snapshot_locked(*e)};
     }
+    // Counted in the same hold of the lock that ended the download's run, so that nobody sees
+    // the Manager idle before this end is reported and the next download started.
+    ++ending_tasks_;
   }
+  struct Ended {
+    Manager& m;
+    ~Ended() {
+      std::lock_guard lock(m.state_mutex_);
+      --m.ending_tasks_;
+    }
+  } ended{*this};
   if (removed) remove_download_files(*removed, delete_final);
   if (shutting_down_.load()) return;
   mark_state_dirty();

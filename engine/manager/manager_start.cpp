@@ -147,6 +147,7 @@ ManagerActivity Manager::activity() {
     a.waiting += e.waiting ? 1 : 0;
   }
   for (const auto& q : state_->queues) a.running_queues += q.running ? 1 : 0;
+  a.ending = ending_tasks_;
   return a;
 }
 
