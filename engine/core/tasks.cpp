@@ -18,16 +18,31 @@ std::string describe_exception(std::exception_ptr e) {
 }
 
 namespace {
-// Lock order: nothing else is taken while spawned_mutex is held.
-std::mutex spawned_mutex;
-std::condition_variable spawned_ended;
-std::size_t spawned_count = 0;  // guarded by spawned_mutex
+// The count of detached tasks. Never destroyed: a detached thread may still report its end while
+// the program's static objects are being destroyed at exit.
+struct SpawnedTasks {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;  // guarded by mutex
+};
+SpawnedTasks& spawned() {
+  static auto* tasks = new SpawnedTasks;
+  return *tasks;
+}
+
+void spawned_task_ended() {
+  SpawnedTasks& tasks = spawned();
+  // Notified under the lock: a waiter that wakes may let the program end.
+  std::lock_guard lock(tasks.mutex);
+  --tasks.count;
+  tasks.ended.notify_all();
+}
 }  // namespace
 
 void spawn(std::function<void()> task) {
   {
-    std::lock_guard lock(spawned_mutex);
-    ++spawned_count;
+    std::lock_guard lock(spawned().mutex);
+    ++spawned().count;
   }
   auto run = [task = std::move(task)]() mutable {
     try {
@@ -38,30 +53,25 @@ void spawn(std::function<void()> task) {
     }
     // The captures go before the count says the task ended.
     task = nullptr;
-    // Notified under the lock: a waiter that wakes may let the program end, and this thread must
-    // not touch the condition variable after that.
-    std::lock_guard lock(spawned_mutex);
-    --spawned_count;
-    spawned_ended.notify_all();
+    spawned_task_ended();
   };
   try {
     std::thread(std::move(run)).detach();
   } catch (...) {
-    std::lock_guard lock(spawned_mutex);
-    --spawned_count;
-    spawned_ended.notify_all();
+    spawned_task_ended();
     throw;
   }
 }
 
 std::size_t running_spawned_tasks() {
-  std::lock_guard lock(spawned_mutex);
-  return spawned_count;
+  std::lock_guard lock(spawned().mutex);
+  return spawned().count;
 }
 
 bool wait_for_spawned_tasks(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(spawned_mutex);
-  return spawned_ended.wait_until(lock, deadline, [] { return spawned_count == 0; });
+  SpawnedTasks& tasks = spawned();
+  std::unique_lock lock(tasks.mutex);
+  return tasks.ended.wait_until(lock, deadline, [&] { return tasks.count == 0; });
 }
 
 bool Interval::tick(const CancellationToken& token) {

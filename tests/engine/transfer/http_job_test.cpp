@@ -507,9 +507,10 @@ TEST(HttpJob, ThrottlingTakesConnectionsBack) {
 }
 
 TEST(HttpJob, AFileThatChangedOnTheServerIsNeverSpliced) {
-  TestHttpServer server;
+  // Before the server, which the route below uses it from: the server's threads end first.
   const auto content = test::make_content(2 * MiB);
   const auto file = test::serve_file({.content = content, .pace = 4 * MiB});
+  TestHttpServer server;
   server.route("/f", [&](const Request& r) {
     Reply reply = file(r);
     if (r.header("If-Range")) {
