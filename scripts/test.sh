@@ -27,7 +27,7 @@ if [ -n "$sanitize" ]; then
     thread)
       dir=build-tsan
       flags="-fsanitize=thread -fno-omit-frame-pointer"
-      export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}"
+      export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
       ;;
     *)
       echo "VYK_SANITIZE must be address or thread, not '$sanitize'" >&2
