@@ -50,20 +50,20 @@ int main(int argc, char** argv) {
   context.record->record.url = argv[1];
   context.record->record.save_dir = std::filesystem::absolute(argv[2]).string();
   context.record->record.file_name = name;
-  context.stats = std::make_shared<vyk::LiveStats>();
-  context.stats->connection_limit = vyk::clamp_connection_limit(connections);
-  context.limiter =
+  context.transfer.stats = std::make_shared<vyk::LiveStats>();
+  context.transfer.stats->connection_limit = vyk::clamp_connection_limit(connections);
+  context.transfer.limiter =
       std::make_shared<vyk::SpeedLimiter>(vyk::SpeedLimiter::rate_from_kib(limit_kib));
   auto client = vyk::build_http_client("VeltrixDownloadManager/0.8.1");
   if (!client.ok()) {
     std::fprintf(stderr, "%s\n", client.error().to_string().c_str());
     return 1;
   }
-  context.client = client.value();
+  context.transfer.client = client.value();
   context.on_save = [] {};
   context.min_segment = vyk::min_segment_from_kib(512);
-  context.read_timeout = vyk::read_timeout_from_secs(30);
-  context.max_retries = 30;
+  context.transfer.read_timeout = vyk::read_timeout_from_secs(30);
+  context.transfer.max_retries = 30;
 
   const auto start = std::chrono::steady_clock::now();
   const auto outcome = vyk::run_http_job(context);

@@ -1,7 +1,7 @@
 #include "app/assets/page_server.h"
 
 #include "app/context/app_context.h"
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk::app::assets {
 

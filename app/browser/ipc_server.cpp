@@ -10,7 +10,7 @@
 #include "app/browser/browser_texts.h"
 #include "engine/core/log.h"
 #include "engine/core/tasks.h"
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 #include "host/ipc/line_reader.h"
 #include "host/ipc/protocol.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/browser/browser_texts.h"
 #include "engine/core/log.h"
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk::app::browser {
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk::app {
 

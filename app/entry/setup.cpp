@@ -7,7 +7,7 @@
 #include "app/context/app_context.h"
 #include "app/entry/app_icon.h"
 #include "app/entry/engine_events.h"
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 #include "platform/known_folders.h"
 
 namespace vyk::app {

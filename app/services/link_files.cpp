@@ -16,7 +16,7 @@
 
 #include "engine/manager/manager.h"
 #include "engine/transfer/fsutil.h"
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk::app {
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/core/json_read.h"
 #include "engine/core/json_write.h"
 #include "engine/transfer/http_client.h"
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 #include "engine/transfer/url.h"
 
 namespace vyk::app {

@@ -4,7 +4,7 @@
 
 #include "app/tray/tray_menu.h"
 #include "engine/core/log.h"
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk::app::tray {
 namespace {

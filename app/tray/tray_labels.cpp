@@ -1,6 +1,6 @@
 #include "app/tray/tray_labels.h"
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk::app::tray {
 

@@ -21,15 +21,15 @@ int main(int argc, char** argv) {
   record.file_name = vyk::file_name_from_url(record.url).value_or("video");
   record.save_dir = argv[2];
   record.stream = vyk::StreamState{};
-  context.stats = std::make_shared<vyk::LiveStats>();
-  context.stats->connection_limit = static_cast<std::uint32_t>(std::stoul(argv[3]));
-  context.limiter = std::make_shared<vyk::SpeedLimiter>(0);
+  context.transfer.stats = std::make_shared<vyk::LiveStats>();
+  context.transfer.stats->connection_limit = static_cast<std::uint32_t>(std::stoul(argv[3]));
+  context.transfer.limiter = std::make_shared<vyk::SpeedLimiter>(0);
   auto client = vyk::build_http_client("VeltrixDownloadManager/0.8.1");
   if (!client.ok()) {
     std::fprintf(stderr, "%s\n", client.error().to_string().c_str());
     return 1;
   }
-  context.client = std::move(client).value();
+  context.transfer.client = std::move(client).value();
 
   auto result = vyk::run_hls_job(context);
   if (!result.ok()) {

@@ -18,22 +18,61 @@ std::string describe_exception(std::exception_ptr e) {
 }
 
 namespace {
-std::atomic<std::size_t> g_spawned{0};
+// The count of detached tasks. Never destroyed: a detached thread may still report its end while
+// the program's static objects are being destroyed at exit.
+struct SpawnedTasks {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;  // guarded by mutex
+};
+SpawnedTasks& spawned() {
+  static auto* tasks = new SpawnedTasks;
+  return *tasks;
 }
 
+void spawned_task_ended() {
+  SpawnedTasks& tasks = spawned();
+  // Notified under the lock: a waiter that wakes may let the program end.
+  std::lock_guard lock(tasks.mutex);
+  --tasks.count;
+  tasks.ended.notify_all();
+}
+}  // namespace
+
 void spawn(std::function<void()> task) {
-  g_spawned.fetch_add(1);
-  std::thread([task = std::move(task)] {
+  {
+    std::lock_guard lock(spawned().mutex);
+    ++spawned().count;
+  }
+  auto run = [task = std::move(task)]() mutable {
     try {
       task();
     } catch (...) {
-      log::get(log::kManager)->error("task crashed: {}", describe_exception(std::current_exception()));
+      log::get(log::kManager)
+          ->error("task crashed: {}", describe_exception(std::current_exception()));
     }
-    g_spawned.fetch_sub(1);
-  }).detach();
+    // The captures go before the count says the task ended.
+    task = nullptr;
+    spawned_task_ended();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (...) {
+    spawned_task_ended();
+    throw;
+  }
 }
 
-std::size_t running_spawned_tasks() { return g_spawned.load(); }
+std::size_t running_spawned_tasks() {
+  std::lock_guard lock(spawned().mutex);
+  return spawned().count;
+}
+
+bool wait_for_spawned_tasks(std::chrono::steady_clock::time_point deadline) {
+  SpawnedTasks& tasks = spawned();
+  std::unique_lock lock(tasks.mutex);
+  return tasks.ended.wait_until(lock, deadline, [&] { return tasks.count == 0; });
+}
 
 bool Interval::tick(const CancellationToken& token) {
   const auto now = std::chrono::steady_clock::now();
@@ -91,8 +130,8 @@ void BlockingPool::worker() {
     try {
       work();
     } catch (...) {
-      log::get(log::kManager)->error("blocking task crashed: {}",
-                                     describe_exception(std::current_exception()));
+      log::get(log::kManager)
+          ->error("blocking task crashed: {}", describe_exception(std::current_exception()));
     }
     lock.lock();
   }

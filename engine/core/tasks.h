@@ -35,6 +35,10 @@ struct TaskCrash {
 void spawn(std::function<void()> task);
 // Detached tasks still running (spawned through `spawn`).
 std::size_t running_spawned_tasks();
+// Waits until no task spawned through `spawn` runs any more, or until `deadline`; true when none
+// runs. A task counts as ended once it has returned and its captures are destroyed, so a program
+// (or a test) that waited here may destroy what its tasks used.
+bool wait_for_spawned_tasks(std::chrono::steady_clock::time_point deadline);
 
 // A set of tasks that share a cancellation token (a child of the one given). Results are taken in
 // the order the tasks end. Destroying the set cancels its token and joins every task.
@@ -66,22 +70,23 @@ class TaskSet {
   void spawn(F fn) {
     std::lock_guard lock(shared_->mutex);
     const std::uint64_t id = next_id_++;
-    threads_.emplace(id, std::thread([shared = shared_, id, token = token_, fn = std::move(fn)]() mutable {
-      std::optional<Joined> out;
-      try {
-        if constexpr (std::is_void_v<T>) {
-          fn(token);
-          out.emplace(Value{});
-        } else {
-          out.emplace(fn(token));
-        }
-      } catch (...) {
-        out.emplace(TaskCrash{describe_exception(std::current_exception())});
-      }
-      std::lock_guard inner(shared->mutex);
-      shared->done.emplace_back(id, std::move(*out));
-      shared->cv.notify_all();
-    }));
+    threads_.emplace(
+        id, std::thread([shared = shared_, id, token = token_, fn = std::move(fn)]() mutable {
+          std::optional<Joined> out;
+          try {
+            if constexpr (std::is_void_v<T>) {
+              fn(token);
+              out.emplace(Value{});
+            } else {
+              out.emplace(fn(token));
+            }
+          } catch (...) {
+            out.emplace(TaskCrash{describe_exception(std::current_exception())});
+          }
+          std::lock_guard inner(shared->mutex);
+          shared->done.emplace_back(id, std::move(*out));
+          shared->cv.notify_all();
+        }));
   }
 
   // Tasks spawned and not yet joined.

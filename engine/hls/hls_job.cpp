@@ -1,22 +1,20 @@
 #include "engine/hls/hls_job.h"
 
-#include <cerrno>
 #include <filesystem>
-
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/core/tasks.h"
 #include "engine/hls/hls_texts.h"
 #include "engine/hls/hls_work.h"
+#include "engine/hls/numbers.h"
 #include "engine/hls/piece_fetch.h"
 #include "engine/hls/piece_files.h"
 #include "engine/hls/piece_worker.h"
 #include "engine/hls/playlist_fetch.h"
 #include "engine/hls/stream_names.h"
-#include "engine/hls/text.h"
 #include "engine/hls/variants.h"
 #include "engine/transfer/backoff.h"
 #include "engine/transfer/finalize.h"
@@ -46,16 +44,16 @@ void notify_save(JobContext& context) {
 template <class T, class Attempt>
 Result<T> guarded(JobContext& context, Attempt attempt) {
   for (std::uint32_t n = 0;;) {
-    const Deadline deadline =
-        deadline_after(context.read_timeout, deadline_after(context.read_timeout));
+    const Deadline deadline = deadline_after(context.transfer.read_timeout,
+                                             deadline_after(context.transfer.read_timeout));
     Result<T> result = attempt(deadline);
     if (result.ok()) return result;
-    if (context.cancel.is_cancelled() || result.error().is(EngineError::Kind::Cancelled)) {
+    if (context.transfer.cancel.is_cancelled() || result.error().is(EngineError::Kind::Cancelled)) {
       return EngineError::cancelled();
     }
-    if (!result.error().is_transient() || n >= context.max_retries) return result;
+    if (!result.error().is_transient() || n >= context.transfer.max_retries) return result;
     ++n;
-    if (!wait_to_retry(*context.stats, context.cancel, retry_delay(n)))
+    if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel, retry_delay(n)))
       return EngineError::cancelled();
   }
 }
@@ -86,8 +84,8 @@ Result<ResolvedPlaylist> read_playlist(JobContext& context, const JobStart& star
       start.stream ? start.stream->bandwidth : std::nullopt;
   auto resolve = [&](const std::string& address, const std::optional<std::string>& requested) {
     return guarded<ResolvedPlaylist>(context, [&](Deadline deadline) {
-      return resolve_media_playlist(context.client, start.request, address, requested, remembered,
-                                    context.cancel, deadline);
+      return resolve_media_playlist(context.transfer.client, start.request, address, requested,
+                                    remembered, context.transfer.cancel, deadline);
     });
   };
   const std::string& url = start.request.url;
@@ -128,7 +126,7 @@ void scan_pieces(HlsWork& work) {
     }
     work.bytes_done += size;
     work.pieces_done += 1;
-    work.ms_done += hls_text::seconds_to_ms(work.segments[i].duration);
+    work.ms_done += hls_numbers::seconds_to_ms(work.segments[i].duration);
   }
 }
 
@@ -153,12 +151,10 @@ Result<std::uint64_t> join_pieces(const fs::path& parts_dir, std::uint32_t count
     FileHandle in = VYK_TRY(FileHandle::open_for_read(input));
     for (;;) {
       if (filled == buffer.size()) VYK_TRY_VOID(flush());
-      const ssize_t n = ::read(in.fd(), buffer.data() + filled, buffer.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return EngineError::io_from_errno(errno);
+      const std::size_t n = VYK_TRY(in.read_some(std::span<char>(buffer).subspan(filled)));
       if (n == 0) break;
-      filled += static_cast<std::size_t>(n);
-      total += static_cast<std::uint64_t>(n);
+      filled += n;
+      total += n;
     }
     in.close();
     std::error_code ignored;
@@ -184,7 +180,7 @@ void publish_hls_progress(const HlsWork& work, std::uint32_t piece_count, double
   const auto estimate =
       estimate_stream_size(progress, piece_count, total_duration, bandwidth, final_size);
 
-  context.stats->downloaded.store(downloaded);
+  context.transfer.stats->downloaded.store(downloaded);
   std::lock_guard lock(context.record->mutex);
   DownloadRecord& r = context.record->record;
   r.downloaded = downloaded;
@@ -229,7 +225,7 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
     r.stream->bandwidth = resolved.bandwidth;
     r.stream->segments = count;
     r.stream->duration = total_duration;
-    r.final_url = resolved.media_url;
+    r.final_url = resolved.final_url;
     r.resumable = true;
     r.segments.clear();
   }
@@ -243,14 +239,9 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
 
   auto work = std::make_shared<HlsWork>();
   work->request = start.request;
-  work->client = context.client;
-  work->read_timeout = context.read_timeout;
-  work->max_retries = context.max_retries;
+  work->transfer = context.transfer.with_cancel(context.transfer.cancel.child());
   work->segments = media.segments;
   work->parts_dir = parts_dir;
-  work->stats = context.stats;
-  work->speed_limiter = context.limiter;
-  work->cancel = context.cancel.child();
   scan_pieces(*work);
 
   if (media.init && !path_exists(parts_dir / kInitFileName)) {
@@ -269,9 +260,10 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
 
   std::optional<EngineError> first_error;
   {
-    const std::uint32_t limit = std::max<std::uint32_t>(context.stats->connection_limit.load(), 1);
+    const std::uint32_t limit =
+        std::max<std::uint32_t>(context.transfer.stats->connection_limit.load(), 1);
     const std::size_t workers_wanted = std::min<std::size_t>(work->pending.size(), limit);
-    TaskSet<Result<void>> workers(work->cancel);
+    TaskSet<Result<void>> workers(work->transfer.cancel);
     for (std::size_t i = 0; i < workers_wanted; ++i) {
       workers.spawn([work](const CancellationToken&) { return hls_worker(work); });
     }
@@ -293,16 +285,16 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
       } else if (!joined->value().ok()) {
         error = joined->value().error();
       }
-      if (error && !first_error && !work->cancel.is_cancelled()) {
+      if (error && !first_error && !work->transfer.cancel.is_cancelled()) {
         first_error = std::move(error);
-        work->cancel.cancel();
+        work->transfer.cancel.cancel();
       }
     }
   }
   publish();
   notify_save(context);
   if (first_error) return *first_error;
-  if (context.cancel.is_cancelled()) return JobOutcome::Stopped;
+  if (context.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
   if (work->pieces_done.load() < count) return EngineError::truncated();
 
   fs::path part_path;

@@ -31,18 +31,14 @@ inline constexpr std::uint64_t kMaxPieceBytes = 256ull * 1024 * 1024;
 struct HlsWork {
   // The download's request: the base of every playlist, key and piece request.
   RequestContext request;
-  HttpClient client;
-  std::chrono::seconds read_timeout{30};
-  std::uint32_t max_retries = 0;
+  // Its `cancel` is a child of the download's token; the job also cancels it alone on the first
+  // worker error.
+  TransferParams transfer;
   // The largest piece held in memory; tests lower it.
   std::uint64_t max_piece_bytes = kMaxPieceBytes;
   // The pieces of the chosen media playlist; a piece's index is its place here.
   std::vector<MediaSegment> segments;
   std::filesystem::path parts_dir;
-  std::shared_ptr<LiveStats> stats;
-  std::shared_ptr<SpeedLimiter> speed_limiter;
-  // A child of the download's token; the job also cancels it alone on the first worker error.
-  CancellationToken cancel;
 
   // Lock order: keys_mutex may be held while pending_mutex is taken, never the other way round.
   std::mutex pending_mutex;

@@ -1,7 +1,5 @@
 #include "engine/hls/output_name.h"
 
-#include <fmt/format.h>
-
 #include "engine/transfer/file_names.h"
 
 namespace vyk {
@@ -9,14 +7,6 @@ namespace vyk {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A name split at its last "." that is not the first character, the way finished files are
-// numbered, so the pieces folder and the final file get the same number.
-std::string numbered(const std::string& name, unsigned n) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return fmt::format("{} ({})", name, n);
-  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
-}
 
 // Adding the stream's extension can push a sanitised name past the room kept for ".vykparts" and
 // " (N)"; the stem gives way, cut at a character boundary, so the extension survives.
@@ -44,14 +34,15 @@ Result<std::string> claim_stream_name(const fs::path& dir, const std::string& wa
                                       const NameHeldElsewhere& held) {
   const std::string wanted = fit_name(wanted_name);
   for (unsigned n = 1;; ++n) {
-    const std::string name = n == 1 ? wanted : numbered(wanted, n);
-    if (present(dir / name) || present(dir / (name + ".vykpart")) ||
-        present(dir / (name + ".vykparts"))) {
+    const std::string name = numbered_file_name(wanted, n);
+    const std::string parts = name + std::string(kPartsSuffix);
+    if (present(dir / name) || present(dir / (name + std::string(kPartSuffix))) ||
+        present(dir / parts)) {
       continue;
     }
     if (held && held(dir.string(), name)) continue;
     std::error_code ec;
-    if (fs::create_directory(dir / (name + ".vykparts"), ec)) return name;
+    if (fs::create_directory(dir / parts, ec)) return name;
     // Someone created it between the test and here: try the next number.
     if (ec && ec != std::errc::file_exists) return EngineError::io(ec);
   }

@@ -18,14 +18,14 @@ class FetchCounters {
   FetchCounters& operator=(const FetchCounters&) = delete;
   ~FetchCounters() {
     work_.bytes_in_flight.fetch_sub(added_);
-    if (active_) work_.stats->active.fetch_sub(1);
+    if (active_) work_.transfer.stats->active.fetch_sub(1);
   }
   void streaming() {
-    work_.stats->active.fetch_add(1);
+    work_.transfer.stats->active.fetch_add(1);
     active_ = true;
   }
   void received(std::uint64_t n) {
-    work_.stats->bytes.fetch_add(n);
+    work_.transfer.stats->bytes.fetch_add(n);
     work_.bytes_in_flight.fetch_add(n);
     added_ += n;
   }
@@ -58,8 +58,9 @@ Result<std::vector<std::uint8_t>> fetch_piece(const std::optional<ByteRange>& ra
     headers.insert("Range", fmt::format("bytes={}-{}", range->offset, last));
   }
 
-  auto deadline = [&] { return std::min(deadline_after(work.read_timeout), overall); };
-  HttpResponse response = VYK_TRY(work.client.get(url, headers, work.cancel, deadline()));
+  auto deadline = [&] { return std::min(deadline_after(work.transfer.read_timeout), overall); };
+  HttpResponse response =
+      VYK_TRY(work.transfer.client.get(url, headers, work.transfer.cancel, deadline()));
   const std::uint16_t status = response.status();
   if (status < 200 || status > 299) return EngineError::http(status);
 
@@ -80,10 +81,12 @@ Result<std::vector<std::uint8_t>> fetch_piece(const std::optional<ByteRange>& ra
 
   std::uint64_t received = 0;  // bytes of the reply, skipped ones included
   for (;;) {
-    const std::size_t max_read = std::min<std::size_t>(work.speed_limiter->chunk_hint(), 1 << 20);
-    auto chunk = VYK_TRY(response.read(work.cancel, deadline(), max_read));
+    const std::size_t max_read =
+        std::min<std::size_t>(work.transfer.limiter->chunk_hint(), 1 << 20);
+    auto chunk = VYK_TRY(response.read(work.transfer.cancel, deadline(), max_read));
     if (chunk.empty()) break;
-    if (!work.speed_limiter->acquire(chunk.size(), work.cancel)) return EngineError::cancelled();
+    if (!work.transfer.limiter->acquire(chunk.size(), work.transfer.cancel))
+      return EngineError::cancelled();
     counters.received(chunk.size());
 
     // The part of this chunk that belongs to the piece: past the skip, and within the range.

@@ -5,9 +5,9 @@
 #include "engine/core/log.h"
 #include "engine/hls/decrypt.h"
 #include "engine/hls/hls_texts.h"
+#include "engine/hls/numbers.h"
 #include "engine/hls/piece_fetch.h"
 #include "engine/hls/piece_files.h"
-#include "engine/hls/text.h"
 #include "engine/transfer/backoff.h"
 
 namespace vyk {
@@ -55,7 +55,7 @@ Result<void> fetch_and_store(HlsWork& work, std::uint32_t index) {
   VYK_TRY_VOID(write_file_atomic(work.parts_dir / piece_file_name(index), bytes));
 
   work.bytes_done.fetch_add(bytes.size());
-  work.ms_done.fetch_add(hls_text::seconds_to_ms(segment.duration));
+  work.ms_done.fetch_add(hls_numbers::seconds_to_ms(segment.duration));
   work.pieces_done.fetch_add(1);
   return {};
 }
@@ -69,14 +69,15 @@ Result<void> hls_worker(const std::shared_ptr<HlsWork>& work) {
     for (std::uint32_t attempt = 0;;) {
       auto done = fetch_and_store(*work, *index);
       if (done.ok()) break;
-      if (work->cancel.is_cancelled()) return {};
+      if (work->transfer.cancel.is_cancelled()) return {};
       const EngineError& error = done.error();
-      if (!error.is_transient() || attempt >= work->max_retries) return std::move(done).error();
+      if (!error.is_transient() || attempt >= work->transfer.max_retries)
+        return std::move(done).error();
       ++attempt;
       const auto wait = retry_delay(attempt);
       log::get(log::kHls)->info(hls_texts::kPieceRetry, *index, error, attempt,
                                 format_duration(wait));
-      if (!wait_to_retry(*work->stats, work->cancel, wait)) return {};
+      if (!wait_to_retry(*work->transfer.stats, work->transfer.cancel, wait)) return {};
     }
   }
   return {};

@@ -1,17 +1,13 @@
 #include "engine/hls/playlist.h"
 
+#include "engine/core/text.h"
 #include "engine/hls/hls_texts.h"
-#include "engine/hls/text.h"
+#include "engine/hls/numbers.h"
 #include "engine/hls/url.h"
-#include "engine/transfer/text_util.h"
 
 namespace vyk {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  return trim_unicode_whitespace(s);
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.starts_with(prefix);
@@ -37,7 +33,7 @@ Result<void> for_each_line(std::string_view text, Fn fn) {
     const std::size_t lf = text.find('\n');
     const std::string_view raw = text.substr(0, lf);
     text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    const std::string_view line = trim(raw);
+    const std::string_view line = trim_unicode_whitespace(raw);
     if (line.empty()) continue;
     VYK_TRY_VOID(fn(line));
   }
@@ -64,9 +60,9 @@ Result<ParsedPlaylist> parse_master(std::string_view text, std::string_view base
       v.uri = VYK_TRY(resolve_entry(line, base));
       // AVERAGE-BANDWIDTH decides whenever it is there, even when it cannot be read.
       if (auto avg = attr(attrs, "AVERAGE-BANDWIDTH")) {
-        v.bandwidth = parse_u64_decimal(trim(*avg));
+        v.bandwidth = parse_u64_decimal(trim_unicode_whitespace(*avg));
       } else if (auto bw = attr(attrs, "BANDWIDTH")) {
-        v.bandwidth = parse_u64_decimal(trim(*bw));
+        v.bandwidth = parse_u64_decimal(trim_unicode_whitespace(*bw));
       }
       v.resolution = attr(attrs, "RESOLUTION");
       v.codecs = attr(attrs, "CODECS");
@@ -99,11 +95,11 @@ Result<ParsedPlaylist> parse_media(std::string_view text, std::string_view base)
 
   VYK_TRY_VOID(for_each_line(text, [&](std::string_view line) -> Result<void> {
     if (starts_with(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-      sequence = parse_u64_decimal(trim(line.substr(22))).value_or(0);
+      sequence = parse_u64_decimal(trim_unicode_whitespace(line.substr(22))).value_or(0);
     } else if (starts_with(line, "#EXTINF:")) {
       std::string_view rest = line.substr(8);
       rest = rest.substr(0, rest.find(','));
-      pending_duration = hls_text::parse_double(trim(rest)).value_or(0);
+      pending_duration = hls_numbers::parse_double(trim_unicode_whitespace(rest)).value_or(0);
     } else if (starts_with(line, "#EXT-X-BYTERANGE:")) {
       pending_range = parse_byte_range(line.substr(17));
     } else if (starts_with(line, "#EXT-X-KEY:")) {
@@ -175,7 +171,7 @@ Result<ParsedPlaylist> parse_playlist(std::string_view text, std::string_view pl
 
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  if (!trim(text).starts_with("#EXTM3U")) {
+  if (!trim_unicode_whitespace(text).starts_with("#EXTM3U")) {
     return EngineError::other(std::string(hls_texts::kNotHlsPlaylist));
   }
   if (text.find("#EXT-X-STREAM-INF") != std::string_view::npos) {
@@ -186,11 +182,11 @@ Result<ParsedPlaylist> parse_playlist(std::string_view text, std::string_view pl
 
 AttributeList parse_attribute_list(std::string_view text) {
   AttributeList out;
-  std::string_view rest = trim(text);
+  std::string_view rest = trim_unicode_whitespace(text);
   while (!rest.empty()) {
     const std::size_t eq = rest.find('=');
     if (eq == std::string_view::npos) break;
-    std::string name = ascii_upper(trim(rest.substr(0, eq)));
+    std::string name = ascii_upper(trim_unicode_whitespace(rest.substr(0, eq)));
     rest = rest.substr(eq + 1);
     std::string value;
     if (!rest.empty() && rest.front() == '"') {
@@ -206,7 +202,7 @@ AttributeList parse_attribute_list(std::string_view text) {
       }
     } else {
       const std::size_t comma = rest.find(',');
-      value = std::string(trim(rest.substr(0, comma)));
+      value = std::string(trim_unicode_whitespace(rest.substr(0, comma)));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     out[std::move(name)] = std::move(value);
@@ -215,17 +211,18 @@ AttributeList parse_attribute_list(std::string_view text) {
 }
 
 std::optional<ByteRangeSpec> parse_byte_range(std::string_view text) {
-  text = trim(text);
+  text = trim_unicode_whitespace(text);
   const std::size_t at = text.find('@');
-  const auto length = parse_u64_decimal(trim(text.substr(0, at)));
+  const auto length = parse_u64_decimal(trim_unicode_whitespace(text.substr(0, at)));
   if (!length) return std::nullopt;
   ByteRangeSpec range{*length, std::nullopt};
-  if (at != std::string_view::npos) range.offset = parse_u64_decimal(trim(text.substr(at + 1)));
+  if (at != std::string_view::npos)
+    range.offset = parse_u64_decimal(trim_unicode_whitespace(text.substr(at + 1)));
   return range;
 }
 
 std::optional<Iv> parse_iv(std::string_view text) {
-  text = trim(text);
+  text = trim_unicode_whitespace(text);
   if (!text.starts_with("0x") && !text.starts_with("0X")) return std::nullopt;
   std::string_view digits = text.substr(2);
   if (digits.size() > 32) return std::nullopt;

@@ -1,8 +1,8 @@
 #include "engine/hls/playlist_fetch.h"
 
+#include "engine/core/text.h"
 #include "engine/hls/hls_texts.h"
 #include "engine/hls/variants.h"
-#include "engine/transfer/text_util.h"
 
 namespace vyk {
 
@@ -12,18 +12,24 @@ EngineError not_a_playlist() {
   return EngineError::other(std::string(hls_texts::kNotHlsPlaylist));
 }
 
-Result<ParsedPlaylist> fetch_and_parse(const HttpClient& client, const RequestContext& request,
-                                       std::string_view url, const CancellationToken& cancel,
-                                       Deadline deadline) {
-  const std::string text = VYK_TRY(fetch_playlist(client, request, url, cancel, deadline));
-  return parse_playlist(text, url);
+struct Fetched {
+  ParsedPlaylist playlist;
+  std::string final_url;
+};
+
+Result<Fetched> fetch_and_parse(const HttpClient& client, const RequestContext& request,
+                                std::string_view url, const CancellationToken& cancel,
+                                Deadline deadline) {
+  FetchedPlaylist fetched = VYK_TRY(fetch_playlist(client, request, url, cancel, deadline));
+  ParsedPlaylist playlist = VYK_TRY(parse_playlist(fetched.text, fetched.final_url));
+  return Fetched{std::move(playlist), std::move(fetched.final_url)};
 }
 
 }  // namespace
 
-Result<std::string> fetch_playlist(const HttpClient& client, const RequestContext& request,
-                                   std::string_view url, const CancellationToken& cancel,
-                                   Deadline deadline) {
+Result<FetchedPlaylist> fetch_playlist(const HttpClient& client, const RequestContext& request,
+                                       std::string_view url, const CancellationToken& cancel,
+                                       Deadline deadline) {
   const HeaderMap headers = build_request_headers(request_context_for(request, url));
   HttpResponse response = VYK_TRY(client.get(url, headers, cancel, deadline));
   if (response.status() < 200 || response.status() > 299) {
@@ -39,7 +45,7 @@ Result<std::string> fetch_playlist(const HttpClient& client, const RequestContex
     if (body.size() + chunk.size() > kMaxPlaylistBytes) return not_a_playlist();
     body.append(chunk.data(), chunk.size());
   }
-  return utf8_lossy(body);
+  return FetchedPlaylist{utf8_lossy(body), response.url()};
 }
 
 Result<ResolvedPlaylist> resolve_media_playlist(const HttpClient& client,
@@ -48,12 +54,12 @@ Result<ResolvedPlaylist> resolve_media_playlist(const HttpClient& client,
                                                 std::optional<std::uint64_t> remembered_bandwidth,
                                                 const CancellationToken& cancel,
                                                 Deadline deadline) {
-  ParsedPlaylist first = VYK_TRY(fetch_and_parse(client, request, url, cancel, deadline));
-  if (auto* media = std::get_if<MediaPlaylist>(&first)) {
+  Fetched first = VYK_TRY(fetch_and_parse(client, request, url, cancel, deadline));
+  if (auto* media = std::get_if<MediaPlaylist>(&first.playlist)) {
     return ResolvedPlaylist{remembered_bandwidth, std::move(*media), std::string(url),
-                            std::nullopt};
+                            std::move(first.final_url), std::nullopt};
   }
-  MasterPlaylist master = std::get<MasterPlaylist>(std::move(first));
+  MasterPlaylist master = std::get<MasterPlaylist>(std::move(first.playlist));
   const auto order = sort_variants(master);
   const MasterVariant* chosen = nullptr;
   if (requested_variant) {
@@ -74,12 +80,12 @@ Result<ResolvedPlaylist> resolve_media_playlist(const HttpClient& client,
   }
   if (!chosen) chosen = order.front();  // a master playlist always has a variant
 
-  ParsedPlaylist second = VYK_TRY(fetch_and_parse(client, request, chosen->uri, cancel, deadline));
-  if (!std::holds_alternative<MediaPlaylist>(second)) {
+  Fetched second = VYK_TRY(fetch_and_parse(client, request, chosen->uri, cancel, deadline));
+  if (!std::holds_alternative<MediaPlaylist>(second.playlist)) {
     return EngineError::other(nested_master_error());
   }
-  ResolvedPlaylist out{chosen->bandwidth, std::get<MediaPlaylist>(std::move(second)), chosen->uri,
-                       std::nullopt};
+  ResolvedPlaylist out{chosen->bandwidth, std::get<MediaPlaylist>(std::move(second.playlist)),
+                       chosen->uri, std::move(second.final_url), std::nullopt};
   out.master = std::move(master);  // `chosen` points into it: copy what it held first
   return out;
 }

@@ -1,6 +1,6 @@
 #include "engine/hls/size_estimate.h"
 
-#include "engine/hls/text.h"
+#include "engine/hls/numbers.h"
 
 namespace vyk {
 
@@ -12,11 +12,11 @@ std::optional<std::uint64_t> estimate_stream_size(const StreamProgress& p,
   if (p.pieces_done == piece_count) return p.bytes_done + p.bytes_in_flight;
   const double seconds_done = static_cast<double>(p.ms_done) / 1000.0;
   if (p.pieces_done >= 2 && seconds_done > 1.0) {
-    return hls_text::saturating_u64(static_cast<double>(p.bytes_done) / seconds_done *
-                                    total_duration);
+    return hls_numbers::saturating_u64(static_cast<double>(p.bytes_done) / seconds_done *
+                                       total_duration);
   }
   if (bandwidth && *bandwidth != 0 && total_duration > 0) {
-    return hls_text::saturating_u64(total_duration * static_cast<double>(*bandwidth) * 0.125);
+    return hls_numbers::saturating_u64(total_duration * static_cast<double>(*bandwidth) * 0.125);
   }
   return std::nullopt;
 }

@@ -1,31 +1,29 @@
 #include "engine/hls/stream_names.h"
 
-#include "engine/hls/text.h"
+#include "engine/core/text.h"
+#include "engine/hls/numbers.h"
 #include "engine/hls/url.h"
-#include "engine/transfer/text_util.h"
 
 namespace vyk {
-
-using hls_text::ends_with_ascii_nocase;
 
 std::string stream_extension(const MediaPlaylist& media) {
   if (media.init) return "mp4";
   if (media.segments.empty()) return "ts";
   const auto path = url_path(media.segments.front().uri);
   if (!path) return "ts";
-  if (ends_with_ascii_nocase(*path, ".mp4") || ends_with_ascii_nocase(*path, ".m4s") ||
-      ends_with_ascii_nocase(*path, ".m4v"))
+  if (ascii_iends_with(*path, ".mp4") || ascii_iends_with(*path, ".m4s") ||
+      ascii_iends_with(*path, ".m4v"))
     return "mp4";
-  if (ends_with_ascii_nocase(*path, ".aac")) return "aac";
-  if (ends_with_ascii_nocase(*path, ".mp3")) return "mp3";
+  if (ascii_iends_with(*path, ".aac")) return "aac";
+  if (ascii_iends_with(*path, ".mp3")) return "mp3";
   return "ts";
 }
 
 std::string stream_file_name(std::string_view suggested, std::string_view extension) {
   std::string_view stem = suggested;
-  if (ends_with_ascii_nocase(stem, ".m3u8")) {
+  if (ascii_iends_with(stem, ".m3u8")) {
     stem.remove_suffix(5);
-  } else if (ends_with_ascii_nocase(stem, ".m3u")) {
+  } else if (ascii_iends_with(stem, ".m3u")) {
     stem.remove_suffix(4);
   } else if (stem.find('.') != std::string_view::npos) {
     return std::string(suggested);

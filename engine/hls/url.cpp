@@ -1,6 +1,6 @@
 #include "engine/hls/url.h"
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {

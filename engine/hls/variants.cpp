@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/core/text.h"
 #include "engine/hls/hls_texts.h"
-#include "engine/hls/text.h"
-#include "engine/transfer/text_util.h"
+#include "engine/hls/numbers.h"
 
 namespace vyk {
 
@@ -64,7 +64,7 @@ std::vector<StreamVariant> probe_variants(const MasterPlaylist& master, double d
     s.video_only = has_separate_audio(v, master.audio_groups);
     s.audio_only = is_audio_codecs(v->codecs);
     if (v->bandwidth && *v->bandwidth != 0 && duration > 0) {
-      s.size = hls_text::saturating_u64(static_cast<double>(*v->bandwidth) * duration * 0.125);
+      s.size = hls_numbers::saturating_u64(static_cast<double>(*v->bandwidth) * duration * 0.125);
     }
     out.push_back(std::move(s));
   }

@@ -4,9 +4,10 @@
 #include "engine/manager/category_choice.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/manager_texts.h"
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/file_names.h"
-#include "engine/transfer/playlist_test.h"
+#include "engine/transfer/hls_sniff.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {
@@ -19,7 +20,8 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
     // (or an add and a rename) never pick the same name.
     std::lock_guard lock(state_mutex_);
     State& st = *state_;
-    if (st.next_id == UINT64_MAX) return EngineError::other("no download id left");
+    if (st.next_id == UINT64_MAX)
+      return EngineError::other(std::string(manager_texts::kNoDownloadIdLeft));
 
     std::string name;
     if (options.file_name) name = sanitize_file_name(*options.file_name);

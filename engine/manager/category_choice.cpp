@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {

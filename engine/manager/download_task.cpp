@@ -8,9 +8,11 @@
 #include "engine/hls/output_name.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/manager_texts.h"
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_job.h"
+#include "engine/transfer/job_texts.h"
 
 namespace vyk {
 
@@ -20,7 +22,7 @@ Result<JobOutcome> run_stream(JobContext& context, const NameHeldElsewhere& othe
   auto result = run_hls_job(context, others);
   // However the stream job noticed the cancellation, it is a stop, not a failure.
   if (!result.ok() &&
-      (result.error().is(EngineError::Kind::Cancelled) || context.cancel.is_cancelled())) {
+      (result.error().is(EngineError::Kind::Cancelled) || context.transfer.cancel.is_cancelled())) {
     return JobOutcome::Stopped;
   }
   return result;
@@ -33,7 +35,7 @@ Result<JobOutcome> run_job(JobContext& context, const NameHeldElsewhere& others)
 
   auto result = run_http_job(context);
   if (result.ok()) return result;
-  if (context.cancel.is_cancelled()) return JobOutcome::Stopped;
+  if (context.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
   if (result.error().is(EngineError::Kind::Playlist)) {
     with_record(context.record, [](DownloadRecord& r) { r.stream = StreamState{}; });
     return run_stream(context, others);
@@ -46,7 +48,7 @@ Result<JobOutcome> run_job(JobContext& context, const NameHeldElsewhere& others)
       return false;
     });
     if (!written) return result;
-    log::get(log::kJob)->warn("server file changed; restarting download from scratch");
+    log::get(log::kJob)->warn(manager_texts::kRestartingFromScratch);
     with_record(context.record, [](DownloadRecord& r) {
       r.segments.clear();
       r.downloaded = 0;
@@ -54,9 +56,9 @@ Result<JobOutcome> run_job(JobContext& context, const NameHeldElsewhere& others)
       r.etag.reset();
       r.last_modified.reset();
     });
-    context.stats->downloaded.store(0);
+    context.transfer.stats->downloaded.store(0);
     auto again = run_http_job(context);
-    if (!again.ok() && context.cancel.is_cancelled()) return JobOutcome::Stopped;
+    if (!again.ok() && context.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
     return again;
   }
   return result;
@@ -78,7 +80,7 @@ void Manager::download_task(std::uint64_t id, JobContext context) {
   } catch (...) {
     // A job that throws still ends like any failed job: its slot is freed and its text kept.
     result = EngineError::other(
-        fmt::format("worker crashed: {}", describe_exception(std::current_exception())));
+        fmt::format(job_texts::kWorkerCrashed, describe_exception(std::current_exception())));
   }
   finish_task(id, result);
 }
@@ -133,7 +135,7 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
     } else {
       const EngineError& error = result.error();
       const std::string text = error.to_string();
-      log::get(log::kManager)->warn("download {} failed: {}", id, text);
+      log::get(log::kManager)->warn(manager_texts::kDownloadFailed, id, text);
       const auto queue_id = with_record(e->record, [&](DownloadRecord& r) {
         r.error = text;
         r.status = DownloadStatus::Failed;
@@ -147,7 +149,17 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       }
       download_event = FailedEvent{snapshot_locked(*e)};
     }
+    // Counted in the same hold of the lock that ended the download's run, so that nobody sees
+    // the Manager idle before this end is reported and the next download started.
+    ++ending_tasks_;
   }
+  struct Ended {
+    Manager& m;
+    ~Ended() {
+      std::lock_guard lock(m.state_mutex_);
+      --m.ending_tasks_;
+    }
+  } ended{*this};
   if (removed) remove_download_files(*removed, delete_final);
   if (shutting_down_.load()) return;
   mark_state_dirty();

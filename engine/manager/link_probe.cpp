@@ -6,13 +6,13 @@
 #include "engine/hls/hls_texts.h"
 #include "engine/hls/playlist_fetch.h"
 #include "engine/hls/stream_names.h"
-#include "engine/hls/text.h"
+#include "engine/hls/numbers.h"
 #include "engine/manager/category_choice.h"
 #include "engine/manager/manager.h"
 #include "engine/transfer/file_names.h"
-#include "engine/transfer/playlist_test.h"
+#include "engine/transfer/hls_sniff.h"
 #include "engine/transfer/probe.h"
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {
@@ -48,7 +48,7 @@ Result<ProbeResult> probe_stream(Manager& manager, const HttpClient& client,
   r.category = category_of(manager, r.file_name, r.url);
   // The same estimate the first quality of the list gets.
   if (resolved.bandwidth && *resolved.bandwidth != 0 && duration > 0) {
-    r.size = hls_text::saturating_u64(static_cast<double>(*resolved.bandwidth) * duration * 0.125);
+    r.size = hls_numbers::saturating_u64(static_cast<double>(*resolved.bandwidth) * duration * 0.125);
   }
   if (resolved.master) r.variants = probe_variants(*resolved.master, duration);
   r.resumable = true;

@@ -53,7 +53,9 @@ struct ManagerActivity {
   std::size_t running = 0;
   std::size_t waiting = 0;
   std::size_t running_queues = 0;
-  bool idle() const { return running == 0 && waiting == 0 && running_queues == 0; }
+  // Tasks whose job is over but whose end (its events, the next start) is still being reported.
+  std::size_t ending = 0;
+  bool idle() const { return running == 0 && waiting == 0 && running_queues == 0 && ending == 0; }
 };
 
 class Manager : public std::enable_shared_from_this<Manager> {
@@ -152,6 +154,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::mutex settings_update_mutex_;  // serialises update_settings
   std::mutex state_mutex_;
   std::unique_ptr<State> state_;  // guarded by state_mutex_
+  std::size_t ending_tasks_ = 0;  // guarded by state_mutex_; see ManagerActivity::ending
   std::shared_mutex client_mutex_;
   HttpClient client_;           // guarded by client_mutex_
   std::mutex scheduler_mutex_;  // scheduler passes never overlap

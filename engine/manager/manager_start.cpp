@@ -7,6 +7,7 @@
 #include "engine/core/tasks.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/manager_texts.h"
 
 namespace vyk {
 
@@ -72,8 +73,8 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
 
   state->queues = std::move(persisted.queues);
   if (state->queues.empty()) {
-    state->queues.push_back(builtin_queue(1, "Main queue", std::nullopt));
-    state->queues.push_back(builtin_queue(2, "Synchronization queue", 120));
+    state->queues.push_back(builtin_queue(1, std::string(manager_texts::kMainQueue), std::nullopt));
+    state->queues.push_back(builtin_queue(2, std::string(manager_texts::kSyncQueue), 120));
   }
   for (auto& q : state->queues) {
     q.running = false;
@@ -146,6 +147,7 @@ ManagerActivity Manager::activity() {
     a.waiting += e.waiting ? 1 : 0;
   }
   for (const auto& q : state_->queues) a.running_queues += q.running ? 1 : 0;
+  a.ending = ending_tasks_;
   return a;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/manager_texts.h"
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/file_names.h"
 #include "engine/transfer/fsutil.h"
@@ -19,14 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 EngineError stop_first() {
-  return EngineError::other("stop the download first");
-}
-
-std::string trim_space(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
+  return EngineError::other(std::string(manager_texts::kStopFirst));
 }
 
 }  // namespace
@@ -149,7 +143,7 @@ Result<void> Manager::redownload(std::uint64_t id) {
 }
 
 Result<void> Manager::refresh_address(std::uint64_t id, const std::string& url) {
-  const std::string trimmed = trim_space(url);
+  const std::string trimmed(trim_address(url));
   VYK_TRY_VOID(validate_url(trimmed));
   {
     std::lock_guard lock(state_mutex_);
@@ -170,7 +164,7 @@ Result<void> Manager::refresh_address(std::uint64_t id, const std::string& url) 
 Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
                                   const std::string& name) {
   const std::string new_name = sanitize_file_name(name);
-  if (new_name.empty()) return EngineError::other("invalid file name");
+  if (new_name.empty()) return EngineError::other(std::string(manager_texts::kInvalidFileName));
   {
     std::lock_guard lock(state_mutex_);
     JobEntry* e = state_->find(id);
@@ -197,13 +191,13 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     const fs::path target = new_dir / new_name;
     const fs::path old_part = part_file_path(r);
     const fs::path old_parts = parts_dir_path(r);
-    const fs::path new_part = target.string() + ".vykpart";
-    const fs::path new_parts = target.string() + ".vykparts";
+    const fs::path new_part = target.string() + std::string(kPartSuffix);
+    const fs::path new_parts = target.string() + std::string(kPartsSuffix);
 
     if (!same_path_text(old_target.string(), target.string())) {
       // Never replace a file that belongs to something else.
       if (path_taken(reserved, target) || exists_on_disk(new_parts)) {
-        return EngineError::other("a file with that name already exists");
+        return EngineError::other(std::string(manager_texts::kNameTaken));
       }
       if (r.status == DownloadStatus::Completed) {
         if (exists_on_disk(old_target)) VYK_TRY_VOID(move_file(old_target, target));
@@ -220,7 +214,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
             if (part_moved) {
               if (auto back = move_file(new_part, old_part); !back.ok()) {
                 log::get(log::kManager)
-                    ->warn("could not move {} back: {}", new_part.string(), back.error());
+                    ->warn(manager_texts::kCouldNotMoveBack, new_part.string(), back.error());
               }
             }
             return EngineError::io(ec);

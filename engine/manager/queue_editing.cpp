@@ -4,6 +4,7 @@
 
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/manager_texts.h"
 
 namespace vyk {
 
@@ -21,7 +22,8 @@ Result<Queue> Manager::save_queue(Queue queue) {
     } else {
       std::uint64_t largest = 0;
       for (const auto& q : state_->queues) largest = std::max(largest, q.id);
-      if (largest == UINT64_MAX) return EngineError::other("no queue id left");
+      if (largest == UINT64_MAX)
+        return EngineError::other(std::string(manager_texts::kNoQueueIdLeft));
       queue.id = largest + 1;
       queue.running = false;
       queue.builtin = false;
@@ -39,7 +41,7 @@ Result<void> Manager::delete_queue(std::uint64_t queue_id) {
     std::lock_guard lock(state_mutex_);
     const Queue* q = state_->find_queue(queue_id);
     if (q == nullptr) return EngineError::not_found();
-    if (q->builtin) return EngineError::other("built-in queues cannot be deleted");
+    if (q->builtin) return EngineError::other(std::string(manager_texts::kBuiltinQueueKept));
     const std::vector<std::uint64_t> items = q->items;
     std::erase_if(state_->queues, [&](const Queue& x) { return x.id == queue_id; });
     for (const std::uint64_t id : items) {
@@ -58,7 +60,7 @@ Result<void> Manager::set_queue(const std::vector<std::uint64_t>& ids,
   {
     std::lock_guard lock(state_mutex_);
     if (queue_id && state_->find_queue(*queue_id) == nullptr) {
-      return EngineError::other("queue not found");
+      return EngineError::other(std::string(manager_texts::kQueueNotFound));
     }
     for (auto& q : state_->queues) {
       std::erase_if(q.items, [&](std::uint64_t item) {

@@ -12,13 +12,11 @@
 #include "engine/core/tasks.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/manager_texts.h"
+#include "engine/transfer/job_texts.h"
 #include "platform/power.h"
 
 namespace vyk {
-
-namespace {
-constexpr std::string_view kShutdownMessage = "Veltrix Download Manager finished downloading";
-}
 
 std::optional<Manager::Spawn> Manager::claim_locked(std::uint64_t id, bool counted) {
   // Nothing new starts once the shutdown has begun: it cancels only the tokens it finds.
@@ -47,16 +45,16 @@ std::optional<Manager::Spawn> Manager::claim_locked(std::uint64_t id, bool count
   spawn.id = id;
   JobContext& c = spawn.context;
   c.record = e->record;
-  c.stats = e->stats;
-  c.limiter = limiter_;
-  c.cancel = token;
+  c.transfer.stats = e->stats;
+  c.transfer.limiter = limiter_;
+  c.transfer.cancel = token;
   c.on_save = [dirty = state_dirty_] { dirty->store(true); };
   c.min_segment = min_segment_from_kib(s.min_segment_kib);
-  c.read_timeout = read_timeout_from_secs(s.read_timeout_secs);
-  c.max_retries = s.max_retries;
+  c.transfer.read_timeout = read_timeout_from_secs(s.read_timeout_secs);
+  c.transfer.max_retries = s.max_retries;
   {
     std::shared_lock client_lock(client_mutex_);
-    c.client = client_;
+    c.transfer.client = client_;
   }
   return spawn;
 }
@@ -71,7 +69,7 @@ void Manager::launch(std::vector<Spawn> spawns) {
       });
     } catch (const std::exception& ex) {
       // No thread for the task: its slot must not stay taken.
-      finish_task(id, EngineError::other(fmt::format("worker crashed: {}", ex.what())));
+      finish_task(id, EngineError::other(fmt::format(job_texts::kWorkerCrashed, ex.what())));
     }
   }
 }
@@ -170,7 +168,7 @@ void Manager::pump() {
 }
 
 void Manager::run_post_action(std::uint64_t queue_id, PostAction action) {
-  log::get(log::kManager)->info("queue {} finished; post action {}", queue_id, log_name(action));
+  log::get(log::kManager)->info(manager_texts::kQueueFinished, queue_id, log_name(action));
   emit(QueueFinishedEvent{queue_id, action});
   emit(QueuesChangedEvent{});
   if (action != PostAction::Shutdown && action != PostAction::Sleep &&
@@ -182,7 +180,7 @@ void Manager::run_post_action(std::uint64_t queue_id, PostAction action) {
   std::error_code ec;
   switch (action) {
     case PostAction::Shutdown:
-      ec = platform::power_off(kShutdownMessage);
+      ec = platform::power_off(manager_texts::kShutdownMessage);
       break;
     case PostAction::Sleep:
       ec = platform::suspend();
@@ -191,7 +189,7 @@ void Manager::run_post_action(std::uint64_t queue_id, PostAction action) {
       ec = platform::hibernate();
       break;
   }
-  if (ec) log::get(log::kManager)->error("post action failed: {}", ec.message());
+  if (ec) log::get(log::kManager)->error(manager_texts::kPostActionFailed, ec.message());
 }
 
 }  // namespace vyk

@@ -1,6 +1,5 @@
 // The 500 ms heartbeat: speed over a window of about three seconds, the running downloads'
-// status from their live counters, progress reports, and saves at most once a second. And the
-// settings update, the one way settings change while the program runs.
+// status from their live counters, progress reports, and saves at most once a second.
 
 #include <algorithm>
 
@@ -75,40 +74,6 @@ void Manager::ticker_task() {
       last_save = Clock::now();
     }
   }
-}
-
-Result<void> Manager::update_settings(Settings settings) {
-  {
-    // One update at a time: two updates that interleaved could leave the client of one beside
-    // the stored user agent of the other. The pump below runs outside, so an event receiver may
-    // update settings itself.
-    std::lock_guard serial(settings_update_mutex_);
-    bool agent_changed = false;
-    {
-      std::lock_guard lock(state_mutex_);
-      agent_changed = state_->settings.user_agent != settings.user_agent;
-    }
-    if (agent_changed) {
-      auto client = build_http_client(settings.user_agent);
-      if (!client.ok()) return std::move(client).error();
-      std::unique_lock client_lock(client_mutex_);
-      client_ = std::move(client).value();
-    }
-    limiter_->set_rate(SpeedLimiter::rate_from_kib(settings.speed_limit_kib));
-    {
-      std::lock_guard lock(state_mutex_);
-      for (auto& [id, e] : state_->jobs) {
-        if (!e.running()) continue;
-        const auto own =
-            with_record(e.record, [](const DownloadRecord& r) { return r.max_connections; });
-        e.stats->connection_limit.store(connection_limit_for(own, settings.max_connections));
-      }
-      state_->settings = std::move(settings);
-    }
-    settings_dirty_.store(true);
-  }
-  pump();
-  return {};
 }
 
 }  // namespace vyk

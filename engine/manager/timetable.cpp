@@ -2,19 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/text.h"
+
 namespace vyk {
 
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // One or two decimal digits, as the "%H" and "%M" fields read them.
 std::optional<unsigned> read_field(std::string_view& s) {
@@ -42,7 +34,7 @@ LocalStamp make_local_stamp(const platform::LocalTime& local) {
 }
 
 std::optional<HourMinute> parse_schedule_time(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = trim_ascii_whitespace(text);
   const auto hour = read_field(s);
   if (!hour || s.empty() || s.front() != ':') return std::nullopt;
   s.remove_prefix(1);

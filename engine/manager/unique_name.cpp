@@ -2,13 +2,11 @@
 
 #include <system_error>
 
-#include <fmt/format.h>
+#include "engine/transfer/file_names.h"
 
 namespace vyk {
 
 namespace {
-
-constexpr std::string_view kPartSuffix = ".vykpart";
 
 // Components split at "/" and "\"; empty and "." components are dropped, a leading separator is
 // kept as a component of its own so that absolute and relative paths differ.
@@ -58,13 +56,9 @@ bool path_taken(const ReservedPaths& reserved, const std::filesystem::path& cand
 std::string unique_file_name(const ReservedPaths& reserved, const std::filesystem::path& dir,
                              const std::string& name) {
   if (!path_taken(reserved, dir / name)) return name;
-  const std::size_t dot = name.rfind('.');
-  const bool split = dot != std::string::npos && dot != 0;
-  const std::string stem = split ? name.substr(0, dot) : name;
-  const std::string extension = split ? name.substr(dot) : std::string();
   // The count cannot run out before the folder's entries do; stop at the largest value anyway.
   for (std::uint64_t n = 2;; ++n) {
-    std::string candidate = fmt::format("{} ({}){}", stem, n, extension);
+    std::string candidate = numbered_file_name(name, n);
     if (!path_taken(reserved, dir / candidate) || n == UINT64_MAX) return candidate;
   }
 }

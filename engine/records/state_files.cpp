@@ -1,6 +1,5 @@
 #include "engine/records/state_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/files.h"
 #include "engine/core/json_error.h"
 #include "engine/core/log.h"
 
@@ -22,46 +22,6 @@ namespace {
 // The text a log line carries for a failure: the system's own text for an I/O error.
 std::string failure_text(const EngineError& e) {
   return e.is(EngineError::Kind::Io) ? e.text() : e.to_string();
-}
-
-// Closes a descriptor on every path out of a function.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the error a delayed write might surface here.
-  Result<void> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return EngineError::io_from_errno(errno);
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-// The whole file, or nullopt when it cannot be read for any reason.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  return data;
 }
 
 // "20250301T123005Z".
@@ -105,33 +65,15 @@ void keep_corrupt_aside(const fs::path& path) {
 
 template <class T, class Read>
 T load_file(const fs::path& path, Read read, T fallback) {
-  auto text = read_whole_file(path);
-  if (!text) return fallback;
+  // Any failure to read (missing, a folder, a FIFO) means the default; the file stays as it is.
+  auto text = read_file_bounded(path, UINT64_MAX);
+  if (!text.ok()) return fallback;
   auto parsed = read(*text);
   if (parsed.ok()) return std::move(parsed).value();
   log::get(log::kFsutil)
       ->warn(fmt::runtime(kIgnoringCorruptText), path.string(), parsed.error().to_string());
   keep_corrupt_aside(path);
   return fallback;
-}
-
-Result<void> write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return EngineError::io_from_errno(errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<void> sync_dir(const fs::path& dir) {
-  FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return EngineError::io_from_errno(errno);
-  if (::fsync(fd.get()) != 0) return EngineError::io_from_errno(errno);
-  return fd.close();
 }
 
 }  // namespace
@@ -153,20 +95,11 @@ Result<void> create_private_dir(const fs::path& dir) {
 }
 
 Result<void> replace_file(const fs::path& target, std::string_view content) {
-  const fs::path dir = target.parent_path();
-  VYK_TRY_VOID(create_private_dir(dir));
-  fs::path tmp = target;
-  tmp.replace_extension("tmp");
-  FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return EngineError::io_from_errno(errno);
-  // A temporary file left by an older program may carry wider rights; the rename keeps them.
-  if (::fchmod(fd.get(), 0600) != 0) return EngineError::io_from_errno(errno);
-  VYK_TRY_VOID(write_all(fd.get(), content));
-  if (::fsync(fd.get()) != 0) return EngineError::io_from_errno(errno);
-  VYK_TRY_VOID(fd.close());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return EngineError::io_from_errno(errno);
-  // The rename is durable only once the folder's entry is on the device.
-  return sync_dir(dir);
+  VYK_TRY_VOID(create_private_dir(target.parent_path()));
+  fs::path temp = target;
+  temp.replace_extension("tmp");
+  // Private to the user, also when a temporary file of an older program carried wider rights.
+  return write_file_atomic(target, content, 0600, temp);
 }
 
 Settings load_settings_file(const fs::path& path) {

@@ -11,7 +11,7 @@
 #include "engine/themes/theme_format.h"
 #include "engine/themes/theme_keys.h"
 #include "engine/themes/validate.h"
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk::themes {
 namespace {

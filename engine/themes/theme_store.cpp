@@ -13,7 +13,7 @@
 #include "engine/themes/package_file.h"
 #include "engine/themes/theme_file.h"
 #include "engine/themes/validate.h"
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk::themes {
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk::themes {
 

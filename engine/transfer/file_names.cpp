@@ -3,7 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "engine/transfer/text_util.h"
+#include <fmt/format.h>
+
+#include "engine/core/text.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {
@@ -119,6 +121,13 @@ std::optional<std::string> extension_for_mime(std::string_view content_type) {
   for (const auto& [mime, ext] : kTable)
     if (type == mime) return std::string(ext);
   return std::nullopt;
+}
+
+std::string numbered_file_name(const std::string& name, std::uint64_t n) {
+  if (n <= 1) return name;
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return fmt::format("{} ({})", name, n);
+  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
 }
 
 }  // namespace vyk

@@ -4,17 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/text.h"
+#include "engine/transfer/file_names.h"
 #include "engine/transfer/fsutil.h"
-#include "engine/transfer/text_util.h"
 
 namespace vyk {
-
-std::string numbered_file_name(const std::string& name, std::uint64_t n) {
-  if (n <= 1) return name;
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return fmt::format("{} ({})", name, n);
-  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
-}
 
 Result<void> finalize_download(JobContext& context, const std::filesystem::path& part_path) {
   std::uint64_t size = 0;
@@ -35,7 +29,7 @@ Result<void> finalize_download(JobContext& context, const std::filesystem::path&
 
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   std::string name = target.filename().string();
-  if (name.empty() || utf8_lossy(name) != name) name = "download";
+  if (name.empty() || !is_valid_utf8(name)) name = "download";
 
   std::filesystem::path final_path;
   for (std::uint64_t n = 1;; ++n) {

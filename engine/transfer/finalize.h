@@ -15,8 +15,4 @@ namespace vyk {
 // appears under the chosen name in the meantime is never replaced: the next free name is taken.
 Result<void> finalize_download(JobContext& context, const std::filesystem::path& part_path);
 
-// The candidate names for `name` in order: "name" for n = 1, then "stem (n).ext" (the extension
-// split at the last dot that is not the first character).
-std::string numbered_file_name(const std::string& name, std::uint64_t n);
-
 }  // namespace vyk

@@ -1,5 +1,7 @@
 #include "engine/transfer/fsutil.h"
 
+#include "engine/transfer/file_names.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,80 +20,11 @@ EngineError last_io_error() {
 }  // namespace
 
 std::filesystem::path part_file_path(const DownloadRecord& record) {
-  return std::filesystem::path(record.save_dir) / (record.file_name + ".vykpart");
+  return std::filesystem::path(record.save_dir) / (record.file_name + std::string(kPartSuffix));
 }
 
 std::filesystem::path parts_dir_path(const DownloadRecord& record) {
-  return std::filesystem::path(record.save_dir) / (record.file_name + ".vykparts");
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Result<FileHandle> FileHandle::open_existing_for_write(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return last_io_error();
-  return FileHandle(fd);
-}
-
-Result<FileHandle> FileHandle::create_empty(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return last_io_error();
-  return FileHandle(fd);
-}
-
-Result<FileHandle> FileHandle::open_for_read(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_io_error();
-  return FileHandle(fd);
-}
-
-Result<void> FileHandle::set_sparse() {
-  return {};
-}
-
-Result<void> FileHandle::set_len(std::uint64_t len) {
-  if (len > static_cast<std::uint64_t>(INT64_MAX)) return EngineError::io_from_errno(EFBIG);
-  while (::ftruncate(fd_, static_cast<off_t>(len)) != 0) {
-    if (errno != EINTR) return last_io_error();
-  }
-  return {};
-}
-
-Result<void> FileHandle::sync() {
-  if (::fsync(fd_) != 0) return last_io_error();
-  return {};
-}
-
-Result<void> FileHandle::write_all_at(std::span<const char> data, std::uint64_t offset) {
-  while (!data.empty()) {
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return EngineError::io_from_errno(EFBIG);
-    const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_io_error();
-    }
-    if (n == 0) return EngineError::io_from_errno(EIO);
-    data = data.subspan(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
-std::uint64_t FileHandle::size() const {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-void FileHandle::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  return std::filesystem::path(record.save_dir) / (record.file_name + std::string(kPartsSuffix));
 }
 
 void remove_download_files(const DownloadRecord& record, bool delete_final) {

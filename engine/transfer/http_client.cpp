@@ -8,7 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {

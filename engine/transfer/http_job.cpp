@@ -7,15 +7,15 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tasks.h"
+#include "engine/core/text.h"
 #include "engine/transfer/backoff.h"
 #include "engine/transfer/finalize.h"
 #include "engine/transfer/fsutil.h"
+#include "engine/transfer/hls_sniff.h"
 #include "engine/transfer/job_texts.h"
-#include "engine/transfer/playlist_test.h"
 #include "engine/transfer/probe.h"
 #include "engine/transfer/segment_plan.h"
 #include "engine/transfer/segment_worker.h"
-#include "engine/transfer/text_util.h"
 #include "platform/disk_space.h"
 
 namespace vyk {
@@ -97,19 +97,20 @@ class HttpJob {
     std::uint32_t attempt = 0;
     HttpProbe probe;
     for (;;) {
-      auto probed =
-          probe_http(ctx_.client, request_, ctx_.cancel, deadline_after(ctx_.read_timeout));
-      if (ctx_.cancel.is_cancelled()) return Prepared{.stopped = true, .response = std::nullopt};
+      auto probed = probe_http(ctx_.transfer.client, request_, ctx_.transfer.cancel,
+                               deadline_after(ctx_.transfer.read_timeout));
+      if (ctx_.transfer.cancel.is_cancelled())
+        return Prepared{.stopped = true, .response = std::nullopt};
       if (probed.ok()) {
         probe = std::move(probed).value();
         break;
       }
       const EngineError& error = probed.error();
-      if (!error.is_transient() || attempt >= ctx_.max_retries) return error;
+      if (!error.is_transient() || attempt >= ctx_.transfer.max_retries) return error;
       ++attempt;
       const auto delay = retry_delay(attempt);
       log_->info(job_texts::kFirstConnectionRetry, error, attempt, format_duration(delay));
-      if (!wait_to_retry(*ctx_.stats, ctx_.cancel, delay))
+      if (!wait_to_retry(*ctx_.transfer.stats, ctx_.transfer.cancel, delay))
         return Prepared{.stopped = true, .response = std::nullopt};
     }
 
@@ -128,13 +129,19 @@ class HttpJob {
     }
 
     // The old part file is emptied before free space is measured, so that its blocks count as
-    // free.
+    // free. One this attempt created is removed again when the space is short: a download that
+    // never started leaves no empty file behind.
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(part_path_, ec));
     auto file = FileHandle::create_empty(part_path_);
     if (!file.ok()) return std::move(file).error();
     if (probe.size) {
       const auto parent = part_path_.has_parent_path() ? part_path_.parent_path() : part_path_;
-      if (const auto space = platform::disk_space_for(parent); space && space->free < *probe.size)
+      if (const auto space = platform::disk_space_for(parent); space && space->free < *probe.size) {
+        file->close();
+        if (!existed) std::filesystem::remove(part_path_, ec);
         return EngineError::disk_full(*probe.size, space->free);
+      }
       (void)file->set_sparse();
       VYK_TRY_VOID(file->set_len(*probe.size));
     }
@@ -160,18 +167,13 @@ class HttpJob {
     }
     std::uint64_t downloaded = 0;
     for (const Segment& s : segments) downloaded = saturating_add(downloaded, s.pos - s.start);
-    ctx_.stats->downloaded.store(downloaded);
+    ctx_.transfer.stats->downloaded.store(downloaded);
 
     config.part_path = part_path_;
-    config.read_timeout = ctx_.read_timeout;
-    config.client = ctx_.client;
-    config.stats = ctx_.stats;
-    config.limiter = ctx_.limiter;
-    config.cancel = ctx_.cancel.child();
+    config.transfer = ctx_.transfer.with_cancel(ctx_.transfer.cancel.child());
     config.min_segment = ctx_.min_segment;
-    config.max_retries = ctx_.max_retries;
     const bool resumable = config.resumable;
-    const CancellationToken plan_cancel = config.cancel;
+    const CancellationToken plan_cancel = config.transfer.cancel;
     auto plan = std::make_shared<SegmentPlan>(std::move(config), segments);
 
     // Workers watch a child of the plan's token; dropping the set cancels and joins them.
@@ -188,7 +190,7 @@ class HttpJob {
     std::optional<EngineError> first_error;
     auto now = SteadyClock::now();
     auto last_throttle = now, last_increase = now, last_save = now;
-    const std::uint32_t initial_limit = ctx_.stats->connection_limit.load();
+    const std::uint32_t initial_limit = ctx_.transfer.stats->connection_limit.load();
     auto grow_due = now, publish_due = now, sync_due = now;
 
     auto stop_all = [&](EngineError error) {
@@ -211,7 +213,8 @@ class HttpJob {
         } else if (result->throttled) {
           last_throttle = now;
           const std::uint32_t left = std::max<std::uint32_t>(running, 1);
-          ctx_.stats->connection_limit.store(std::min(ctx_.stats->connection_limit.load(), left));
+          ctx_.transfer.stats->connection_limit.store(
+              std::min(ctx_.transfer.stats->connection_limit.load(), left));
           log_->info(job_texts::kThrottled, left);
         }
         if (workers.empty() && !plan_cancel.is_cancelled() && !first_error) {
@@ -223,16 +226,17 @@ class HttpJob {
         continue;
       }
 
-      if (ctx_.cancel.is_cancelled()) plan_cancel.cancel();
+      if (ctx_.transfer.cancel.is_cancelled()) plan_cancel.cancel();
 
       if (now >= grow_due) {
         grow_due = next_tick(grow_due, kGrowTick, now);
         if (resumable && !first_error) {
-          std::uint32_t limit = std::max<std::uint32_t>(ctx_.stats->connection_limit.load(), 1);
+          std::uint32_t limit =
+              std::max<std::uint32_t>(ctx_.transfer.stats->connection_limit.load(), 1);
           if (limit < initial_limit && now - last_throttle > kThrottleCalm &&
               now - last_increase > kThrottleCalm) {
             ++limit;
-            ctx_.stats->connection_limit.store(limit);
+            ctx_.transfer.stats->connection_limit.store(limit);
             last_increase = now;
           }
           if (running < std::min(limit, kMaxConnections) && !plan_cancel.is_cancelled()) {
@@ -245,7 +249,7 @@ class HttpJob {
       }
       if (now >= publish_due) {
         publish_due = next_tick(publish_due, kPublishTick, now);
-        plan->publish(*ctx_.record, *ctx_.stats);
+        plan->publish(*ctx_.record, *ctx_.transfer.stats);
         if (plan->take_dirty() || now - last_save > kSaveAtLeastEvery) {
           if (ctx_.on_save) ctx_.on_save();
           last_save = now;
@@ -260,11 +264,11 @@ class HttpJob {
 
     VYK_TRY_VOID(plan->sync_durable(*sync_file));
     sync_file->close();
-    plan->publish(*ctx_.record, *ctx_.stats);
+    plan->publish(*ctx_.record, *ctx_.transfer.stats);
     if (ctx_.on_save) ctx_.on_save();
 
     if (first_error) return *first_error;
-    if (ctx_.cancel.is_cancelled()) return JobOutcome::Stopped;
+    if (ctx_.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
     for (const SegmentSlot& s : plan->slots())
       if (!s.finished()) return EngineError::truncated();
     VYK_TRY_VOID(finalize_download(ctx_, part_path_));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk {
 

@@ -49,19 +49,34 @@ enum class JobOutcome {
   Stopped,
 };
 
-struct JobContext {
-  std::shared_ptr<LockedRecord> record;
-  std::shared_ptr<LiveStats> stats;
-  std::shared_ptr<SpeedLimiter> limiter;
+// What every connection of one download works with. The job hands it on whole to its segment
+// plan or its stream work, with `cancel` replaced by a child token of the download's.
+struct TransferParams {
   // The client at spawn time; a client rebuilt later does not reach a running job.
   HttpClient client;
+  std::shared_ptr<LiveStats> stats;
+  std::shared_ptr<SpeedLimiter> limiter;
   CancellationToken cancel;
+  // How long a connection may wait for a response head or for body data.
+  std::chrono::seconds read_timeout{30};
+  // Retries in a row of one connection (or of the first request) before its error ends the job.
+  std::uint32_t max_retries = 30;
+
+  // The same parameters under `token`, a child of `cancel` that the job can cancel on its own.
+  TransferParams with_cancel(CancellationToken token) const {
+    TransferParams out = *this;
+    out.cancel = std::move(token);
+    return out;
+  }
+};
+
+struct JobContext {
+  std::shared_ptr<LockedRecord> record;
+  // `transfer.cancel` is the download's own token: pausing, removing and shutting down cancel it.
+  TransferParams transfer;
   SaveNotifier on_save;
   // Smallest byte range a download is split into, in bytes.
   std::uint64_t min_segment = 512 * 1024;
-  // How long a connection may wait for a response head or for body data.
-  std::chrono::seconds read_timeout{30};
-  std::uint32_t max_retries = 30;
 };
 
 // Waits `delay` before a retry, counted in `stats.retrying` meanwhile. False when `cancel` fired

@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
+#include "engine/core/files.h"
 #include "engine/core/result.h"
-#include "engine/transfer/fsutil.h"
 
 namespace vyk {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/text.h"
 #include "engine/transfer/file_names.h"
-#include "engine/transfer/text_util.h"
 
 namespace vyk {
 namespace {
@@ -108,6 +108,12 @@ Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& con
   return probe;
 }
 
+std::optional<std::string> if_range_value(const std::optional<std::string>& etag,
+                                          const std::optional<std::string>& last_modified) {
+  if (etag && !etag->starts_with("W/")) return etag;
+  return last_modified;
+}
+
 Result<HttpResponse> request_range(const HttpClient& client, const RequestContext& context,
                                    std::uint64_t start, std::optional<std::uint64_t> end,
                                    const std::optional<std::string>& etag,
@@ -117,11 +123,8 @@ Result<HttpResponse> request_range(const HttpClient& client, const RequestContex
   HeaderMap headers = build_request_headers(context);
   headers.insert("Range", end ? fmt::format("bytes={}-{}", start, saturating_sub(*end, 1))
                               : fmt::format("bytes={}-", start));
-  if (etag && !etag->starts_with("W/")) {
-    headers.insert("If-Range", *etag);
-  } else if (last_modified) {
-    headers.insert("If-Range", *last_modified);
-  }
+  if (auto validator = if_range_value(etag, last_modified))
+    headers.insert("If-Range", std::move(*validator));
   HttpResponse response = VYK_TRY(client.get(context.url, headers, cancel, deadline));
   switch (const std::uint16_t status = response.status()) {
     case 200: {

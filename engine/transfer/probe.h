@@ -41,6 +41,11 @@ struct HttpProbe {
 Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& context,
                              const CancellationToken& cancel, Deadline deadline = kNoDeadline);
 
+// The If-Range value a ranged request sends: a strong `etag`, else `last_modified`, else none (a
+// weak ETag is never sent).
+std::optional<std::string> if_range_value(const std::optional<std::string>& etag,
+                                          const std::optional<std::string>& last_modified);
+
 // GET of bytes [start, end) (to the end of the file when `end` is none), with If-Range from a
 // strong `etag`, else from `last_modified`. Accepts 200 only for start 0 and 206 only for the asked
 // start. `expected_size` is the size the download recorded: an answer that shows another total

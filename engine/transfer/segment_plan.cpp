@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk {
 namespace {
@@ -108,7 +108,7 @@ void SegmentPlan::publish(LockedRecord& record, LiveStats& stats) {
   std::vector<Segment> segments;
   std::uint64_t downloaded = 0;
   {
-    const bool cancelled = config_.cancel.is_cancelled();
+    const bool cancelled = config_.transfer.cancel.is_cancelled();
     std::lock_guard lock(slots_mutex_);
     segments.reserve(slots_.size());
     for (const SegmentSlot& s : slots_) {
@@ -164,6 +164,14 @@ bool SegmentPlan::close_unknown_end(std::size_t index, std::uint64_t end) {
   if (s.end != kUnknownEnd) return false;
   s.end = std::max(end, s.pos);
   return true;
+}
+
+bool SegmentPlan::holds_data_besides(std::size_t index) const {
+  std::lock_guard lock(slots_mutex_);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (i != index && slots_[i].pos > slots_[i].start) return true;
+  }
+  return false;
 }
 
 void SegmentPlan::release(std::size_t index) {

@@ -22,14 +22,13 @@
 #include <vector>
 
 #include "engine/core/cancellation.h"
+#include "engine/core/files.h"
 #include "engine/core/result.h"
 #include "engine/records/download_record.h"
-#include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_client.h"
 #include "engine/transfer/job_context.h"
 #include "engine/transfer/part_writer.h"
 #include "engine/transfer/request_context.h"
-#include "engine/transfer/speed_limiter.h"
 
 namespace vyk {
 
@@ -60,32 +59,20 @@ class SegmentPlan {
     std::optional<std::string> last_modified;
     // The recorded file size (none while unknown).
     std::optional<std::uint64_t> size;
-    std::chrono::seconds read_timeout{30};
-    HttpClient client;
-    std::shared_ptr<LiveStats> stats;
-    std::shared_ptr<SpeedLimiter> limiter;
-    CancellationToken cancel;
+    // Its `cancel` is the plan's own token, a child of the download's: the job cancels it alone
+    // when a worker fails.
+    TransferParams transfer;
     std::uint64_t min_segment = 0;
-    std::uint32_t max_retries = 0;
     bool resumable = false;
   };
 
   // One slot per segment, in order, each from its `pos` (which the job has set to `durable`).
   SegmentPlan(Config config, const std::vector<Segment>& segments);
 
-  const RequestContext& context() const { return config_.context; }
-  const std::filesystem::path& part_path() const { return config_.part_path; }
-  const std::optional<std::string>& etag() const { return config_.etag; }
-  const std::optional<std::string>& last_modified() const { return config_.last_modified; }
-  std::optional<std::uint64_t> size() const { return config_.size; }
-  std::chrono::seconds read_timeout() const { return config_.read_timeout; }
-  const HttpClient& client() const { return config_.client; }
-  LiveStats& stats() const { return *config_.stats; }
-  SpeedLimiter& limiter() const { return *config_.limiter; }
-  const CancellationToken& cancel() const { return config_.cancel; }
+  // What the plan was made with; it never changes during the run.
+  const Config& config() const { return config_; }
+  // The configured minimum, raised to the plan's floor.
   std::uint64_t min_segment() const { return min_segment_; }
-  std::uint32_t max_retries() const { return config_.max_retries; }
-  bool resumable() const { return config_.resumable; }
 
   // Gives up the caller's current slot (when given) and hands out the next one: an idle
   // unfinished slot, else the upper half of the busiest slot. None when there is no work.
@@ -112,6 +99,8 @@ class SegmentPlan {
   // A body of unknown size ended at `end`: the slot ends there when its end was still unknown.
   // True when it did.
   bool close_unknown_end(std::size_t index, std::uint64_t end);
+  // Whether any slot but `index` has received bytes.
+  bool holds_data_besides(std::size_t index) const;
   // The connection let the slot go without finishing it.
   void release(std::size_t index);
   // A server without ranges sends the whole file again: the slot starts over from byte 0.

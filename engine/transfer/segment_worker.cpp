@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "engine/core/log.h"
+#include "engine/core/text.h"
 #include "engine/transfer/backoff.h"
 #include "engine/transfer/job_texts.h"
 #include "engine/transfer/probe.h"
-#include "engine/transfer/text_util.h"
 
 namespace vyk {
 namespace {
@@ -27,7 +27,12 @@ class Worker {
  public:
   Worker(SegmentPlan& plan, PartWriter& writer, const CancellationToken& cancel,
          std::optional<HttpResponse> probe_response)
-      : plan_(plan), writer_(writer), cancel_(cancel), probe_(std::move(probe_response)) {}
+      : plan_(plan),
+        config_(plan.config()),
+        transfer_(config_.transfer),
+        writer_(writer),
+        cancel_(cancel),
+        probe_(std::move(probe_response)) {}
 
   // One attempt at slot `index`: its windows one after another until the slot is finished, a
   // split cut it short, or something failed.
@@ -42,16 +47,22 @@ class Worker {
       if (probe_) {
         response = std::move(probe_);
         probe_.reset();
-      } else if (plan_.resumable()) {
+      } else if (config_.resumable) {
         requested_end = std::min(saturating_add(pos, kRequestWindow), end);
-        response.emplace(VYK_TRY(request_range(plan_.client(), plan_.context(), pos, requested_end,
-                                               plan_.etag(), plan_.last_modified(), plan_.size(),
-                                               cancel_, deadline_after(plan_.read_timeout()))));
+        response.emplace(VYK_TRY(request_range(
+            transfer_.client, config_.context, pos, requested_end, config_.etag,
+            config_.last_modified, config_.size, cancel_, deadline_after(transfer_.read_timeout))));
+        // A 200 to a request that carried If-Range says the validator no longer matches: the
+        // whole file that follows is another version, and bytes of the old one elsewhere in the
+        // file must not be finished with it.
+        if (response->status() == 200 && if_range_value(config_.etag, config_.last_modified) &&
+            plan_.holds_data_besides(index))
+          return EngineError::range_unsupported();
       } else {
         // Without ranges the whole file comes again from its first byte.
-        response.emplace(VYK_TRY(request_range(plan_.client(), plan_.context(), 0, std::nullopt,
-                                               std::nullopt, std::nullopt, plan_.size(), cancel_,
-                                               deadline_after(plan_.read_timeout()))));
+        response.emplace(VYK_TRY(request_range(transfer_.client, config_.context, 0, std::nullopt,
+                                               std::nullopt, std::nullopt, config_.size, cancel_,
+                                               deadline_after(transfer_.read_timeout))));
       }
 
       const auto streamed = stream(index, *response, pos, requested_end);
@@ -66,11 +77,11 @@ class Worker {
   // Reads one response into the slot.
   Result<Stream> stream(std::size_t index, HttpResponse& response, std::uint64_t start,
                         std::optional<std::uint64_t> requested_end) {
-    StreamingMark mark(plan_.stats());
+    StreamingMark mark(*transfer_.stats);
     std::uint64_t running = start;
     for (;;) {
-      const auto chunk = VYK_TRY(response.read(cancel_, deadline_after(plan_.read_timeout()),
-                                               plan_.limiter().chunk_hint()));
+      const auto chunk = VYK_TRY(response.read(cancel_, deadline_after(transfer_.read_timeout),
+                                               transfer_.limiter->chunk_hint()));
       if (chunk.empty()) {
         const std::uint64_t end = plan_.range(index).end;
         if (requested_end) {
@@ -83,10 +94,10 @@ class Worker {
       }
 
       const std::uint64_t length = chunk.size();
-      if (!plan_.limiter().acquire(length, cancel_)) return EngineError::cancelled();
+      if (!transfer_.limiter->acquire(length, cancel_)) return EngineError::cancelled();
       const std::uint64_t taken = plan_.advance(index, length);
       VYK_TRY_VOID(writer_.write(chunk.first(static_cast<std::size_t>(taken))));
-      plan_.stats().bytes.fetch_add(taken);
+      transfer_.stats->bytes.fetch_add(taken);
       running += taken;
 
       if (taken < length) {
@@ -109,13 +120,15 @@ class Worker {
   void drain(HttpResponse& response, std::uint64_t owed) {
     std::uint64_t discarded = 0;
     while (discarded <= owed) {
-      auto chunk = response.read(cancel_, deadline_after(plan_.read_timeout()));
+      auto chunk = response.read(cancel_, deadline_after(transfer_.read_timeout));
       if (!chunk.ok() || chunk->empty()) return;
       discarded += chunk->size();
     }
   }
 
   SegmentPlan& plan_;
+  const SegmentPlan::Config& config_;
+  const TransferParams& transfer_;
   PartWriter& writer_;
   const CancellationToken& cancel_;
   std::optional<HttpResponse> probe_;
@@ -131,7 +144,8 @@ bool is_throttle(const EngineError& error) {
 WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
                             std::optional<HttpResponse> probe_response,
                             const CancellationToken& cancel) {
-  auto file = FileHandle::open_existing_for_write(plan->part_path());
+  const TransferParams& transfer = plan->config().transfer;
+  auto file = FileHandle::open_existing_for_write(plan->config().part_path);
   if (!file.ok()) return std::move(file).error();
   PartWriter writer(std::move(file).value(), kWriteBuffer);
   Worker worker(*plan, writer, cancel, std::move(probe_response));
@@ -155,16 +169,16 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
       plan->release(current);
       return WorkerEnd{};
     }
-    if (is_throttle(error) && plan->stats().active.load() != 0) {
+    if (is_throttle(error) && transfer.stats->active.load() != 0) {
       plan->release(current);
       return WorkerEnd{.throttled = true};
     }
-    if (error.is_transient() && retries < plan->max_retries()) {
+    if (error.is_transient() && retries < transfer.max_retries) {
       ++retries;
-      if (!plan->resumable()) plan->restart_from_zero(current);
+      if (!plan->config().resumable) plan->restart_from_zero(current);
       const auto delay = retry_delay(retries);
       logger->info(job_texts::kConnectionRetry, error, retries, format_duration(delay));
-      if (!wait_to_retry(plan->stats(), cancel, delay)) {
+      if (!wait_to_retry(*transfer.stats, cancel, delay)) {
         plan->release(current);
         return WorkerEnd{};
       }

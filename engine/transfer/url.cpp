@@ -6,7 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 namespace vyk {
 namespace {
@@ -120,8 +120,12 @@ bool is_web_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https";
 }
 
+std::string_view trim_address(std::string_view text) {
+  return trim_unicode_whitespace(text);
+}
+
 Result<void> validate_url(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_whitespace(text);
+  const std::string_view trimmed = trim_address(text);
   auto parsed = parse_absolute_url(trimmed);
   if (!parsed.ok()) {
     // An address of another scheme that the parser cannot read (mailto:, data:) is refused for

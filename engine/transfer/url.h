@@ -39,7 +39,12 @@ Result<UrlParts, UrlError> resolve_url(std::string_view base, std::string_view r
 
 bool is_web_scheme(std::string_view scheme);
 
-// Nothing, or `BadUrl` with the parser's message or "unsupported scheme {}".
+// An address as typed or pasted, without the Unicode white space around it (a no-break space
+// copied from a web page included): the text `validate_url` checks, and so the text to store.
+std::string_view trim_address(std::string_view text);
+
+// Nothing, or `BadUrl` with the parser's message or "unsupported scheme {}", for the address
+// `trim_address` leaves of `text`.
 Result<void> validate_url(std::string_view text);
 
 // The host of an absolute address in ASCII lower case; none when it does not parse or has no host.

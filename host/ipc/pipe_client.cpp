@@ -1,6 +1,6 @@
 #include "host/ipc/pipe_client.h"
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 #include "host/ipc/protocol.h"
 
 namespace vyk::ipc {

@@ -45,7 +45,9 @@ TEST(CancellationToken, CallbacksRunOnceOnCancelOrAtOnceWhenAlreadyCancelled) {
 TEST(CancellationToken, DroppedCallbackDoesNotRun) {
   CancellationToken t;
   std::atomic<int> calls{0};
-  { auto reg = t.on_cancel([&] { ++calls; }); }
+  {
+    auto reg = t.on_cancel([&] { ++calls; });
+  }
   t.cancel();
   EXPECT_EQ(calls, 0);
 }
@@ -198,4 +200,9 @@ TEST(Spawn, RunsDetachedTasksAndSurvivesAThrow) {
   vyk::spawn([&p] { p.set_value(5); });
   vyk::spawn([] { throw std::runtime_error("task failure is logged, not fatal"); });
   EXPECT_EQ(f.get(), 5);
+  // The value arrives while its task is still inside set_value, and the throwing task may still
+  // be logging: the test ends (destroying the promise, then the program's logger) only once both
+  // tasks are over.
+  ASSERT_TRUE(vyk::wait_for_spawned_tasks(std::chrono::steady_clock::now() + 60s));
+  EXPECT_EQ(vyk::running_spawned_tasks(), 0u);
 }

@@ -128,24 +128,25 @@ TEST_F(PieceFetch, StatusesStallsAndCancellation) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().to_string(), "server returned HTTP 404 Not Found");
 
-  work_->read_timeout = 1s;
+  work_->transfer.read_timeout = 1s;
   auto stalled = fetch_piece(std::nullopt, *work_, server_.url("/stall"));
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().kind(), EngineError::Kind::Stalled);
   EXPECT_EQ(work_->bytes_in_flight.load(), 0u);
-  EXPECT_EQ(work_->stats->active.load(), 0u);
-  EXPECT_EQ(work_->stats->bytes.load(), 100u);  // received bytes stay counted for the speed
+  EXPECT_EQ(work_->transfer.stats->active.load(), 0u);
+  EXPECT_EQ(work_->transfer.stats->bytes.load(),
+            100u);  // received bytes stay counted for the speed
 
   // Cancelling during a slow reply ends the fetch at once, not after the read timeout.
-  work_->read_timeout = 60s;
+  work_->transfer.read_timeout = 60s;
   std::thread canceller([this] {
     server_.wait_for_requests(3, 10s);
     // Wait until the body streams (one active connection), then cancel.
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (work_->stats->active.load() == 0 && std::chrono::steady_clock::now() < until) {
+    while (work_->transfer.stats->active.load() == 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::yield();
     }
-    work_->cancel.cancel();
+    work_->transfer.cancel.cancel();
   });
   const auto started = std::chrono::steady_clock::now();
   auto cancelled = fetch_piece(std::nullopt, *work_, server_.url("/stall"));
@@ -154,7 +155,7 @@ TEST_F(PieceFetch, StatusesStallsAndCancellation) {
   EXPECT_EQ(cancelled.error().kind(), EngineError::Kind::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_EQ(work_->bytes_in_flight.load(), 0u);
-  EXPECT_EQ(work_->stats->active.load(), 0u);
+  EXPECT_EQ(work_->transfer.stats->active.load(), 0u);
 }
 
 TEST_F(PieceFetch, CountersDuringAndAfter) {
@@ -165,7 +166,7 @@ TEST_F(PieceFetch, CountersDuringAndAfter) {
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     while (!done.load()) {
-      if (work_->bytes_in_flight.load() > 0 && work_->stats->active.load() == 1)
+      if (work_->bytes_in_flight.load() > 0 && work_->transfer.stats->active.load() == 1)
         saw_in_flight = true;
       std::this_thread::yield();
     }
@@ -176,8 +177,8 @@ TEST_F(PieceFetch, CountersDuringAndAfter) {
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(saw_in_flight.load());
   EXPECT_EQ(work_->bytes_in_flight.load(), 0u);
-  EXPECT_EQ(work_->stats->active.load(), 0u);
-  EXPECT_EQ(work_->stats->bytes.load(), paced->size());
+  EXPECT_EQ(work_->transfer.stats->active.load(), 0u);
+  EXPECT_EQ(work_->transfer.stats->bytes.load(), paced->size());
   EXPECT_EQ(got.value().size(), paced->size());
 }
 
@@ -218,7 +219,7 @@ TEST_F(PieceFetch, OnlyWebAddressesEvenAfterRedirects) {
 
 class PlaylistFetch : public ::testing::Test {
  protected:
-  Result<std::string> fetch(const std::string& url, RequestContext request = {}) {
+  Result<FetchedPlaylist> fetch(const std::string& url, RequestContext request = {}) {
     if (request.url.empty()) request.url = url;
     return fetch_playlist(client_, request, url, CancellationToken(), deadline_after(10s));
   }
@@ -249,7 +250,7 @@ TEST_F(PlaylistFetch, StatusesSizesAndText) {
   }
   auto text = fetch(server_.url("/bad-utf8.m3u8"));
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(text.value(), "#EXTM3U\n#\xEF\xBF\xBD\xEF\xBF\xBD title\n");
+  EXPECT_EQ(text->text, "#EXTM3U\n#\xEF\xBF\xBD\xEF\xBF\xBD title\n");
 }
 
 TEST_F(PlaylistFetch, CookiesStayOnTheirHost) {

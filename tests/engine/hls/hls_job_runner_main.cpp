@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   vyk::test::JobRig rig(argv[1], argv[2]);
-  rig.context.stats->connection_limit = 1;
+  rig.context.transfer.stats->connection_limit = 1;
   auto result = vyk::run_hls_job(rig.context);
   if (!result.ok()) {
     std::fprintf(stderr, "%s\n", result.error().to_string().c_str());

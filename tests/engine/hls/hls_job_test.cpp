@@ -190,14 +190,63 @@ TEST_F(HlsJob, RealStreamsComeOutAsTheJoinedPieces) {
       EXPECT_EQ(server_.requests_for(c.key_path).size(), 1u);
     }
     EXPECT_GT(rig.saves->load(), 0);
-    EXPECT_EQ(rig.context.stats->active.load(), 0u);
+    EXPECT_EQ(rig.context.transfer.stats->active.load(), 0u);
     EXPECT_EQ(
-        rig.context.stats->downloaded.load(),
+        rig.context.transfer.stats->downloaded.load(),
         r.size.value_or(0) - (c.stream->init ? fs::file_size(c.stream->dir / *c.stream->init) : 0));
   }
   // The ranged stream asked for ranges of its one file.
   for (const auto& req : server_.requests_for("/single/single.ts")) {
     EXPECT_TRUE(req.header("Range").has_value());
+  }
+}
+
+TEST_F(HlsJob, PlaylistsBehindARedirectTakeTheirAddressesFromWhereTheyWereServed) {
+  // Short links and CDNs answer a playlist's address with a redirect; the pieces, keys and
+  // qualities it names relative to itself live beside the address it was served from.
+  const Streams& s = streams();
+  serve_tree(server_, s.aes_seq.dir, "/cdn/aes_seq");
+  serve_tree(server_, s.root / "q", "/cdn/q");
+  test::serve_text(server_, "/cdn/q/master.m3u8", kQualities);
+  server_.route("/short/media", [&](const Request&) {
+    return Reply::redirect(url_of(server_, s.aes_seq, "/cdn/aes_seq"));
+  });
+  server_.route("/short/master",
+                [&](const Request&) { return Reply::redirect(server_.url("/cdn/q/master.m3u8")); });
+  server_.route("/cdn/q/hop/high.m3u8", [&](const Request&) {
+    return Reply::redirect(server_.url("/cdn/q/high/high.m3u8"));
+  });
+  test::serve_text(server_, "/cdn/q/hop/master.m3u8",
+                   "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nhigh.m3u8\n");
+
+  struct Case {
+    const char* name;
+    std::string url;
+    const HlsStream* stream;
+    std::string media_url;  // as asked: the address given, or the quality's in the master
+    std::string final_url;  // where the media playlist was served from
+  } cases[] = {
+      {"media playlist", server_.url("/short/media"), &s.aes_seq, server_.url("/short/media"),
+       url_of(server_, s.aes_seq, "/cdn/aes_seq")},
+      {"master playlist", server_.url("/short/master"), &s.high,
+       server_.url("/cdn/q/high/high.m3u8"), server_.url("/cdn/q/high/high.m3u8")},
+      {"quality behind a redirect", server_.url("/cdn/q/hop/master.m3u8"), &s.high,
+       server_.url("/cdn/q/hop/high.m3u8"), server_.url("/cdn/q/high/high.m3u8")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::JobRig rig(c.url, save_dir(c.name));
+    auto result = run_hls_job(rig.context);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    const DownloadRecord r = rig.record();
+    const auto bytes = test::read_file(rig.output());
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == c.stream->expected);
+    ASSERT_TRUE(r.stream);
+    EXPECT_EQ(r.stream->media_url, c.media_url);
+    EXPECT_EQ(r.final_url, c.final_url);
+    // Only the finished file is left: no pieces folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(save_dir(c.name)), fs::directory_iterator()), 1);
   }
 }
 
@@ -255,7 +304,7 @@ TEST_F(HlsJob, FirstWorkerErrorStopsTheOthers) {
   server_.route("/p/" + s.plain.pieces.at(0),
                 [](const Request&) { return Reply::status_only(404); });
   test::JobRig rig(url_of(server_, s.plain, "/p"), save_dir("first-error"));
-  rig.context.stats->connection_limit = 2;
+  rig.context.transfer.stats->connection_limit = 2;
   auto result = run_hls_job(rig.context);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().to_string(), "server returned HTTP 404 Not Found");
@@ -265,7 +314,7 @@ TEST_F(HlsJob, FirstWorkerErrorStopsTheOthers) {
   EXPECT_LT(requested, s.plain.pieces.size());
   EXPECT_TRUE(fs::is_directory(save_dir("first-error") / "video.ts.vykparts"));
   EXPECT_FALSE(fs::exists(save_dir("first-error") / "video.ts.vykpart"));
-  EXPECT_EQ(rig.context.stats->active.load(), 0u);
+  EXPECT_EQ(rig.context.transfer.stats->active.load(), 0u);
 }
 
 TEST_F(HlsJob, PausedWhileReadingThePlaylist) {
@@ -275,17 +324,18 @@ TEST_F(HlsJob, PausedWhileReadingThePlaylist) {
     return r;
   });
   test::JobRig rig(server_.url("/slow/index.m3u8"), save_dir("slow"));
-  rig.context.read_timeout = 5s;  // the pause must end the read well before the stall limit
+  rig.context.transfer.read_timeout =
+      5s;  // the pause must end the read well before the stall limit
   std::thread pauser([&] {
     server_.wait_for_requests(1, 10s);
-    rig.context.cancel.cancel();
+    rig.context.transfer.cancel.cancel();
   });
   const auto started = std::chrono::steady_clock::now();
   auto result = run_hls_job(rig.context);
   pauser.join();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), EngineError::Kind::Cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, rig.context.read_timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, rig.context.transfer.read_timeout);
   EXPECT_EQ(rig.record().file_name, "index.m3u8");
 }
 
@@ -309,7 +359,7 @@ TEST_F(HlsJob, PieceFailingOnceIsRetried) {
   EXPECT_EQ(logs.messages(kHls),
             (std::vector<std::string>{"video piece 2: server returned HTTP 503 Service "
                                       "Unavailable; retry 1 in 1s"}));
-  EXPECT_EQ(rig.context.stats->retrying.load(), 0u);
+  EXPECT_EQ(rig.context.transfer.stats->retrying.load(), 0u);
   EXPECT_EQ(rig.record().stream->done, s.plain.pieces.size());
 }
 
@@ -380,7 +430,7 @@ TEST_F(HlsJob, ConnectionLimitBoundsTheWorkers) {
     TestHttpServer server;
     serve_tree(server, s.plain.dir, "/p", {.content = nullptr, .pace = 100000});
     test::JobRig rig(url_of(server, s.plain, "/p"), save_dir(fmt::format("limit{}", limit)));
-    rig.context.stats->connection_limit = limit;
+    rig.context.transfer.stats->connection_limit = limit;
     auto result = run_hls_job(rig.context);
     ASSERT_TRUE(result.ok()) << result.error().to_string();
     EXPECT_EQ(server.max_in_flight(), std::max(limit, 1u));
@@ -438,20 +488,20 @@ TEST_F(HlsJob, PausedDownloadResumesFromItsPieces) {
   serve_tree(server_, s.plain.dir, "/p", {.content = nullptr, .pace = 200000});
   hold_last_piece(server_, s.plain, "/p");
   test::JobRig rig(url_of(server_, s.plain, "/p"), save_dir("paused"));
-  rig.context.stats->connection_limit = 1;
+  rig.context.transfer.stats->connection_limit = 1;
   const fs::path parts = save_dir("paused") / "video.ts.vykparts";
   std::thread pauser([&] {
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (!fs::exists(parts / piece_file_name(0)) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(5ms);
     }
-    rig.context.cancel.cancel();
+    rig.context.transfer.cancel.cancel();
   });
   auto first = run_hls_job(rig.context);
   pauser.join();
   ASSERT_TRUE(first.ok()) << first.error().to_string();
   EXPECT_EQ(first.value(), JobOutcome::Stopped);
-  EXPECT_EQ(rig.context.stats->active.load(), 0u);
+  EXPECT_EQ(rig.context.transfer.stats->active.load(), 0u);
   EXPECT_FALSE(fs::exists(save_dir("paused") / "video.ts.vykpart"));
   const DownloadRecord paused = rig.record();
   EXPECT_EQ(paused.file_name, "video.ts");
@@ -470,7 +520,7 @@ TEST_F(HlsJob, PausedDownloadResumesFromItsPieces) {
     r.url = url_of(again, s.plain, "/p");
     r.stream->media_url = r.url;
   });
-  rig.context.cancel = CancellationToken();
+  rig.context.transfer.cancel = CancellationToken();
   auto second = run_hls_job(rig.context);
   ASSERT_TRUE(second.ok()) << second.error().to_string();
   EXPECT_EQ(second.value(), JobOutcome::Done);

@@ -59,12 +59,12 @@ struct JobRig {
     r.file_name = std::move(file_name);
     r.save_dir = save_dir.string();
     r.stream = StreamState{};
-    context.stats = std::make_shared<LiveStats>();
-    context.stats->connection_limit = 4;
-    context.limiter = std::make_shared<SpeedLimiter>(0);
-    context.client = test_client();
-    context.read_timeout = kTestReadTimeout;
-    context.max_retries = 3;
+    context.transfer.stats = std::make_shared<LiveStats>();
+    context.transfer.stats->connection_limit = 4;
+    context.transfer.limiter = std::make_shared<SpeedLimiter>(0);
+    context.transfer.client = test_client();
+    context.transfer.read_timeout = kTestReadTimeout;
+    context.transfer.max_retries = 3;
     context.on_save = [saves = saves] { saves->fetch_add(1); };
   }
   DownloadRecord record() const {
@@ -88,10 +88,11 @@ struct JobRig {
 inline std::shared_ptr<HlsWork> make_work(const std::string& base_url) {
   auto work = std::make_shared<HlsWork>();
   work->request.url = base_url;
-  work->client = test_client();
-  work->read_timeout = kTestReadTimeout;
-  work->stats = std::make_shared<LiveStats>();
-  work->speed_limiter = std::make_shared<SpeedLimiter>(0);
+  work->transfer.client = test_client();
+  work->transfer.read_timeout = kTestReadTimeout;
+  work->transfer.max_retries = 0;
+  work->transfer.stats = std::make_shared<LiveStats>();
+  work->transfer.limiter = std::make_shared<SpeedLimiter>(0);
   return work;
 }
 

@@ -288,6 +288,47 @@ TEST_F(RunningTest, ChangedServerFileWithNothingWrittenFails) {
       logs.contains("vyk_engine::job", "server file changed; restarting download from scratch"));
 }
 
+TEST_F(RunningTest, ChangedServerFileOfTheSameSizeIsNeverSplicedIntoTheOldBytes) {
+  // Only the first half is missing; the second half holds the old version's bytes. The server's
+  // file changed but kept its size, so the request for byte 0 with If-Range "old" gets the whole
+  // new file with 200: taking that for the first half would finish a file made of two versions.
+  const std::size_t size = 64 * 1024, half = size / 2;
+  const auto old_content = test::make_content(size, 3);
+  const auto new_content = test::make_content(size, 4);
+  server.route("/p.bin", test::serve_file({.content = new_content, .etag = "\"new\""}));
+  write_downloads(fmt::format(
+      R"({{"next_id": 2, "queues": [], "downloads": [{{"id": 1, "url": "{}", "file_name": "p.bin",)"
+      R"( "save_dir": "{}", "category": "General", "status": "paused", "size": {},)"
+      R"( "downloaded": {}, "resumable": true, "etag": "\"old\"", "created_at": "2025-03-01T12:00:00Z",)"
+      R"( "segments": [{{"start": 0, "end": {}, "pos": 0, "durable": 0}},)"
+      R"( {{"start": {}, "end": {}, "pos": {}, "durable": {}}}]}}]}})",
+      server.url("/p.bin"), downloads().string(), size, half, half, half, size, size, size));
+  std::string part(half, '\0');
+  part += old_content->substr(half);
+  write_file(downloads() / "p.bin.vykpart", part);
+  test::LogCapture logs;
+  start_with();
+  ASSERT_TRUE(manager->start_download(1).ok());
+  ASSERT_TRUE(completed(1));
+  EXPECT_TRUE(read_file(downloads() / "p.bin") == *new_content);
+  EXPECT_TRUE(
+      logs.contains("vyk_engine::job", "server file changed; restarting download from scratch"));
+}
+
+TEST_F(RunningTest, ARefreshedAddressIsStoredWithoutTheUnicodeSpacesAroundIt) {
+  // Copied from a web page: no-break spaces before, an ideographic space and a line break after.
+  const auto content = test::make_content(8 * 1024, 6);
+  server.route("/moved.bin", test::serve_file({.content = content}));
+  start_with();
+  const auto id = add("/gone.bin", false);
+  const std::string pasted = "\u00a0\u00a0" + server.url("/moved.bin") + "\u3000\n";
+  ASSERT_TRUE(manager->refresh_address(id, pasted).ok());
+  EXPECT_EQ(get(id).record.url, server.url("/moved.bin"));
+  ASSERT_TRUE(manager->start_download(id).ok());
+  ASSERT_TRUE(completed(id));
+  EXPECT_TRUE(read_file(downloads() / get(id).record.file_name) == *content);
+}
+
 TEST_F(RunningTest, TickerMeasuresASteadyRate) {
   start_with();
   const std::size_t size = 6'000'000;

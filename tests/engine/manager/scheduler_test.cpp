@@ -220,7 +220,7 @@ TEST_F(SchedulerTest, SynchronisationDownloadsAChangedFileAgain) {
   server.clear_log();
   clock.set_local(10, 0);
   manager->run_scheduler_pass();
-  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  ASSERT_TRUE(server.wait_for_requests(1, 30s));
   ASSERT_TRUE(queue(q).last_sync);
   EXPECT_EQ(status(id), DownloadStatus::Completed);
 

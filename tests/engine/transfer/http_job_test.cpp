@@ -76,7 +76,7 @@ TEST(HttpJob, DownloadsOverSeveralConnectionsWithinTheLimit) {
     const auto content = test::make_content(c.size);
     server.route("/f", test::serve_file({.content = content, .pace = c.pace}));
     JobHarness job(server.url("/f"));
-    job.context.stats->connection_limit = c.limit;
+    job.context.transfer.stats->connection_limit = c.limit;
     expect_completed(job, job.run(), *content);
 
     EXPECT_GT(server.max_in_flight(), c.more_in_flight_than);
@@ -94,7 +94,7 @@ TEST(HttpJob, DownloadsOverSeveralConnectionsWithinTheLimit) {
       EXPECT_LE(last - first + 1, 32 * MiB);
       EXPECT_LT(last, content->size());
     }
-    EXPECT_EQ(job.context.stats->bytes.load(), content->size());
+    EXPECT_EQ(job.context.transfer.stats->bytes.load(), content->size());
     EXPECT_GT(job.saves.load(), 0);
   }
 }
@@ -131,7 +131,7 @@ TEST(HttpJob, ResumesFromDurableOffsetsWithoutAProbe) {
   const auto content = test::make_content(2 * MiB);
   server.route("/f", test::serve_file({.content = content}));
   JobHarness job(server.url("/f"));
-  job.context.stats->connection_limit = 1;
+  job.context.transfer.stats->connection_limit = 1;
   // What a paused run left: bytes up to `durable` are on disk, the rest of the file is garbage.
   const std::vector<Segment> table = {
       {.start = 0, .end = MiB, .pos = 700 * KiB, .durable = 300 * KiB},
@@ -161,7 +161,7 @@ TEST(HttpJob, OneConnectionAsksInWindowsOf32MiB) {
   server.route("/f", test::serve_file({.content = content}));
   LogCapture logs;
   JobHarness job(server.url("/f"));
-  job.context.stats->connection_limit = 1;
+  job.context.transfer.stats->connection_limit = 1;
   job.edit([&](DownloadRecord& r) {
     r.size = content->size();
     r.resumable = true;
@@ -196,7 +196,7 @@ TEST(HttpJob, AServerThatSendsMoreThanAskedStillGivesTheRightBytes) {
     return reply;
   });
   JobHarness job(server.url("/f"));
-  job.context.stats->connection_limit = 4;
+  job.context.transfer.stats->connection_limit = 4;
   expect_completed(job, job.run(), *content);
 }
 
@@ -205,7 +205,7 @@ TEST(HttpJob, AHugeReadTimeoutIsNoDeadlineAtAll) {
   const auto content = test::make_content(MiB);
   server.route("/f", test::serve_file({.content = content}));
   JobHarness job(server.url("/f"));
-  job.context.read_timeout = read_timeout_from_secs(UINT64_MAX);
+  job.context.transfer.read_timeout = read_timeout_from_secs(UINT64_MAX);
   expect_completed(job, job.run(), *content);
 }
 
@@ -226,25 +226,25 @@ TEST(HttpJob, CancellingDuringARetryWaitEndsAtOnce) {
     TestHttpServer server;
     server.route("/f", c.handler);
     JobHarness job(server.url("/f"));
-    job.context.max_retries = 10;
-    job.context.stats->connection_limit = 1;
+    job.context.transfer.max_retries = 10;
+    job.context.transfer.stats->connection_limit = 1;
     // Let the wait grow to 2 s (the second retry), then cancel during it.
     SteadyClock::time_point cancelled_at;
     std::thread canceller([&] {
       const auto deadline = SteadyClock::now() + 10s;
       while (server.requests_for("/f").size() < 2 && SteadyClock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-      while (job.context.stats->retrying.load() == 0 && SteadyClock::now() < deadline)
+      while (job.context.transfer.stats->retrying.load() == 0 && SteadyClock::now() < deadline)
         std::this_thread::sleep_for(5ms);
       cancelled_at = SteadyClock::now();
-      job.context.cancel.cancel();
+      job.context.transfer.cancel.cancel();
     });
     const auto outcome = job.run();
     const auto ended = SteadyClock::now();
     canceller.join();
     ASSERT_TRUE(outcome.ok()) << c.name << ": " << outcome.error().to_string();
     EXPECT_EQ(*outcome, JobOutcome::Stopped) << c.name;
-    EXPECT_EQ(job.context.stats->retrying.load(), 0u) << c.name;
+    EXPECT_EQ(job.context.transfer.stats->retrying.load(), 0u) << c.name;
     // Two requests in: the second wait is 2 s long, and the job did not sit it out.
     EXPECT_EQ(server.requests_for("/f").size(), 2u) << c.name;
     EXPECT_LT(ended - cancelled_at, 1s) << c.name;
@@ -352,7 +352,7 @@ TEST(HttpJob, ResumeAfterAKilledProcessContinuesFromTheDurableOffsets) {
   server.clear_log();
   server.route("/f", test::serve_file({.content = content}));
   JobHarness job(url, "f.bin");
-  job.context.stats->connection_limit = 4;
+  job.context.transfer.stats->connection_limit = 4;
   job.edit([&](DownloadRecord& r) {
     r.save_dir = save;
     r.final_url = url;
@@ -379,7 +379,7 @@ TEST(HttpJob, RetriesAFailingProbeWithBackoffThenGivesUp) {
   server.route("/busy", [](const Request&) { return Reply::text(503, "busy"); });
   LogCapture logs;
   JobHarness job(server.url("/busy"));
-  job.context.max_retries = 2;
+  job.context.transfer.max_retries = 2;
   const auto outcome = job.run();
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().to_string(), "server returned HTTP 503 Service Unavailable");
@@ -426,8 +426,8 @@ TEST(HttpJob, AConnectionThatStallsOrClosesEarlyIsRetriedFromWhereItStood) {
     JobHarness job(server.url("/f"));
     // The healthy connections, the probe's included, wait as long as the stalled one: long
     // enough for a busy machine, or a late probe head shows as one more retry in the log.
-    job.context.read_timeout = 5s;
-    job.context.stats->connection_limit = 2;
+    job.context.transfer.read_timeout = 5s;
+    job.context.transfer.stats->connection_limit = 2;
     expect_completed(job, job.run(), *content);
     EXPECT_EQ(logs.messages(kJob), std::vector<std::string>{c.log}) << c.name;
     // The retry asks again from where that connection stood, not from its range's start. The
@@ -454,9 +454,9 @@ TEST(HttpJob, WithoutRetriesTheFirstTransientFailureEndsTheDownload) {
     return reply;
   });
   JobHarness job(server.url("/f"));
-  job.context.max_retries = 0;
-  job.context.read_timeout = 1s;
-  job.context.stats->connection_limit = 1;
+  job.context.transfer.max_retries = 0;
+  job.context.transfer.read_timeout = 1s;
+  job.context.transfer.stats->connection_limit = 1;
   const auto outcome = job.run();
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().to_string(), "no data received for too long");
@@ -495,9 +495,9 @@ TEST(HttpJob, ThrottlingTakesConnectionsBack) {
                  test::overloaded(test::serve_file({.content = content, .pace = MiB}), 3, status));
     LogCapture logs;
     JobHarness job(server.url("/f"));
-    job.context.stats->connection_limit = 6;
+    job.context.transfer.stats->connection_limit = 6;
     expect_completed(job, job.run(), *content);
-    EXPECT_LE(job.context.stats->connection_limit.load(), 3u) << status;
+    EXPECT_LE(job.context.transfer.stats->connection_limit.load(), 3u) << status;
     const auto lines = logs.messages(kJob);
     const bool throttled = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
       return l.starts_with("server throttled; connections reduced to ");
@@ -507,9 +507,10 @@ TEST(HttpJob, ThrottlingTakesConnectionsBack) {
 }
 
 TEST(HttpJob, AFileThatChangedOnTheServerIsNeverSpliced) {
-  TestHttpServer server;
+  // Before the server, which the route below uses it from: the server's threads end first.
   const auto content = test::make_content(2 * MiB);
   const auto file = test::serve_file({.content = content, .pace = 4 * MiB});
+  TestHttpServer server;
   server.route("/f", [&](const Request& r) {
     Reply reply = file(r);
     if (r.header("If-Range")) {
@@ -520,7 +521,7 @@ TEST(HttpJob, AFileThatChangedOnTheServerIsNeverSpliced) {
     return reply;
   });
   JobHarness job(server.url("/f"));
-  job.context.stats->connection_limit = 4;
+  job.context.transfer.stats->connection_limit = 4;
   const auto outcome = job.run();
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().to_string(),
@@ -535,7 +536,7 @@ TEST(HttpJob, RequestsToAnotherHostCarryNoCookie) {
                [&](const Request&) { return Reply::redirect(server.localhost_url("/f")); });
   server.route("/f", test::serve_file({.content = content, .pace = 6 * MiB}));
   JobHarness job(server.url("/start"));
-  job.context.stats->connection_limit = 4;
+  job.context.transfer.stats->connection_limit = 4;
   job.edit([](DownloadRecord& r) { r.headers = {{"Cookie", "session=secret"}, {"X-Keep", "1"}}; });
   expect_completed(job, job.run(), *content);
   EXPECT_EQ(job.record().final_url, server.localhost_url("/f"));
@@ -549,6 +550,7 @@ TEST(HttpJob, RequestsToAnotherHostCarryNoCookie) {
 }
 
 TEST(HttpJob, NotEnoughSpaceEndsBeforeAnyByteIsWritten) {
+  // A file of 2^60 bytes stands in for one larger than any disk's free space.
   TestHttpServer server;
   const std::uint64_t huge = std::uint64_t{1} << 60;
   server.route("/f", [&](const Request&) {
@@ -556,17 +558,25 @@ TEST(HttpJob, NotEnoughSpaceEndsBeforeAnyByteIsWritten) {
     r.set_header("Content-Range", "bytes 0-0/" + std::to_string(huge));
     return r;
   });
-  JobHarness job(server.url("/f"));
-  std::filesystem::create_directories(job.record().save_dir);
-  test::write_file(job.part_path(), std::string(64 * KiB, 'o'));  // an old part file
-  const auto outcome = job.run();
-  ASSERT_FALSE(outcome.ok());
-  ASSERT_TRUE(outcome.error().is(EngineError::Kind::DiskFull));
-  EXPECT_EQ(outcome.error().need(), huge);
-  EXPECT_TRUE(outcome.error().to_string().starts_with("not enough disk space: need " +
-                                                      std::to_string(huge) + " bytes, "));
-  // The old part file was emptied before the space was measured.
-  EXPECT_EQ(std::filesystem::file_size(job.part_path()), 0u);
+  for (const bool old_part_file : {true, false}) {
+    SCOPED_TRACE(old_part_file ? "an old part file" : "a new download");
+    JobHarness job(server.url("/f"));
+    std::filesystem::create_directories(job.record().save_dir);
+    if (old_part_file) test::write_file(job.part_path(), std::string(64 * KiB, 'o'));
+    const auto outcome = job.run();
+    ASSERT_FALSE(outcome.ok());
+    ASSERT_TRUE(outcome.error().is(EngineError::Kind::DiskFull));
+    EXPECT_EQ(outcome.error().need(), huge);
+    EXPECT_TRUE(outcome.error().to_string().starts_with("not enough disk space: need " +
+                                                        std::to_string(huge) + " bytes, "));
+    if (old_part_file) {
+      // Emptied before the space was measured, so that its blocks counted as free.
+      EXPECT_EQ(std::filesystem::file_size(job.part_path()), 0u);
+    } else {
+      // The file made only to measure the space goes again.
+      EXPECT_FALSE(std::filesystem::exists(job.part_path()));
+    }
+  }
 }
 
 TEST(HttpJob, APlaylistIsHandedBackUntouched) {
@@ -588,12 +598,12 @@ TEST(HttpJob, CancellingStopsWithTheDurableTable) {
   const auto content = test::make_content(8 * MiB);
   server.route("/f", test::serve_file({.content = content, .pace = 2 * MiB}));
   JobHarness job(server.url("/f"));
-  job.context.stats->connection_limit = 3;
+  job.context.transfer.stats->connection_limit = 3;
   std::thread canceller([&] {
     const auto deadline = SteadyClock::now() + 10s;
-    while (job.context.stats->bytes.load() < MiB && SteadyClock::now() < deadline)
+    while (job.context.transfer.stats->bytes.load() < MiB && SteadyClock::now() < deadline)
       std::this_thread::sleep_for(5ms);
-    job.context.cancel.cancel();
+    job.context.transfer.cancel.cancel();
   });
   const auto outcome = job.run();
   canceller.join();

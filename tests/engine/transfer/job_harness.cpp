@@ -12,15 +12,15 @@ JobHarness::JobHarness(std::string url, std::string file_name) {
   r.file_name = std::move(file_name);
   r.save_dir = (dir.path() / "downloads").string();
   r.status = DownloadStatus::Downloading;
-  context.stats = std::make_shared<LiveStats>();
-  context.stats->connection_limit = 8;
-  context.limiter = std::make_shared<SpeedLimiter>(0);
-  context.client = build_http_client("vyk-test/1.0").value();
+  context.transfer.stats = std::make_shared<LiveStats>();
+  context.transfer.stats->connection_limit = 8;
+  context.transfer.limiter = std::make_shared<SpeedLimiter>(0);
+  context.transfer.client = build_http_client("vyk-test/1.0").value();
   context.on_save = [this] { saves.fetch_add(1); };
   context.min_segment = 64 * 1024;
   // Generous for a busy machine: tests of stalls set their own.
-  context.read_timeout = std::chrono::seconds(10);
-  context.max_retries = 2;
+  context.transfer.read_timeout = std::chrono::seconds(10);
+  context.transfer.max_retries = 2;
 }
 
 DownloadRecord JobHarness::record() const {

@@ -42,13 +42,13 @@ int main(int argc, char** argv) {
   context.record->record.url = argv[1];
   context.record->record.save_dir = argv[2];
   context.record->record.file_name = argv[3];
-  context.stats = std::make_shared<vyk::LiveStats>();
-  context.stats->connection_limit = vyk::clamp_connection_limit(std::atoi(argv[5]));
-  context.limiter = std::make_shared<vyk::SpeedLimiter>(0);
-  context.client = vyk::build_http_client("vyk-test/1.0").value();
+  context.transfer.stats = std::make_shared<vyk::LiveStats>();
+  context.transfer.stats->connection_limit = vyk::clamp_connection_limit(std::atoi(argv[5]));
+  context.transfer.limiter = std::make_shared<vyk::SpeedLimiter>(0);
+  context.transfer.client = vyk::build_http_client("vyk-test/1.0").value();
   context.min_segment = 64 * 1024;
-  context.read_timeout = std::chrono::seconds(5);
-  context.max_retries = 2;
+  context.transfer.read_timeout = std::chrono::seconds(5);
+  context.transfer.max_retries = 2;
   context.on_save = [&] {
     vyk::DownloadRecord copy;
     {

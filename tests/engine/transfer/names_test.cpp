@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/transfer/file_names.h"
-#include "engine/transfer/playlist_test.h"
+#include "engine/transfer/hls_sniff.h"
 #include "engine/transfer/probe.h"
 
 namespace vyk {

@@ -41,7 +41,7 @@ class NginxTest : public ::testing::Test {
 
 TEST_F(NginxTest, DownloadsOverManyConnections) {
   test::JobHarness job(nginx_->url("/file.bin"));
-  job.context.stats->connection_limit = 16;
+  job.context.transfer.stats->connection_limit = 16;
   const auto outcome = job.run();
   ASSERT_TRUE(outcome.ok()) << outcome.error().to_string() << "\n" << nginx_->error_log();
   EXPECT_EQ(*outcome, JobOutcome::Done);
@@ -51,12 +51,12 @@ TEST_F(NginxTest, DownloadsOverManyConnections) {
 
 TEST_F(NginxTest, PausedDownloadResumes) {
   test::JobHarness job(nginx_->url("/slow/file.bin"));
-  job.context.stats->connection_limit = 4;
+  job.context.transfer.stats->connection_limit = 4;
   std::thread pauser([&] {
     const auto deadline = SteadyClock::now() + 20s;
-    while (job.context.stats->bytes.load() < 2 * MiB && SteadyClock::now() < deadline)
+    while (job.context.transfer.stats->bytes.load() < 2 * MiB && SteadyClock::now() < deadline)
       std::this_thread::sleep_for(5ms);
-    job.context.cancel.cancel();
+    job.context.transfer.cancel.cancel();
   });
   const auto first = job.run();
   pauser.join();
@@ -64,7 +64,7 @@ TEST_F(NginxTest, PausedDownloadResumes) {
   ASSERT_EQ(*first, JobOutcome::Stopped);
   ASSERT_LT(job.record().downloaded, content_->size());
 
-  job.context.cancel = CancellationToken();
+  job.context.transfer.cancel = CancellationToken();
   job.edit([&](DownloadRecord& r) { r.url = nginx_->url("/file.bin"), r.final_url.reset(); });
   const auto second = job.run();
   ASSERT_TRUE(second.ok()) << second.error().to_string();

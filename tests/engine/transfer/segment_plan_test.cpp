@@ -15,11 +15,11 @@ std::shared_ptr<SegmentPlan> make_plan(std::vector<Segment> segments, std::uint6
                                        bool resumable = true,
                                        CancellationToken cancel = CancellationToken()) {
   SegmentPlan::Config config;
-  config.stats = std::make_shared<LiveStats>();
-  config.limiter = std::make_shared<SpeedLimiter>(0);
+  config.transfer.stats = std::make_shared<LiveStats>();
+  config.transfer.limiter = std::make_shared<SpeedLimiter>(0);
   config.min_segment = min_segment;
   config.resumable = resumable;
-  config.cancel = cancel;
+  config.transfer.cancel = cancel;
   return std::make_shared<SegmentPlan>(std::move(config), segments);
 }
 

@@ -31,12 +31,19 @@ TEST(SpeedLimiter, CallersShareTheDebt) {
   const Seconds first = timed_acquire(limiter, 1024);
   EXPECT_GE(first.count(), 0.09);
   EXPECT_LT(first.count(), 0.5);
+  // Whichever charges second waits for both. Measured from before the limiter exists, so that a
+  // thread that starts late (a loaded machine, a sanitizer) cannot shorten what is measured.
+  const auto start = SteadyClock::now();
   SpeedLimiter shared(10'240);
-  Seconds a{}, b{};
-  std::thread t([&] { a = timed_acquire(shared, 1024); });
-  b = timed_acquire(shared, 1024);  // whichever charges second waits for both
+  SteadyClock::time_point end_a{}, end_b{};
+  std::thread t([&] {
+    shared.acquire(1024, {});
+    end_a = SteadyClock::now();
+  });
+  shared.acquire(1024, {});
+  end_b = SteadyClock::now();
   t.join();
-  EXPECT_GE(std::max(a, b).count(), 0.17);
+  EXPECT_GE(Seconds(std::max(end_a, end_b) - start).count(), 0.19);
 }
 
 TEST(SpeedLimiter, BurstIsAQuarterSecond) {

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 #include "host/register/register.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

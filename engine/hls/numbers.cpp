@@ -1,12 +1,12 @@
-#include "engine/hls/text.h"
+#include "engine/hls/numbers.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
-namespace vyk::hls_text {
+namespace vyk::hls_numbers {
 
 std::optional<double> parse_double(std::string_view text) {
   // from_chars takes no leading "+"; a sign is only allowed once.
@@ -33,9 +33,4 @@ std::uint64_t seconds_to_ms(double seconds) {
   return saturating_u64(seconds * 1000.0);
 }
 
-bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
-}
-
-}  // namespace vyk::hls_text
+}  // namespace vyk::hls_numbers

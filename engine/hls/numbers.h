@@ -1,12 +1,13 @@
 #pragma once
-// Number forms of playlists and the conversions of the job's counters, beside the transfer
-// engine's text helpers (trimming, ASCII case, decimal integers) which the parser shares.
+// Number forms of playlists (durations and attribute values) and the conversions of the job's
+// counters; the text helpers the parser also uses (trimming, ASCII case, decimal integers) are
+// engine/core/text.h.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace vyk::hls_text {
+namespace vyk::hls_numbers {
 
 // A floating-point number in the usual decimal text form (an optional sign, digits with an optional
 // fraction and exponent, or inf/nan), covering the whole text.
@@ -18,6 +19,4 @@ std::uint64_t saturating_u64(double value);
 // Seconds to whole milliseconds, converted the same way.
 std::uint64_t seconds_to_ms(double seconds);
 
-bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix);
-
-}  // namespace vyk::hls_text
+}  // namespace vyk::hls_numbers

@@ -1,4 +1,4 @@
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 
 #include <array>
 
@@ -93,6 +93,10 @@ std::string utf8_lossy(std::string_view bytes) {
     i = j;
   }
   return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  return utf8_lossy(bytes) == bytes;
 }
 
 std::u32string utf8_to_code_points(std::string_view text) {
@@ -192,6 +196,11 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+bool ascii_iends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::string percent_decode(std::string_view text) {

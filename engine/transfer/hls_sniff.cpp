@@ -1,6 +1,6 @@
-#include "engine/transfer/playlist_test.h"
+#include "engine/transfer/hls_sniff.h"
 
-#include "engine/transfer/text_util.h"
+#include "engine/core/text.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {

@@ -1,6 +1,7 @@
 #pragma once
-// Small text helpers of the transfer engine: UTF-8 repair and code points, Unicode white space,
-// ASCII case, percent-decoding and the strict number form of HTTP header values.
+// Small text helpers shared by every layer: UTF-8 checks, repair and code points, Unicode and
+// ASCII white space, ASCII case, percent-decoding, the byte rules of HTTP header values and the
+// strict decimal number form they use.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,8 @@ namespace vyk {
 // `bytes` as valid UTF-8: every ill-formed sequence (its longest valid-looking prefix) becomes
 // U+FFFD, the way a lossy decoder does it.
 std::string utf8_lossy(std::string_view bytes);
+// True when `bytes` is well-formed UTF-8 (what utf8_lossy leaves unchanged).
+bool is_valid_utf8(std::string_view bytes);
 
 // The code points of valid UTF-8 text (run it through utf8_lossy first when unsure).
 std::u32string utf8_to_code_points(std::string_view text);
@@ -29,6 +32,7 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+bool ascii_iends_with(std::string_view text, std::string_view suffix);
 
 // Decodes every %XX with two hex digits into its byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view text);

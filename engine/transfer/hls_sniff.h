@@ -1,5 +1,5 @@
 #pragma once
-// The playlist test: whether an address (with the content type its server gave, when known) is an
+// The HLS sniff: whether an address (with the content type its server gave, when known) is an
 // HLS playlist. The HTTP job asks it after a probe; the manager and the link probe ask it too.
 
 #include <optional>

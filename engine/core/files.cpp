@@ -1,0 +1,176 @@
+#include "engine/core/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace vyk {
+namespace {
+
+EngineError last_io_error() {
+  return EngineError::io_from_errno(errno);
+}
+
+// A bound as people write it: "8 MiB", "2 KiB", else "1000 bytes".
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Result<FileHandle> FileHandle::open(const std::filesystem::path& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return last_io_error();
+  return FileHandle(fd);
+}
+
+Result<FileHandle> FileHandle::open_existing_for_write(const std::filesystem::path& path) {
+  return open(path, O_WRONLY);
+}
+
+Result<FileHandle> FileHandle::create_empty(const std::filesystem::path& path, mode_t mode) {
+  return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+Result<FileHandle> FileHandle::open_for_read(const std::filesystem::path& path) {
+  return open(path, O_RDONLY);
+}
+
+Result<void> FileHandle::set_sparse() {
+  return {};
+}
+
+Result<void> FileHandle::set_len(std::uint64_t len) {
+  if (len > static_cast<std::uint64_t>(INT64_MAX)) return EngineError::io_from_errno(EFBIG);
+  while (::ftruncate(fd_, static_cast<off_t>(len)) != 0) {
+    if (errno != EINTR) return last_io_error();
+  }
+  return {};
+}
+
+Result<void> FileHandle::sync() {
+  if (::fsync(fd_) != 0) return last_io_error();
+  return {};
+}
+
+Result<void> FileHandle::write_all_at(std::span<const char> data, std::uint64_t offset) {
+  while (!data.empty()) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return EngineError::io_from_errno(EFBIG);
+    const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_io_error();
+    }
+    if (n == 0) return EngineError::io_from_errno(EIO);
+    data = data.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<void> FileHandle::write_all(std::span<const char> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_io_error();
+    }
+    if (n == 0) return EngineError::io_from_errno(EIO);
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> FileHandle::read_some(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_io_error();
+  }
+}
+
+std::uint64_t FileHandle::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void FileHandle::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<void> FileHandle::close_checked() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return last_io_error();
+  return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& dir) {
+  FileHandle folder = VYK_TRY(FileHandle::open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY));
+  VYK_TRY_VOID(folder.sync());
+  return folder.close_checked();
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const char> bytes,
+                               mode_t mode, const std::filesystem::path& temp_path,
+                               SyncFolder sync) {
+  const std::filesystem::path temp =
+      temp_path.empty() ? std::filesystem::path(target.string() + ".tmp") : temp_path;
+  FileHandle file = VYK_TRY(FileHandle::create_empty(temp, mode));
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return last_io_error();
+  const mode_t rights = st.st_mode & 07777;
+  if ((rights & ~mode) != 0 && ::fchmod(file.fd(), rights & mode) != 0) return last_io_error();
+  VYK_TRY_VOID(file.write_all(bytes));
+  VYK_TRY_VOID(file.sync());
+  VYK_TRY_VOID(file.close_checked());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return last_io_error();
+  if (sync == SyncFolder::No) return {};
+  return sync_folder(target.parent_path());
+}
+
+Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the type is checked on the
+  // open descriptor, so nothing can swap the file between the look and the read.
+  FileHandle file = VYK_TRY(FileHandle::open(path, O_RDONLY | O_NONBLOCK));
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return last_io_error();
+  if (!S_ISREG(st.st_mode))
+    return EngineError::io(std::make_error_code(std::errc::invalid_argument), "not a regular file");
+  const auto too_large = [&] {
+    return EngineError::io(std::make_error_code(std::errc::file_too_large),
+                           fmt::format("file is larger than {}", size_text(max_bytes)));
+  };
+  const auto announced = static_cast<std::uint64_t>(st.st_size);
+  if (announced > max_bytes) return too_large();
+
+  std::string data;
+  data.reserve(static_cast<std::size_t>(announced));
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = VYK_TRY(file.read_some(buffer));
+    if (n == 0) return data;
+    if (data.size() + n > max_bytes) return too_large();
+    data.append(buffer, n);
+  }
+}
+
+}  // namespace vyk

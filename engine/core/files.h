@@ -1,0 +1,100 @@
+#pragma once
+// Whole files and file descriptors, for every layer of the engine and the application: an owned
+// descriptor (`FileHandle`), a whole-file write that a crash never leaves half done
+// (`write_file_atomic`), and a whole-file read with a size bound that never blocks on a FIFO or a
+// device (`read_file_bounded`). Everything here blocks; callers run it on their own threads.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/result.h"
+
+namespace vyk {
+
+// An open file descriptor, closed with the handle.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { close(); }
+
+  // Write access to a file that must exist (no creation, no truncation).
+  static Result<FileHandle> open_existing_for_write(const std::filesystem::path& path);
+  // Creates the file, or empties the one that is there; a new file gets `mode` less the umask.
+  static Result<FileHandle> create_empty(const std::filesystem::path& path, mode_t mode = 0666);
+  // Read access to a file that must exist.
+  static Result<FileHandle> open_for_read(const std::filesystem::path& path);
+  // Any other open(2); O_CLOEXEC is always added.
+  static Result<FileHandle> open(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+
+  // Marks the file sparse. Files on Linux are sparse as long as nothing is written into a hole, so
+  // this only exists to keep the job's steps in one place.
+  Result<void> set_sparse();
+  // Sets the end of the file (cuts or extends it).
+  Result<void> set_len(std::uint64_t len);
+  // Flushes data and metadata to the disk.
+  Result<void> sync();
+  // Writes all of `data` at `offset`, repeating interrupted or short writes.
+  Result<void> write_all_at(std::span<const char> data, std::uint64_t offset);
+  // Writes all of `data` at the current position, repeating interrupted or short writes.
+  Result<void> write_all(std::span<const char> data);
+  // Reads up to `buffer.size()` bytes at the current position, repeating an interrupted read;
+  // 0 only at the end of the file.
+  Result<std::size_t> read_some(std::span<char> buffer);
+  std::uint64_t size() const;
+  void close();
+  // Closes now and reports what the close says (a network file system may report a failed
+  // delayed write only here).
+  Result<void> close_checked();
+
+ private:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Flushes a folder's entries to the disk, so that a rename or a new file in it survives a crash.
+Result<void> sync_folder(const std::filesystem::path& dir);
+
+// Whether `write_file_atomic` flushes the folder after its rename. Without it the new file is
+// complete whenever it is seen, but a crash may bring the old one back.
+enum class SyncFolder { Yes, No };
+
+// Writes `bytes` as the whole content of `target`: into a temporary sibling (`temp`, or when that
+// is empty the target's name with ".tmp" appended), flushed to the disk, closed, renamed over the
+// target, and then the folder flushed. A reader at any moment finds either the old complete file or
+// the new complete one. On failure the target is untouched and a temporary file already created
+// stays (the next write truncates it).
+//
+// A new file gets `mode` less the umask; a temporary file left by an earlier attempt loses any
+// right beyond `mode`, since the rename carries its rights over to the target.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const char> bytes,
+                               mode_t mode = 0666, const std::filesystem::path& temp = {},
+                               SyncFolder sync = SyncFolder::Yes);
+inline Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                      mode_t mode = 0666, const std::filesystem::path& temp = {},
+                                      SyncFolder sync = SyncFolder::Yes) {
+  return write_file_atomic(target, std::span<const char>(bytes.data(), bytes.size()), mode, temp,
+                           sync);
+}
+
+// The whole content of a regular file of at most `max_bytes` bytes. Anything else is refused
+// before a byte is read: a folder, a FIFO, a socket or a device (opened without blocking, so a
+// FIFO with no writer cannot hang the caller) gives `Io` with EINVAL and the text "not a regular
+// file", and a larger file (or one that grows past the bound while it is read) `Io` with EFBIG
+// and the text "file is larger than {}" with the bound ("8 MiB", "2 KiB", "100 bytes").
+Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+}  // namespace vyk

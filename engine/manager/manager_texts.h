@@ -1,0 +1,38 @@
+#pragma once
+// Every text of the Manager that a user or a log reader sees, in one place so tests compare them
+// exactly. Failures are the display text of `Other`; log records go to the targets named below.
+
+#include <string_view>
+
+namespace vyk::manager_texts {
+
+// Failures of the operations on downloads and queues.
+inline constexpr std::string_view kStopFirst = "stop the download first";
+inline constexpr std::string_view kInvalidFileName = "invalid file name";
+inline constexpr std::string_view kNameTaken = "a file with that name already exists";
+inline constexpr std::string_view kNoDownloadIdLeft = "no download id left";
+inline constexpr std::string_view kNoQueueIdLeft = "no queue id left";
+inline constexpr std::string_view kBuiltinQueueKept = "built-in queues cannot be deleted";
+inline constexpr std::string_view kQueueNotFound = "queue not found";
+
+// The names of the two queues every Manager has.
+inline constexpr std::string_view kMainQueue = "Main queue";
+inline constexpr std::string_view kSyncQueue = "Synchronization queue";
+
+// The message shown with the system's shutdown after a finished queue.
+inline constexpr std::string_view kShutdownMessage =
+    "Veltrix Download Manager finished downloading";
+
+// Log records. vyk_engine::job: a ranged resume refused after bytes were written.
+inline constexpr const char* kRestartingFromScratch =
+    "server file changed; restarting download from scratch";
+// vyk_engine::manager: the download's id and the error's display text.
+inline constexpr const char* kDownloadFailed = "download {} failed: {}";
+// vyk_engine::manager: the queue's id and the action's name.
+inline constexpr const char* kQueueFinished = "queue {} finished; post action {}";
+// vyk_engine::manager: the system's text for the failed command.
+inline constexpr const char* kPostActionFailed = "post action failed: {}";
+// vyk_engine::manager: a moved part file that could not be put back: its path and the error.
+inline constexpr const char* kCouldNotMoveBack = "could not move {} back: {}";
+
+}  // namespace vyk::manager_texts
