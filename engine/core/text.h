@@ -3,6 +3,7 @@
 // ASCII white space, ASCII case, percent-decoding, the byte rules of HTTP header values and the
 // strict decimal number form they use.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,13 +11,25 @@
 
 namespace vyk {
 
+// One character of UTF-8 text: the code point that starts at `text[at]` (at < text.size()) and
+// the bytes it takes. An ill-formed sequence (no overlong forms, surrogates or values past
+// U+10FFFF) reads as U+FFFD over its longest valid-looking prefix, at least one byte, with `valid`
+// false: every reader of UTF-8 here decodes through this one rule, so they all agree on what is
+// valid and on where a replacement character goes.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+Utf8Char decode_utf8(std::string_view text, std::size_t at);
+
 // `bytes` as valid UTF-8: every ill-formed sequence (its longest valid-looking prefix) becomes
 // U+FFFD, the way a lossy decoder does it.
 std::string utf8_lossy(std::string_view bytes);
 // True when `bytes` is well-formed UTF-8 (what utf8_lossy leaves unchanged).
 bool is_valid_utf8(std::string_view bytes);
 
-// The code points of valid UTF-8 text (run it through utf8_lossy first when unsure).
+// The code points of UTF-8 text, each ill-formed sequence as one U+FFFD (as utf8_lossy has it).
 std::u32string utf8_to_code_points(std::string_view text);
 std::string code_points_to_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
