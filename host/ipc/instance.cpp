@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/engine_error.h"
 #include "host/ipc/pipe_client.h"
 #include "host/ipc/protocol.h"
 #include "platform/pipe_socket.h"

@@ -184,8 +184,4 @@ std::string compact(const nlohmann::json& value) {
   return json::to_json(value);
 }
 
-std::string system_error_text(std::error_code ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
-}
-
 }  // namespace vyk::ipc

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -96,8 +95,5 @@ nlohmann::json ping_reply();
 
 // `value` as one compact line body (no line feed): keys sorted, invalid UTF-8 replaced.
 std::string compact(const nlohmann::json& value);
-
-// A system error as replies and logs show it: "No such file or directory (os error 2)".
-std::string system_error_text(std::error_code ec);
 
 }  // namespace vyk::ipc

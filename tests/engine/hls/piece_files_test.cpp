@@ -39,25 +39,25 @@ TEST(PieceFileName, PaddedToSixDigits) {
   EXPECT_EQ(piece_file_name(1234567), "1234567.seg");
 }
 
-TEST(WriteFileAtomic, WritesThroughTmpAndReplaces) {
+TEST(WritePieceFile, WritesThroughTmpAndReplaces) {
   TempDir dir;
   const fs::path target = dir.path() / "init.seg";
   // A stale half-written temporary file is truncated, not appended to.
   std::ofstream(dir.path() / "init.seg.tmp") << "stale stale stale";
-  ASSERT_TRUE(write_file_atomic(target, bytes("first")).ok());
+  ASSERT_TRUE(write_piece_file(target, bytes("first")).ok());
   EXPECT_EQ(read_all(target), "first");
   EXPECT_FALSE(fs::exists(dir.path() / "init.seg.tmp"));
 
-  ASSERT_TRUE(write_file_atomic(target, bytes("2nd")).ok());
+  ASSERT_TRUE(write_piece_file(target, bytes("2nd")).ok());
   EXPECT_EQ(read_all(target), "2nd");
-  ASSERT_TRUE(write_file_atomic(target, {}).ok());
+  ASSERT_TRUE(write_piece_file(target, {}).ok());
   EXPECT_EQ(fs::file_size(target), 0u);
 }
 
-TEST(WriteFileAtomic, FailureIsIoAndLeavesNoTarget) {
+TEST(WritePieceFile, FailureIsIoAndLeavesNoTarget) {
   TempDir dir;
   const fs::path target = dir.path() / "missing-folder" / "000001.seg";
-  auto r = write_file_atomic(target, bytes("x"));
+  auto r = write_piece_file(target, bytes("x"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
   EXPECT_TRUE(r.error().to_string().starts_with("disk: "));
@@ -66,7 +66,7 @@ TEST(WriteFileAtomic, FailureIsIoAndLeavesNoTarget) {
   // The rename fails when the target is a non-empty folder; the temporary file stays.
   const fs::path blocked = dir.path() / "000002.seg";
   fs::create_directories(blocked / "inside");
-  r = write_file_atomic(blocked, bytes("x"));
+  r = write_piece_file(blocked, bytes("x"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
   EXPECT_TRUE(fs::is_directory(blocked));
