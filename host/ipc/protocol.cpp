@@ -7,6 +7,7 @@
 
 #include "engine/core/json_value.h"
 #include "engine/core/json_write.h"
+#include "engine/core/version.h"
 
 namespace vyk::ipc {
 namespace {

@@ -25,7 +25,6 @@ namespace vyk::ipc {
 
 inline constexpr std::size_t kMaxRequestLine = 8 * 1024 * 1024;
 inline constexpr std::size_t kReadBuffer = 8192;
-inline constexpr std::string_view kVersion = "0.8.1";
 // Links of one batch, and single links that may wait for the main window.
 inline constexpr std::size_t kMaxBatchLinks = 1000;
 inline constexpr std::size_t kMaxWaitingLinks = 100;
