@@ -168,8 +168,7 @@ Result<TempFile> create_unique_sibling(const std::filesystem::path& target, mode
 
 // Sets the temporary file's rights, writes it, makes it durable and renames it over the target.
 Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target,
-                             std::span<const char> bytes, mode_t mode,
-                             std::optional<mode_t> kept_mode) {
+                             std::string_view bytes, mode_t mode, std::optional<mode_t> kept_mode) {
   const int fd = temp.file.fd();
   if (kept_mode) {
     if (::fchmod(fd, *kept_mode) != 0) return last_io_error();
@@ -179,7 +178,7 @@ Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target
     const mode_t rights = st.st_mode & 07777;
     if ((rights & ~mode) != 0 && ::fchmod(fd, rights & mode) != 0) return last_io_error();
   }
-  VYK_TRY_VOID(temp.file.write_all(bytes));
+  VYK_TRY_VOID(temp.file.write_all(std::span(bytes.data(), bytes.size())));
   VYK_TRY_VOID(temp.file.sync());
   VYK_TRY_VOID(temp.file.close_checked());
   if (::rename(temp.path.c_str(), target.c_str()) != 0) return last_io_error();
@@ -188,7 +187,7 @@ Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target
 
 }  // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const char> bytes,
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options) {
   std::optional<mode_t> kept_mode;
   if (options.keep_target_mode) {

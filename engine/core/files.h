@@ -93,18 +93,13 @@ struct AtomicWriteOptions {
 // closed, renamed over the target, and then (unless told otherwise) the folder flushed. A reader at
 // any moment finds either the old complete file or the new complete one; on failure the target is
 // untouched.
-Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const char> bytes,
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options = {});
-inline Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                      const AtomicWriteOptions& options = {}) {
-  return write_file_atomic(target, std::span<const char>(bytes.data(), bytes.size()), options);
-}
 inline Result<void> write_file_atomic(const std::filesystem::path& target,
                                       std::span<const std::uint8_t> bytes,
                                       const AtomicWriteOptions& options = {}) {
   return write_file_atomic(
-      target, std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-      options);
+      target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
 }
 
 // Whether a symbolic link at the path itself is followed, or refused like a file that cannot be
