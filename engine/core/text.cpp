@@ -7,10 +7,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool in(unsigned char b, unsigned char lo, unsigned char hi) {
-  return b >= lo && b <= hi;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -40,41 +36,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-Utf8Char decode_utf8(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b = byte(at);
-  if (b < 0x80) return {b, 1, true};
-  // The allowed range of the second byte and the number of continuation bytes, by lead byte.
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t cp = 0;
-  if (in(b, 0xC2, 0xDF)) {
-    need = 1, cp = b & 0x1F;
-  } else if (b == 0xE0) {
-    need = 2, lo = 0xA0, cp = b & 0x0F;
-  } else if (in(b, 0xE1, 0xEC) || in(b, 0xEE, 0xEF)) {
-    need = 2, cp = b & 0x0F;
-  } else if (b == 0xED) {
-    need = 2, hi = 0x9F, cp = b & 0x0F;
-  } else if (b == 0xF0) {
-    need = 3, lo = 0x90, cp = b & 0x07;
-  } else if (in(b, 0xF1, 0xF3)) {
-    need = 3, cp = b & 0x07;
-  } else if (b == 0xF4) {
-    need = 3, hi = 0x8F, cp = b & 0x07;
-  } else {
-    return {kReplacement, 1, false};
-  }
-  std::size_t j = at + 1;
-  for (int got = 0; got < need; ++got, ++j) {
-    if (j == text.size()) return {kReplacement, j - at, false};
-    const unsigned char c = byte(j);
-    if (!(got == 0 ? in(c, lo, hi) : in(c, 0x80, 0xBF))) return {kReplacement, j - at, false};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return {cp, j - at, true};
 }
 
 std::string utf8_lossy(std::string_view bytes) {

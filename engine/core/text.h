@@ -21,7 +21,44 @@ struct Utf8Char {
   std::size_t length;
   bool valid;
 };
-Utf8Char decode_utf8(std::string_view text, std::size_t at);
+// Inline: every reader of text calls it once a character.
+inline Utf8Char decode_utf8(std::string_view text, std::size_t at) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  const auto in = [](unsigned char b, unsigned char lo, unsigned char hi) {
+    return b >= lo && b <= hi;
+  };
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x80) return {b, 1, true};
+  // The allowed range of the second byte and the number of continuation bytes, by lead byte.
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (in(b, 0xC2, 0xDF)) {
+    need = 1, cp = b & 0x1F;
+  } else if (b == 0xE0) {
+    need = 2, lo = 0xA0, cp = b & 0x0F;
+  } else if (in(b, 0xE1, 0xEC) || in(b, 0xEE, 0xEF)) {
+    need = 2, cp = b & 0x0F;
+  } else if (b == 0xED) {
+    need = 2, hi = 0x9F, cp = b & 0x0F;
+  } else if (b == 0xF0) {
+    need = 3, lo = 0x90, cp = b & 0x07;
+  } else if (in(b, 0xF1, 0xF3)) {
+    need = 3, cp = b & 0x07;
+  } else if (b == 0xF4) {
+    need = 3, hi = 0x8F, cp = b & 0x07;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  std::size_t j = at + 1;
+  for (int got = 0; got < need; ++got, ++j) {
+    if (j == text.size()) return {kReplacement, j - at, false};
+    const auto c = static_cast<unsigned char>(text[j]);
+    if (!(got == 0 ? in(c, lo, hi) : in(c, 0x80, 0xBF))) return {kReplacement, j - at, false};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return {cp, j - at, true};
+}
 
 // `bytes` as valid UTF-8: every ill-formed sequence (its longest valid-looking prefix) becomes
 // U+FFFD, the way a lossy decoder does it.
