@@ -10,7 +10,10 @@ import unittest
 from desktop import Desktop, Home, wait_for
 from webdriver import WebDriver, WebDriverError
 
-BINARY = os.environ["VYK_TEST_BIN"]
+BINARY = os.environ["VYK_BIN"]
+# The program with the tests' own commands (test_echo, test_wait, test_release) in front of its
+# command table.
+TEST_BINARY = os.environ["VYK_TEST_BIN"]
 
 
 def save_screenshot(driver, name):
@@ -28,7 +31,7 @@ class BridgeTest(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = Desktop(1920, 1080).__enter__()
         cls.home = Home().__enter__()
-        cls.driver = WebDriver(BINARY, cls.desktop.env(cls.home.env()))
+        cls.driver = WebDriver(TEST_BINARY, cls.desktop.env(cls.home.env()))
         cls.main = cls.driver.current()
 
     @classmethod
