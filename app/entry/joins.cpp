@@ -127,11 +127,13 @@ Result<void, std::string> build_tray(Parts& parts, const TrayContext& context) {
 }
 
 void stop_services(Parts& parts) {
+  // First the socket, so a start that comes now waits for the lock instead of handing its
+  // request to an instance that is going.
+  parts.pipe_stop.cancel();
+  if (parts.pipe_server.joinable()) parts.pipe_server.join();
   // A speed test would hold its task for up to its whole length.
   parts.speed_test->cancel();
   if (parts.table) parts.table->stop(std::chrono::steady_clock::now() + kCommandsStopTime);
-  parts.pipe_stop.cancel();
-  if (parts.pipe_server.joinable()) parts.pipe_server.join();
 }
 
 }  // namespace
