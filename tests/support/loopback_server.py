@@ -43,8 +43,13 @@ class LoopbackServer:
                 self.end_headers()
                 if not body:
                     return
-                self.wfile.write(sent)
-                self.wfile.flush()
+                try:
+                    self.wfile.write(sent)
+                    self.wfile.flush()
+                except (BrokenPipeError, ConnectionResetError):
+                    # A probe that read what it needed and hung up.
+                    self.close_connection = True
+                    return
                 if len(sent) < size:
                     server.release.wait()
                     self.close_connection = True
