@@ -70,23 +70,22 @@ class Panel:
                 self.lines.append(line.rstrip("\n"))
                 self.changed.notify_all()
 
-    def wait_for_line(self, match, what, timeout=60):
+    def wait_for_line(self, match, what, timeout=60, since=0):
         with self.changed:
-            found = self.changed.wait_for(lambda: next((l for l in self.lines if match(l)), None),
-                                          timeout=timeout)
+            found = self.changed.wait_for(
+                lambda: next((l for l in self.lines[since:] if match(l)), None), timeout=timeout)
         if not found:
             raise AssertionError(f"timed out waiting for {what}: {self.lines}")
         return found
 
     def wait_for_item(self, since=0):
         """The bus name and object path of the first item registered after `since` lines."""
-        line = self.wait_for_line(
-            lambda l: l.startswith("registered ") and self.lines.index(l) >= since, "a tray icon")
+        line = self.wait_for_line(lambda l: l.startswith("registered "), "a tray icon", since=since)
         name, _, path = line[len("registered "):].partition("/")
         return name, "/" + path
 
     def items(self):
-        """The items registered now, in the order they came."""
+        """The items registered now ("<bus name><object path>"), in the order they came."""
         with self.changed:
             live = []
             for line in self.lines:

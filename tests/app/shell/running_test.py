@@ -17,6 +17,7 @@ from panel import Panel
 from webdriver import WebDriver, WebDriverError, running
 
 BINARY = os.environ["VYK_BIN"]
+SOURCE = os.environ["VYK_SOURCE_DIR"]
 WATCHER = os.environ["VYK_WATCHER_BIN"]
 TITLE = "Veltrix Download Manager"
 SMALL = b"0123456789abcdef" * 4096
@@ -134,6 +135,36 @@ class RunningProgramTest(unittest.TestCase):
             "const i = document.querySelector('.f-dir input'); return i && i.value")
             == os.path.join(self.home.path, "Chosen"), "the Add dialog with the folder")
         self.close_window(label)
+
+    def test_a_theme_file_of_a_second_start_is_installed_by_the_running_instance(self):
+        # A built-in package: it passes the program's signature and decryption, and is refused
+        # only because its id is built in, which the pages hear.
+        self.listen("vyk://theme-error")
+        package = os.path.join(SOURCE, "engine", "themes", "builtin", "carbon.vyk")
+        done = subprocess.run([BINARY, package], env=self.env, capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+        wait_for(lambda: self.heard("vyk://theme-error"), "the install's outcome")
+        self.assertEqual(self.heard("vyk://theme-error"), ['"carbon" is built into Vyk'])
+
+    def test_a_properties_window_in_the_tray_loses_its_icon_when_it_closes(self):
+        added = self.add("small.bin", start=False)
+        label = f"props-{added['id']}"
+        self.assertEqual(self.call(
+            f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
+            " title: 'small.bin', width: 780, height: 640, resizable: true, decorations: false,"
+            " visible: true, center: true, alwaysOnTop: false})"), {"value": None})
+        handle = wait_for(lambda: self.windows().get(label), "the Properties window")
+        seen = len(self.panel.lines)
+        self.driver.switch_to(handle)
+        rgba = [255, 0, 0, 255] * 16 * 16
+        self.assertEqual(self.call(
+            f"vykBridge.invoke('widget_to_tray', {{tip: '42%', rgba: {rgba}, size: 16}})"),
+            {"value": None})
+        icon = self.panel.wait_for_item(since=seen)
+        self.assertIn("".join(icon), self.panel.items())
+        self.close_window(label)
+        wait_for(lambda: "".join(icon) not in self.panel.items(), "the window's tray icon to go")
 
     def test_the_main_window_closes_into_the_tray_and_a_click_on_the_icon_brings_it_back(self):
         try:

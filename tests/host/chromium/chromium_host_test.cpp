@@ -203,9 +203,8 @@ pid_t application_pid(const fs::path& runtime) {
     std::strncpy(address.sun_path, entry.path().c_str(), sizeof address.sun_path - 1);
     ucred peer{};
     socklen_t size = sizeof peer;
-    const bool found =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    const bool found = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
     ::close(fd);
     if (found) return peer.pid;
   }
@@ -236,8 +235,8 @@ TEST_F(ChromiumHost, AnAddStartsTheApplicationAndABatchIsAddedByIt) {
           kBin / "vyk", {{"DISPLAY", display.name()}, {"NO_AT_BRIDGE", "1"}});
   EXPECT_EQ(reports["add"], json({{"name", "add"}, {"reply", {{"ok", true}}}}));
   EXPECT_EQ(reports["batch"],
-            json({{"name", "batch"}, {"reply", {{"added", 1}, {"errors", json::array()},
-                                                {"ok", true}}}}));
+            json({{"name", "batch"},
+                  {"reply", {{"added", 1}, {"errors", json::array()}, {"ok", true}}}}));
 
   // The program runs on its own, detached from the browser: end it.
   const pid_t application = application_pid(dir_.path() / "run");
