@@ -101,11 +101,12 @@ std::string folder_entry_text(std::string_view label, const fs::path& executable
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name={}\n"
+      "Icon={}\n"
       "Exec={}\n"
       "MimeType=inode/directory;\n"
       "NoDisplay=true\n"
       "Terminal=false\n",
-      value_escape(label), exec_line(executable));
+      value_escape(label), kMenuIconName, exec_line(executable));
 }
 
 std::string background_entry_text(std::string_view label, const fs::path& executable) {
@@ -118,8 +119,9 @@ std::string background_entry_text(std::string_view label, const fs::path& execut
       "\n"
       "[Desktop Action DownloadHere]\n"
       "Name={}\n"
+      "Icon={}\n"
       "Exec={}\n",
-      value_escape(label), exec_line(executable));
+      value_escape(label), kMenuIconName, exec_line(executable));
 }
 
 void set_context_menu_at(const ShellMenuFiles& files, const fs::path& executable,
