@@ -18,8 +18,13 @@ if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); proce
   exit 1
 fi
 
-npm ci --no-audit --no-fund --loglevel=error
-npm run build
+# scripts/test.sh has just built the pages with the native build (which embeds them) and says so
+# with VYK_PAGES_BUILT=1: building them again would rewrite ui/dist under the native tests that
+# read it.
+if [ "${VYK_PAGES_BUILT:-}" != 1 ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+  npm run build
+fi
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up this machine and runs every test suite: the native tests through CTest, then the pages'
-# unit and browser tests. Exits non-zero on the first failing suite.
+# Sets up this machine and runs every test suite: the native tests through CTest and, beside them,
+# the pages' unit and browser tests. Exits non-zero if any suite fails.
 #
 # VYK_SANITIZE=address (AddressSanitizer with UndefinedBehaviorSanitizer) or VYK_SANITIZE=thread
 # (ThreadSanitizer) instead builds the native code with that sanitizer in a folder of its own
@@ -47,9 +47,23 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TESTS=ON -DVYK_BENCH=ON \
   -DVYK_SERVICE_OVERRIDES=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
-if [ -x scripts/test-ui.sh ]; then
-  ./scripts/test-ui.sh
-fi
+# Once built, the native tests (window tests included) and the pages' tests share nothing: the
+# build made the pages, and each suite starts its own servers, displays and browsers. So they run
+# side by side, each line marked with its suite. Both run to the end; either failing fails the run.
+(
+  set -o pipefail
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 2>&1 | sed -u 's/^/[native] /'
+) &
+native=$!
+(
+  set -o pipefail
+  VYK_PAGES_BUILT=1 ./scripts/test-ui.sh 2>&1 | sed -u 's/^/[pages] /'
+) &
+pages=$!
+
+status=0
+wait "$native" || { echo "the native tests failed" >&2; status=1; }
+wait "$pages" || { echo "the pages' tests failed" >&2; status=1; }
+[ "$status" = 0 ] || exit "$status"
 echo "all tests passed"
