@@ -8,8 +8,11 @@ bus is private too.
         wait_for(lambda: desktop.window("Veltrix Download Manager"), "the main window")
 """
 
+import glob
+import json
 import os
 import re
+import socket
 import shutil
 import subprocess
 import tempfile
@@ -60,6 +63,14 @@ class Home:
         env["HOME"] = self.path
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
         return env
+
+    def send_line(self, request):
+        """One request line to the socket of the instance running in this home; its reply."""
+        path = glob.glob(os.path.join(self.runtime_dir, "com.veltrix.vyk-*.sock"))[0]
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(path)
+            s.sendall((json.dumps(request) + "\n").encode())
+            return json.loads(s.makefile().readline())
 
 
 class Desktop:

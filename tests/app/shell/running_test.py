@@ -3,10 +3,8 @@ request over and ends at once, saying nothing; the main window closes into the t
 back from it; the tray menu as the panel reads it, and what each of its entries does; Exit ends
 the program in order."""
 
-import glob
 import json
 import os
-import socket
 import subprocess
 import tempfile
 import unittest
@@ -19,6 +17,7 @@ from webdriver import WebDriver, WebDriverError, running
 BINARY = os.environ["VYK_BIN"]
 SOURCE = os.environ["VYK_SOURCE_DIR"]
 WATCHER = os.environ["VYK_WATCHER_BIN"]
+THEME_FIXTURE = os.environ["VYK_THEME_FIXTURE_BIN"]
 TITLE = "Veltrix Download Manager"
 SMALL = b"0123456789abcdef" * 4096
 
@@ -136,16 +135,26 @@ class RunningProgramTest(unittest.TestCase):
             == os.path.join(self.home.path, "Chosen"), "the Add dialog with the folder")
         self.close_window(label)
 
-    def test_a_theme_file_of_a_second_start_is_installed_by_the_running_instance(self):
-        # A built-in package: it passes the program's signature and decryption, and is refused
-        # only because its id is built in, which the pages hear.
-        self.listen("vyk://theme-error")
-        package = os.path.join(SOURCE, "engine", "themes", "builtin", "carbon.vyk")
-        done = subprocess.run([BINARY, package], env=self.env, capture_output=True, text=True,
-                              timeout=60)
-        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
-        wait_for(lambda: self.heard("vyk://theme-error"), "the install's outcome")
-        self.assertEqual(self.heard("vyk://theme-error"), ['"carbon" is built into Vyk'])
+    def test_a_theme_file_of_a_second_start_reaches_the_running_instance_s_reader(self):
+        # The program trusts the product's key alone: the built-in package passes its signature
+        # and decryption and is refused only for its id, and a package signed with the tests' key
+        # (which vyk-under-test accepts, themes_test.py) is refused as unsigned.
+        test_signed = os.path.join(self.home.path, "test-signed.vyk")
+        subprocess.run([THEME_FIXTURE, "--out", test_signed, "--id", "dawn", "--name", "Dawn"],
+                       check=True)
+        cases = [
+            (os.path.join(SOURCE, "engine", "themes", "builtin", "carbon.vyk"),
+             '"carbon" is built into Vyk'),
+            (test_signed, "the theme is not signed by Veltrix"),
+        ]
+        for package, error in cases:
+            with self.subTest(package=os.path.basename(package)):
+                self.listen("vyk://theme-error")
+                done = subprocess.run([BINARY, package], env=self.env, capture_output=True,
+                                      text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
+                wait_for(lambda: self.heard("vyk://theme-error"), "the install's outcome")
+                self.assertEqual(self.heard("vyk://theme-error"), [error])
 
     def test_a_properties_window_in_the_tray_loses_its_icon_when_it_closes(self):
         added = self.add("small.bin", start=False)
@@ -223,15 +232,6 @@ class RunningProgramTest(unittest.TestCase):
                                                                       checked), "the check mark")
 
 
-def send_line(runtime_dir, request):
-    """One request line to the running instance's socket; its reply."""
-    path = glob.glob(os.path.join(runtime_dir, "com.veltrix.vyk-*.sock"))[0]
-    with socket.socket(socket.AF_UNIX) as s:
-        s.connect(path)
-        s.sendall((json.dumps(request) + "\n").encode())
-        return json.loads(s.makefile().readline())
-
-
 class ExitTest(unittest.TestCase):
     def test_exit_in_the_tray_menu_ends_the_program_in_order(self):
         with Desktop(1280, 720) as desktop, Home() as home, LoopbackServer() as server, \
@@ -240,7 +240,7 @@ class ExitTest(unittest.TestCase):
             item = panel.wait_for_item()
             # A running download, handed over as a browser's batch through the running instance's
             # socket.
-            reply = send_line(home.runtime_dir, {"type": "batch", "items": [
+            reply = home.send_line({"type": "batch", "items": [
                 {"url": server.url("held.bin")}], "save_dir": os.path.join(home.path, "In")})
             self.assertEqual(reply, {"added": 1, "errors": [], "ok": True})
             state = os.path.join(home.data_dir, "downloads.json")

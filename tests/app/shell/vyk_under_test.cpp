@@ -3,6 +3,9 @@
 //   test_echo {…}       → {"args": the arguments, "window": the label the shell gave the call}
 //   test_wait {}        → answered from another thread once test_release has run, so a test can
 //   test_release {}        see the main loop serve other calls while a task command is pending.
+// Its theme reader trusts the tests' key instead of the product's (it links vyk_themes_test), so
+// the packages of vyk-theme-fixture install through the real paths: command line, hand-over and
+// socket.
 
 #include <condition_variable>
 #include <mutex>
