@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/core/log.h"
+#include "engine/core/version.h"
 #include "engine/transfer/http_job.h"
 
 namespace {
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   context.transfer.stats->connection_limit = vyk::clamp_connection_limit(connections);
   context.transfer.limiter =
       std::make_shared<vyk::SpeedLimiter>(vyk::SpeedLimiter::rate_from_kib(limit_kib));
-  auto client = vyk::build_http_client("VeltrixDownloadManager/0.8.1");
+  auto client = vyk::build_http_client(std::string(vyk::kDefaultUserAgent));
   if (!client.ok()) {
     std::fprintf(stderr, "%s\n", client.error().to_string().c_str());
     return 1;

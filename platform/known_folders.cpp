@@ -13,41 +13,6 @@
 namespace vyk::platform {
 namespace {
 
-// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      const unsigned char min = k == 1 ? lo : 0x80;
-      const unsigned char max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // An XDG base folder variable counts only when set to an absolute path.
 std::optional<std::filesystem::path> xdg_base(const char* name) {
   auto v = env_var(name);
@@ -128,12 +93,7 @@ std::optional<std::filesystem::path> user_downloads_dir() {
 }
 
 std::string default_download_dir() {
-  auto from = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-  };
-  std::string dir = from("USERPROFILE").value_or(from("HOME").value_or("."));
+  std::string dir = utf8_env_var("USERPROFILE").value_or(utf8_env_var("HOME").value_or("."));
   for (const char* part : {"Downloads", "Vyk"}) {
     if (!dir.empty() && dir.back() != '/') dir += '/';
     dir += part;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/env.h"
 #include "platform/known_folders.h"
 
 namespace vyk::platform {
@@ -26,45 +27,6 @@ std::error_code last_error() {
 
 std::error_code errc(std::errc e) {
   return std::make_error_code(e);
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
-// A variable that is set counts even when empty (USERNAME="" stops the fall-back to USER).
-std::optional<std::string> unicode_env(const char* name) {
-  const char* v = ::getenv(name);
-  if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
 }
 
 SysResult<sockaddr_un> socket_address(const fs::path& path) {
@@ -99,8 +61,8 @@ void close_fd(int& fd) {
 }  // namespace
 
 std::string pipe_user_part() {
-  auto name = unicode_env("USERNAME");
-  if (!name) name = unicode_env("USER");
+  auto name = utf8_env_var("USERNAME");
+  if (!name) name = utf8_env_var("USER");
   std::string out;
   for (char c : name.value_or("")) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -141,7 +103,7 @@ SysResult<fs::path> pipe_socket_path_in(const std::optional<fs::path>& runtime_d
 
 SysResult<fs::path> pipe_socket_path() {
   std::optional<fs::path> runtime;
-  if (auto v = unicode_env("XDG_RUNTIME_DIR"); v && !v->empty() && (*v)[0] == '/') runtime = *v;
+  if (auto v = utf8_env_var("XDG_RUNTIME_DIR"); v && !v->empty() && (*v)[0] == '/') runtime = *v;
   return pipe_socket_path_in(runtime, "/tmp");
 }
 

@@ -6,7 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TESTS=OFF -DVYK_BENCH=OFF >/dev/null
+# A user's program: the service addresses are the build's own, whatever a test build left in the
+# cache (scripts/test.sh turns the overrides on).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TESTS=OFF -DVYK_BENCH=OFF \
+  -DVYK_SERVICE_OVERRIDES=OFF >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

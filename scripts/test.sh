@@ -44,7 +44,8 @@ if [ -n "$sanitize" ]; then
 fi
 
 # The test build lets the services be pointed at loopback stand-ins (app/services).
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_SERVICE_OVERRIDES=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TESTS=ON -DVYK_BENCH=ON \
+  -DVYK_SERVICE_OVERRIDES=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 

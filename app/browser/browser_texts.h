@@ -22,8 +22,6 @@ inline constexpr std::string_view kPeersRefusedText =
 inline constexpr std::string_view kNotAFolderText = "download here: not a folder: {}";
 inline constexpr std::string_view kTooManyFoldersText =
     "download here: too many items are waiting; not added: {}";
-inline constexpr std::string_view kThemeQueueFullText =
-    "too many themes are waiting to be installed";
 
 inline constexpr std::string_view kMenuText = "file manager menu {}";
 inline constexpr std::string_view kMenuFailedText = "file manager menu: {}";

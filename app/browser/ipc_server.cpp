@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/browser/browser_texts.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/log.h"
 #include "engine/core/tasks.h"
 #include "engine/core/text.h"
@@ -32,13 +33,13 @@ IpcServer::~IpcServer() = default;
 Result<std::unique_ptr<IpcServer>, std::string> IpcServer::open_at(
     const std::filesystem::path& path) {
   auto listener = platform::SocketListener::listen(path);
-  if (!listener.ok()) return ipc::system_error_text(listener.error());
+  if (!listener.ok()) return system_error_text(listener.error());
   return std::unique_ptr<IpcServer>(new IpcServer(std::move(listener).value()));
 }
 
 Result<std::unique_ptr<IpcServer>, std::string> IpcServer::open() {
   auto path = platform::pipe_socket_path();
-  if (!path.ok()) return ipc::system_error_text(path.error());
+  if (!path.ok()) return system_error_text(path.error());
   return open_at(path.value());
 }
 
@@ -69,7 +70,7 @@ void IpcServer::serve(BrowserContext ctx, IpcLimits limits) {
     }
     if (!accepted.ok()) {
       if (accepted.error() != std::errc::operation_canceled) {
-        logger->warn(fmt::runtime(kServerStoppedText), ipc::system_error_text(accepted.error()));
+        logger->warn(fmt::runtime(kServerStoppedText), system_error_text(accepted.error()));
       }
       break;
     }

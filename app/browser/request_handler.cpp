@@ -150,9 +150,7 @@ nlohmann::json handle_request(const BrowserContext& ctx, std::string_view line) 
           download_here(*ctx.app, *ctx.pending, std::move(r.dir));
           return ipc::ok_reply();
         } else {
-          if (ctx.themes && !ctx.themes->request(std::move(r.path))) {
-            return ipc::error_reply(kThemeQueueFullText);
-          }
+          if (ctx.install_theme) ctx.install_theme(std::move(r.path));
           return ipc::ok_reply();
         }
       },

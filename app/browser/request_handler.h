@@ -7,6 +7,7 @@
 // (the waiting list's, the Manager's) are taken inside the calls it makes, and windows are shown
 // and events sent only after they were released.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/browser/pending.h"
-#include "app/browser/theme_installs.h"
 #include "app/core/app_handle.h"
 #include "engine/manager/manager.h"
 #include "host/ipc/protocol.h"
@@ -27,8 +27,9 @@ struct BrowserContext {
   std::shared_ptr<AppHandle> app;
   std::shared_ptr<Manager> manager;
   std::shared_ptr<Pending> pending;
-  // Theme installs asked for through the socket; none: such requests are answered and dropped.
-  std::shared_ptr<ThemeInstalls> themes;
+  // Takes a theme file asked for through the socket and returns at once (the install runs on a
+  // thread of its own and reports to the pages); empty: such requests are answered and dropped.
+  std::function<void(std::string path)> install_theme;
 };
 
 // The reply to one request line (a JSON object; every failure becomes a reply).

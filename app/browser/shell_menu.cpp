@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "app/browser/browser_texts.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/log.h"
 #include "engine/core/tasks.h"
 #include "engine/records/state_files.h"
-#include "host/ipc/protocol.h"
 #include "platform/env.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -57,13 +57,10 @@ std::optional<fs::path> data_home() {
 }
 
 Result<void, std::string> write_entry(const fs::path& path, const std::string& text) {
-  if (auto r = replace_file(path, text); !r.ok()) {
-    const auto& e = r.error();
-    return e.io_code() ? ipc::system_error_text(e.io_code()) : e.to_string();
-  }
+  if (auto r = replace_file(path, text); !r.ok()) return system_error_text(r.error());
   // KDE reads service menus from the user's folder only when they are executable.
   if (::chmod(path.c_str(), 0700) != 0) {
-    return ipc::system_error_text(std::error_code(errno, std::generic_category()));
+    return system_error_text(std::error_code(errno, std::generic_category()));
   }
   return {};
 }
@@ -104,11 +101,12 @@ std::string folder_entry_text(std::string_view label, const fs::path& executable
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name={}\n"
+      "Icon={}\n"
       "Exec={}\n"
       "MimeType=inode/directory;\n"
       "NoDisplay=true\n"
       "Terminal=false\n",
-      value_escape(label), exec_line(executable));
+      value_escape(label), kMenuIconName, exec_line(executable));
 }
 
 std::string background_entry_text(std::string_view label, const fs::path& executable) {
@@ -121,8 +119,9 @@ std::string background_entry_text(std::string_view label, const fs::path& execut
       "\n"
       "[Desktop Action DownloadHere]\n"
       "Name={}\n"
+      "Icon={}\n"
       "Exec={}\n",
-      value_escape(label), exec_line(executable));
+      value_escape(label), kMenuIconName, exec_line(executable));
 }
 
 void set_context_menu_at(const ShellMenuFiles& files, const fs::path& executable,
@@ -149,7 +148,7 @@ void set_context_menu_at(const ShellMenuFiles& files, const fs::path& executable
 void set_context_menu(std::string label, bool wanted) {
   fs::path exe;
   if (auto ec = platform::current_executable(exe)) {
-    log::get(log::kBrowser)->warn(fmt::runtime(kMenuFailedText), ipc::system_error_text(ec));
+    log::get(log::kBrowser)->warn(fmt::runtime(kMenuFailedText), system_error_text(ec));
     return;
   }
   auto home = data_home();

@@ -22,6 +22,8 @@ namespace vyk::app::browser {
 inline constexpr std::string_view kMenuLabelEnglish = "Download with Vyk here";
 inline constexpr std::string_view kMenuLabelPersian = "دانلود با Vyk در اینجا";
 inline constexpr std::string_view kMenuFileName = "com.veltrix.vyk.DownloadHere.desktop";
+// The application icon's name as `cmake --install` puts it in the icon theme.
+inline constexpr std::string_view kMenuIconName = "com.veltrix.vyk";
 
 // The label for the `language` setting: Persian for exactly "fa", else English.
 std::string_view shell_menu_label(std::string_view language);

@@ -7,10 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/version.h"
+
 namespace vyk::app {
 
 inline constexpr std::string_view kProductName = "Veltrix Download Manager";
-inline constexpr std::string_view kVersion = "0.8.1";
+// The program's one version (engine/core/version.h, from the project version).
+using vyk::kVersion;
 inline constexpr std::string_view kIdentifier = "com.veltrix.vyk";
 
 // The pages are served under this scheme and host: "vyk://app/index.html". One origin for every

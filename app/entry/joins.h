@@ -6,11 +6,13 @@
 //
 // Everything here is called on the main thread unless its comment says otherwise.
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,23 +37,34 @@ struct InstanceDecision {
   std::string message;
 };
 
+// Window steps by label that the commands and the tray ask of the shell (main thread).
+struct WindowSteps {
+  // Shows, unminimizes and focuses the window; nothing when there is none.
+  std::function<void(const std::string& label)> show_window;
+  // Hides the window; the shell's text when there is no such window.
+  std::function<Result<void, std::string>(const std::string& label)> hide_window;
+};
+
 // What the command table gets from the desktop.
 struct CommandContext {
   std::shared_ptr<Manager> manager;
   std::shared_ptr<AppHandle> app;
   // Puts the chosen application icon on every window and the tray (after save_settings).
   std::function<void()> apply_app_icon;
-  // Window steps by label for the Properties windows' tray icons; failures are ignored.
-  std::function<void(const std::string& label)> show_window;
-  std::function<void(const std::string& label)> hide_window;
+  WindowSteps windows;
+  // Drags finished files out of the window `window` (drag_out). Called from a task's thread; it
+  // blocks that thread until the drop or the cancel, and never the main loop.
+  std::function<Result<void, std::string>(const std::string& window,
+                                          const std::vector<std::filesystem::path>& files)>
+      drag_files;
 };
 
 // What the tray gets from the desktop.
 struct TrayContext {
   std::shared_ptr<Manager> manager;
   std::shared_ptr<AppHandle> app;
-  std::string icon_png;  // the chosen application icon
-  std::function<void(const std::string& label)> show_window;
+  std::array<std::string, 8> app_icons;  // the embedded application icons, icon n at [n - 1]
+  WindowSteps windows;
 };
 
 struct Joins {
@@ -61,31 +74,40 @@ struct Joins {
   // standard error and status 1.
   std::function<int()> run_native_host;
   // The single-instance hand-off of `request` ({"type": "show"} and the like) and the lock in
-  // `data_dir`. Empty: every start runs.
+  // `data_dir`, which a Run decision keeps for the rest of the process. Empty: every start runs.
   std::function<InstanceDecision(const nlohmann::json& request,
                                  const std::optional<std::filesystem::path>& data_dir)>
       single_instance;
-  // The pipe server, started once the Manager is running; not awaited.
+  // The pipe server, started once the Manager is running; runs on a thread of its own until
+  // `stop_services`.
   std::function<void(std::shared_ptr<Manager>, std::shared_ptr<AppHandle>)> start_pipe_server;
   // Writes the browsers' native-host manifests; runs on a thread of its own, never joined.
   std::function<void()> register_native_host;
   // The file manager's folder entry; returns at once (its work runs on a thread of its own).
   std::function<void(bool enabled, const std::string& language)> apply_shell_menu;
-  // --add-here: the folder waits for the main window's Add dialog.
+  // --add-here: the folder (an absolute path) waits for the main window's Add dialog.
   std::function<void(std::shared_ptr<AppHandle>, std::shared_ptr<Manager>, const std::string& dir)>
       download_here;
-  // A theme file named on the command line: installed, made the current theme, announced.
+  // A theme file named on the command line: installed, made the current theme, announced; runs to
+  // its end on the main thread.
   std::function<void(std::shared_ptr<AppHandle>, std::shared_ptr<Manager>, const std::string& path)>
       install_theme;
-  // The tray icon "vyk-tray": true when a tray shows it, false when the desktop has none (not a
-  // failure: the main window then closes instead of hiding); an error stops the start. Empty: no
-  // tray.
-  std::function<Result<bool, std::string>(const TrayContext&)> build_tray;
-  std::function<void(const std::string& png)> set_tray_icon;
+  // The tray icon "vyk-tray" with its menu. A desktop without a tray is no failure; an error stops
+  // the start. Empty: no tray.
+  std::function<Result<void, std::string>(const TrayContext&)> build_tray;
+  // Whether a panel shows the tray icon now (it may come and go while the program runs): the
+  // main window hides on close only then. Empty: never.
+  std::function<bool()> tray_available;
+  // Puts the chosen application icon on the tray icon.
+  std::function<void()> apply_tray_icon;
   // Removes the tray icon "tray-" + label of a Properties window that was destroyed.
   std::function<void(const std::string& label)> remove_window_tray_icon;
-  // The page commands. Empty: every command is unknown.
-  std::function<CommandHandler(const CommandContext&)> command_handler;
+  // The page commands; an error (a table that is not the program's) stops the start. Empty:
+  // every command is unknown.
+  std::function<Result<CommandHandler, std::string>(const CommandContext&)> command_handler;
+  // The exit path, before the Manager's shutdown: ends the pipe server and lets the running
+  // commands answer (for a short while).
+  std::function<void()> stop_services;
 };
 
 // The services this build of the program carries.

@@ -7,6 +7,7 @@
 #include "app/context/app_context.h"
 #include "app/entry/app_icon.h"
 #include "app/entry/engine_events.h"
+#include "app/shell/shell_texts.h"
 #include "engine/core/text.h"
 #include "platform/known_folders.h"
 
@@ -26,6 +27,18 @@ void show_window(RunningApp& app, const std::string& label) {
     gtk_window_deiconify(w->gtk());
     w->present();
   }
+}
+
+WindowSteps window_steps(RunningApp& app) {
+  WindowSteps steps;
+  steps.show_window = [&app](const std::string& label) { show_window(app, label); };
+  steps.hide_window = [&app](const std::string& label) -> Result<void, std::string> {
+    auto* w = app.shell->find(label);
+    if (w == nullptr) return shell::texts::window_not_found(label);
+    w->hide();
+    return {};
+  };
+  return steps;
 }
 
 }  // namespace
@@ -61,11 +74,16 @@ Result<void, std::string> setup_app(RunningApp& app, LaunchArguments launch) {
   commands.manager = app.manager;
   commands.app = handle;
   commands.apply_app_icon = [&app] { apply_app_icon(app); };
-  commands.show_window = [&app](const std::string& label) { show_window(app, label); };
-  commands.hide_window = [&app](const std::string& label) {
-    if (auto* w = app.shell->find(label)) w->hide();
+  commands.windows = window_steps(app);
+  commands.drag_files = [&app](const std::string& window,
+                               const std::vector<std::filesystem::path>& files) {
+    return app.shell->drag_files(window, files);
   };
-  if (app.joins.command_handler) shell.set_command_handler(app.joins.command_handler(commands));
+  if (app.joins.command_handler) {
+    auto handler = app.joins.command_handler(commands);
+    if (!handler.ok()) return handler.error();
+    shell.set_command_handler(std::move(handler).value());
+  }
 
   if (app.joins.start_pipe_server) app.joins.start_pipe_server(app.manager, handle);
   if (app.joins.register_native_host) std::thread(app.joins.register_native_host).detach();
@@ -73,6 +91,7 @@ Result<void, std::string> setup_app(RunningApp& app, LaunchArguments launch) {
     const Settings settings = manager.settings();
     app.joins.apply_shell_menu(settings.shell_menu, settings.language);
   }
+  // Both of this instance's own requests are carried out, the folder first.
   if (launch.add_here && app.joins.download_here) {
     app.joins.download_here(handle, app.manager, *launch.add_here);
   }
@@ -84,11 +103,11 @@ Result<void, std::string> setup_app(RunningApp& app, LaunchArguments launch) {
     TrayContext tray;
     tray.manager = app.manager;
     tray.app = handle;
-    tray.icon_png = chosen_icon(app);
-    tray.show_window = commands.show_window;
-    auto built = app.joins.build_tray(tray);
-    if (!built.ok()) return built.error();
-    app.tray_present = built.value();
+    for (int n = 1; n <= 8; ++n) {
+      tray.app_icons[n - 1] = icon_png(assets::AssetStore::embedded(), n).value_or("");
+    }
+    tray.windows = window_steps(app);
+    if (auto built = app.joins.build_tray(tray); !built.ok()) return built.error();
   }
 
   apply_app_icon(app);
@@ -100,15 +119,17 @@ void apply_app_icon(RunningApp& app) {
   const std::string png = chosen_icon(app);
   if (png.empty()) return;
   app.shell->set_window_icons(png);
-  if (app.joins.set_tray_icon) app.joins.set_tray_icon(png);
+  if (app.joins.apply_tray_icon) app.joins.apply_tray_icon();
 }
 
 shell::ShellHooks running_app_hooks(RunningApp& app) {
   shell::ShellHooks hooks;
   hooks.hide_main_on_close = [&app] {
-    // Without a tray there is nothing to bring the window back from: it closes.
+    // Without a tray there is nothing to bring the window back from: it closes. A panel may come
+    // and go while the program runs, so this is asked at each close.
     const bool close_to_tray = app.manager ? app.manager->settings().close_to_tray : true;
-    return close_to_tray && !app.shell->quitting() && app.tray_present;
+    const bool tray = app.joins.tray_available && app.joins.tray_available();
+    return close_to_tray && !app.shell->quitting() && tray;
   };
   hooks.window_destroyed = [&app](const std::string& label) {
     if (label.starts_with("props-") && app.joins.remove_window_tray_icon) {
@@ -120,6 +141,8 @@ shell::ShellHooks running_app_hooks(RunningApp& app) {
     if (auto* w = app.shell->find(label); w != nullptr && !png.empty()) w->set_icon_png(png);
   };
   hooks.before_exit = [&app] {
+    // The services first, so nothing they run reaches a Manager that is shutting down.
+    if (app.joins.stop_services) app.joins.stop_services();
     if (app.manager) app.manager->shutdown();
   };
   return hooks;

@@ -25,7 +25,6 @@ struct RunningApp {
   shell::Shell* shell = nullptr;
   Joins joins;
   std::shared_ptr<Manager> manager;  // set by the setup, before any page command runs
-  bool tray_present = false;
 };
 
 Result<void, std::string> setup_app(RunningApp& app, LaunchArguments launch);

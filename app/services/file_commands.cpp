@@ -16,10 +16,7 @@ Result<std::filesystem::path, std::string> download_file_path(Manager& manager, 
   auto download = manager.get(id);
   if (!download.ok()) return download.error().to_string();
   const DownloadRecord& r = download->record;
-  if (r.status == DownloadStatus::Completed) {
-    return std::filesystem::path(r.save_dir) / r.file_name;
-  }
-  return part_file_path(r);
+  return r.status == DownloadStatus::Completed ? final_file_path(r) : part_file_path(r);
 }
 
 std::vector<std::filesystem::path> finished_file_paths(Manager& manager,
@@ -28,8 +25,7 @@ std::vector<std::filesystem::path> finished_file_paths(Manager& manager,
   for (const std::uint64_t id : ids) {
     auto download = manager.get(id);
     if (!download.ok() || download->record.status != DownloadStatus::Completed) continue;
-    std::filesystem::path path =
-        std::filesystem::path(download->record.save_dir) / download->record.file_name;
+    std::filesystem::path path = final_file_path(download->record);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(std::move(path));
   }

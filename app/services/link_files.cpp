@@ -1,29 +1,18 @@
 #include "app/services/link_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "engine/manager/manager.h"
-#include "engine/transfer/fsutil.h"
+#include "engine/core/files.h"
 #include "engine/core/text.h"
+#include "engine/manager/manager.h"
 
 namespace vyk::app {
 namespace {
-
-std::string errno_text(int err) {
-  return std::system_category().message(err);
-}
 
 // The system's own wording ("No space left on device"), without the engine's "disk: " prefix.
 std::string file_error_text(const EngineError& e) {
@@ -32,42 +21,6 @@ std::string file_error_text(const EngineError& e) {
 
 std::string too_large() {
   return fmt::format(kLinksFileTooLarge, kMaxLinksFileBytes / (1024 * 1024));
-}
-
-// Reads at most `limit` + 1 bytes, so a file that grew after it was measured is still caught.
-Result<std::string, LinksFileError> read_at_most(const std::filesystem::path& path,
-                                                 std::uint64_t limit) {
-  auto file = FileHandle::open_for_read(path);
-  if (!file.ok()) return LinksFileError{file_error_text(file.error())};
-  std::string out;
-  std::array<char, 64 * 1024> buf;
-  while (out.size() <= limit) {
-    const ssize_t n = ::read(file->fd(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return LinksFileError{errno_text(errno)};
-    if (n == 0) return out;
-    out.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  return LinksFileError{too_large()};
-}
-
-// The process's umask, read without changing it: umask(2) can only be read by setting it, which
-// would let files that other threads create meanwhile escape it.
-mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("Umask:")) {
-      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
-    }
-  }
-  return 022;
-}
-
-// The rights a replaced file keeps; a new file gets what the umask leaves of 0666.
-mode_t mode_for(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  return 0666 & ~current_umask();
 }
 
 }  // namespace
@@ -82,20 +35,18 @@ bool is_links_file(const std::filesystem::path& path) {
   const auto dot = component.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view ext = component.substr(dot + 1);
-  if (utf8_lossy(ext) != ext) return false;
+  if (!is_valid_utf8(ext)) return false;
   return std::ranges::any_of(std::array{"txt", "lst", "csv", "list"},
                              [&](const char* known) { return ascii_iequals(ext, known); });
 }
 
 Result<std::string, LinksFileError> read_links_file(const std::filesystem::path& path) {
   if (!is_links_file(path)) return LinksFileError{std::string(kChooseLinksFile)};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return LinksFileError{errno_text(errno)};
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxLinksFileBytes) {
-    return LinksFileError{too_large()};
+  auto bytes = read_file_bounded(path, kMaxLinksFileBytes);
+  if (!bytes.ok()) {
+    if (is_bounded_read_refusal(bytes.error())) return LinksFileError{too_large()};
+    return LinksFileError{file_error_text(bytes.error())};
   }
-  auto bytes = read_at_most(path, kMaxLinksFileBytes);
-  if (!bytes.ok()) return std::move(bytes).error();
   return utf8_lossy(*bytes);
 }
 
@@ -115,29 +66,11 @@ Result<void, std::string> write_links_file(const std::filesystem::path& given,
   }
   if (urls.empty()) text = "\r\n";
 
-  // A hidden, uniquely named sibling: the same folder (so the rename stays on one volume) and
-  // no clash with any file the user keeps there.
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::string temp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return errno_text(errno);
-  ::close(fd);
-  FileHandle handle;
-  auto discard = [&](std::string error) -> Result<void, std::string> {
-    handle.close();
-    ::unlink(temp.c_str());
-    return error;
-  };
-  auto opened = FileHandle::open_existing_for_write(temp);
-  if (!opened.ok()) return discard(file_error_text(opened.error()));
-  handle = std::move(opened).value();
-  if (::fchmod(handle.fd(), mode_for(path)) != 0) return discard(errno_text(errno));
-  if (auto written = handle.write_all_at(text, 0); !written.ok()) {
-    return discard(file_error_text(written.error()));
-  }
-  if (auto synced = handle.sync(); !synced.ok()) return discard(file_error_text(synced.error()));
-  handle.close();
-  if (::rename(temp.c_str(), path.c_str()) != 0) return discard(errno_text(errno));
+  // A hidden, uniquely named sibling: the same folder (so the rename stays on one volume) and no
+  // clash with any file the user keeps there. The user's file keeps its rights.
+  auto written = write_file_atomic(
+      path, text, {.keep_target_mode = true, .unique_temp = true, .sync = SyncFolder::No});
+  if (!written.ok()) return file_error_text(written.error());
   return {};
 }
 

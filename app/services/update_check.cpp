@@ -6,18 +6,19 @@
 #include "app/services/service_endpoints.h"
 #include "engine/core/json_read.h"
 #include "engine/core/json_write.h"
-#include "engine/transfer/http_client.h"
 #include "engine/core/text.h"
+#include "engine/core/version.h"
+#include "engine/transfer/http_client.h"
 #include "engine/transfer/url.h"
 
 namespace vyk::app {
 
 std::string_view app_version() {
-  return VYK_APP_VERSION;
+  return kVersion;
 }
 
 std::string update_user_agent() {
-  return fmt::format("VeltrixDownloadManager/{}", app_version());
+  return std::string(kDefaultUserAgent);
 }
 
 Result<void, json::Error> read_json(const json::Value& v, UpdateManifest& m) {

@@ -163,6 +163,14 @@ void AppWindow::present() {
   gtk_window_present(window_);
 }
 void AppWindow::close() {
+  // GTK asks nothing of a window that was never shown (a dialog window still measuring itself):
+  // such a window is asked here, and goes at once unless it is kept.
+  if (!gtk_widget_get_realized(GTK_WIDGET(window_))) {
+    if (!callbacks_.close_requested || !callbacks_.close_requested(*this)) {
+      gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+    return;
+  }
   gtk_window_close(window_);
 }
 

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "app/context/app_context.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/file_dialogs.h"
+#include "app/shell/file_drag.h"
 #include "app/shell/shell_texts.h"
 #include "platform/signals.h"
 
@@ -91,6 +94,32 @@ void Shell::exit(int status) {
   // Engine threads that outlived the shutdown's wait must not run into static destructors; the
   // state is saved by now, and WebKit's processes end when their connection closes.
   _exit(status);
+}
+
+Result<void, std::string> Shell::drag_files(const std::string& label,
+                                            const std::vector<std::filesystem::path>& files) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<Result<void, std::string>> result;  // guarded by mutex
+  };
+  auto outcome = std::make_shared<Outcome>();
+  DragDone done = [outcome](Result<void, std::string> r) {
+    std::lock_guard lock(outcome->mutex);
+    outcome->result = std::move(r);
+    outcome->ended.notify_all();
+  };
+  queue_.post([this, label, files, done] {
+    if (AppWindow* window = find(label)) {
+      start_file_drag(window->gtk(), files, done);
+    } else {
+      done(texts::window_not_found(label));
+    }
+  });
+  // No time limit: the user holds the drag as long as they like; the process's exit ends the wait.
+  std::unique_lock lock(outcome->mutex);
+  outcome->ended.wait(lock, [&] { return outcome->result.has_value(); });
+  return std::move(*outcome->result);
 }
 
 Result<void, std::string> Shell::open_main_window() {

@@ -76,6 +76,11 @@ class Shell {
   // The exit path: `before_exit`, the windows closed, the process ended with `status`.
   [[noreturn]] void exit(int status);
 
+  // Any thread but the main one: drags `files` out of the window `label` (file_drag.h) on the
+  // main loop and waits until the drag ends; the error is the shell's text.
+  Result<void, std::string> drag_files(const std::string& label,
+                                       const std::vector<std::filesystem::path>& files);
+
   // --- main thread ---
   // Creates the window "main" from the application context.
   Result<void, std::string> open_main_window();

@@ -24,6 +24,7 @@ inline std::string unknown_window_operation(std::string_view action) {
   return "unknown window operation: " + std::string(action);
 }
 inline constexpr std::string_view kNoClipboardText = "the clipboard holds no text";
+inline constexpr std::string_view kDragNotStarted = "the drag could not start";
 inline constexpr std::string_view kCommandFailed = "the command failed unexpectedly";
 
 }  // namespace vyk::app::shell::texts

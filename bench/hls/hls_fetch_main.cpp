@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/core/version.h"
 #include "engine/hls/hls_job.h"
 #include "engine/transfer/file_names.h"
 
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
   context.transfer.stats = std::make_shared<vyk::LiveStats>();
   context.transfer.stats->connection_limit = static_cast<std::uint32_t>(std::stoul(argv[3]));
   context.transfer.limiter = std::make_shared<vyk::SpeedLimiter>(0);
-  auto client = vyk::build_http_client("VeltrixDownloadManager/0.8.1");
+  auto client = vyk::build_http_client(std::string(vyk::kDefaultUserAgent));
   if (!client.ok()) {
     std::fprintf(stderr, "%s\n", client.error().to_string().c_str());
     return 1;

@@ -185,4 +185,12 @@ std::string_view http_reason_phrase(std::uint16_t status) {
   }
 }
 
+std::string system_error_text(std::error_code ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+std::string system_error_text(const EngineError& error) {
+  return error.io_code() ? system_error_text(error.io_code()) : error.to_string();
+}
+
 }  // namespace vyk

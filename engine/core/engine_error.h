@@ -90,6 +90,12 @@ class EngineError {
 // The canonical reason phrase of an HTTP status, or "" when it has none.
 std::string_view http_reason_phrase(std::uint16_t status);
 
+// A system error as replies, logs and the theme and registration messages show it: "No such file
+// or directory (os error 2)".
+std::string system_error_text(std::error_code ec);
+// An I/O error that carries a system code as above; any other error as its display text.
+std::string system_error_text(const EngineError& error);
+
 }  // namespace vyk
 
 template <>

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -129,35 +132,104 @@ Result<void> sync_folder(const std::filesystem::path& dir) {
   return folder.close_checked();
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const char> bytes,
-                               mode_t mode, const std::filesystem::path& temp_path,
-                               SyncFolder sync) {
-  const std::filesystem::path temp =
-      temp_path.empty() ? std::filesystem::path(target.string() + ".tmp") : temp_path;
-  FileHandle file = VYK_TRY(FileHandle::create_empty(temp, mode));
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return last_io_error();
-  const mode_t rights = st.st_mode & 07777;
-  if ((rights & ~mode) != 0 && ::fchmod(file.fd(), rights & mode) != 0) return last_io_error();
-  VYK_TRY_VOID(file.write_all(bytes));
-  VYK_TRY_VOID(file.sync());
-  VYK_TRY_VOID(file.close_checked());
-  if (::rename(temp.c_str(), target.c_str()) != 0) return last_io_error();
-  if (sync == SyncFolder::No) return {};
+namespace {
+
+constexpr std::string_view kNotRegularText = "not a regular file";
+constexpr std::string_view kLargerThanText = "file is larger than ";
+
+struct TempFile {
+  FileHandle file;
+  std::filesystem::path path;
+};
+
+// A hidden sibling of `target` that did not exist before (O_EXCL), so no file of anybody else's
+// is ever truncated. Created with `mode`, which the kernel cuts by the umask.
+Result<TempFile> create_unique_sibling(const std::filesystem::path& target, mode_t mode) {
+  static constexpr std::string_view kChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string prefix = "." + target.filename().string() + ".";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+  // 62^6 names: a hundred clashes in a row means something else is wrong.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += kChars[pick(random)];
+    TempFile temp{{}, dir / name};
+    auto file = FileHandle::open(temp.path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (file.ok()) {
+      temp.file = std::move(file).value();
+      return temp;
+    }
+    if (file.error().io_code() != std::errc::file_exists) return std::move(file).error();
+  }
+  return EngineError::io_from_errno(EEXIST);
+}
+
+// Sets the temporary file's rights, writes it, makes it durable and renames it over the target.
+Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target,
+                             std::string_view bytes, mode_t mode, std::optional<mode_t> kept_mode) {
+  const int fd = temp.file.fd();
+  if (kept_mode) {
+    if (::fchmod(fd, *kept_mode) != 0) return last_io_error();
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_io_error();
+    const mode_t rights = st.st_mode & 07777;
+    if ((rights & ~mode) != 0 && ::fchmod(fd, rights & mode) != 0) return last_io_error();
+  }
+  VYK_TRY_VOID(temp.file.write_all(std::span(bytes.data(), bytes.size())));
+  VYK_TRY_VOID(temp.file.sync());
+  VYK_TRY_VOID(temp.file.close_checked());
+  if (::rename(temp.path.c_str(), target.c_str()) != 0) return last_io_error();
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               const AtomicWriteOptions& options) {
+  std::optional<mode_t> kept_mode;
+  if (options.keep_target_mode) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 07777;
+  }
+  TempFile temp;
+  if (options.unique_temp) {
+    temp = VYK_TRY(create_unique_sibling(target, options.mode));
+  } else {
+    temp.path =
+        options.temp.empty() ? std::filesystem::path(target.string() + ".tmp") : options.temp;
+    temp.file = VYK_TRY(FileHandle::create_empty(temp.path, options.mode));
+  }
+  if (auto done = fill_and_rename(temp, target, bytes, options.mode, kept_mode); !done.ok()) {
+    if (options.unique_temp) {
+      temp.file.close();
+      ::unlink(temp.path.c_str());
+    }
+    return done;
+  }
+  if (options.sync == SyncFolder::No) return {};
   return sync_folder(target.parent_path());
 }
 
-Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the type is checked on the
-  // open descriptor, so nothing can swap the file between the look and the read.
-  FileHandle file = VYK_TRY(FileHandle::open(path, O_RDONLY | O_NONBLOCK));
+Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      Links links) {
+  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer, and O_NOCTTY a terminal
+  // from becoming ours; the type is checked on the open descriptor, so nothing can swap the file
+  // between the look and the read.
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  FileHandle file = VYK_TRY(FileHandle::open(path, flags));
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return last_io_error();
-  if (!S_ISREG(st.st_mode))
-    return EngineError::io(std::make_error_code(std::errc::invalid_argument), "not a regular file");
+  if (!S_ISREG(st.st_mode)) {
+    return EngineError::io(std::make_error_code(std::errc::invalid_argument),
+                           std::string(kNotRegularText));
+  }
   const auto too_large = [&] {
     return EngineError::io(std::make_error_code(std::errc::file_too_large),
-                           fmt::format("file is larger than {}", size_text(max_bytes)));
+                           fmt::format("{}{}", kLargerThanText, size_text(max_bytes)));
   };
   const auto announced = static_cast<std::uint64_t>(st.st_size);
   if (announced > max_bytes) return too_large();
@@ -171,6 +243,13 @@ Result<std::string> read_file_bounded(const std::filesystem::path& path, std::ui
     if (data.size() + n > max_bytes) return too_large();
     data.append(buffer, n);
   }
+}
+
+bool is_bounded_read_refusal(const EngineError& error) {
+  if (!error.is(EngineError::Kind::Io)) return false;
+  const std::error_code code = error.io_code();
+  return (code == std::errc::invalid_argument && error.text() == kNotRegularText) ||
+         (code == std::errc::file_too_large && error.text().starts_with(kLargerThanText));
 }
 
 }  // namespace vyk

@@ -72,29 +72,50 @@ Result<void> sync_folder(const std::filesystem::path& dir);
 // complete whenever it is seen, but a crash may bring the old one back.
 enum class SyncFolder { Yes, No };
 
-// Writes `bytes` as the whole content of `target`: into a temporary sibling (`temp`, or when that
-// is empty the target's name with ".tmp" appended), flushed to the disk, closed, renamed over the
-// target, and then the folder flushed. A reader at any moment finds either the old complete file or
-// the new complete one. On failure the target is untouched and a temporary file already created
-// stays (the next write truncates it).
-//
-// A new file gets `mode` less the umask; a temporary file left by an earlier attempt loses any
-// right beyond `mode`, since the rename carries its rights over to the target.
-Result<void> write_file_atomic(const std::filesystem::path& target, std::span<const char> bytes,
-                               mode_t mode = 0666, const std::filesystem::path& temp = {},
-                               SyncFolder sync = SyncFolder::Yes);
-inline Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                      mode_t mode = 0666, const std::filesystem::path& temp = {},
-                                      SyncFolder sync = SyncFolder::Yes) {
-  return write_file_atomic(target, std::span<const char>(bytes.data(), bytes.size()), mode, temp,
-                           sync);
+// How `write_file_atomic` writes. The defaults suit a file that only this program writes.
+struct AtomicWriteOptions {
+  // The rights of a new file, less the umask. A temporary file left by an earlier attempt loses
+  // any right beyond them, since the rename carries its rights over to the target.
+  mode_t mode = 0666;
+  // A regular file that is replaced keeps its rights exactly: a file of the user's that the
+  // program rewrites must not become readable by others, nor lose its owner's rights.
+  bool keep_target_mode = false;
+  // The temporary sibling; empty: the target's name with ".tmp" appended. A fixed name that a
+  // failed attempt left behind stays until the next write truncates it.
+  std::filesystem::path temp{};
+  // Instead of `temp`, a new hidden sibling named ".<name>.XXXXXX", removed again on failure: for
+  // folders the user keeps files in, where any fixed name could be one of the user's own.
+  bool unique_temp = false;
+  SyncFolder sync = SyncFolder::Yes;
+};
+
+// Writes `bytes` as the whole content of `target`: into a temporary sibling, flushed to the disk,
+// closed, renamed over the target, and then (unless told otherwise) the folder flushed. A reader at
+// any moment finds either the old complete file or the new complete one; on failure the target is
+// untouched.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               const AtomicWriteOptions& options = {});
+inline Result<void> write_file_atomic(const std::filesystem::path& target,
+                                      std::span<const std::uint8_t> bytes,
+                                      const AtomicWriteOptions& options = {}) {
+  return write_file_atomic(
+      target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
 }
+
+// Whether a symbolic link at the path itself is followed, or refused like a file that cannot be
+// opened (ELOOP).
+enum class Links { Follow, Refuse };
 
 // The whole content of a regular file of at most `max_bytes` bytes. Anything else is refused
 // before a byte is read: a folder, a FIFO, a socket or a device (opened without blocking, so a
 // FIFO with no writer cannot hang the caller) gives `Io` with EINVAL and the text "not a regular
 // file", and a larger file (or one that grows past the bound while it is read) `Io` with EFBIG
 // and the text "file is larger than {}" with the bound ("8 MiB", "2 KiB", "100 bytes").
-Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes);
+Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      Links links = Links::Follow);
+
+// Whether `error` is one of read_file_bounded's two refusals rather than a failure of the system,
+// for callers that word the refusals their own way.
+bool is_bounded_read_refusal(const EngineError& error);
 
 }  // namespace vyk

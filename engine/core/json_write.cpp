@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/json_value.h"
+#include "engine/core/text.h"
 
 namespace vyk::json {
 
@@ -84,33 +85,13 @@ void append_quoted(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    // Length and valid range of the second byte of a multi-byte sequence.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;
-    for (std::size_t k = 1; good == k && k < len && i + k < text.size(); ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if (b >= (k == 1 ? lo : 0x80) && b <= (k == 1 ? hi : 0xBF)) ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(text.substr(i, len));
-      i += len;
+    const Utf8Char ch = decode_utf8(text, i);
+    if (ch.valid) {
+      out.append(text.substr(i, ch.length));
     } else {
-      // One replacement character for the longest invalid start, as UTF-8 decoders do.
       out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(good, 1);
     }
+    i += ch.length;
   }
   out += '"';
 }

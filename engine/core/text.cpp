@@ -7,10 +7,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool in(unsigned char b, unsigned char lo, unsigned char hi) {
-  return b >= lo && b <= hi;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -45,77 +41,34 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char b = at(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // The allowed range of the second byte and the number of continuation bytes, by lead byte.
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (in(b, 0xC2, 0xDF)) {
-      need = 1;
-    } else if (b == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if (in(b, 0xE1, 0xEC) || in(b, 0xEE, 0xEF)) {
-      need = 2;
-    } else if (b == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (b == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (in(b, 0xF1, 0xF3)) {
-      need = 3;
-    } else if (b == 0xF4) {
-      need = 3, hi = 0x8F;
-    } else {
-      append_utf8(out, kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < n) {
-      const unsigned char c = at(j);
-      const bool ok = got == 0 ? in(c, lo, hi) : in(c, 0x80, 0xBF);
-      if (!ok) break;
-      ++j, ++got;
-    }
-    if (got == need) {
-      out.append(bytes.substr(i, j - i));
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Char c = decode_utf8(bytes, i);
+    if (c.valid) {
+      out.append(bytes.substr(i, c.length));
     } else {
       append_utf8(out, kReplacement);
     }
-    i = j;
+    i += c.length;
   }
   return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  return utf8_lossy(bytes) == bytes;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Char c = decode_utf8(bytes, i);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
 }
 
 std::u32string utf8_to_code_points(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    if (i + extra >= text.size()) {
-      // Cut short: cannot happen for valid UTF-8.
-      out.push_back(kReplacement);
-      break;
-    }
-    for (int k = 1; k <= extra; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += 1 + extra;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8(text, i);
+    out.push_back(c.code_point);
+    i += c.length;
   }
   return out;
 }
@@ -134,30 +87,18 @@ bool is_unicode_whitespace(char32_t cp) {
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
-  // Decode from the front and from the back one code point at a time.
-  auto decode_at = [&](std::size_t i, std::size_t& len) -> char32_t {
-    const auto b = static_cast<unsigned char>(text[i]);
-    len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + len > text.size()) {
-      len = 1;
-      return kReplacement;
-    }
-    std::string_view one = text.substr(i, len);
-    auto cps = utf8_to_code_points(one);
-    return cps.empty() ? kReplacement : cps[0];
-  };
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t len = 1;
-    if (!is_unicode_whitespace(decode_at(begin, len))) break;
-    begin += len;
+    const Utf8Char c = decode_utf8(text, begin);
+    if (!is_unicode_whitespace(c.code_point)) break;
+    begin += c.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
+    // Back to the lead byte of the last character.
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 1;
-    if (!is_unicode_whitespace(decode_at(start, len))) break;
+    if (!is_unicode_whitespace(decode_utf8(text, start).code_point)) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -250,7 +250,7 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
       return fetch_piece(init.range, *work, init.uri, deadline);
     });
     if (!bytes.ok()) return std::move(bytes).error();
-    VYK_TRY_VOID(write_file_atomic(parts_dir / kInitFileName, bytes.value()));
+    VYK_TRY_VOID(write_piece_file(parts_dir / kInitFileName, bytes.value()));
   }
 
   auto publish = [&](std::optional<std::uint64_t> final_size = std::nullopt) {

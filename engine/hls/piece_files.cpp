@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "engine/core/files.h"
-#include "engine/core/text.h"
 
 namespace vyk {
 
@@ -11,15 +10,11 @@ std::string piece_file_name(std::uint64_t index) {
   return fmt::format("{:06}.seg", index);
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& target,
-                               std::span<const std::uint8_t> bytes) {
-  std::string name = target.filename().string();
-  if (name.empty() || !is_valid_utf8(name)) name = "piece";
+Result<void> write_piece_file(const std::filesystem::path& target,
+                              std::span<const std::uint8_t> bytes) {
   // A piece lost to a crash after its rename is fetched again, so the folder is not flushed for
   // every piece.
-  return write_file_atomic(
-      target, std::span<const char>(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-      0644, target.parent_path() / (name + ".tmp"), SyncFolder::No);
+  return write_file_atomic(target, bytes, {.mode = 0644, .sync = SyncFolder::No});
 }
 
 Result<void> remove_parts_dir(const std::filesystem::path& dir) {

@@ -18,10 +18,11 @@ inline constexpr std::string_view kInitFileName = "init.seg";
 // Piece `index` as a file name: the index padded to at least six digits, then ".seg".
 std::string piece_file_name(std::uint64_t index);
 
-// Writes `bytes` to `target` through `target` + ".tmp" (created or emptied, flushed to disk, then
-// renamed over the target). `Io` on failure; a half-written ".tmp" file may stay behind.
-Result<void> write_file_atomic(const std::filesystem::path& target,
-                               std::span<const std::uint8_t> bytes);
+// Writes a piece (or the init section) to `target` through `target` + ".tmp" (created or emptied,
+// flushed to disk, then renamed over the target). `Io` on failure; a half-written ".tmp" file may
+// stay behind.
+Result<void> write_piece_file(const std::filesystem::path& target,
+                              std::span<const std::uint8_t> bytes);
 
 // Removes a folder with everything in it.
 Result<void> remove_parts_dir(const std::filesystem::path& dir);

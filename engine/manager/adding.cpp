@@ -13,6 +13,8 @@
 namespace vyk {
 
 Result<DownloadSnapshot> Manager::add(AddOptions options) {
+  // The address checked is the one stored and named from: a pasted one keeps no white space.
+  options.url = std::string(trim_address(options.url));
   VYK_TRY_VOID(validate_url(options.url));
   std::uint64_t id = 0;
   {

@@ -92,7 +92,7 @@ bool Manager::name_held_elsewhere(std::uint64_t id, const std::string& dir,
   for (const auto& [other_id, e] : state_->jobs) {
     if (other_id == id) continue;
     const bool same = with_record(e.record, [&](const DownloadRecord& r) {
-      return same_path_text((std::filesystem::path(r.save_dir) / r.file_name).string(), wanted);
+      return same_path_text(final_file_path(r).string(), wanted);
     });
     if (same) return true;
   }

@@ -64,7 +64,7 @@ Result<ProbeResult> probe_url(Manager& manager, std::string_view url,
                               const std::optional<std::string>& referrer,
                               const std::vector<HeaderPair>& headers,
                               const CancellationToken& cancel) {
-  const std::string trimmed(trim_unicode_whitespace(utf8_lossy(url)));
+  const std::string trimmed(trim_address(utf8_lossy(url)));
   VYK_TRY_VOID(validate_url(trimmed));
   const HttpClient client = manager.client();
   const RequestContext context{trimmed, headers, referrer};

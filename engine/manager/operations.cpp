@@ -187,7 +187,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     fs::create_directories(new_dir, ec);
     if (ec) return EngineError::io(ec);
 
-    const fs::path old_target = fs::path(r.save_dir) / r.file_name;
+    const fs::path old_target = final_file_path(r);
     const fs::path target = new_dir / new_name;
     const fs::path old_part = part_file_path(r);
     const fs::path old_parts = parts_dir_path(r);

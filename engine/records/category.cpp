@@ -2,46 +2,25 @@
 
 #include "engine/core/json_read.h"
 #include "engine/core/json_write.h"
+#include "engine/core/text.h"
 
 namespace vyk {
-namespace {
-
-// ASCII white space plus the Unicode spaces a pasted list might carry (NBSP, the U+2000 block,
-// line and paragraph separators, ideographic space, ...).
-std::size_t white_space_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  if (c == 0xC2 && i + 1 < s.size() && (at(i + 1) == 0x85 || at(i + 1) == 0xA0)) return 2;
-  if (i + 2 < s.size()) {
-    if (c == 0xE1 && at(i + 1) == 0x9A && at(i + 2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && at(i + 1) == 0x80 &&
-        (at(i + 2) <= 0x8A || at(i + 2) == 0xA8 || at(i + 2) == 0xA9 || at(i + 2) == 0xAF)) {
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    if (c == 0xE2 && at(i + 1) == 0x81 && at(i + 2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && at(i + 1) == 0x80 && at(i + 2) == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
-}  // namespace
 
 Category builtin_category(std::string_view name, std::string_view icon,
                           std::string_view extensions) {
   Category c;
   c.name = std::string(name);
   c.icon = std::string(icon);
+  // Split at white space, the Unicode spaces a pasted list might carry (NBSP, U+3000) included.
   std::size_t i = 0;
   std::size_t word_start = 0;
   while (i < extensions.size()) {
-    if (std::size_t n = white_space_length(extensions, i)) {
+    const Utf8Char ch = decode_utf8(extensions, i);
+    if (is_unicode_whitespace(ch.code_point)) {
       if (i > word_start) c.extensions.emplace_back(extensions.substr(word_start, i - word_start));
-      i += n;
-      word_start = i;
-    } else {
-      ++i;
+      word_start = i + ch.length;
     }
+    i += ch.length;
   }
   if (i > word_start) c.extensions.emplace_back(extensions.substr(word_start, i - word_start));
   c.sub_dir = std::string(name);

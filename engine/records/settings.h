@@ -12,6 +12,7 @@
 
 #include "engine/core/json_fwd.h"
 #include "engine/core/result.h"
+#include "engine/core/version.h"
 #include "engine/records/category.h"
 
 namespace vyk {
@@ -50,7 +51,7 @@ struct Settings {
   std::uint64_t min_segment_kib = 512;
   std::uint32_t max_retries = 30;
   std::uint64_t read_timeout_secs = 30;
-  std::string user_agent = "VeltrixDownloadManager/0.8.1";
+  std::string user_agent = std::string(kDefaultUserAgent);
   ThemeMode theme = ThemeMode::Dark;
   std::string skin = "default";
   std::string ui_theme = "carbon";

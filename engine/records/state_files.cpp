@@ -99,7 +99,7 @@ Result<void> replace_file(const fs::path& target, std::string_view content) {
   fs::path temp = target;
   temp.replace_extension("tmp");
   // Private to the user, also when a temporary file of an older program carried wider rights.
-  return write_file_atomic(target, content, 0600, temp);
+  return write_file_atomic(target, content, {.mode = 0600, .temp = temp});
 }
 
 Settings load_settings_file(const fs::path& path) {

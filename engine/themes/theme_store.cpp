@@ -8,12 +8,13 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "engine/hls/piece_files.h"
+#include "engine/core/engine_error.h"
+#include "engine/core/files.h"
+#include "engine/core/text.h"
 #include "engine/themes/builtin_packages.h"
 #include "engine/themes/package_file.h"
 #include "engine/themes/theme_file.h"
 #include "engine/themes/validate.h"
-#include "engine/core/text.h"
 
 namespace vyk::themes {
 namespace fs = std::filesystem;
@@ -183,13 +184,11 @@ Result<Theme, std::string> Themes::install(const fs::path& path) {
   if (!dir.ok()) return std::move(dir).error();
   std::error_code ec;
   fs::create_directories(dir.value(), ec);
-  if (ec) return system_error_text(ec.value());
+  if (ec) return system_error_text(ec);
   // Through a sibling file and a rename, so a crash never leaves half a package under the id.
-  auto written = write_file_atomic(dir.value() / (id + ".vyk"), bytes.value());
-  if (!written.ok()) {
-    const auto code = written.error().io_code();
-    return code ? system_error_text(code.value()) : written.error().to_string();
-  }
+  auto written = write_file_atomic(dir.value() / (id + ".vyk"), bytes.value(),
+                                   {.mode = 0644, .sync = SyncFolder::No});
+  if (!written.ok()) return system_error_text(written.error());
   cache(theme);
   return theme;
 }
@@ -202,7 +201,7 @@ Result<void, std::string> Themes::remove(std::string_view id) {
     auto theme = read_folder_entry(path);
     if (!theme || theme->manifest.id != id) continue;
     std::error_code ec;
-    if (!fs::remove(path, ec) && ec) return system_error_text(ec.value());
+    if (!fs::remove(path, ec) && ec) return system_error_text(ec);
   }
   std::lock_guard lock(cache_mutex_);
   cache_.erase(std::string(id));

@@ -18,7 +18,7 @@ Result<void> finalize_download(JobContext& context, const std::filesystem::path&
     DownloadRecord& r = context.record->record;
     if (!r.size || *r.size == UINT64_MAX) r.size = r.downloaded;
     size = *r.size;
-    target = std::filesystem::path(r.save_dir) / r.file_name;
+    target = final_file_path(r);
   }
 
   {

@@ -19,6 +19,10 @@ EngineError last_io_error() {
 
 }  // namespace
 
+std::filesystem::path final_file_path(const DownloadRecord& record) {
+  return std::filesystem::path(record.save_dir) / record.file_name;
+}
+
 std::filesystem::path part_file_path(const DownloadRecord& record) {
   return std::filesystem::path(record.save_dir) / (record.file_name + std::string(kPartSuffix));
 }
@@ -32,7 +36,7 @@ void remove_download_files(const DownloadRecord& record, bool delete_final) {
   std::filesystem::remove(part_file_path(record), ec);
   std::filesystem::remove_all(parts_dir_path(record), ec);
   if (delete_final && record.status == DownloadStatus::Completed)
-    std::filesystem::remove(std::filesystem::path(record.save_dir) / record.file_name, ec);
+    std::filesystem::remove(final_file_path(record), ec);
 }
 
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -13,6 +13,8 @@
 
 namespace vyk {
 
+// `save_dir` joined with `file_name`: the finished file.
+std::filesystem::path final_file_path(const DownloadRecord& record);
 // `save_dir` joined with `file_name` followed by ".vykpart": the file that receives all bytes.
 std::filesystem::path part_file_path(const DownloadRecord& record);
 // `save_dir` joined with `file_name` followed by ".vykparts": the HLS pieces folder.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/engine_error.h"
 #include "host/ipc/pipe_client.h"
 #include "host/ipc/protocol.h"
 #include "platform/pipe_socket.h"
@@ -19,23 +20,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Takes the instance lock without waiting; nullopt with `failure` set when it cannot be had.
-std::optional<InstanceLock> try_lock(const fs::path& data_dir, std::string& failure) {
+// One try at the instance lock, without waiting.
+struct LockTry {
+  std::optional<InstanceLock> lock;
+  // The data folder itself cannot be made: no instance can keep its state there, so there is
+  // nobody to wait for.
+  bool folder_unusable = false;
+};
+
+// Takes the instance lock; on failure `failure` gets the reason unless the lock is merely held.
+LockTry try_lock(const fs::path& data_dir, std::string& failure) {
   // The data folder is private, as the state files in it are.
   std::error_code ec;
   fs::create_directories(data_dir.parent_path(), ec);
   if (!ec && ::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) {
     ec = std::error_code(errno, std::generic_category());
   }
+  if (!ec && !fs::is_directory(data_dir, ec) && !ec) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  }
   if (ec) {
     failure = system_error_text(ec);
-    return std::nullopt;
+    return {std::nullopt, true};
   }
   const fs::path path = data_dir / "instance.lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     failure = system_error_text(std::error_code(errno, std::generic_category()));
-    return std::nullopt;
+    return {};
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
@@ -43,9 +55,9 @@ std::optional<InstanceLock> try_lock(const fs::path& data_dir, std::string& fail
     // A holder that does not answer is the usual case; keep the socket's failure as the reason.
     if (err != EWOULDBLOCK)
       failure = system_error_text(std::error_code(err, std::generic_category()));
-    return std::nullopt;
+    return {};
   }
-  return InstanceLock(fd);
+  return {InstanceLock(fd), false};
 }
 
 }  // namespace
@@ -104,8 +116,10 @@ InstanceDecision decide_instance(const nlohmann::json& request, const fs::path& 
     if (hand_off_to_running_instance(request, left, &failure)) {
       return {InstanceOutcome::HandedOver, {}, {}};
     }
-    if (auto lock = try_lock(data_dir, failure))
-      return {InstanceOutcome::Run, {}, std::move(*lock)};
+    auto taken = try_lock(data_dir, failure);
+    if (taken.lock) return {InstanceOutcome::Run, {}, std::move(*taken.lock)};
+    // The start goes on without the lock and fails on that folder with its own text.
+    if (taken.folder_unusable) return {InstanceOutcome::Run, {}, {}};
     if (Clock::now() >= deadline) {
       return {
           InstanceOutcome::Refused, fmt::format(fmt::runtime(kInstanceRefusedText), failure), {}};

@@ -7,7 +7,9 @@
 // instance, for as long as it lives. A start that can neither hand over nor take the lock (the
 // holder is still starting, or hangs, or listens at another socket path because its environment
 // differs) keeps trying both for the hand-off's time limit and then gives up with a message,
-// rather than becoming a second instance that would write the same state files.
+// rather than becoming a second instance that would write the same state files. A data folder
+// that cannot be made at all (a file in its place) holds no instance to wait for: the start then
+// runs without the lock, and the setup reports the folder.
 
 #include <chrono>
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "host/ipc/pipe_client.h"
 
+#include "engine/core/engine_error.h"
 #include "engine/core/text.h"
 #include "host/ipc/protocol.h"
 

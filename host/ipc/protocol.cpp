@@ -7,6 +7,7 @@
 
 #include "engine/core/json_value.h"
 #include "engine/core/json_write.h"
+#include "engine/core/version.h"
 
 namespace vyk::ipc {
 namespace {
@@ -182,10 +183,6 @@ nlohmann::json ping_reply() {
 
 std::string compact(const nlohmann::json& value) {
   return json::to_json(value);
-}
-
-std::string system_error_text(std::error_code ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 
 }  // namespace vyk::ipc

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,7 +25,6 @@ namespace vyk::ipc {
 
 inline constexpr std::size_t kMaxRequestLine = 8 * 1024 * 1024;
 inline constexpr std::size_t kReadBuffer = 8192;
-inline constexpr std::string_view kVersion = "0.8.1";
 // Links of one batch, and single links that may wait for the main window.
 inline constexpr std::size_t kMaxBatchLinks = 1000;
 inline constexpr std::size_t kMaxWaitingLinks = 100;
@@ -96,8 +94,5 @@ nlohmann::json ping_reply();
 
 // `value` as one compact line body (no line feed): keys sorted, invalid UTF-8 replaced.
 std::string compact(const nlohmann::json& value);
-
-// A system error as replies and logs show it: "No such file or directory (os error 2)".
-std::string system_error_text(std::error_code ec);
 
 }  // namespace vyk::ipc

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "engine/core/engine_error.h"
 #include "host/extension_ids.h"
 #include "host/ipc/pipe_client.h"
 #include "host/ipc/protocol.h"
@@ -42,7 +43,7 @@ Result<void, std::string> write_all(int fd, std::string_view data) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ipc::system_error_text(last_error());
+      return system_error_text(last_error());
     }
     if (n == 0) return std::string("failed to write whole buffer");
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -69,11 +70,11 @@ nlohmann::json relay(const nlohmann::json& message, const HostOptions& options) 
   std::filesystem::path exe = options.executable;
   if (exe.empty()) {
     if (auto ec = platform::current_executable(exe)) {
-      return not_running_reply(std::string(text::kCouldNotStart) + ipc::system_error_text(ec));
+      return not_running_reply(std::string(text::kCouldNotStart) + system_error_text(ec));
     }
   }
   if (auto ec = platform::start_detached(application_for(exe).string(), {})) {
-    return not_running_reply(std::string(text::kCouldNotStart) + ipc::system_error_text(ec));
+    return not_running_reply(std::string(text::kCouldNotStart) + system_error_text(ec));
   }
 
   const auto deadline = Clock::now() + options.start_wait;
@@ -137,7 +138,7 @@ int run_native_host(int in_fd, int out_fd, const HostOptions& options) {
       case ReadStatus::EndInside:
         return 0;
       case ReadStatus::Failed:
-        (void)write_native_message(out_fd, failure_reply(ipc::system_error_text(ec)));
+        (void)write_native_message(out_fd, failure_reply(system_error_text(ec)));
         return 1;
     }
     const std::uint32_t length =
@@ -155,7 +156,7 @@ int run_native_host(int in_fd, int out_fd, const HostOptions& options) {
         (void)write_native_message(out_fd, failure_reply(text::kShortBody));
         return 1;
       case ReadStatus::Failed:
-        (void)write_native_message(out_fd, failure_reply(ipc::system_error_text(ec)));
+        (void)write_native_message(out_fd, failure_reply(system_error_text(ec)));
         return 1;
     }
     auto parsed = ipc::parse_message(body);

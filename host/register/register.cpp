@@ -5,11 +5,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/core/engine_error.h"
+#include "engine/core/json_value.h"
 #include "engine/core/json_write.h"
 #include "engine/core/log.h"
 #include "engine/records/state_files.h"
 #include "host/extension_ids.h"
-#include "host/ipc/protocol.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -69,11 +70,7 @@ std::vector<ManifestPlace> manifest_places(const fs::path& data_dir, const fs::p
 
 Result<void, std::string> write_if_changed(const fs::path& path, std::string_view bytes) {
   if (holds_exactly(path, bytes)) return {};
-  if (auto r = replace_file(path, bytes); !r.ok()) {
-    const auto& e = r.error();
-    if (e.io_code()) return ipc::system_error_text(e.io_code());
-    return e.to_string();
-  }
+  if (auto r = replace_file(path, bytes); !r.ok()) return system_error_text(r.error());
   return {};
 }
 
@@ -91,7 +88,7 @@ void register_native_host() {
   const auto logger = log::get(log::kBrowser);
   Registration reg;
   if (auto ec = platform::current_executable(reg.executable)) {
-    logger->warn(fmt::runtime(kNotRegisteredText), ipc::system_error_text(ec));
+    logger->warn(fmt::runtime(kNotRegisteredText), system_error_text(ec));
     return;
   }
   auto data = platform::app_data_dir();

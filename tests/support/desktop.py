@@ -30,13 +30,17 @@ def wait_for(condition, what, timeout=60.0, interval=0.05):
 
 
 class Home:
-    """A temporary home folder; XDG variables point into it. `downloads` writes user-dirs.dirs."""
+    """A temporary home folder; XDG variables point into it, and the runtime folder (where the
+    running instance's socket lives) is one of its own, so programs of parallel tests never meet.
+    `downloads` writes user-dirs.dirs."""
 
     def __init__(self, downloads=None):
         self.downloads = downloads
 
     def __enter__(self):
         self.path = tempfile.mkdtemp(prefix="vyk-home-")
+        self.runtime_dir = os.path.join(self.path, "run")
+        os.mkdir(self.runtime_dir, 0o700)
         if self.downloads is not None:
             config = os.path.join(self.path, ".config")
             os.makedirs(config)
@@ -52,8 +56,9 @@ class Home:
         return os.path.join(self.path, ".local", "share", "com.veltrix.vyk")
 
     def env(self):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env["HOME"] = self.path
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
         return env
 
 

@@ -52,6 +52,12 @@ std::vector<LogRecord> LogCapture::records() const {
   return state_->records;
 }
 
+std::vector<std::string> LogCapture::messages() const {
+  std::vector<std::string> out;
+  for (const auto& r : records()) out.push_back(r.message);
+  return out;
+}
+
 std::vector<std::string> LogCapture::messages(std::string_view target) const {
   std::vector<std::string> out;
   for (const auto& r : records())

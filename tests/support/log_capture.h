@@ -33,6 +33,8 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<LogRecord> records() const;
+  // Every message, in order.
+  std::vector<std::string> messages() const;
   // The messages of one target, in order.
   std::vector<std::string> messages(std::string_view target) const;
   bool contains(std::string_view target, std::string_view message) const;

@@ -11,6 +11,7 @@ window handle. See docs/driving.md.
 import base64
 import json
 import os
+import signal
 import socket
 import subprocess
 import tempfile
@@ -22,6 +23,15 @@ from desktop import wait_for
 
 class WebDriverError(Exception):
     pass
+
+
+def running(pid):
+    """Whether process `pid` runs (a zombie that nobody reaped has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def free_port():
@@ -109,6 +119,13 @@ class WebDriver:
         return int(children[0])
 
     def quit(self):
+        """Ends the session and the program with it: a program that outlives the session (one
+        whose main window hides into a tray) is asked to end with SIGTERM. Returns once it has
+        ended, so a next start cannot meet it still running."""
+        try:
+            program = self.program_pid()
+        except (OSError, IndexError):
+            program = None
         try:
             self.request("DELETE", self.session_path(""))
         except (WebDriverError, OSError):
@@ -120,6 +137,12 @@ class WebDriver:
             self.driver.kill()
             self.driver.wait()
         self.log.close()
+        if program is not None and running(program):
+            try:
+                os.kill(program, signal.SIGTERM)
+            except OSError:
+                pass
+            wait_for(lambda: not running(program), "the program to end")
 
     def output(self):
         self.log.seek(0)

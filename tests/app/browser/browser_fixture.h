@@ -1,7 +1,7 @@
 #pragma once
 // A browser context for tests: a real Manager on a temporary data folder (its downloads replaced
 // by a job that finishes at once, so batches touch no network), a recording application handle,
-// an empty waiting list, and theme installs recorded in order.
+// an empty waiting list, and the theme files handed to the installer recorded in order.
 
 #include <mutex>
 #include <string>
@@ -27,10 +27,10 @@ class BrowserTest : public ManagerTest {
     ctx.app = app;
     ctx.manager = manager;
     ctx.pending = std::make_shared<Pending>();
-    ctx.themes = std::make_shared<ThemeInstalls>([this](std::string path) {
+    ctx.install_theme = [this](std::string path) {
       std::lock_guard lock(themes_mutex);
       installed_themes.push_back(std::move(path));
-    });
+    };
   }
 
   nlohmann::json request(const nlohmann::json& r) { return handle_request(ctx, r.dump()); }

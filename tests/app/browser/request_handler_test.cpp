@@ -102,57 +102,13 @@ TEST_F(BrowserTest, FoldersWaitBeyondTheLinksLimitButNotWithoutEnd) {
       "download here: too many items are waiting; not added: " + folder.path().string()));
 }
 
-TEST_F(BrowserTest, ThemeFilesAreInstalledOneAfterAnother) {
+TEST_F(BrowserTest, ThemeFilesAreHandedToTheInstallerInOrder) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(request({{"type", "install_theme"}, {"path", "/t/" + std::to_string(i) + ".vyk"}}),
               kOk);
   }
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(themes_mutex);
-    return installed_themes.size() == 3;
-  }));
   std::lock_guard lock(themes_mutex);
   EXPECT_EQ(installed_themes, (std::vector<std::string>{"/t/0.vyk", "/t/1.vyk", "/t/2.vyk"}));
-}
-
-}  // namespace
-}  // namespace vyk::app::browser
-
-namespace vyk::app::browser {
-namespace {
-
-TEST(ThemeInstallsTest, OneInstallRunsAtATimeAndOnlyAFewWait) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  int running = 0, most = 0;
-  std::vector<std::string> done;
-  ThemeInstalls installs([&](std::string path) {
-    std::unique_lock lock(m);
-    most = std::max(most, ++running);
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-    --running;
-    done.push_back(std::move(path));
-    cv.notify_all();
-  });
-  ASSERT_TRUE(installs.request("first"));
-  {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return running == 1; });
-  }
-  for (std::size_t i = 0; i < ThemeInstalls::kMaxWaiting; ++i) {
-    EXPECT_TRUE(installs.request("waiting " + std::to_string(i)));
-  }
-  EXPECT_FALSE(installs.request("one too many"));
-
-  std::unique_lock lock(m);
-  open = true;
-  cv.notify_all();
-  cv.wait(lock, [&] { return done.size() == 1 + ThemeInstalls::kMaxWaiting; });
-  EXPECT_EQ(most, 1);
-  EXPECT_EQ(done.front(), "first");
-  EXPECT_EQ(done.back(), "waiting 7");
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ TEST(ShellMenu, WritesBothEntriesInEitherLanguageAndRemovesThem) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=دانلود با Vyk در اینجا\n"
+            "Icon=com.veltrix.vyk\n"
             "Exec=\"/usr/bin/vyk\" --add-here %f\n"
             "MimeType=inode/directory;\n"
             "NoDisplay=true\n"
@@ -108,6 +109,7 @@ TEST(ShellMenu, WritesBothEntriesInEitherLanguageAndRemovesThem) {
             "\n"
             "[Desktop Action DownloadHere]\n"
             "Name=دانلود با Vyk در اینجا\n"
+            "Icon=com.veltrix.vyk\n"
             "Exec=\"/usr/bin/vyk\" --add-here %f\n");
 
   set_context_menu_at(files, "/usr/bin/vyk", shell_menu_label("en"), true);

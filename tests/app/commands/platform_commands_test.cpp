@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "app/commands/program_commands.h"
+#include "app/commands/program_table.h"
 #include "tests/app/commands/commands_fixture.h"
+#include "tests/support/recording_app_handle.h"
 
 namespace vyk::app {
 namespace {
@@ -36,24 +38,26 @@ TEST(PlatformCommands, PlatformNamesThisSystemAndNativeRefusesByName) {
   }
 }
 
-// The names the other groups (themes, browser, services, tray) bring; the integrator empties
-// this list as each group joins the program's registration.
-const std::vector<std::string> kNotYetJoined = {
-    "cancel_speed_test", "check_update",    "disk_space",         "drag_out",
-    "export_links",      "open_file",       "open_folder",        "open_website",
-    "probe_url",         "read_links_file", "set_tray_labels",    "speed_test",
-    "take_browser_adds", "theme_css",       "theme_install",      "theme_list",
-    "theme_remove",      "widget_to_tray",  "widget_tray_update",
-};
-
 TEST_F(CommandsTest, TheGroupsRegisterTheProgramsCommandsWithTheirModes) {
   begin();
-  std::vector<std::string> expected;
-  for (const auto& name : kNotYetJoined) expected.push_back("missing: " + name);
-  auto problems = check_program_commands(*table);
-  std::sort(problems.begin(), problems.end());
-  EXPECT_EQ(problems, expected);
-  EXPECT_EQ(table->names().size() + kNotYetJoined.size(), kProgramCommands.size());
+  // The start-up's registration: every group, from what the running program holds.
+  CommandTable program;
+  ProgramParts parts;
+  parts.manager = manager;
+  parts.app = std::make_shared<test::RecordingAppHandle>();
+  register_program_commands(program, parts);
+  EXPECT_EQ(check_program_commands(program), std::vector<std::string>{});
+  EXPECT_EQ(program.names().size(), kProgramCommands.size());
+
+  // A tray command answers even before the program has a tray.
+  EXPECT_EQ(test::call(program, "widget_to_tray",
+                       {{"tip", "x"}, {"rgba", json::array({0, 0, 0, 0})}, {"size", 1}}, "props-1")
+                .error(),
+            kNoTrayText);
+  EXPECT_EQ(test::call(program, "widget_tray_update",
+                       {{"tip", "x"}, {"rgba", json::array({0, 0, 0, 0})}, {"size", 1}}, "props-1")
+                .value(),
+            nullptr);
 }
 
 TEST(ProgramCommands, TheCheckNamesWhatIsWrong) {

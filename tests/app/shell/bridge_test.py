@@ -7,10 +7,17 @@ import json
 import os
 import unittest
 
-from desktop import Desktop, Home, wait_for
-from webdriver import WebDriver, WebDriverError
+import re
+import tempfile
 
-BINARY = os.environ["VYK_TEST_BIN"]
+from desktop import Desktop, Home, wait_for
+from loopback_server import LoopbackServer
+from webdriver import WebDriver, WebDriverError, running
+
+BINARY = os.environ["VYK_BIN"]
+# The program with the tests' own commands (test_echo, test_wait, test_release) in front of its
+# command table.
+TEST_BINARY = os.environ["VYK_TEST_BIN"]
 
 
 def save_screenshot(driver, name):
@@ -28,7 +35,7 @@ class BridgeTest(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = Desktop(1920, 1080).__enter__()
         cls.home = Home().__enter__()
-        cls.driver = WebDriver(BINARY, cls.desktop.env(cls.home.env()))
+        cls.driver = WebDriver(TEST_BINARY, cls.desktop.env(cls.home.env()))
         cls.main = cls.driver.current()
 
     @classmethod
@@ -144,6 +151,17 @@ class BridgeTest(unittest.TestCase):
         self.call("vykBridge.window.close('dlg-about')")
         wait_for(lambda: dialog not in self.driver.handles(), "the dialog to close")
 
+    def test_a_window_that_never_showed_still_closes(self):
+        # Dialog windows are made hidden and show themselves once their page has measured them;
+        # a close that comes first must still close them. This one's page never shows it.
+        self.assertEqual(self.call(
+            "vykBridge.window.create('dlg-unshown', {url: 'brand/1.png', title: 'x', width: 300,"
+            " height: 200, resizable: true, decorations: false, visible: false, center: true,"
+            " alwaysOnTop: false})"), {"value": None})
+        self.assertEqual(self.call("vykBridge.window.close('dlg-unshown')"), {"value": None})
+        wait_for(lambda: self.call("vykBridge.window.exists('dlg-unshown')") == {"value": False},
+                 "the window to close")
+
     def test_a_properties_window_shows_its_download_and_titles_itself(self):
         added = self.call("vykBridge.invoke('add_download',"
                           " {opts: {url: 'http://127.0.0.1:9/report.pdf'}})")["value"]
@@ -165,6 +183,40 @@ class BridgeTest(unittest.TestCase):
         self.driver.switch_to(self.main)
         self.call(f"vykBridge.window.close('{label}')")
         wait_for(lambda: props not in self.driver.handles(), "the Properties window to close")
+
+    def drag_image_shown(self):
+        """Whether a 64 x 64 window (the drag image) is on the screen."""
+        for line in self.desktop.x(["xwininfo", "-root", "-tree"]).splitlines():
+            m = re.search(r"(0x[0-9a-f]+) .*\s64x64\+", line)
+            if m and "IsViewable" in self.desktop.x(["xwininfo", "-id", m.group(1)]):
+                return True
+        return False
+
+    def test_only_finished_files_drag_out_and_a_cancelled_drag_answers_null(self):
+        added = self.call("vykBridge.invoke('add_download',"
+                          " {opts: {url: 'http://127.0.0.1:9/unfinished.bin'}})")["value"]
+        self.assertEqual(self.call(f"vykBridge.invoke('drag_out', {{ids: [{added['id']}]}})"),
+                         {"error": "no finished file to drag"})
+
+        with LoopbackServer({"done.bin": b"d" * 5000}) as server:
+            opts = {"url": server.url("done.bin"), "save_dir": tempfile.mkdtemp(dir=self.home.path),
+                    "start": True}
+            done = self.call(f"vykBridge.invoke('add_download', {{opts: {json.dumps(opts)}}})")
+            wait_for(lambda: any(d["id"] == done["value"]["id"] and d["status"] == "completed"
+                                 for d in self.call("vykBridge.invoke('list_downloads', {})")
+                                 ["value"]), "the download to complete")
+        # The page asks while the button that began its own drag is still down.
+        x, y, w, h = self.desktop.window("Veltrix Download Manager")
+        self.desktop.x(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "mousedown", "1"])
+        self.driver.execute(
+            f"vykBridge.invoke('drag_out', {{ids: [{done['value']['id']}]}})"
+            ".then((v) => { window.__dragged = {value: v}; },"
+            " (e) => { window.__dragged = {error: e}; }); return null")
+        wait_for(self.drag_image_shown, "the drag image under the pointer")
+        self.assertIsNone(self.driver.execute("return window.__dragged || null"))
+        self.desktop.x(["xdotool", "key", "Escape", "mousemove", "5", "5", "mouseup", "1"])
+        wait_for(lambda: self.driver.execute("return window.__dragged || null"), "the answer")
+        self.assertEqual(self.driver.execute("return window.__dragged"), {"value": None})
 
     def test_a_window_outside_the_rules_gets_no_bridge(self):
         other = self.driver.new_window()
@@ -206,7 +258,7 @@ class CloseTest(unittest.TestCase):
                     pass  # the window may go before the driver has its answer
                 wait_for(lambda: desktop.window("Veltrix Download Manager") is None,
                          "the main window to close")
-                wait_for(lambda: not os.path.exists(f"/proc/{program}"), "the program to end")
+                wait_for(lambda: not running(program), "the program to end")
             finally:
                 driver.quit()
 

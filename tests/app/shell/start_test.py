@@ -59,8 +59,7 @@ class PointerTest(unittest.TestCase):
 
     def test_the_title_bar_moves_the_window_and_the_edge_resizes_it(self):
         with Desktop(1920, 1080) as desktop, Home() as home:
-            # The pages need commands to draw their title bar.
-            app = desktop.start([os.environ["VYK_TEST_BIN"]], home)
+            app = desktop.start([BINARY], home)
             x, y, w, h = wait_for(lambda: (lambda g: g if g and g[:2] == (378, 219) else None)(
                 desktop.window(TITLE)), "the main window in place")
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/transfer/file_names.h"
+#include "tests/support/temp_dir.h"
 
 namespace vyk {
 namespace {
@@ -15,12 +16,8 @@ namespace fs = std::filesystem;
 
 class OutputName : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "vyk-name-XXXXXX").string();
-    dir_ = ::mkdtemp(templ.data());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(OutputName, TakenByFilesTemporaryNamesOrOtherDownloads) {

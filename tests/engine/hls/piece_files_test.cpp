@@ -1,32 +1,17 @@
 #include "engine/hls/piece_files.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include "tests/support/temp_dir.h"
 
 namespace vyk {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "vyk-hls-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
+using test::TempDir;
 
 std::vector<std::uint8_t> bytes(std::string_view s) {
   return {s.begin(), s.end()};
@@ -39,25 +24,25 @@ TEST(PieceFileName, PaddedToSixDigits) {
   EXPECT_EQ(piece_file_name(1234567), "1234567.seg");
 }
 
-TEST(WriteFileAtomic, WritesThroughTmpAndReplaces) {
+TEST(WritePieceFile, WritesThroughTmpAndReplaces) {
   TempDir dir;
   const fs::path target = dir.path() / "init.seg";
   // A stale half-written temporary file is truncated, not appended to.
-  std::ofstream(dir.path() / "init.seg.tmp") << "stale stale stale";
-  ASSERT_TRUE(write_file_atomic(target, bytes("first")).ok());
-  EXPECT_EQ(read_all(target), "first");
+  dir.write("init.seg.tmp", "stale stale stale");
+  ASSERT_TRUE(write_piece_file(target, bytes("first")).ok());
+  EXPECT_EQ(read_file(target), "first");
   EXPECT_FALSE(fs::exists(dir.path() / "init.seg.tmp"));
 
-  ASSERT_TRUE(write_file_atomic(target, bytes("2nd")).ok());
-  EXPECT_EQ(read_all(target), "2nd");
-  ASSERT_TRUE(write_file_atomic(target, {}).ok());
+  ASSERT_TRUE(write_piece_file(target, bytes("2nd")).ok());
+  EXPECT_EQ(read_file(target), "2nd");
+  ASSERT_TRUE(write_piece_file(target, {}).ok());
   EXPECT_EQ(fs::file_size(target), 0u);
 }
 
-TEST(WriteFileAtomic, FailureIsIoAndLeavesNoTarget) {
+TEST(WritePieceFile, FailureIsIoAndLeavesNoTarget) {
   TempDir dir;
   const fs::path target = dir.path() / "missing-folder" / "000001.seg";
-  auto r = write_file_atomic(target, bytes("x"));
+  auto r = write_piece_file(target, bytes("x"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
   EXPECT_TRUE(r.error().to_string().starts_with("disk: "));
@@ -66,18 +51,18 @@ TEST(WriteFileAtomic, FailureIsIoAndLeavesNoTarget) {
   // The rename fails when the target is a non-empty folder; the temporary file stays.
   const fs::path blocked = dir.path() / "000002.seg";
   fs::create_directories(blocked / "inside");
-  r = write_file_atomic(blocked, bytes("x"));
+  r = write_piece_file(blocked, bytes("x"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
   EXPECT_TRUE(fs::is_directory(blocked));
-  EXPECT_EQ(read_all(dir.path() / "000002.seg.tmp"), "x");
+  EXPECT_EQ(read_file(dir.path() / "000002.seg.tmp"), "x");
 }
 
 TEST(RemovePartsDir, RemovesEverything) {
   TempDir dir;
   const fs::path parts = dir.path() / "video.ts.vykparts";
   fs::create_directories(parts / "sub");
-  std::ofstream(parts / "000000.seg") << "x";
+  test::write_file(parts / "000000.seg", "x");
   ASSERT_TRUE(remove_parts_dir(parts).ok());
   EXPECT_FALSE(fs::exists(parts));
   EXPECT_TRUE(remove_parts_dir(parts).ok());

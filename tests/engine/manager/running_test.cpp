@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -315,18 +316,39 @@ TEST_F(RunningTest, ChangedServerFileOfTheSameSizeIsNeverSplicedIntoTheOldBytes)
       logs.contains("vyk_engine::job", "server file changed; restarting download from scratch"));
 }
 
-TEST_F(RunningTest, ARefreshedAddressIsStoredWithoutTheUnicodeSpacesAroundIt) {
+TEST_F(RunningTest, APastedAddressIsStoredWithoutTheUnicodeSpacesAroundIt) {
   // Copied from a web page: no-break spaces before, an ideographic space and a line break after.
   const auto content = test::make_content(8 * 1024, 6);
   server.route("/moved.bin", test::serve_file({.content = content}));
   start_with();
-  const auto id = add("/gone.bin", false);
   const std::string pasted = "\u00a0\u00a0" + server.url("/moved.bin") + "\u3000\n";
-  ASSERT_TRUE(manager->refresh_address(id, pasted).ok());
-  EXPECT_EQ(get(id).record.url, server.url("/moved.bin"));
-  ASSERT_TRUE(manager->start_download(id).ok());
-  ASSERT_TRUE(completed(id));
-  EXPECT_TRUE(read_file(downloads() / get(id).record.file_name) == *content);
+  struct Case {
+    const char* how;
+    std::function<std::uint64_t()> give;
+  };
+  const Case cases[] = {
+      {"added",
+       [&] {
+         auto added = manager->add({.url = pasted});
+         EXPECT_TRUE(added.ok()) << added.error().to_string();
+         return added.ok() ? added->record.id : 0;
+       }},
+      {"refreshed",
+       [&] {
+         const auto id = add("/gone.bin", false);
+         EXPECT_TRUE(manager->refresh_address(id, pasted).ok());
+         return id;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const auto id = c.give();
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(get(id).record.url, server.url("/moved.bin"));
+    ASSERT_TRUE(manager->start_download(id).ok());
+    ASSERT_TRUE(completed(id));
+    EXPECT_TRUE(read_file(downloads() / get(id).record.file_name) == *content);
+  }
 }
 
 TEST_F(RunningTest, TickerMeasuresASteadyRate) {

@@ -3,93 +3,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-
-#include "engine/core/log.h"
 #include "engine/records/state_files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh folder, removed with its content at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vyk-state-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Log records of the engine's loggers while it lives.
-class LogCapture {
- public:
-  struct Record {
-    std::string logger;
-    spdlog::level::level_enum level;
-    std::string text;
-  };
-
-  LogCapture() : sink_(std::make_shared<Sink>()) { vyk::log::add_sink(sink_); }
-  ~LogCapture() { vyk::log::remove_sink(sink_); }
-
-  std::vector<Record> records() const {
-    std::lock_guard lock(sink_->records_mutex);
-    return sink_->records;
-  }
-  std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    for (const auto& r : records()) out.push_back(r.text);
-    return out;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(records_mutex);
-      records.push_back({std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
-                         std::string(msg.payload.begin(), msg.payload.end())});
-    }
-    void flush_() override {}
-    mutable std::mutex records_mutex;
-    std::vector<Record> records;  // guarded by records_mutex
-  };
-  std::shared_ptr<Sink> sink_;
-};
-
-void write_file(const fs::path& p, const std::string& content) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vyk::test::LogCapture;
+using vyk::test::read_file;
+using vyk::test::TempDir;
+using vyk::test::write_file;
 
 // Files in `dir` whose name starts with `prefix`.
 std::vector<fs::path> files_starting(const fs::path& dir, const std::string& prefix) {
@@ -179,19 +115,19 @@ TEST(StateFiles, LoadingDownloadsJson) {
     }
     EXPECT_EQ(p, vyk::Persisted{});
     ASSERT_GE(records.size(), 1u);
-    EXPECT_EQ(records[0].logger, "vyk_engine::fsutil");
+    EXPECT_EQ(records[0].target, "vyk_engine::fsutil");
     EXPECT_EQ(records[0].level, spdlog::level::warn);
     const std::string prefix = "ignoring corrupt " + file.string() + ": ";
-    EXPECT_EQ(records[0].text.rfind(prefix, 0), 0u) << records[0].text;
-    EXPECT_NE(records[0].text.find(c.warning, prefix.size()), std::string::npos)
-        << records[0].text;
+    EXPECT_EQ(records[0].message.rfind(prefix, 0), 0u) << records[0].message;
+    EXPECT_NE(records[0].message.find(c.warning, prefix.size()), std::string::npos)
+        << records[0].message;
     // The bad file is kept aside with its bytes, so the next save cannot destroy it.
     EXPECT_FALSE(fs::exists(file));
     const auto aside = files_starting(dir.path(), "downloads.json.corrupt-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read_file(aside[0]), c.content);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1].text, "kept the corrupt file as " + aside[0].string());
+    EXPECT_EQ(records[1].message, "kept the corrupt file as " + aside[0].string());
   }
 }
 
@@ -224,9 +160,9 @@ TEST(StateFiles, LoadingSettingsJson) {
     LogCapture logs;
     write_file(file, "{\"language\": \"en\",\n \"language\": \"fa\", \"max_concurrent\": 3}");
     EXPECT_EQ(vyk::load_settings_file(file), vyk::Settings::defaults());
-    ASSERT_FALSE(logs.texts().empty());
-    EXPECT_EQ(logs.texts()[0], "ignoring corrupt " + file.string() +
-                                   ": duplicate field `language` at line 2 column 11");
+    ASSERT_FALSE(logs.messages().empty());
+    EXPECT_EQ(logs.messages()[0], "ignoring corrupt " + file.string() +
+                                      ": duplicate field `language` at line 2 column 11");
   }
 }
 
@@ -239,7 +175,7 @@ TEST(StateFiles, CorruptFilesOfTheSameSecondAreAllKept) {
   }
   auto aside = files_starting(dir.path(), "settings.json.corrupt-");
   std::vector<std::string> contents;
-  for (const auto& p : aside) contents.push_back(read_file(p));
+  for (const auto& p : aside) contents.push_back(read_file(p).value_or(""));
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents, (std::vector<std::string>{"x", "y", "z"}));
 }
@@ -282,7 +218,7 @@ TEST(StateFiles, SavedStateReadsBackAndHasTheFileLayout) {
   LogCapture logs;
   auto loaded = vyk::load_state(dir.path());
   ASSERT_TRUE(loaded.ok());
-  EXPECT_TRUE(logs.records().empty()) << logs.texts()[0];
+  EXPECT_TRUE(logs.records().empty()) << logs.messages()[0];
   EXPECT_EQ(loaded.value().settings, settings);
   const auto& d = loaded.value().persisted.downloads;
   ASSERT_EQ(d.size(), 1u);
@@ -290,7 +226,7 @@ TEST(StateFiles, SavedStateReadsBackAndHasTheFileLayout) {
   EXPECT_EQ(d[0].file_name, "bad \xEF\xBF\xBD name");
   EXPECT_EQ(d[0].headers, state.downloads[0].headers);
   EXPECT_EQ(loaded.value().persisted.queues, state.queues);
-  const std::string text = read_file(dir.path() / "settings.json");
+  const std::string text = read_file(dir.path() / "settings.json").value_or("");
   EXPECT_EQ(text.back(), '}');
 }
 
@@ -331,10 +267,10 @@ TEST(StateFiles, SaveWhereTheFolderCannotBeCreated) {
   saver.save(sample_state, [] { return vyk::Settings{}; });
   const auto records = logs.records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].logger, "vyk_engine::manager");
+  EXPECT_EQ(records[0].target, "vyk_engine::manager");
   EXPECT_EQ(records[0].level, spdlog::level::err);
-  EXPECT_EQ(records[0].text, "saving state failed: Not a directory");
-  EXPECT_EQ(records[1].text, "saving settings failed: Not a directory");
+  EXPECT_EQ(records[0].message, "saving state failed: Not a directory");
+  EXPECT_EQ(records[1].message, "saving settings failed: Not a directory");
 }
 
 TEST(StateFiles, FailedSaveLeavesTheOldFileAndItsTemporaryFile) {
@@ -345,8 +281,8 @@ TEST(StateFiles, FailedSaveLeavesTheOldFileAndItsTemporaryFile) {
   fs::create_directories(dir.path() / "downloads.json" / "inside");
   LogCapture logs;
   saver.save(sample_state, [] { return std::nullopt; });
-  ASSERT_EQ(logs.texts().size(), 1u);
-  EXPECT_EQ(logs.texts()[0], "saving state failed: Is a directory");
+  ASSERT_EQ(logs.messages().size(), 1u);
+  EXPECT_EQ(logs.messages()[0], "saving state failed: Is a directory");
   EXPECT_TRUE(fs::is_directory(dir.path() / "downloads.json" / "inside"));
   EXPECT_EQ(read_file(dir.path() / "downloads.tmp"), vyk::serialize_persisted(sample_state()));
 

@@ -5,8 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +28,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/virtual_display.h"
 
 namespace vyk::host {
 namespace {
@@ -90,8 +96,10 @@ class Browser {
                                      "--disable-component-update", "--disable-sync",
                                      "--no-first-run", "--no-default-browser-check",
                                      // Headless runs on a throwaway profile otherwise, and the
-                                     // profile is where Chromium looks for native hosts.
-                                     "--user-data-dir=" + (home / ".config/chromium").string(),
+                                     // profile is where Chromium looks for native hosts. Not
+                                     // ~/.config/chromium: a started application registers its
+                                     // own extension's host there.
+                                     "--user-data-dir=" + (home / "profile").string(),
                                      "--load-extension=" + extension.string(), "about:blank"};
     std::vector<test::EnvChange> changes = {{"HOME", home.string()},
                                             {"XDG_CONFIG_HOME", (home / ".config").string()},
@@ -150,7 +158,7 @@ class ChromiumHost : public ::testing::Test {
     const fs::path home = dir_.path() / "home";
     const fs::path runtime = dir_.path() / "run";
     fs::create_directories(runtime);
-    dir_.write("home/.config/chromium/NativeMessagingHosts/com.veltrix.vyk.json",
+    dir_.write("home/profile/NativeMessagingHosts/com.veltrix.vyk.json",
                chromium_manifest(host, kExtensionId));
     write_extension(dir_.path() / "extension", cases, server_.port());
 
@@ -183,6 +191,62 @@ TEST_F(ChromiumHost, APingWithoutTheApplicationIsAnsweredByTheHost) {
       reports["ping"],
       json({{"name", "ping"},
             {"reply", {{"error", "Vyk is not running"}, {"ok", false}, {"running", false}}}}));
+}
+
+// The process at the other end of the running application's socket in `runtime`, or -1.
+pid_t application_pid(const fs::path& runtime) {
+  for (const auto& entry : fs::directory_iterator(runtime)) {
+    if (entry.path().extension() != ".sock") continue;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, entry.path().c_str(), sizeof address.sun_path - 1);
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool found = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    ::close(fd);
+    if (found) return peer.pid;
+  }
+  return -1;
+}
+
+// Whether `pid` runs (not reaped by anyone yet counts as ended).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST_F(ChromiumHost, AnAddStartsTheApplicationAndABatchIsAddedByIt) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  server_.route("/file.bin", [](const test::Request&) {
+    test::Reply r;
+    r.content = std::make_shared<const std::string>(4096, 'f');
+    return r;
+  });
+  // The add finds nobody, so the host starts the program, which takes the link into its waiting
+  // list; the batch then reaches the program that runs by now.
+  auto reports =
+      run({{"add", {{"type", "add"}, {"url", server_.url("/file.bin")}}},
+           {"batch", {{"type", "batch"}, {"items", {{{"url", server_.url("/file.bin?2")}}}}}}},
+          kBin / "vyk", {{"DISPLAY", display.name()}, {"NO_AT_BRIDGE", "1"}});
+  EXPECT_EQ(reports["add"], json({{"name", "add"}, {"reply", {{"ok", true}}}}));
+  EXPECT_EQ(reports["batch"],
+            json({{"name", "batch"},
+                  {"reply", {{"added", 1}, {"errors", json::array()}, {"ok", true}}}}));
+
+  // The program runs on its own, detached from the browser: end it.
+  const pid_t application = application_pid(dir_.path() / "run");
+  ASSERT_GT(application, 0);
+  ::kill(application, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (running(application) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(running(application));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,17 @@ TEST_F(InstanceTest, WithNobodyRunningThisStartRunsAndHoldsTheLock) {
   // Once the first is gone, the next start runs.
   first.lock = InstanceLock();
   EXPECT_EQ(decide_instance({{"type", "show"}}, data_dir_).outcome, InstanceOutcome::Run);
+}
+
+TEST_F(InstanceTest, ADataFolderThatCannotBeMadeIsLeftToTheStartToReport) {
+  // No instance can live in a folder that is a file: nothing to wait five seconds for.
+  const fs::path blocked = data_.path() / "share";
+  std::ofstream(blocked).put('x');
+  for (const fs::path& dir : {blocked, blocked / "com.veltrix.vyk"}) {
+    auto decision = decide_instance({{"type", "show"}}, dir, {.limit = 60s});
+    EXPECT_EQ(decision.outcome, InstanceOutcome::Run) << dir;
+    EXPECT_FALSE(decision.lock.held()) << dir;
+  }
 }
 
 TEST_F(InstanceTest, ARunningInstanceThatAnswersTakesTheRequest) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/engine_error.h"
 #include "host/ipc/pipe_client.h"
 #include "host/ipc/protocol.h"
 #include "platform/pipe_socket.h"

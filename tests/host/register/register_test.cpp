@@ -18,26 +18,25 @@ using test::read_file;
 
 TEST(Manifests, ReadKeyByKeyInSortedOrderWithTwoSpaces) {
   const fs::path exe = "/opt/My Apps/vyk\\bin/vyk";
+  // The two browser families differ only in the key that names the extension allowed to talk.
+  const std::string common =
+      "  \"description\": \"Veltrix Download Manager integration module\",\n"
+      "  \"name\": \"com.veltrix.vyk\",\n"
+      "  \"path\": \"/opt/My Apps/vyk\\\\bin/vyk\",\n"
+      "  \"type\": \"stdio\"\n"
+      "}";
   EXPECT_EQ(chromium_manifest(exe, "abcdefghijklmnopabcdefghijklmnop"),
             "{\n"
             "  \"allowed_origins\": [\n"
             "    \"chrome-extension://abcdefghijklmnopabcdefghijklmnop/\"\n"
-            "  ],\n"
-            "  \"description\": \"Veltrix Download Manager integration module\",\n"
-            "  \"name\": \"com.veltrix.vyk\",\n"
-            "  \"path\": \"/opt/My Apps/vyk\\\\bin/vyk\",\n"
-            "  \"type\": \"stdio\"\n"
-            "}");
+            "  ],\n" +
+                common);
   EXPECT_EQ(firefox_manifest(exe, "vyk@veltrix.com"),
             "{\n"
             "  \"allowed_extensions\": [\n"
             "    \"vyk@veltrix.com\"\n"
-            "  ],\n"
-            "  \"description\": \"Veltrix Download Manager integration module\",\n"
-            "  \"name\": \"com.veltrix.vyk\",\n"
-            "  \"path\": \"/opt/My Apps/vyk\\\\bin/vyk\",\n"
-            "  \"type\": \"stdio\"\n"
-            "}");
+            "  ],\n" +
+                common);
 }
 
 class RegistrationTest : public ::testing::Test {
