@@ -48,7 +48,7 @@ const LONG_PRESS_SLOP = 10;
 const ROW_ESTIMATE = 59;
 // Rows drawn beyond each edge of the visible part, so a quick scroll or a Tab to the next row's
 // check box finds it drawn. Each of them is drawn again at every progress event while its download
-// runs, so they are few: half a screen of rows on each side.
+// runs, so they are few: three on each side, enough for Tab and the arrow keys to find the next.
 const OVERSCAN = 3;
 
 // The bars' fills and flows start, run and end CSS transitions and animations all the time: four
