@@ -1,8 +1,10 @@
+import { loadavg } from "node:os";
 import { afterAll, beforeAll, test } from "vitest";
 import type { DownloadSnapshot, Segment } from "../../ui/src/backend/types";
 import { snapshot } from "../../ui/tests/support/fixtures";
 import { held, startPageHarness, type Harness, type PageUnderTest } from "../../ui/tests/support/pageHarness";
 import { mainWindow } from "../../ui/tests/pages/main/mainPage";
+import { MainThread, traced, type FrameWork } from "./frameTrace";
 
 // How the main window copes with a long history: the built pages in Chromium, a list of N
 // downloads of which 50 run, and the times from a stimulus (the list's answer, a progress event, a
@@ -10,6 +12,13 @@ import { mainWindow } from "../../ui/tests/pages/main/mainPage";
 // its effect. Every time is taken inside the page (performance.now()), so the test driver's own
 // round trips do not count. Scrolling is measured as the intervals between frames while the list
 // scrolls by 240 px a frame.
+//
+// A time to the next frame includes waiting for that frame to come round. So progress events and
+// scrolling are also measured from a trace (frameTrace.ts): the main thread's work of the frame
+// that first shows the change, which must fit in one 16.7 ms frame, split into the page's script
+// and the frame's style and layout, paint and compositing; and the same for the frames that run
+// with nothing happening but the running rows' motion. The page also counts long-animation-frame
+// entries (frames over 50 ms) as a check on the trace.
 //
 //   VYK_BENCH_COUNTS=200,1000,5000 (default 5000)   VYK_BENCH_EVENTS=30 (progress events per size)
 
@@ -66,17 +75,21 @@ function history(n: number, tick = 0): DownloadSnapshot[] {
 // the page's scripts had changed the document ("script"), and until that change was painted
 // ("painted"). The second includes the browser's style, layout and paint of the whole window, which
 // a machine under load slows for any change at all; compare it with the run of one download.
-async function timed(p: PageUnderTest, act: string, done: string, arg?: unknown): Promise<[number, number]> {
+// With `mark`, the page also sets the user-timing marks `${mark}-stimulus` and `${mark}-effect`
+// for the trace.
+async function timed(p: PageUnderTest, act: string, done: string, arg?: unknown, mark?: string): Promise<[number, number]> {
   return p.page.evaluate(
-    async ([actSource, doneSource, a]) => {
+    async ([actSource, doneSource, a, m]) => {
       const actFn = new Function("arg", actSource) as (arg: unknown) => void;
       const doneFn = new Function(doneSource) as () => boolean;
+      if (m) performance.mark(`${m}-stimulus`);
       const t0 = performance.now();
       let script: number | undefined;
       await new Promise<void>((resolve) => {
         const check = () => {
           if (script !== undefined || !doneFn()) return;
           script = performance.now() - t0;
+          if (m) performance.mark(`${m}-effect`);
           observer.disconnect();
           requestAnimationFrame(() => setTimeout(resolve, 0));
         };
@@ -87,8 +100,42 @@ async function timed(p: PageUnderTest, act: string, done: string, arg?: unknown)
       });
       return [script!, performance.now() - t0] as [number, number];
     },
-    [act, done, arg] as const,
+    [act, done, arg, mark] as const,
   );
+}
+
+const FRAME_MS = 1000 / 60;
+
+// Medians of a frame's parts, and how many frames' work did not fit in one.
+function frameWork(frames: FrameWork[]): string {
+  if (frames.length === 0) return "no frames";
+  const median = (key: keyof FrameWork) => stats(frames.map((f) => f[key])).split(",")[0].replace("median ", "");
+  const over = frames.filter((f) => f.total > FRAME_MS).length;
+  return (
+    `${stats(frames.map((f) => f.total))}; main thread's CPU time ${stats(frames.map((f) => f.cpu))}; ` +
+    `medians: script ${median("script")}, in the frame: script ` +
+    `${median("frameScript")}, style ${median("style")}, layout ${median("layout")}, paint ${median("paint")}, ` +
+    `compositing ${median("composite")} (whole frame ${median("render")}); ${over} of ${frames.length} over 16.7 ms`
+  );
+}
+
+// Long animation frames (over 50 ms) the page saw since the last call, and their longest blocking.
+async function longFrames(p: PageUnderTest): Promise<string> {
+  const seen = await p.page.evaluate(() => {
+    const w = window as unknown as { __vykLongFrames?: PerformanceEntry[] };
+    const entries = w.__vykLongFrames ?? [];
+    w.__vykLongFrames = [];
+    return entries.map((e) => (e as unknown as { blockingDuration: number }).blockingDuration);
+  });
+  return `${seen.length} long animation frames (over 50 ms)${seen.length ? `, blocking up to ${Math.max(...seen).toFixed(0)} ms` : ""}`;
+}
+
+async function watchLongFrames(p: PageUnderTest): Promise<void> {
+  await p.page.evaluate(() => {
+    const w = window as unknown as { __vykLongFrames: PerformanceEntry[] };
+    w.__vykLongFrames = [];
+    new PerformanceObserver((list) => w.__vykLongFrames.push(...list.getEntries())).observe({ type: "long-animation-frame" });
+  });
 }
 
 function timings(pairs: [number, number][]): string {
@@ -133,24 +180,47 @@ for (const n of counts) {
       if (run < 2) await p.page.context().close();
     }
     const page = p!;
-    report(`${n} downloads:`, `  first list after its answer: ${timings(firstList)}`);
+    const load = loadavg().map((l) => l.toFixed(1)).join(", ");
+    report(`${n} downloads (load average ${load}; headless Chromium, software rendering):`);
+    report(`  first list after its answer: ${timings(firstList)}`);
+    await watchLongFrames(page);
+
+    // The first frames after the list are its own; the running rows' motion alone, a second long.
+    const quiet = await traced(page.page, async () => {
+      await page.page.evaluate(() => performance.mark("vyk-quiet-start"));
+      await page.page.waitForTimeout(1000);
+      await page.page.evaluate(() => performance.mark("vyk-quiet-end"));
+    });
+    const idle = new MainThread(quiet, "vyk-").framesBetween("vyk-quiet-start", "vyk-quiet-end");
+    report(`  a second with nothing happening: ${idle.length} frames; work per frame: ${frameWork(idle)}`);
 
     const progress: [number, number][] = [];
+    const progressTrace = await traced(page.page, async () => {
+      for (let tick = 1; tick <= EVENTS; tick++) {
+        const data = history(n, tick).slice(n - RUNNING);
+        const label = `document.querySelector(".table tbody tr .status .lbl-main")?.textContent`;
+        const before = await page.page.evaluate(label);
+        progress.push(
+          await timed(
+            page,
+            `window.__vykMock.emit("vyk://event", { type: "progress", data: arg })`,
+            `return ${label} !== ${JSON.stringify(before)}`,
+            data,
+            `vyk-progress-${tick}`,
+          ),
+        );
+      }
+    });
+    const progressThread = new MainThread(progressTrace, "vyk-");
+    const progressFrames: FrameWork[] = [];
     for (let tick = 1; tick <= EVENTS; tick++) {
-      const data = history(n, tick).slice(n - RUNNING);
-      const label = `document.querySelector(".table tbody tr .status .lbl-main")?.textContent`;
-      const before = await page.page.evaluate(label);
-      progress.push(
-        await timed(
-          page,
-          `window.__vykMock.emit("vyk://event", { type: "progress", data: arg })`,
-          `return ${label} !== ${JSON.stringify(before)}`,
-          data,
-        ),
-      );
+      const frame = progressThread.frameAfter(`vyk-progress-${tick}-stimulus`, `vyk-progress-${tick}-effect`);
+      if (frame) progressFrames.push(frame);
     }
 
     report(`  next frame after a progress event: ${timings(progress)}`);
+    report(`  work of the frame that shows a progress event: ${frameWork(progressFrames)}`);
+    report(`  during the progress events: ${await longFrames(page)}`);
 
     // Sorting: by size and by name (ascending, then descending), by date. Done once the header
     // shows the new order: the rows change in the same commit.
@@ -179,31 +249,40 @@ for (const n of counts) {
     }
     report(`  filtering by a sidebar entry: ${timings(filtering)}`);
 
-    const frames: number[] = await page.page.evaluate(async () => {
-      const wrap = document.querySelector(".table-wrap") as HTMLElement;
-      wrap.scrollTop = 0;
-      const intervals: number[] = [];
-      await new Promise<void>((resolve) => {
-        let last = performance.now();
-        let left = 90;
-        const step = (t: number) => {
-          intervals.push(t - last);
-          last = t;
-          wrap.scrollTop += 240;
-          if (--left > 0) requestAnimationFrame(step);
-          else resolve();
-        };
-        requestAnimationFrame((t) => {
-          last = t;
-          requestAnimationFrame(step);
+    await longFrames(page);
+    let frames: number[] = [];
+    const scrollTrace = await traced(page.page, async () => {
+      frames = await page.page.evaluate(async () => {
+        const wrap = document.querySelector(".table-wrap") as HTMLElement;
+        wrap.scrollTop = 0;
+        const intervals: number[] = [];
+        await new Promise<void>((resolve) => {
+          let last = performance.now();
+          let left = 90;
+          const step = (t: number) => {
+            intervals.push(t - last);
+            last = t;
+            wrap.scrollTop += 240;
+            if (--left > 0) requestAnimationFrame(step);
+            else resolve();
+          };
+          requestAnimationFrame((t) => {
+            last = t;
+            performance.mark("vyk-scroll-start");
+            requestAnimationFrame(step);
+          });
         });
+        performance.mark("vyk-scroll-end");
+        return intervals;
       });
-      return intervals;
     });
+    const scrolled = new MainThread(scrollTrace, "vyk-").framesBetween("vyk-scroll-start", "vyk-scroll-end");
 
     const rows = await page.page.locator(".table tbody tr").count();
     report(
       `  scrolling, frame intervals: ${stats(frames)}, ${frames.filter((f) => f > 20).length} frames over 20 ms`,
+      `  scrolling, work per frame: ${frameWork(scrolled)}`,
+      `  while scrolling: ${await longFrames(page)}`,
       `  rows in the document: ${rows}`,
     );
   });

@@ -14,13 +14,16 @@ const rtlLanguages: ReadonlySet<string> = new Set(["fa"]);
 let current: LanguageId = "en";
 
 // "fa" selects Persian; anything else, a missing value included, selects English. The document
-// root follows, so everything the style sheet lays out mirrors with `dir`.
+// root follows, so everything the style sheet lays out mirrors with `dir`. Window roots call this at
+// every render: the root's attributes are written only when they change, since even a write of the
+// same value is a mutation that observers of the root (the toolbar's fit) answer with a new layout.
 export function setLanguage(id?: string | null): void {
   current = id === "fa" ? "fa" : "en";
   if (typeof document !== "undefined") {
     const root = document.documentElement;
-    root.setAttribute("lang", current);
-    root.setAttribute("dir", isRtl(current) ? "rtl" : "ltr");
+    const dir = isRtl(current) ? "rtl" : "ltr";
+    if (root.getAttribute("lang") !== current) root.setAttribute("lang", current);
+    if (root.getAttribute("dir") !== dir) root.setAttribute("dir", dir);
   }
 }
 

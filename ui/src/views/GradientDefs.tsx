@@ -1,5 +1,7 @@
+import { memo } from "react";
+
 // The gradient that tool and footer icons may be stroked with; fixed colours, not the accents.
-export function GradientDefs() {
+export const GradientDefs = memo(function GradientDefs() {
   return (
     <svg width="0" height="0" style={{ position: "absolute" }} aria-hidden="true">
       <defs>
@@ -10,4 +12,4 @@ export function GradientDefs() {
       </defs>
     </svg>
   );
-}
+});

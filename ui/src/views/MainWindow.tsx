@@ -10,14 +10,13 @@ import { DialogHost } from "../windows/DialogHost";
 import { GradientDefs } from "./GradientDefs";
 import { ToastStack } from "../components/frame/ToastStack";
 import { createActions, derive } from "./mainActions";
+import { allSelected } from "./mainModel";
 import { BottomBar } from "./narrow/BottomBar";
 import { MobilePanes } from "./narrow/MobilePanes";
 import { MobileSpeed } from "./narrow/MobileSpeed";
 import { moreMenu } from "./narrow/moreMenu";
-import { listCounts } from "./sidebar/listFilter";
 import { QuickControls } from "./sidebar/QuickControls";
 import { Sidebar } from "./sidebar/Sidebar";
-import { downloadStats } from "./stats/downloadStats";
 import { InsightPanel } from "./stats/InsightPanel";
 import { InsightStrip } from "./stats/InsightStrip";
 import { SpeedGraph } from "./stats/SpeedGraph";
@@ -33,25 +32,31 @@ import { Toolbar } from "./toolbar/Toolbar";
 import { useMainWindow } from "./useMainWindow";
 import { speedFigures, useSpeedTest } from "./useSpeedTest";
 import { useShortcuts } from "./useShortcuts";
+import { useStable } from "./useStable";
 import { useVisibleRows } from "./useVisibleRows";
 
 const NO_CATEGORIES: Category[] = [];
 
 // The window "main": the list of downloads with everything that drives it.
+//
+// A progress event (twice a second while anything runs) changes the list and its totals, and so
+// draws this component again; what it hands to its parts is kept stable so that only the parts
+// whose own figures changed are drawn again: the table's changed rows and its total speed, the
+// footer, the speed graph and the statistics. The title bar, the toolbar, the sidebar and the rail
+// get handlers that never change (`useStable`) and values that change only with what they show.
 export function MainWindow() {
   const model = useMainWindow();
   const narrow = useNarrow();
   const speedTest = useSpeedTest(model.pushToast, model.pushError);
   const derived = derive(model);
-  const actions = createActions(model, derived);
+  const actions = useStable(createActions(model, derived));
   const { settings, downloads, queues, selection, setSelection, openDialog, openAdd, menu, setMenu } = model;
 
   // Derived from the list only when their inputs change: a change of anything else (a menu, a
   // toast, the address box) leaves them, and the table rows built from them, as they are.
   const { filter, search, sort } = model;
-  const rows = useVisibleRows(downloads, queues, filter, search, sort);
-  const counts = useMemo(() => listCounts(downloads), [downloads]);
-  const stats = useMemo(() => downloadStats(downloads), [downloads]);
+  const rows = useVisibleRows(downloads, model.patch, queues, filter, search, sort);
+  const { counts, stats } = model.totals;
   const categories = settings?.categories ?? NO_CATEGORIES;
   const figures = speedFigures(speedTest.state);
 
@@ -82,7 +87,7 @@ export function MainWindow() {
     pasteLink: openAdd,
   });
 
-  const onRowAction = (d: DownloadSnapshot, action: RowAction) => {
+  const rowAction = (d: DownloadSnapshot, action: RowAction) => {
     switch (action) {
       case "pause":
         backend.pause([d.id]).catch(model.pushError);
@@ -125,6 +130,52 @@ export function MainWindow() {
     menuItems = moreMenu(model, derived, actions, single, { busy: speedTest.state.busy, toggle: speedTest.toggle });
   }
 
+  const on = useStable({
+    add: () => openAdd(""),
+    schedule: () => openDialog({ kind: "queues", tab: "schedule" }),
+    queues: () => openDialog({ kind: "queues" }),
+    changelog: () => openDialog({ kind: "changelog" }),
+    options: () => openDialog({ kind: "options" }),
+    about: () => openDialog({ kind: "about" }),
+    cleaner: () => openDialog({ kind: "cleaner" }),
+    diskMenu: (x: number, y: number) => setMenu({ kind: "disk", x, y }),
+    moreMenu: (x: number, y: number) => setMenu({ kind: "more", x, y }),
+    openDrawer: () => model.setDrawer(true),
+    closeDrawer: () => model.setDrawer(false),
+    selectAllVisible: (all: boolean) => setSelection(new Set(all ? rows.map((d) => d.id) : [])),
+    rowClick: (d: DownloadSnapshot) => d.status !== "completed" && model.openProperties(d.id),
+    rowContext: (d: DownloadSnapshot, x: number, y: number) => setMenu({ kind: "row", id: d.id, x, y }),
+    rowAction,
+  });
+
+  const speedTestBusy = speedTest.state.busy;
+  // The title bar's menus, built again only when what they show changes: the listed values are what
+  // mainMenus reads to label, check and enable its items; its actions read the rest when they run.
+  const menus = useMemo(
+    () => mainMenus({ model, derived, actions, speedTestBusy, toggleSpeedTest: speedTest.toggle }),
+    [
+      settings,
+      model.themes,
+      selection,
+      derived.single?.status,
+      derived.canResume,
+      derived.canStop,
+      derived.anyActive,
+      derived.limiterOn,
+      counts,
+      speedTestBusy,
+    ],
+  );
+  const quick = useMemo(
+    () => settings && <QuickControls settings={settings} save={model.saveSettingsPatch} />,
+    [settings, model.saveSettingsPatch],
+  );
+  const footerSpeedTest = useMemo(
+    () => ({ busy: speedTest.state.busy, phase: speedTest.state.phase, ...speedFigures(speedTest.state) }),
+    [speedTest.state],
+  );
+  const iconUrl = appIconUrl(settings?.app_icon);
+
   const table = (shown: readonly DownloadSnapshot[], empty?: ReactNode) => (
     <DownloadTable
       rows={shown}
@@ -134,11 +185,11 @@ export function MainWindow() {
       sort={model.sort}
       setSort={model.setSort}
       onOpen={actions.openRow}
-      onRowClick={narrow ? undefined : (d) => d.status !== "completed" && model.openProperties(d.id)}
-      onContext={(d, x, y) => setMenu({ kind: "row", id: d.id, x, y })}
-      onAdd={() => openAdd("")}
+      onRowClick={narrow ? undefined : on.rowClick}
+      onContext={on.rowContext}
+      onAdd={on.add}
       onDragOut={backend.inShell ? actions.dragOut : undefined}
-      onAction={narrow ? undefined : onRowAction}
+      onAction={narrow ? undefined : on.rowAction}
       totalSpeed={derived.totalSpeed}
       empty={empty}
     />
@@ -157,31 +208,21 @@ export function MainWindow() {
   return (
     <div className="app main-window">
       <GradientDefs />
-      <TitleBar
-        menus={mainMenus({
-          model,
-          derived,
-          actions,
-          speedTestBusy: speedTest.state.busy,
-          toggleSpeedTest: speedTest.toggle,
-        })}
-        icon={appIconUrl(settings?.app_icon)}
-        onDrawer={() => model.setDrawer(true)}
-      />
+      <TitleBar menus={menus} icon={iconUrl} onDrawer={on.openDrawer} />
       <div className="app-body">
         <IconRail
           filter={model.filter}
           setFilter={model.setFilter}
-          onAdd={() => openAdd("")}
-          onSchedule={() => openDialog({ kind: "queues", tab: "schedule" })}
-          onQueues={() => openDialog({ kind: "queues" })}
-          onChangelog={() => openDialog({ kind: "changelog" })}
-          onOptions={() => openDialog({ kind: "options" })}
-          onAbout={() => openDialog({ kind: "about" })}
+          onAdd={on.add}
+          onSchedule={on.schedule}
+          onQueues={on.queues}
+          onChangelog={on.changelog}
+          onOptions={on.options}
+          onAbout={on.about}
         />
         <Sidebar
           open={model.drawer}
-          onCloseDrawer={() => model.setDrawer(false)}
+          onCloseDrawer={on.closeDrawer}
           filter={model.filter}
           setFilter={model.setFilter}
           categories={categories}
@@ -189,12 +230,12 @@ export function MainWindow() {
           counts={counts}
           disk={model.disk}
           showDisk={settings?.show_disk_widget === true}
-          onCleaner={() => openDialog({ kind: "cleaner" })}
-          onDiskMenu={(x, y) => setMenu({ kind: "disk", x, y })}
-          quick={settings && <QuickControls settings={settings} save={model.saveSettingsPatch} />}
-          iconUrl={appIconUrl(settings?.app_icon)}
-          onOptions={() => openDialog({ kind: "options" })}
-          onAbout={() => openDialog({ kind: "about" })}
+          onCleaner={on.cleaner}
+          onDiskMenu={on.diskMenu}
+          quick={quick}
+          iconUrl={iconUrl}
+          onOptions={on.options}
+          onAbout={on.about}
         />
         <main className={mainClasses}>
           <Toolbar
@@ -202,7 +243,7 @@ export function MainWindow() {
             setAddress={model.setAddress}
             search={model.search}
             setSearch={model.setSearch}
-            onNew={() => openAdd("")}
+            onNew={on.add}
             onSubmitAddress={openAdd}
             canResume={derived.canResume}
             canStop={derived.canStop}
@@ -212,9 +253,9 @@ export function MainWindow() {
             onStop={actions.stopSelection}
             onStopAll={actions.stopAll}
             onDelete={actions.deleteSelection}
-            onOptions={() => openDialog({ kind: "options" })}
-            onQueues={() => openDialog({ kind: "queues" })}
-            onSchedule={() => openDialog({ kind: "queues", tab: "schedule" })}
+            onOptions={on.options}
+            onQueues={on.queues}
+            onSchedule={on.schedule}
             onShare={actions.copyLinks}
             onSpeedTest={speedTest.toggle}
           />
@@ -239,11 +280,11 @@ export function MainWindow() {
                 canResume={derived.canResume}
                 canStop={derived.canStop}
                 hasSelection={derived.selected.length > 0}
-                onAdd={() => openAdd("")}
+                onAdd={on.add}
                 onResume={actions.resumeSelection}
                 onStop={actions.stopSelection}
                 onDelete={actions.deleteSelection}
-                onMore={(x, y) => setMenu({ kind: "more", x, y })}
+                onMore={on.moreMenu}
               />
             </>
           ) : (
@@ -256,13 +297,13 @@ export function MainWindow() {
           )}
           <Footer
             visibleCount={rows.length}
-            allVisibleSelected={rows.length > 0 && rows.every((d) => selection.has(d.id))}
+            allVisibleSelected={allSelected(rows, selection)}
             selectedCount={selection.size}
-            onSelectAll={(on) => setSelection(new Set(on ? rows.map((d) => d.id) : []))}
+            onSelectAll={on.selectAllVisible}
             activeCount={derived.activeCount}
             totalSpeed={derived.totalSpeed}
             disk={model.disk}
-            speedTest={{ busy: speedTest.state.busy, phase: speedTest.state.phase, ...figures }}
+            speedTest={footerSpeedTest}
             onSpeedTest={speedTest.toggle}
             compact={model.compact}
             setCompact={model.setCompact}

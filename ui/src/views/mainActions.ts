@@ -7,19 +7,19 @@ import { markForOpen } from "./autoOpen";
 import { limiterRate, selectedDownloads, themeLabel } from "./mainModel";
 import type { MainWindowModel } from "./useMainWindow";
 
-// The figures every command surface of the main window reads.
+// The figures every command surface of the main window reads: from the selection and the list's
+// totals, never from a pass over the whole list.
 export function derive(model: MainWindowModel) {
-  const { downloads, selection, settings } = model;
-  const selected = selectedDownloads(downloads, selection);
-  const active = downloads.filter((d) => isActive(d.status));
+  const { downloads, selection, settings, totals } = model;
+  const selected = selectedDownloads(downloads, selection, model.positions.current);
   return {
     selected,
     single: selected.length === 1 ? selected[0] : undefined,
     canResume: selected.some((d) => !isActive(d.status) && d.status !== "completed"),
     canStop: selected.some((d) => isActive(d.status) || d.status === "queued"),
-    anyActive: active.length > 0,
-    activeCount: active.length,
-    totalSpeed: active.reduce((sum, d) => sum + d.speed, 0),
+    anyActive: totals.stats.active > 0,
+    activeCount: totals.stats.active,
+    totalSpeed: totals.totalSpeed,
     limiterOn: (settings?.speed_limit_kib ?? 0) !== 0,
   };
 }

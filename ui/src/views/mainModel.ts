@@ -27,12 +27,27 @@ export function sameRequest(a: DialogRequest | undefined, b: DialogRequest | und
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
-// The downloads whose ids are selected, in list order.
+// The downloads whose ids are selected, in list order. With each download's position in the list
+// (`positions`), found from the selection alone, so a few selected downloads of a long history cost
+// what they are; ids the positions do not place in `downloads` are not selected.
 export function selectedDownloads(
   downloads: readonly DownloadSnapshot[],
   selection: ReadonlySet<number>,
+  positions?: ReadonlyMap<number, number>,
 ): DownloadSnapshot[] {
-  return downloads.filter((d) => selection.has(d.id));
+  if (!positions) return downloads.filter((d) => selection.has(d.id));
+  const at: number[] = [];
+  for (const id of selection) {
+    const i = positions.get(id);
+    if (i !== undefined && downloads[i]?.id === id) at.push(i);
+  }
+  return at.sort((a, b) => a - b).map((i) => downloads[i]);
+}
+
+// Whether every one of `rows` is selected (and there is one); a selection smaller than the rows
+// answers at once.
+export function allSelected(rows: readonly DownloadSnapshot[], selection: ReadonlySet<number>): boolean {
+  return rows.length > 0 && selection.size >= rows.length && rows.every((d) => selection.has(d.id));
 }
 
 // The selection without ids that no longer name a download; the same set when nothing went.

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, type RefObject } from "react";
+import { memo, useLayoutEffect, useRef, type RefObject } from "react";
 import type { Toast } from "./toasts";
 
 // The room the notices take at the bottom of the window, published as the root's --toast-room
@@ -17,7 +17,7 @@ function useToastRoom(stack: RefObject<HTMLDivElement | null>, count: number): v
   }, [stack, count]);
 }
 
-export function ToastStack({ toasts }: { toasts: readonly Toast[] }) {
+export const ToastStack = memo(function ToastStack({ toasts }: { toasts: readonly Toast[] }) {
   const stack = useRef<HTMLDivElement>(null);
   useToastRoom(stack, toasts.length);
   return (
@@ -29,4 +29,4 @@ export function ToastStack({ toasts }: { toasts: readonly Toast[] }) {
       ))}
     </div>
   );
-}
+});

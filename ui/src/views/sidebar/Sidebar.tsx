@@ -12,7 +12,7 @@ import {
   IconSettings,
   IconStack2,
 } from "@tabler/icons-react";
-import { useState, type ReactNode } from "react";
+import { memo, useState, type ReactNode } from "react";
 import type { Category, DiskSpace, Queue } from "../../backend/types";
 import { CategoryIcon } from "../../components/CategoryIcon";
 import { categoryLabel, translate } from "../../i18n";
@@ -42,7 +42,7 @@ export interface SidebarProps {
 const ico = (node: ReactNode) => <span className="nav-ico">{node}</span>;
 
 // What the list shows, how many each choice holds, the quick controls and the disk gauge.
-export function Sidebar(props: SidebarProps) {
+export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const { filter, setFilter, categories, queues, counts } = props;
   const [allOpen, setAllOpen] = useState(true);
   const [queuesOpen, setQueuesOpen] = useState(false);
@@ -213,4 +213,4 @@ export function Sidebar(props: SidebarProps) {
       </aside>
     </>
   );
-}
+});

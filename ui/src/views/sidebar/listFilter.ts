@@ -61,36 +61,32 @@ export function visibleRows(
   );
 }
 
-// The visible rows after a change of snapshots that moves no row: when `downloads` holds the same
-// ids in the same order as `before`, and no replaced snapshot changed whether it is shown or where
-// it sorts, the rows `shown` for `before` with the new snapshots put in; otherwise nothing (the rows
-// must be filtered and sorted anew). A progress event on a long list then costs one pass, not a
-// sort.
+// The visible rows after a progress event that moves no row: when no replaced snapshot changed
+// whether it is shown or where it sorts, the rows `shown` with the successors put in where their
+// predecessors stood (`rowAt`: each shown id's position); otherwise nothing (the rows must be
+// filtered and sorted anew). A progress event on a long list then costs what its own snapshots do,
+// not a pass over the list, let alone a sort.
 export function patchedRows(
-  before: readonly DownloadSnapshot[],
   shown: readonly DownloadSnapshot[],
-  downloads: readonly DownloadSnapshot[],
+  rowAt: ReadonlyMap<number, number>,
+  replaced: readonly (readonly [DownloadSnapshot, DownloadSnapshot])[],
   filter: ListFilter,
   search: string,
   sort: SortOrder,
 ): DownloadSnapshot[] | undefined {
-  if (before.length !== downloads.length) return undefined;
   const needle = search.trim().toLowerCase();
   const found = (d: DownloadSnapshot) => !needle || d.file_name.toLowerCase().includes(needle);
-  const fresh = new Map<number, DownloadSnapshot>();
-  for (let i = 0; i < downloads.length; i++) {
-    const was = before[i];
-    const now = downloads[i];
-    if (was === now) continue;
-    if (was.id !== now.id) return undefined;
+  const rows = shown.slice();
+  for (const [was, now] of replaced) {
     const stays =
       (filter.kind === "queue" || selects(filter, was) === selects(filter, now)) &&
       found(was) === found(now) &&
       (filter.kind === "queue" || sortValue(was, sort.key) === sortValue(now, sort.key));
     if (!stays) return undefined;
-    fresh.set(now.id, now);
+    const at = rowAt.get(now.id);
+    if (at !== undefined) rows[at] = now;
   }
-  return shown.map((d) => fresh.get(d.id) ?? d);
+  return rows;
 }
 
 export interface ListCounts {
@@ -103,25 +99,43 @@ export interface ListCounts {
   byCat: Map<string, number>;
 }
 
+export function emptyCounts(): ListCounts {
+  return { all: 0, finished: 0, unfinished: 0, downloading: 0, paused: 0, queued: 0, byCat: new Map() };
+}
+
+// Counts one download in (`sign` 1) or out again (-1). A category whose count falls to nothing
+// leaves the map, as if its last download had never been counted.
+export function countDownload(counts: ListCounts, d: DownloadSnapshot, sign: 1 | -1): void {
+  counts.all += sign;
+  if (d.status === "completed") counts.finished += sign;
+  else counts.unfinished += sign;
+  if (isActive(d.status)) counts.downloading += sign;
+  if (d.status === "paused" || d.status === "failed") counts.paused += sign;
+  if (d.status === "queued") counts.queued += sign;
+  const inCategory = (counts.byCat.get(d.category) ?? 0) + sign;
+  if (inCategory > 0) counts.byCat.set(d.category, inCategory);
+  else counts.byCat.delete(d.category);
+}
+
+export function sameCounts(a: ListCounts, b: ListCounts): boolean {
+  if (
+    a.all !== b.all ||
+    a.finished !== b.finished ||
+    a.unfinished !== b.unfinished ||
+    a.downloading !== b.downloading ||
+    a.paused !== b.paused ||
+    a.queued !== b.queued ||
+    a.byCat.size !== b.byCat.size
+  ) {
+    return false;
+  }
+  for (const [name, n] of a.byCat) if (b.byCat.get(name) !== n) return false;
+  return true;
+}
+
 // Over the whole list; the search does not change them.
 export function listCounts(downloads: readonly DownloadSnapshot[]): ListCounts {
-  const counts: ListCounts = {
-    all: 0,
-    finished: 0,
-    unfinished: 0,
-    downloading: 0,
-    paused: 0,
-    queued: 0,
-    byCat: new Map(),
-  };
-  for (const d of downloads) {
-    counts.all += 1;
-    if (d.status === "completed") counts.finished += 1;
-    if (isActive(d.status)) counts.downloading += 1;
-    if (d.status === "paused" || d.status === "failed") counts.paused += 1;
-    if (d.status === "queued") counts.queued += 1;
-    counts.byCat.set(d.category, (counts.byCat.get(d.category) ?? 0) + 1);
-  }
-  counts.unfinished = counts.all - counts.finished;
+  const counts = emptyCounts();
+  for (const d of downloads) countDownload(counts, d, 1);
   return counts;
 }

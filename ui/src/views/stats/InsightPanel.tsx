@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { IconDownload } from "@tabler/icons-react";
 import type { Settings } from "../../backend/types";
 import { formatSize, formatSpeed, localizeDigits, translate } from "../../i18n";
@@ -10,7 +11,7 @@ const SAMPLES = 40;
 const MAX_DOTS = 32;
 
 // Four cards at the end side of the window (hidden unless a theme reveals them).
-export function InsightPanel({
+export const InsightPanel = memo(function InsightPanel({
   stats,
   totalSpeed,
   settings,
@@ -67,4 +68,4 @@ export function InsightPanel({
       </div>
     </aside>
   );
-}
+});

@@ -1,10 +1,11 @@
+import { memo } from "react";
 import type { DiskSpace } from "../../backend/types";
 import { formatSize, localizeDigits, translate } from "../../i18n";
 import type { DownloadStats } from "./downloadStats";
 import { speedOrZero } from "./downloadStats";
 
 // One line of key figures above the table (hidden unless a theme reveals it and its children).
-export function InsightStrip({
+export const InsightStrip = memo(function InsightStrip({
   stats,
   totalSpeed,
   disk,
@@ -29,4 +30,4 @@ export function InsightStrip({
       </div>
     </div>
   );
-}
+});

@@ -1,3 +1,4 @@
+import { memo, useMemo } from "react";
 import { formatSpeed, localizeDigits, translate } from "../../i18n";
 import { speedOrZero } from "./downloadStats";
 import { curvePath, graphPoints, GRAPH_H, GRAPH_W } from "./graphPath";
@@ -6,11 +7,11 @@ import { useSamples } from "./useSamples";
 const SAMPLES = 90;
 
 // The total speed of the last 90 seconds as a smooth curve (hidden unless a theme reveals it).
-export function SpeedGraph({ totalSpeed, active }: { totalSpeed: number; active: number }) {
+export const SpeedGraph = memo(function SpeedGraph({ totalSpeed, active }: { totalSpeed: number; active: number }) {
   const samples = useSamples(SAMPLES, totalSpeed);
   const peak = Math.max(...samples);
-  const top = Math.max(peak, 1);
-  const curve = curvePath(graphPoints(samples, top));
+  // The curve follows the samples, once a second, not the total speed of every progress event.
+  const curve = useMemo(() => curvePath(graphPoints(samples, Math.max(peak, 1))), [samples, peak]);
   return (
     <section className="graph" aria-label={translate("graph_title")}>
       <header className="g-head">
@@ -68,4 +69,4 @@ export function SpeedGraph({ totalSpeed, active }: { totalSpeed: number; active:
       </div>
     </section>
   );
-}
+});

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { IconCalendarTime } from "@tabler/icons-react";
 import type { DiskSpace, Settings } from "../../backend/types";
 import { formatSize, localizeDigits, translate, type TextKey } from "../../i18n";
@@ -12,7 +13,7 @@ export interface StatsBarProps {
 }
 
 // Counts and figures below the graph (hidden unless a theme reveals it and its children).
-export function StatsBar({ stats, totalSpeed, settings, disk }: StatsBarProps) {
+export const StatsBar = memo(function StatsBar({ stats, totalSpeed, settings, disk }: StatsBarProps) {
   const cell = (className: string, label: TextKey, value: number) => (
     <div className={`st-cell st-num ${className}`}>
       <small>{translate(label)}</small>
@@ -66,4 +67,4 @@ export function StatsBar({ stats, totalSpeed, settings, disk }: StatsBarProps) {
       <div className="st-total">{speedOrZero(totalSpeed)}</div>
     </div>
   );
-}
+});

@@ -28,35 +28,43 @@ function finishedAt(d: DownloadSnapshot): number {
   return time;
 }
 
-export function downloadStats(list: readonly DownloadSnapshot[], now = new Date()): DownloadStats {
-  const stats: DownloadStats = {
-    items: 0,
-    active: 0,
-    conns: 0,
-    queued: 0,
-    paused: 0,
-    failed: 0,
-    completed: 0,
-    today: 0,
+export function emptyStats(): DownloadStats {
+  return { items: 0, active: 0, conns: 0, queued: 0, paused: 0, failed: 0, completed: 0, today: 0 };
+}
+
+// The current local day, from its first millisecond to the next day's.
+export function localDay(now: Date): { start: number; end: number } {
+  return {
+    start: new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime(),
+    end: new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime(),
   };
-  // The current local day, from its first millisecond to the next day's.
-  const dayStart = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
-  const dayEnd = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
-  for (const d of list) {
-    stats.items += 1;
-    if (isActive(d.status)) {
-      stats.active += 1;
-      stats.conns += d.connections;
-    }
-    if (d.status === "queued") stats.queued += 1;
-    if (d.status === "paused") stats.paused += 1;
-    if (d.status === "failed") stats.failed += 1;
-    if (d.status === "completed") {
-      stats.completed += 1;
-      const finished = finishedAt(d);
-      if (finished >= dayStart && finished < dayEnd) stats.today += d.size ?? d.downloaded;
-    }
+}
+
+// Counts one download in (`sign` 1) or out again (-1), `today` by the given day.
+export function statDownload(stats: DownloadStats, d: DownloadSnapshot, sign: 1 | -1, day: { start: number; end: number }): void {
+  stats.items += sign;
+  if (isActive(d.status)) {
+    stats.active += sign;
+    stats.conns += sign * d.connections;
   }
+  if (d.status === "queued") stats.queued += sign;
+  if (d.status === "paused") stats.paused += sign;
+  if (d.status === "failed") stats.failed += sign;
+  if (d.status === "completed") {
+    stats.completed += sign;
+    const finished = finishedAt(d);
+    if (finished >= day.start && finished < day.end) stats.today += sign * (d.size ?? d.downloaded);
+  }
+}
+
+export function sameStats(a: DownloadStats, b: DownloadStats): boolean {
+  return (Object.keys(a) as (keyof DownloadStats)[]).every((key) => a[key] === b[key]);
+}
+
+export function downloadStats(list: readonly DownloadSnapshot[], now = new Date()): DownloadStats {
+  const stats = emptyStats();
+  const day = localDay(now);
+  for (const d of list) statDownload(stats, d, 1, day);
   return stats;
 }
 

@@ -2,6 +2,7 @@ import { IconCloudDownload } from "@tabler/icons-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   useCallback,
+  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -14,6 +15,7 @@ import type { Category, DownloadSnapshot } from "../../backend/types";
 import { CheckButton } from "../../components/CheckButton";
 import { useNarrow } from "../../components/useNarrow";
 import { translate } from "../../i18n";
+import { allSelected } from "../mainModel";
 import { speedOrZero } from "../stats/downloadStats";
 import { useLatest } from "../useLatest";
 import type { RowAction } from "./RowActions";
@@ -45,8 +47,31 @@ const LONG_PRESS_SLOP = 10;
 // A first guess of a row's height with the space between rows; every drawn row is measured.
 const ROW_ESTIMATE = 59;
 // Rows drawn beyond each edge of the visible part, so a quick scroll or a Tab to the next row's
-// check box finds it drawn.
-const OVERSCAN = 12;
+// check box finds it drawn. Each of them is drawn again at every progress event while its download
+// runs, so they are few: three on each side, enough for Tab and the arrow keys to find the next.
+const OVERSCAN = 3;
+
+// The bars' fills and flows start, run and end CSS transitions and animations all the time: four
+// events for every piece of every running row at each progress event, and more as the flows loop.
+// Nothing on the page listens for them, but React's listener at its root sees every one, at a cost
+// far beyond a frame's; they stop at the window when they come from the table.
+const MOTION_EVENTS = [
+  "transitionrun",
+  "transitionstart",
+  "transitionend",
+  "transitioncancel",
+  "animationstart",
+  "animationiteration",
+  "animationend",
+  "animationcancel",
+];
+
+// The same ids as `was`, in the same order.
+function sameOrder(was: readonly number[], rows: readonly DownloadSnapshot[]): boolean {
+  if (was.length !== rows.length) return false;
+  for (let i = 0; i < rows.length; i++) if (rows[i].id !== was[i]) return false;
+  return true;
+}
 
 const COLUMNS = [
   "c-check",
@@ -85,13 +110,10 @@ export function DownloadTable(props: DownloadTableProps) {
   // virtualizer keeps its measurements instead of rebuilding one per row of a long list.
   const lastOrder = useRef<number[]>([]);
   const order = useMemo(() => {
-    const ids = rows.map((d) => d.id);
-    const was = lastOrder.current;
-    const same = was.length === ids.length && ids.every((id, i) => id === was[i]);
-    lastOrder.current = same ? was : ids;
+    if (!sameOrder(lastOrder.current, rows)) lastOrder.current = rows.map((d) => d.id);
     return lastOrder.current;
   }, [rows]);
-  const allSelected = rows.length > 0 && rows.every((d) => selected.has(d.id));
+  const everySelected = allSelected(rows, selected);
 
   // Every row gets this one object; its members read the latest props when they run.
   const handlers = useMemo<RowHandlers>(() => {
@@ -175,6 +197,16 @@ export function DownloadTable(props: DownloadTableProps) {
     };
   }, [latest]);
 
+  useEffect(() => {
+    const stop = (event: Event) => {
+      if (event.target instanceof Node && table.current?.contains(event.target)) event.stopPropagation();
+    };
+    for (const type of MOTION_EVENTS) window.addEventListener(type, stop, true);
+    return () => {
+      for (const type of MOTION_EVENTS) window.removeEventListener(type, stop, true);
+    };
+  }, []);
+
   // The element that scrolls the table (the main window's table-wrap, a pane of the narrow
   // layout), where the body starts inside it (below the sticky header) and the space between rows;
   // looked at again when the layout turns narrow or wide.
@@ -244,7 +276,7 @@ export function DownloadTable(props: DownloadTableProps) {
         <tr>
           <th className="col-check">
             <CheckButton
-              on={allSelected}
+              on={everySelected}
               label={translate("select_all")}
               onChange={(on) => setSelected(new Set(on ? order : []))}
             />

@@ -7,36 +7,41 @@ import {
   IconTrash,
   IconX,
 } from "@tabler/icons-react";
-import type { MouseEvent } from "react";
+import type { MouseEvent, ReactElement } from "react";
 import { isActive, type DownloadSnapshot } from "../../backend/types";
 import { translate, type TextKey } from "../../i18n";
 
 export type RowAction = "pause" | "remove" | "props" | "resume" | "folder" | "open";
 
-type Button = [RowAction, TextKey, typeof IconX];
+type Button = [RowAction, TextKey, ReactElement];
+
+// Drawn once: a row drawn again for its progress hands React the same icons, which it skips.
+const icon = (Drawn: typeof IconX) => <Drawn size={16} aria-hidden="true" />;
+const ACTIVE: Button[] = [
+  ["pause", "stop", icon(IconPlayerPause)],
+  ["remove", "delete", icon(IconX)],
+  ["props", "properties", icon(IconInfoCircle)],
+];
+const STOPPED: Button[] = [
+  ["resume", "resume", icon(IconPlayerPlayFilled)],
+  ["remove", "delete", icon(IconTrash)],
+];
+const QUEUED: Button[] = [["resume", "resume", icon(IconPlayerPlayFilled)]];
+const COMPLETED: Button[] = [
+  ["folder", "open_folder", icon(IconFolder)],
+  ["open", "open", icon(IconCheck)],
+];
 
 function buttonsFor(d: DownloadSnapshot): Button[] {
-  if (isActive(d.status)) {
-    return [
-      ["pause", "stop", IconPlayerPause],
-      ["remove", "delete", IconX],
-      ["props", "properties", IconInfoCircle],
-    ];
-  }
+  if (isActive(d.status)) return ACTIVE;
   switch (d.status) {
     case "paused":
     case "failed":
-      return [
-        ["resume", "resume", IconPlayerPlayFilled],
-        ["remove", "delete", IconTrash],
-      ];
+      return STOPPED;
     case "queued":
-      return [["resume", "resume", IconPlayerPlayFilled]];
+      return QUEUED;
     default:
-      return [
-        ["folder", "open_folder", IconFolder],
-        ["open", "open", IconCheck],
-      ];
+      return COMPLETED;
   }
 }
 
@@ -51,7 +56,7 @@ export function RowActions({
   const stop = (event: MouseEvent) => event.stopPropagation();
   return (
     <div className="row-actions">
-      {buttonsFor(download).map(([action, key, Drawn]) => (
+      {buttonsFor(download).map(([action, key, drawn]) => (
         <button
           key={action}
           type="button"
@@ -64,7 +69,7 @@ export function RowActions({
           }}
           onDoubleClick={stop}
         >
-          <Drawn size={16} aria-hidden="true" />
+          {drawn}
         </button>
       ))}
     </div>

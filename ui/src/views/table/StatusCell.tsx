@@ -5,6 +5,10 @@ import { formatSpeed, localizeDigits, statusText, translate } from "../../i18n";
 import { ProgressBar } from "./ProgressBar";
 import { isSegmented, rowPercent } from "./rowText";
 
+// Drawn once for every row (React skips an element it was handed before).
+const PAUSED_ICON = <IconSquare size={12} aria-hidden="true" />;
+const QUEUED_ICON = <IconPlayerPause size={12} aria-hidden="true" />;
+
 // The status column: percent (for themes), a label by status and the progress bar.
 export function StatusCell({ download: d }: { download: DownloadSnapshot }) {
   const percent = rowPercent(d);
@@ -26,7 +30,7 @@ export function StatusCell({ download: d }: { download: DownloadSnapshot }) {
     case "paused":
       main = (
         <>
-          <IconSquare size={12} aria-hidden="true" />
+          {PAUSED_ICON}
           {statusText("paused")}
           {known && ` · ${pct}`}
         </>
@@ -35,7 +39,7 @@ export function StatusCell({ download: d }: { download: DownloadSnapshot }) {
     case "queued":
       main = (
         <>
-          <IconPlayerPause size={12} aria-hidden="true" />
+          {QUEUED_ICON}
           {d.queue_id === null ? translate("waiting_slot") : statusText("queued")}
         </>
       );

@@ -37,6 +37,9 @@ export interface TableRowProps {
   measure: (row: HTMLTableRowElement | null) => void;
 }
 
+// Drawn once for every row (React skips an element it was handed before).
+const MORE_ICON = <IconDotsVertical size={16} aria-hidden="true" />;
+
 function timeLeft(d: DownloadSnapshot): string {
   if (d.status === "completed") return formatDuration(0);
   return formatDuration(d.eta) || (d.speed > 0 ? "" : "—");
@@ -114,7 +117,7 @@ export const TableRow = memo(function TableRow(props: TableRowProps) {
           onClick={(event) => h.more(d, event)}
           onDoubleClick={(event) => event.stopPropagation()}
         >
-          <IconDotsVertical size={16} aria-hidden="true" />
+          {MORE_ICON}
         </button>
       </td>
     </tr>

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { IconMenu2 } from "@tabler/icons-react";
 import { backend } from "../../backend";
 import { MenuBarMenu } from "../../components/MenuBarMenu";
@@ -13,7 +14,7 @@ export interface TitleBarProps {
 }
 
 // The frameless window's own title bar; as a whole it moves the window.
-export function TitleBar({ menus, icon, onDrawer }: TitleBarProps) {
+export const TitleBar = memo(function TitleBar({ menus, icon, onDrawer }: TitleBarProps) {
   return (
     <header className="titlebar" {...dragRegion}>
       <button
@@ -38,4 +39,4 @@ export function TitleBar({ menus, icon, onDrawer }: TitleBarProps) {
       {backend.inShell && <WindowControls />}
     </header>
   );
-}
+});

@@ -34,14 +34,16 @@ const skins = [
   ["skin_gradient", "gradient"],
 ] as const;
 
-// The five menus of the title bar, built anew on every change of the window's state.
+// The five menus of the title bar. Built anew whenever what they show changes (the settings, the
+// themes, the selection and what it allows, the list's counts, the speed test); their actions read
+// the window's state when they run.
 export function mainMenus({
   model,
   derived,
   actions,
   toggleSpeedTest,
 }: MenuContext): { label: string; items: MenuItem[] }[] {
-  const { settings, downloads, themes, openDialog, openAdd, saveSettingsPatch } = model;
+  const { settings, totals, themes, openDialog, openAdd, saveSettingsPatch } = model;
   const { single, selected, canResume, canStop, anyActive, limiterOn } = derived;
   const options = (tab?: string) => () => openDialog(tab ? { kind: "options", tab } : { kind: "options" });
   const patch = (p: Parameters<typeof saveSettingsPatch>[0]) => () => saveSettingsPatch(p);
@@ -66,7 +68,7 @@ export function mainMenus({
       label: translate("export"),
       icon: icon(IconFileExport),
       children: [
-        { label: translate("export_all_txt"), disabled: downloads.length === 0, action: () => actions.exportLinks([]) },
+        { label: translate("export_all_txt"), disabled: totals.counts.all === 0, action: () => actions.exportLinks([]) },
         {
           label: translate("export_sel_txt"),
           disabled: selected.length === 0,
@@ -95,9 +97,11 @@ export function mainMenus({
     { label: translate("delete"), kbd: "Del", disabled: selected.length === 0, action: actions.deleteSelection },
     {
       label: translate("delete_completed"),
-      disabled: !downloads.some((d) => d.status === "completed"),
-      action: () =>
-        openDialog({ kind: "delete", ids: downloads.filter((d) => d.status === "completed").map((d) => d.id) }),
+      disabled: totals.counts.finished === 0,
+      action: () => {
+        const finished = model.downloadsRef.current.filter((d) => d.status === "completed");
+        openDialog({ kind: "delete", ids: finished.map((d) => d.id) });
+      },
     },
     separator,
     { label: translate("properties"), disabled: !single, action: () => single && model.openProperties(single.id) },

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { IconDownload, IconGauge, IconUpload } from "@tabler/icons-react";
 import type { DiskSpace } from "../../backend/types";
 import { CheckButton } from "../../components/CheckButton";
@@ -23,7 +24,7 @@ export function mbpsText(value: number | undefined): string {
   return value === undefined ? "—" : localizeDigits(value.toFixed(2));
 }
 
-export function Footer(p: FooterProps) {
+export const Footer = memo(function Footer(p: FooterProps) {
   const selectLabel = p.selectedCount > 0 ? translate("n_selected", { n: p.selectedCount }) : translate("select_all");
   const summary = [translate("n_active", { n: p.activeCount }), speedOrZero(p.totalSpeed)];
   if (p.disk) summary.push(translate("disk_free_short", { free: formatSize(p.disk.free) }));
@@ -66,4 +67,4 @@ export function Footer(p: FooterProps) {
       </label>
     </footer>
   );
-}
+});

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import {
   IconCalendarTime,
   IconDownload,
@@ -29,7 +30,7 @@ type RailButton = { id: string; key: TextKey; icon: typeof IconFolder } & (
 );
 
 // Shortcuts along the window's edge (hidden unless a theme reveals them).
-export function IconRail(p: IconRailProps) {
+export const IconRail = memo(function IconRail(p: IconRailProps) {
   const top: RailButton[] = [
     { id: "all", key: "all_downloads", icon: IconFolder, filter: { kind: "all" } },
     {
@@ -73,4 +74,4 @@ export function IconRail(p: IconRailProps) {
       {bottom.map(button)}
     </nav>
   );
-}
+});

@@ -14,7 +14,7 @@ import {
   IconSquare,
   IconTrash,
 } from "@tabler/icons-react";
-import { useRef, useState, type FormEvent, type MouseEvent } from "react";
+import { memo, useRef, useState, type FormEvent, type MouseEvent } from "react";
 import { ContextMenu } from "../../components/ContextMenu";
 import type { MenuItem } from "../../components/menuItem";
 import { translate, type TextKey } from "../../i18n";
@@ -47,7 +47,7 @@ type Tool = { id: string; key: TextKey; icon: typeof IconPlus; enabled: boolean;
 // The address box and the tools. When the window is too narrow for them, the tools' labels give way
 // to icons alone, then tools from the end move into an overflow menu ("More"), so every tool stays
 // within reach at every width.
-export function Toolbar(p: ToolbarProps) {
+export const Toolbar = memo(function Toolbar(p: ToolbarProps) {
   const bar = useRef<HTMLDivElement>(null);
   const [overflowMenu, setOverflowMenu] = useState<{ x: number; y: number }>();
   const submit = (event: FormEvent) => {
@@ -176,4 +176,4 @@ export function Toolbar(p: ToolbarProps) {
       </label>
     </div>
   );
-}
+});

@@ -142,7 +142,8 @@ describe("auto-open of Properties windows", () => {
     );
     await p.setAnswer("list_downloads", ok([running, ...burst]));
     await event(p, "list_changed");
-    await expect.poll(() => rowNames(p)).toHaveLength(13);
+    // The list holds the burst once All Downloads counts it (only the rows in view are drawn).
+    await expect.poll(() => p.page.locator(".sidebar .nav .nav-item.active .count").textContent()).toBe("13");
     await event(
       p,
       "progress",

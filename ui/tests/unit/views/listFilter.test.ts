@@ -17,6 +17,7 @@ describe("patchedRows: a change of snapshots that moves no row keeps the order w
   it.each<[string, Partial<DownloadSnapshot>, ListFilter, SortOrder, string, boolean]>([
     ["progress under the date order", { downloaded: 50, speed: 9 }, all, byDate, "", true],
     ["progress inside a filter the row stays in", { downloaded: 50 }, { kind: "unfinished" }, byDate, "", true],
+    ["progress of a row the filter keeps hidden", { downloaded: 50 }, { kind: "finished" }, byDate, "", true],
     ["progress under the name order, searched", { downloaded: 50 }, all, { key: "name", dir: 1 }, "zip", true],
     ["progress under the status order moves the row", { downloaded: 50 }, all, { key: "status", dir: 1 }, "", false],
     ["a finished download leaves the unfinished filter", { status: "completed", downloaded: 100 }, { kind: "unfinished" }, byDate, "", false],
@@ -24,19 +25,14 @@ describe("patchedRows: a change of snapshots that moves no row keeps the order w
   ])("%s", (_, patch, filter, sort, search, patched) => {
     const shown = visibleRows(list, [], filter, search, sort);
     const next = replace(patch);
-    const rows = patchedRows(list, shown, next, filter, search, sort);
+    const rowAt = new Map(shown.map((d, i) => [d.id, i]));
+    const rows = patchedRows(shown, rowAt, [[list[0], next[0]]], filter, search, sort);
     if (!patched) {
       expect(rows).toBeUndefined();
       return;
     }
     // The same rows as filtering and sorting anew, the changed one as the new snapshot.
     expect(rows).toEqual(visibleRows(next, [], filter, search, sort));
-    expect(rows!.find((d) => d.id === 1)).toBe(next[0]);
-  });
-
-  it("gives nothing when downloads came or went", () => {
-    const shown = visibleRows(list, [], all, "", byDate);
-    expect(patchedRows(list, shown, list.slice(1), all, "", byDate)).toBeUndefined();
-    expect(patchedRows(list, shown, [list[1], list[0], list[2]], all, "", byDate)).toBeUndefined();
+    if (rowAt.has(1)) expect(rows!.find((d) => d.id === 1)).toBe(next[0]);
   });
 });
