@@ -118,12 +118,16 @@ def descendants(pid):
     return found
 
 
-def pss_kib(pid):
+def rollup_kib(pid):
+    """Pss, Uss (private pages only) and Rss of one process, in KiB."""
+    fields = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return 0
+            parts = line.split()
+            if len(parts) == 3 and parts[2] == "kB":
+                fields[parts[0].rstrip(":")] = int(parts[1])
+    return (fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0),
+            fields.get("Rss", 0))
 
 
 def process_name(pid):
@@ -132,15 +136,19 @@ def process_name(pid):
 
 
 def memory(pid):
-    """{process name: Pss KiB} of the program and its descendants, summed by name."""
-    by_name = {}
+    """{process name: Pss KiB} of the program and its descendants, summed by name, and the Uss and
+    Rss of them all. Pss shares the pages of a library among every process that maps it, other
+    programs' WebKit processes on the machine among them; Uss counts only the private pages."""
+    by_name, uss, rss = {}, 0, 0
     for p in descendants(pid):
         try:
-            name, kib = process_name(p), pss_kib(p)
+            name, (pss, u, r) = process_name(p), rollup_kib(p)
         except OSError:
             continue
-        by_name[name] = by_name.get(name, 0) + kib
-    return by_name
+        by_name[name] = by_name.get(name, 0) + pss
+        uss += u
+        rss += r
+    return {"pss": by_name, "uss": uss, "rss": rss}
 
 
 def stop(app):
@@ -215,8 +223,9 @@ def bench_count(args, count, desktop):
             mem = r.get("memory")
             print(f"  run {i + 1}: window {r['mapped'] * 1000:.0f} ms, first content "
                   f"{r['content'] * 1000:.0f} ms, list {r['shown'] * 1000:.0f} ms"
-                  + (f", Pss {sum(mem.values()) / 1024:.1f} MiB "
-                     + " ".join(f"{k}={v / 1024:.1f}" for k, v in sorted(mem.items()))
+                  + (f", Pss {sum(mem['pss'].values()) / 1024:.1f} MiB ("
+                     + " ".join(f"{k}={v / 1024:.1f}" for k, v in sorted(mem["pss"].items()))
+                     + f"), Uss {mem['uss'] / 1024:.1f} MiB, Rss {mem['rss'] / 1024:.1f} MiB"
                      if mem else ""), flush=True)
         return runs
 
@@ -231,11 +240,14 @@ def summary(count, runs):
             f"{statistics.median(mapped):.0f} ms, first content median "
             f"{statistics.median(content):.0f} ms")
     if mems:
-        totals = [sum(m.values()) / 1024 for m in mems]
-        names = sorted({k for m in mems for k in m})
-        parts = ", ".join(f"{k} {statistics.median([m.get(k, 0) for m in mems]) / 1024:.1f}"
-                          for k in names)
-        line += f"; Pss median {statistics.median(totals):.1f} MiB ({parts})"
+        totals = [sum(m["pss"].values()) / 1024 for m in mems]
+        names = sorted({k for m in mems for k in m["pss"]})
+        parts = ", ".join(
+            f"{k} {statistics.median([m['pss'].get(k, 0) for m in mems]) / 1024:.1f}"
+            for k in names)
+        line += (f"; Pss median {statistics.median(totals):.1f} MiB ({parts}), Uss median "
+                 f"{statistics.median([m['uss'] for m in mems]) / 1024:.1f} MiB, Rss median "
+                 f"{statistics.median([m['rss'] for m in mems]) / 1024:.1f} MiB")
     return line
 
 
