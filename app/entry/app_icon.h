@@ -1,18 +1,14 @@
 #pragma once
 // The application icon: one of the eight images the pages carry as "/brand/1.png" … "/brand/8.png",
-// chosen by the `app_icon` setting (1 to 8; any other value, or no Manager yet, gives 1). The
-// native side takes the same embedded files, so windows, tray and pages show one picture.
+// chosen by the `app_icon` setting (the tray's `chosen_icon_number`). The native side takes the
+// same embedded files, so windows, tray and pages show one picture.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "app/assets/asset_store.h"
 
 namespace vyk::app {
-
-// 1 to 8.
-int chosen_icon_number(std::optional<std::uint32_t> app_icon_setting);
 
 // The PNG bytes of icon `number`, or none when the pages carry no such image.
 std::optional<std::string> icon_png(const assets::AssetStore& store, int number);

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include "engine/core/text.h"
 
 namespace vyk::app {
@@ -46,22 +44,6 @@ std::optional<std::string> find_theme_argument(const std::vector<std::string>& a
     return candidate;
   }
   return std::nullopt;
-}
-
-std::string make_absolute(const std::string& path) {
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  std::string out = absolute.lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
-nlohmann::json hand_off_request(const LaunchArguments& launch) {
-  // nlohmann's objects keep their keys sorted, which is the order the protocol writes.
-  if (launch.add_here) return {{"dir", *launch.add_here}, {"type", "add_here"}};
-  if (launch.theme) return {{"path", *launch.theme}, {"type", "install_theme"}};
-  return {{"type", "show"}};
 }
 
 }  // namespace vyk::app

@@ -1,14 +1,12 @@
 #pragma once
 // What the command line asks of the program: host mode for a browser, a folder to add downloads
-// into (--add-here, from the file manager's folder entry), a theme file to install, and the
-// request that hands these to an instance that is already running.
+// into (--add-here, from the file manager's folder entry) and a theme file to install. The request
+// that hands these to an instance already running is the socket protocol's (host/ipc/instance.h).
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace vyk::app {
 
@@ -33,12 +31,5 @@ std::optional<std::string> find_add_here_dir(const std::vector<std::string>& arg
 // The first argument after the program name that, trimmed as above, ends in ".vyk" (any ASCII
 // case) and names an existing regular file (links followed); as typed, trimmed.
 std::optional<std::string> find_theme_argument(const std::vector<std::string>& args);
-
-// A path as the running instance must see it: relative paths are taken against this process's
-// current folder (the running instance has a folder of its own).
-std::string make_absolute(const std::string& path);
-
-// The one request of the hand-off: add_here, else install_theme, else show (compact, sorted keys).
-nlohmann::json hand_off_request(const LaunchArguments& launch);
 
 }  // namespace vyk::app

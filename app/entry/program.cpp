@@ -14,6 +14,7 @@
 #include "app/entry/setup.h"
 #include "app/shell/shell.h"
 #include "engine/core/log.h"
+#include "host/ipc/instance.h"
 #include "platform/known_folders.h"
 #include "platform/signals.h"
 
@@ -60,13 +61,15 @@ void build_context_on_its_thread() {
   LaunchArguments launch;
   launch.add_here = find_add_here_dir(args);
   launch.theme = find_theme_argument(args);
-  // The running instance has a current folder of its own: send it paths that need none.
-  if (launch.add_here) launch.add_here = make_absolute(*launch.add_here);
-  if (launch.theme) launch.theme = make_absolute(*launch.theme);
+  // Paths that need no current folder, whether this start hands them to the running instance
+  // (which has a folder of its own) or becomes it.
+  if (launch.add_here) launch.add_here = ipc::absolute_path_text(*launch.add_here);
+  if (launch.theme) launch.theme = ipc::absolute_path_text(*launch.theme);
 
   const auto data_dir = platform::app_data_dir();
   if (joins.single_instance) {
-    const InstanceDecision decision = joins.single_instance(hand_off_request(launch), data_dir);
+    const InstanceDecision decision =
+        joins.single_instance(ipc::hand_off_request(launch.add_here, launch.theme), data_dir);
     if (decision.outcome == InstanceDecision::Outcome::HandedOver) _exit(0);
     if (decision.outcome == InstanceDecision::Outcome::Refused) {
       std::fprintf(stderr, "%s\n", decision.message.c_str());

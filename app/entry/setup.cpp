@@ -8,6 +8,7 @@
 #include "app/entry/app_icon.h"
 #include "app/entry/engine_events.h"
 #include "app/shell/shell_texts.h"
+#include "app/tray/tray.h"
 #include "engine/core/text.h"
 #include "platform/known_folders.h"
 
@@ -16,9 +17,8 @@ namespace vyk::app {
 namespace {
 
 std::string chosen_icon(const RunningApp& app) {
-  std::optional<std::uint32_t> setting;
-  if (app.manager) setting = app.manager->settings().app_icon;
-  return icon_png(assets::AssetStore::embedded(), chosen_icon_number(setting)).value_or("");
+  return icon_png(assets::AssetStore::embedded(), tray::chosen_icon_number(app.manager.get()))
+      .value_or("");
 }
 
 void show_window(RunningApp& app, const std::string& label) {

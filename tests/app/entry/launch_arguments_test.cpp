@@ -1,4 +1,4 @@
-// What the command line asks of the program, and the one request a second start sends.
+// What the command line asks of the program.
 
 #include <unistd.h>
 
@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/entry/app_icon.h"
 #include "app/entry/launch_arguments.h"
 #include "tests/support/temp_dir.h"
 
@@ -69,28 +68,6 @@ TEST(LaunchArguments, TellHostModeByTheBrowsersArguments) {
     EXPECT_EQ(vyk::app::is_host_mode_argument(argument, firefox), host) << argument;
   }
   EXPECT_FALSE(vyk::app::is_host_mode_argument("", ""));
-}
-
-TEST(LaunchArguments, HandOffOneRequestWithAbsolutePaths) {
-  const auto cwd = std::filesystem::current_path().string();
-  EXPECT_EQ(vyk::app::make_absolute("."), cwd);
-  EXPECT_EQ(vyk::app::make_absolute("sub/../theme.vyk"), cwd + "/theme.vyk");
-  EXPECT_EQ(vyk::app::make_absolute("/srv/data/"), "/srv/data");
-  EXPECT_EQ(vyk::app::make_absolute("/"), "/");
-
-  using vyk::app::hand_off_request;
-  EXPECT_EQ(hand_off_request({"/d", "/t.vyk"}).dump(), R"({"dir":"/d","type":"add_here"})");
-  EXPECT_EQ(hand_off_request({std::nullopt, "/t.vyk"}).dump(),
-            R"({"path":"/t.vyk","type":"install_theme"})");
-  EXPECT_EQ(hand_off_request({}).dump(), R"({"type":"show"})");
-}
-
-TEST(AppIcon, IsTheChosenOneOfTheEightElseTheFirst) {
-  const std::pair<std::optional<std::uint32_t>, int> cases[] = {
-      {std::nullopt, 1}, {0u, 1}, {1u, 1}, {5u, 5}, {8u, 8}, {9u, 1}, {4294967295u, 1}};
-  for (const auto& [setting, number] : cases) {
-    EXPECT_EQ(vyk::app::chosen_icon_number(setting), number);
-  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ TEST(HandOffRequest, PicksTheFolderThenTheThemeThenShowWithAbsolutePaths) {
       {"/data/in", "/t/a.vyk", {{"dir", "/data/in"}, {"type", "add_here"}}},
       {".", std::nullopt, {{"dir", cwd}, {"type", "add_here"}}},
       {"sub/../here/", std::nullopt, {{"dir", cwd + "/here"}, {"type", "add_here"}}},
+      {"/", std::nullopt, {{"dir", "/"}, {"type", "add_here"}}},
       {std::nullopt, "themes/a.vyk", {{"path", cwd + "/themes/a.vyk"}, {"type", "install_theme"}}},
       {std::nullopt, std::nullopt, {{"type", "show"}}},
   };
