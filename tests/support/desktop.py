@@ -90,11 +90,25 @@ class Desktop:
         if not number:
             raise AssertionError("Xvfb did not start")
         self.display = f":{number}"
-        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env({}),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                 "the window manager")
-        return self
+        # On a starved machine openbox has been seen to end before it took the screen; it is
+        # started again then, and what it said is kept for the failure.
+        self.openbox_log = tempfile.TemporaryFile(mode="w+")
+        self.openbox = None
+        for attempt in range(3):
+            self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env({}),
+                                            stdout=self.openbox_log, stderr=subprocess.STDOUT)
+
+            def managed():
+                if "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]):
+                    return "managed"
+                return "ended" if self.openbox.poll() is not None else None
+
+            if wait_for(managed, "the window manager") == "managed":
+                return self
+        self.openbox_log.seek(0)
+        said = self.openbox_log.read()[-2000:]
+        self.__exit__(None, None, None)
+        raise AssertionError(f"the window manager kept ending: {said}")
 
     def __exit__(self, *exc):
         for p in self.processes + [self.openbox, self.xvfb]:
@@ -107,6 +121,7 @@ class Desktop:
                     p.wait()
         for p in self.processes:
             p.log.close()
+        self.openbox_log.close()
 
     def env(self, base):
         env = dict(base or os.environ)
