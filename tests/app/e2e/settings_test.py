@@ -47,7 +47,8 @@ class SettingsTest(Scenario):
 
     def page_language(self):
         return self.driver.execute(
-            "return [document.documentElement.dir, document.documentElement.lang]")
+            "const root = document.documentElement;"
+            "return [getComputedStyle(root).direction, root.lang]")
 
     def test_1_persian_turns_the_pages_right_to_left_and_back(self):
         user, driver = self.user, self.driver
@@ -66,7 +67,7 @@ class SettingsTest(Scenario):
         user.menu("وظایف", "افزودن دانلود جدید")
         add = user.new_window("dlg-add-")
         self.assertEqual(self.page_language(), ["rtl", "fa"])
-        user.close_window(add)
+        user.close_window(add, close="بستن")
         self.assertEqual(driver.find(".speedtest").text, "تست سرعت :")
         save_screenshot(driver, "main-persian.png")
 

@@ -106,10 +106,11 @@ class User:
         self.driver.find(".window-frame")
         return label
 
-    def close_window(self, label):
-        """Closes the window in view with its title bar's close button, as a user does."""
+    def close_window(self, label, close="Close"):
+        """Closes the window in view with its title bar's close button (labelled `close` in the
+        pages' language), as a user does."""
         try:
-            self.button("Close").click()
+            self.button(close).click()
         except WebDriverError:
             pass  # it closed before the driver had its answer
         self.window_gone(label)
@@ -124,10 +125,12 @@ class User:
     # What the user sees
 
     def button(self, text):
-        """The shown button that reads `text` (as rendered: a look may hide some of its words) or
-        is labelled `text`."""
+        """The shown button that reads `text` (as rendered: a look may hide some of its words; a
+        button with a line of description under its title reads as its title) or is labelled
+        `text`."""
         script = ("return [...document.querySelectorAll('button')].find((b) => b.offsetParent"
                   " && (b.innerText.trim() === arguments[0]"
+                  " || b.innerText.trim().split('\\n')[0].trim() === arguments[0]"
                   " || b.getAttribute('aria-label') === arguments[0])) || null")
         return Element(self.driver, wait_for(lambda: self.driver.execute(script, text),
                                              f"a button {text!r}"))
@@ -199,10 +202,9 @@ class User:
                  f"{file_name} to be {status}", timeout=timeout)
 
     def leave_text_entry(self):
-        """Clicks the sidebar's "All Downloads" (the list as it is shown at start), so the window's
-        shortcuts are not typed into a field that has the keyboard."""
-        self.driver.find(xpath="//button[contains(@class,'nav-item')][span[contains(@class,'grow')"
-                               " and normalize-space()='All Downloads']]").click()
+        """Clicks the sidebar's first entry, "All Downloads" (the list as it is shown at start), so
+        the window's shortcuts are not typed into a field that has the keyboard."""
+        self.driver.find("button.nav-item").click()
 
     # State read back
 
