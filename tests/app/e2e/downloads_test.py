@@ -101,7 +101,7 @@ class DownloadsTest(Scenario):
         # The address typed into the main window's address box opens the Add dialog with it.
         user.field("Download address").type(self.server.url("docs/manual.pdf") + KEYS["Enter"])
         self.dialog = user.new_window("dlg-add-")
-        wait_for(lambda: user.field("File name").property("value") == "manual.pdf",
+        wait_for(lambda: user.value("File name") == "manual.pdf",
                  "the probed name")
         self.assertEqual(user.hint("Size:"), "Size: 3.00 MB · Resume and acceleration supported")
         self.assertEqual(user.field("Category").property("value"), "Documents")
@@ -123,7 +123,7 @@ class DownloadsTest(Scenario):
         driver.press("Control", "n")
         self.dialog = user.new_window("dlg-add-")
         user.type_into(user.field("Address"), self.server.url("archive.zip"))
-        wait_for(lambda: user.field("File name").property("value") == "archive.zip",
+        wait_for(lambda: user.value("File name") == "archive.zip",
                  "the probed name")
         self.assertEqual(user.hint("Size:"), "Size: 2.01 MB · Resume and acceleration supported")
         properties = self.start_in_add_dialog()
@@ -177,7 +177,7 @@ class DownloadsTest(Scenario):
             with self.subTest(playlist=name):
                 user.type_into(address, self.server.url(name))
                 # The refusal of the address before stays until this one's probe answers.
-                wait_for(lambda: [e.text for e in driver.find_all(css=".error-text")] == [text],
+                wait_for(lambda: user.texts(".error-text") == [text],
                          f"the refusal {text!r}")
         user.close_window(self.dialog)
 
@@ -229,8 +229,9 @@ class DownloadsTest(Scenario):
         user.row("manual.pdf").context_click()
         user.menu_item("Properties").click()
         user.new_window(label)
-        wait_for(lambda: "manual.pdf" in driver.find("body").text, "the download's properties")
-        self.assertIn("Complete", driver.find("body").text)
+        page = lambda: driver.execute("return document.body.innerText")
+        wait_for(lambda: "manual.pdf" in page(), "the download's properties")
+        self.assertIn("Complete", page())
         save_screenshot(driver, "properties.png")
 
 

@@ -149,6 +149,19 @@ class User:
         shown = field.property("value")
         assert shown == text, f"typed {text!r}, the field shows {shown!r}"
 
+    def value(self, label):
+        """The value of the field labelled `label`; None while the page draws it anew."""
+        try:
+            return self.field(label).property("value")
+        except WebDriverError:
+            return None
+
+    def texts(self, css):
+        """The shown texts of the elements that match `css`, read at one moment."""
+        return self.driver.execute(
+            "return [...document.querySelectorAll(arguments[0])]"
+            ".filter((e) => e.offsetParent).map((e) => e.innerText.trim())", css)
+
     def hint(self, start):
         """The text of the shown hint that starts with `start`."""
         return self.driver.find(
