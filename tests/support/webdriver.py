@@ -25,6 +25,81 @@ class WebDriverError(Exception):
     pass
 
 
+# The W3C key of an element reference.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+# Key values of the W3C actions for keys without a character.
+KEYS = {"Control": "\ue009", "Shift": "\ue008", "Enter": "\ue007", "Escape": "\ue00c",
+        "End": "\ue010"}
+# Characters typed with Shift on the US layout the driver's keyboard uses.
+SHIFTED = set('~!@#$%^&*()_+{}|:"<>?')
+
+
+class Element:
+    """An element of the current window's page, used as a user uses it: clicked, typed into, read.
+    The driver moves the pointer and presses the keys itself (trusted events, not scripts)."""
+
+    def __init__(self, driver, reference):
+        self.driver = driver
+        self.id = reference[ELEMENT]
+
+    def _path(self, path):
+        return self.driver.session_path(f"/element/{self.id}{path}")
+
+    def click(self):
+        self.driver.request("POST", self._path("/click"), {})
+
+    def context_click(self):
+        """A right click in the element's middle."""
+        origin = {ELEMENT: self.id}
+        self.driver.actions([{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                              "actions": [{"type": "pointerMove", "origin": origin, "x": 0, "y": 0},
+                                          {"type": "pointerDown", "button": 2},
+                                          {"type": "pointerUp", "button": 2}]}])
+
+    def type(self, text):
+        """Types `text` at the end of the element's text, key by key. Shifted characters are
+        typed with Shift held down explicitly: once the session has sent a pointer action,
+        WebKitWebDriver (2.50) types them without their Shift (":" arrives as ";")."""
+        self.driver.request("POST", self._path("/value"), {"text": KEYS["End"]})
+        steps = []
+        for c in text:
+            shifted = c.isupper() or c in SHIFTED
+            if shifted:
+                steps.append({"type": "keyDown", "value": KEYS["Shift"]})
+            steps += [{"type": "keyDown", "value": c}, {"type": "keyUp", "value": c}]
+            if shifted:
+                steps.append({"type": "keyUp", "value": KEYS["Shift"]})
+        self.driver.actions([{"type": "key", "id": "keyboard", "actions": steps}])
+
+    def clear(self):
+        self.driver.request("POST", self._path("/clear"), {})
+
+    @property
+    def text(self):
+        return self.driver.request("GET", self._path("/text"))
+
+    def property(self, name):
+        return self.driver.request("GET", self._path(f"/property/{name}"))
+
+    def attribute(self, name):
+        return self.driver.request("GET", self._path(f"/attribute/{name}"))
+
+    def enabled(self):
+        return self.driver.request("GET", self._path("/enabled"))
+
+    def displayed(self):
+        return self.driver.request("GET", self._path("/displayed"))
+
+    def find(self, css):
+        return Element(self.driver, self.driver.request("POST", self._path("/element"),
+                                                        {"using": "css selector", "value": css}))
+
+    def find_all(self, css):
+        found = self.driver.request("POST", self._path("/elements"),
+                                    {"using": "css selector", "value": css})
+        return [Element(self.driver, reference) for reference in found]
+
+
 def running(pid):
     """Whether process `pid` runs (a zombie that nobody reaped has ended)."""
     try:
@@ -91,6 +166,35 @@ class WebDriver:
             f"Promise.resolve().then(() => {expression})"
             ".then((value) => done({value: value === undefined ? null : value}),"
             " (error) => done({error: typeof error === 'string' ? error : String(error)}));")
+
+    def find_all(self, css=None, xpath=None):
+        """The elements that match a CSS selector or an XPath expression, in document order."""
+        using, value = ("xpath", xpath) if xpath else ("css selector", css)
+        found = self.request("POST", self.session_path("/elements"), {"using": using, "value": value})
+        return [Element(self, reference) for reference in found]
+
+    def find(self, css=None, xpath=None, timeout=60.0):
+        """The first shown element that matches, waited for."""
+        def shown():
+            try:
+                return next((e for e in self.find_all(css, xpath) if e.displayed()), None)
+            except WebDriverError:
+                return None  # it went while it was looked at
+        return wait_for(shown, f"an element {css or xpath}", timeout=timeout)
+
+    def actions(self, sources):
+        self.request("POST", self.session_path("/actions"), {"actions": sources})
+        self.request("DELETE", self.session_path("/actions"))
+
+    def press(self, *keys):
+        """Presses `keys` together (names of KEYS or characters) and lets them go, as a shortcut."""
+        values = [KEYS.get(k, k) for k in keys]
+        steps = [{"type": "keyDown", "value": v} for v in values]
+        steps += [{"type": "keyUp", "value": v} for v in reversed(values)]
+        self.actions([{"type": "key", "id": "keyboard", "actions": steps}])
+
+    def title(self):
+        return self.request("GET", self.session_path("/title"))
 
     def handles(self):
         return self.request("GET", self.session_path("/window/handles"))
