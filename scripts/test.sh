@@ -27,7 +27,9 @@ if [ -n "$sanitize" ]; then
     thread)
       dir=build-tsan
       flags="-fsanitize=thread -fno-omit-frame-pointer"
-      export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+      # Debian's GLib stack is not instrumented, so its own hand-overs between threads would read
+      # as races; reports through those libraries alone are suppressed.
+      export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan-glib.supp}"
       ;;
     *)
       echo "VYK_SANITIZE must be address or thread, not '$sanitize'" >&2
