@@ -27,9 +27,10 @@ if [ -n "$sanitize" ]; then
     thread)
       dir=build-tsan
       flags="-fsanitize=thread -fno-omit-frame-pointer"
-      # Debian's GLib stack is not instrumented, so its own hand-overs between threads would read
-      # as races; reports through those libraries alone are suppressed.
-      export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan-glib.supp}"
+      # Libraries Debian builds without instrumentation (GLib, the tests' HTTP server, glibc's time
+      # zone state) hand over between threads in ways TSan cannot see; reports through them alone
+      # are suppressed (tests/support/tsan.supp says which and why).
+      export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan.supp}"
       ;;
     *)
       echo "VYK_SANITIZE must be address or thread, not '$sanitize'" >&2
