@@ -129,8 +129,10 @@ TEST_F(ServerTest, ALineMayHoldEightMebibytesWithItsLineFeed) {
     (void)over.write_all(std::string(ipc::kMaxRequestLine, ' ') + "\n{\"type\":\"ping\"}\n");
   });
   EXPECT_EQ(read_to_end(over), "");
-  over.close();
+  // The server has closed its end, so the writer's send fails and it ends; only then is the
+  // descriptor closed, never while the writer may still use it.
   writer.join();
+  over.close();
 }
 
 TEST_F(ServerTest, ServesClientsInParallelEachItsOwnReplies) {

@@ -84,7 +84,9 @@ TEST_F(SpeedTestTest, MeasuresBothPhasesAndReportsAsItGoes) {
 
 TEST_F(SpeedTestTest, RefusedUploadsGiveZeroNotAnError) {
   service.set_uploads_refused(true);
-  const auto result = run_speed_test(client, config(600ms), CancellationToken(), log.callback());
+  // A whole second for the download phase: under a sanitizer on a busy machine the first TLS
+  // handshakes alone can take most of a shorter one.
+  const auto result = run_speed_test(client, config(), CancellationToken(), log.callback());
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   EXPECT_GT(result->down_mbps, 0);
   EXPECT_EQ(result->up_mbps, 0);
