@@ -143,8 +143,11 @@ TEST(ShellMenu, AppliedOnAThreadOfItsOwnTheLatestWishWins) {
     const auto text = read_file(files.folder_entry);
     return text && text->find("Name=Download with Vyk here\n") != std::string::npos;
   }));
+  logs.clear();
   apply_shell_menu(false, "en");
-  ASSERT_TRUE(eventually([&] { return !fs::exists(files.folder_entry); }));
+  // The worker's last word; the capture (and the logger it holds) must outlive it.
+  ASSERT_TRUE(logs.wait_for("vyk_lib::browser", "file manager menu removed", 10s));
+  EXPECT_FALSE(fs::exists(files.folder_entry));
   EXPECT_FALSE(fs::exists(files.background_entry));
 }
 
