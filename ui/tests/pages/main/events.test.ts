@@ -207,11 +207,28 @@ describe("browser links", () => {
     await p.emit("vyk://browser-add");
     await expect.poll(async () => (await requests()).length).toBe(3);
 
+    // A toast lives 3.5 s, which a loaded machine can spend between two looks at the page: so the
+    // page notes each toast as it appears, with the look it first had.
+    await p.page.evaluate(() => {
+      const seen = new Map<string, string>();
+      (window as unknown as { __vykToastsSeen: Map<string, string> }).__vykToastsSeen = seen;
+      new MutationObserver(() => {
+        for (const t of document.querySelectorAll(".toast")) {
+          if (!seen.has(t.textContent ?? "")) seen.set(t.textContent ?? "", t.className);
+        }
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
     await p.emit("vyk://browser-batch", { added: 3, failed: 2 });
     await p.emit("vyk://browser-batch", { added: 0, failed: 2 });
     await p.emit("vyk://browser-batch", { added: 3, failed: 0 });
     await expect
-      .poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`)))
+      .poll(() =>
+        p.page.evaluate(() =>
+          [...(window as unknown as { __vykToastsSeen: Map<string, string> }).__vykToastsSeen].map(
+            ([text, className]) => `${className}: ${text}`,
+          ),
+        ),
+      )
       .toEqual([
         "toast: Added 3 links from the browser, 2 failed",
         "toast err: Added 0 links from the browser, 2 failed",
