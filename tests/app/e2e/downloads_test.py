@@ -208,18 +208,31 @@ class DownloadsTest(Scenario):
         `before`, typing it into the chooser's location field as a user does."""
         desktop = self.desktop
         chooser = wait_for(lambda: self.program_windows() - before, "the file chooser").pop()
-        desktop.x(["xdotool", "windowfocus", "--sync", chooser])
-        desktop.x(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
-        desktop.x(["xdotool", "type", "--delay", "1", path])
+
+        def enter_path():
+            desktop.x(["xdotool", "windowactivate", "--sync", chooser])
+            desktop.x(["xdotool", "windowfocus", "--sync", chooser])
+            desktop.x(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
+            desktop.x(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
+            desktop.x(["xdotool", "type", "--clearmodifiers", "--delay", "5", path])
 
         # The chooser may take the first Enter for its own completion of the typed path, as it
-        # does for a user who then presses Enter again.
+        # does for a user who then presses Enter again. On a starved machine a window that opens
+        # meanwhile (a Properties window) can take the focus and the keys: then the path is typed
+        # again, as a user would.
+        attempts = [0]
+
         def opened():
             if chooser not in self.program_windows():
                 return True
-            desktop.x(["xdotool", "key", "Return"])
+            attempts[0] += 1
+            if attempts[0] % 4 == 0:
+                enter_path()
+            desktop.x(["xdotool", "windowfocus", "--sync", chooser])
+            desktop.x(["xdotool", "key", "--clearmodifiers", "Return"])
             return False
-        wait_for(opened, "the file chooser to take the file", interval=1.0)
+        enter_path()
+        wait_for(opened, "the file chooser to take the file", timeout=120, interval=1.0)
 
     def test_5_the_main_window_and_a_properties_window_look_right(self):
         user, driver = self.user, self.driver
