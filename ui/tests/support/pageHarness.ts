@@ -2,7 +2,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, afterEach, beforeAll } from "vitest";
 import { startAssetServer, type AssetServer } from "./assetServer";
 import type { Answer, AnswerRule, CallApi, MockConfig, MockControl, MockWindow, RecordedCall } from "./mockBridge";
 import { distDir, mockBridgeScript } from "./paths";
@@ -59,6 +59,8 @@ export interface PageUnderTest {
 export interface Harness {
   server: AssetServer;
   open(options?: OpenOptions): Promise<PageUnderTest>;
+  // Closes the pages opened so far; the browser stays for the next ones.
+  closePages(): Promise<void>;
   close(): Promise<void>;
 }
 
@@ -99,10 +101,18 @@ export async function startPageHarness(): Promise<Harness> {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // Every browser window (each context makes one) would start a renderer for the address
+      // bar's pop-up, which a headless window never shows, and the browser keeps a spare renderer
+      // for the next page that a page of a new context cannot use: together they cost several
+      // times what the page under test does.
+      "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,SpareRendererForSitePerProcess",
     ],
     env: { ...process.env, HOME: profile },
   });
   const contexts: BrowserContext[] = [];
+  // The contexts of the pages handed out and not yet closed. A page left open keeps its timers and
+  // animations running and, over a test file, would slow every later case.
+  let opened: BrowserContext[] = [];
 
   // Making a page is the slow part of opening one (a renderer process starts), so the next page
   // is made while the current test runs. Each page has a browser context of its own.
@@ -116,6 +126,7 @@ export async function startPageHarness(): Promise<Harness> {
   async function open(options: OpenOptions = {}): Promise<PageUnderTest> {
     const { query = "", storage = {}, viewport, colorScheme, reducedMotion, ...config } = options;
     const page = await (spare ?? makePage());
+    opened.push(page.context());
     spare = makePage();
     spare.catch(() => {});
     await page.setViewportSize(viewport ?? { width: 1163, height: 641 });
@@ -163,6 +174,11 @@ export async function startPageHarness(): Promise<Harness> {
   return {
     server,
     open,
+    async closePages() {
+      const closing = opened;
+      opened = [];
+      await Promise.all(closing.map((c) => c.close().catch(() => {})));
+    },
     async close() {
       await spare?.catch(() => {});
       spare = undefined;
@@ -174,12 +190,14 @@ export async function startPageHarness(): Promise<Harness> {
   };
 }
 
-// The harness of one test file: started before its first case and closed after its last.
+// The harness of one test file: started before its first case and closed after its last; the pages
+// of each case are closed when it ends.
 export function harnessForFile(): Harness {
   let started: Harness | undefined;
   beforeAll(async () => {
     started = await startPageHarness();
   });
+  afterEach(() => started?.closePages());
   afterAll(() => started?.close());
   const current = (): Harness => {
     if (!started) throw new Error("the page harness did not start");
@@ -190,6 +208,7 @@ export function harnessForFile(): Harness {
       return current().server;
     },
     open: (options) => current().open(options),
+    closePages: () => current().closePages(),
     close: () => current().close(),
   };
 }
