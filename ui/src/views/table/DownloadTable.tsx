@@ -8,6 +8,7 @@ import {
   useRef,
   useState,
   type CSSProperties,
+  type KeyboardEvent,
   type ReactNode,
 } from "react";
 import { backend } from "../../backend";
@@ -23,7 +24,7 @@ import { clickSelection } from "./selection";
 import { SortHeader } from "./SortHeader";
 import type { SortOrder } from "./sortDownloads";
 import { TableRow, type RowHandlers } from "./TableRow";
-import { rowPitch, rowSpacing, scrollParent } from "./virtualRows";
+import { rowPitch, rowSpacing, scrollParent, tabStops } from "./virtualRows";
 
 export interface DownloadTableProps {
   rows: readonly DownloadSnapshot[];
@@ -235,6 +236,43 @@ export function DownloadTable(props: DownloadTableProps) {
   });
   const measure = useCallback((row: HTMLTableRowElement | null) => virtualizer.measureElement(row), [virtualizer]);
 
+  // Tab and Shift+Tab walk the rows' controls in order, but the browser only finds the next one
+  // among the drawn rows: Tab held down on a slow machine outruns the scroll that draws more and
+  // would leave the table with rows still to come. So from the last control of the last drawn row
+  // (the first of the first, going back) the table scrolls the next row in itself and focuses its
+  // first control (its last, going back) once it is drawn. Presses meanwhile count from that row.
+  const pendingFocus = useRef<{ index: number; back: boolean }>(undefined);
+  const rowAt = (index: number) => body.current?.querySelector<HTMLTableRowElement>(`tr[data-index="${index}"]`);
+  const onBodyKeyDown = (event: KeyboardEvent<HTMLTableSectionElement>) => {
+    if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey) return;
+    const row = (event.target as Element).closest("tr");
+    if (!row) return;
+    const back = event.shiftKey;
+    const pending = pendingFocus.current;
+    if (!pending) {
+      const stops = tabStops(row);
+      if (event.target !== (back ? stops[0] : stops[stops.length - 1])) return;
+    }
+    const next = (pending?.index ?? Number(row.dataset.index)) + (back ? -1 : 1);
+    if (next < 0 || next >= rows.length) {
+      // Past either end the focus leaves the table the usual way, unless a row is still coming.
+      if (pending) event.preventDefault();
+      return;
+    }
+    if (!pending && rowAt(next)) return;
+    event.preventDefault();
+    pendingFocus.current = { index: next, back };
+    virtualizer.scrollToIndex(next);
+  };
+  useLayoutEffect(() => {
+    const pending = pendingFocus.current;
+    const row = pending && rowAt(pending.index);
+    if (!pending || !row) return;
+    pendingFocus.current = undefined;
+    const stops = tabStops(row);
+    (pending.back ? stops[stops.length - 1] : stops[0])?.focus();
+  });
+
   if (rows.length === 0) {
     return (
       props.empty ?? (
@@ -307,7 +345,17 @@ export function DownloadTable(props: DownloadTableProps) {
           <th className="col-more" aria-label={translate("more")} />
         </tr>
       </thead>
-      <tbody ref={body} className={bodyClasses || undefined} style={padding}>
+      <tbody
+        ref={body}
+        className={bodyClasses || undefined}
+        style={padding}
+        onKeyDown={onBodyKeyDown}
+        // Focus taken elsewhere meanwhile stays there; a row scrolled out of the document takes
+        // its focus with it, but towards nothing.
+        onBlur={(event) => {
+          if (event.relatedTarget) pendingFocus.current = undefined;
+        }}
+      >
         {items.map((item) => {
           const d = rows[item.index];
           return (

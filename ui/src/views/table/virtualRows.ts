@@ -25,3 +25,11 @@ export function rowPitch(row: Element, spacing: number): number {
   const margins = (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0);
   return row.getBoundingClientRect().height + margins + spacing;
 }
+
+// The controls of a row that Tab stops at, in document order: enabled, not taken out of the order,
+// and laid out (a column the theme hides has none).
+export function tabStops(row: Element): HTMLElement[] {
+  return Array.from(row.querySelectorAll<HTMLElement>("button, a[href], input, select, textarea, [tabindex]")).filter(
+    (control) => control.tabIndex >= 0 && !control.matches(":disabled") && control.getClientRects().length > 0,
+  );
+}

@@ -555,10 +555,15 @@ describe("a long list", () => {
     await expect.poll(() => p.invoked("open_file")).toEqual([{ id: 2999 }]);
     expect(await box("h2999.bin").getAttribute("aria-checked")).toBe("true");
 
-    // Tab walks down the rows past the ones first drawn; the focused box is scrolled into view.
-    for (let i = 0; i < 40; i++) await p.page.keyboard.press("Tab");
+    // Tab walks down the rows past the ones first drawn, also pressed faster than the page draws
+    // (a key held down on a slow machine); the focused box is scrolled into view.
+    await Promise.all(Array.from({ length: 40 }, () => p.page.keyboard.press("Tab")));
     const focused = () => p.page.evaluate(() => document.activeElement?.closest("tr")?.querySelector(".n")?.textContent);
     await expect.poll(focused).toBe("h2959.bin");
     expect(await inView(box("h2959.bin"))).toBe(true);
+    // Shift+Tab walks back up the same way, past rows no longer drawn.
+    await Promise.all(Array.from({ length: 30 }, () => p.page.keyboard.press("Shift+Tab")));
+    await expect.poll(focused).toBe("h2989.bin");
+    expect(await inView(box("h2989.bin"))).toBe(true);
   });
 });
