@@ -65,8 +65,12 @@ class Home:
         return env
 
     def send_line(self, request):
-        """One request line to the socket of the instance running in this home; its reply."""
-        path = glob.glob(os.path.join(self.runtime_dir, "com.veltrix.vyk-*.sock"))[0]
+        """One request line to the socket of the instance running in this home; its reply. The
+        instance opens its socket on a thread of its own, which may come after its windows and
+        tray icon, so a test that has just seen one of those waits for it."""
+        sockets = lambda: glob.glob(os.path.join(self.runtime_dir, "com.veltrix.vyk-*.sock"))
+        wait_for(sockets, "the running instance's socket")
+        path = sockets()[0]
         with socket.socket(socket.AF_UNIX) as s:
             s.connect(path)
             s.sendall((json.dumps(request) + "\n").encode())
