@@ -151,8 +151,9 @@ TEST_F(ServerTest, ServesClientsInParallelEachItsOwnReplies) {
   EXPECT_EQ(std::string(buf, n.value()), "{\"ok\":true,\"running\":true,\"version\":\"0.8.1\"}\n");
 }
 
-TEST_F(ServerTest, ConnectionsAreBoundedInNumberAndInIdleTime) {
-  serve({.max_connections = 2, .idle = 300ms});
+TEST_F(ServerTest, ConnectionsAreBoundedInNumber) {
+  // Idle connections are never closed here: a loaded machine may take its time between them.
+  serve({.max_connections = 2, .idle = 600s});
   auto a = connect();
   auto b = connect();
   // Both are being served (they answer), so a third one is one too many.
@@ -166,7 +167,11 @@ TEST_F(ServerTest, ConnectionsAreBoundedInNumberAndInIdleTime) {
   EXPECT_TRUE(logs.wait_for("vyk_lib::browser",
                             "browser integration: 2 connections are open; a new one was closed",
                             10s));
-  // A connection that stays silent is closed by the server.
+}
+
+TEST_F(ServerTest, ASilentConnectionIsClosed) {
+  serve({.max_connections = 2, .idle = 300ms});
+  auto a = connect();
   EXPECT_EQ(read_to_end(a), "");
 }
 
