@@ -308,6 +308,14 @@ describe("the table's words and figures", () => {
       { left: "0%", width: "50%", fill: "scaleX(1)", on: "", x: 0 },
       { left: "50%", width: "50%", fill: "scaleX(0.2)", on: "on", x: 46 },
     ]);
+    // The flow under the pieces shows through the done part of each piece and nowhere else: its
+    // outline is one rectangle per piece, from the piece's start to its position, in percent of the bar.
+    const outline = await bar.locator("i.flow").evaluate((flow) => (flow as HTMLElement).style.clipPath);
+    const xs = [...outline.matchAll(/([\d.]+)% ([\d.]+)(?:%|px)?/g)].map((m) => Number(m[1]));
+    expect(Array.from({ length: xs.length / 4 }, (_, i) => [xs[4 * i + 1], xs[4 * i + 2]])).toEqual([
+      [0, 50],
+      [50, 60],
+    ]);
     expect(await row(p, "two.bin").locator(".name-cell .n-bar").getAttribute("class")).toBe("n-bar segbar");
     expect(await row(p, "unknown.bin").locator(".status .bar").getAttribute("class")).toBe("bar indeterminate");
     expect(await row(p, "unknown.bin").locator(".status .bar span").count()).toBe(0);
