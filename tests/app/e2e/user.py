@@ -38,7 +38,8 @@ def save_screenshot(driver, name):
 class Scenario(unittest.TestCase):
     """A scenario of a script whose class sets `driver`: when it fails, every window of the
     program is kept as a screenshot ("failed-<scenario>-<label>.png" in $VYK_SCREENSHOTS, or a
-    temporary folder that is named on standard error)."""
+    temporary folder that is named on standard error), and the whole screen of the class's
+    `desktop` ("failed-<scenario>-screen.png")."""
 
     def run(self, result=None):
         result = result if result is not None else self.defaultTestResult()
@@ -60,6 +61,13 @@ class Scenario(unittest.TestCase):
                     f.write(self.driver.screenshot())
             except (WebDriverError, OSError):
                 pass
+        # The whole screen too: windows that are no pages (a file chooser, the window manager's)
+        # show only there.
+        desktop = getattr(self, "desktop", None)
+        if desktop is not None:
+            desktop.x(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                       f"{desktop.width}x{desktop.height}", "-i", desktop.display, "-frames:v", "1",
+                       os.path.join(folder, f"failed-{self._testMethodName}-screen.png")])
         print(f"\nthe windows at the failure: {folder}", file=sys.stderr)
         user.to_main()
 

@@ -212,7 +212,14 @@ class BridgeTest(unittest.TestCase):
             f"vykBridge.invoke('drag_out', {{ids: [{done['value']['id']}]}})"
             ".then((v) => { window.__dragged = {value: v}; },"
             " (e) => { window.__dragged = {error: e}; }); return null")
-        wait_for(self.drag_image_shown, "the drag image under the pointer")
+        def drag_shown():
+            if self.drag_image_shown():
+                return True
+            # An answer before any drag image means the drag never began: say so, not a timeout.
+            early = self.driver.execute("return window.__dragged || null")
+            self.assertIsNone(early, "drag_out answered before a drag image showed")
+            return False
+        wait_for(drag_shown, "the drag image under the pointer")
         self.assertIsNone(self.driver.execute("return window.__dragged || null"))
         self.desktop.x(["xdotool", "key", "Escape", "mousemove", "5", "5", "mouseup", "1"])
         wait_for(lambda: self.driver.execute("return window.__dragged || null"), "the answer")

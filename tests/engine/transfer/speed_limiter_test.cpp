@@ -26,13 +26,16 @@ TEST(SpeedLimiter, UnlimitedNeverWaits) {
 }
 
 TEST(SpeedLimiter, CallersShareTheDebt) {
-  SpeedLimiter limiter(10'240);
   // A fresh bucket is empty: 1024 bytes cost 0.1 s, and a caller right behind pays for both.
-  const Seconds first = timed_acquire(limiter, 1024);
+  // Measured from before the limiter exists: its clock starts there, and a thread held up between
+  // the two (a loaded machine, a sanitizer) would otherwise shorten what is measured.
+  const auto before = SteadyClock::now();
+  SpeedLimiter limiter(10'240);
+  limiter.acquire(1024, {});
+  const Seconds first = SteadyClock::now() - before;
   EXPECT_GE(first.count(), 0.09);
   EXPECT_LT(first.count(), 0.5);
-  // Whichever charges second waits for both. Measured from before the limiter exists, so that a
-  // thread that starts late (a loaded machine, a sanitizer) cannot shorten what is measured.
+  // Whichever charges second waits for both; again from before the limiter exists.
   const auto start = SteadyClock::now();
   SpeedLimiter shared(10'240);
   SteadyClock::time_point end_a{}, end_b{};
@@ -49,18 +52,22 @@ TEST(SpeedLimiter, CallersShareTheDebt) {
 TEST(SpeedLimiter, BurstIsAQuarterSecond) {
   SpeedLimiter limiter(1'048'576);
   std::this_thread::sleep_for(400ms);  // idle time under test: the bucket fills, up to its cap
+  const auto start = SteadyClock::now();
   EXPECT_LT(timed_acquire(limiter, 262'144).count(), 0.05);
-  // Nothing was left over from the idle time: the next 100 KiB wait their full tenth of a second.
-  EXPECT_GE(timed_acquire(limiter, 104'857).count(), 0.09);
+  // Nothing was left over from the idle time: the next 100 KiB wait their full tenth of a second
+  // (counted from the first call, which emptied the bucket, whenever the second one comes).
+  limiter.acquire(104'857, {});
+  EXPECT_GE(Seconds(SteadyClock::now() - start).count(), 0.09);
 }
 
 TEST(SpeedLimiter, ACancelledCallLeavesItsDebtToTheNext) {
-  SpeedLimiter limiter(10'240);
   CancellationToken cancelled;
   cancelled.cancel();
+  const auto start = SteadyClock::now();
+  SpeedLimiter limiter(10'240);
   EXPECT_FALSE(limiter.acquire(2048, cancelled));  // returns at once, 0.2 s of debt stays
-  const Seconds next = timed_acquire(limiter, 1);
-  EXPECT_GE(next.count(), 0.18);
+  limiter.acquire(1, {});
+  EXPECT_GE(Seconds(SteadyClock::now() - start).count(), 0.18);
 }
 
 TEST(SpeedLimiter, CancellationEndsASleep) {
@@ -77,12 +84,14 @@ TEST(SpeedLimiter, CancellationEndsASleep) {
 }
 
 TEST(SpeedLimiter, ALoweredRateDoesNotStretchAnOldDebt) {
-  SpeedLimiter limiter(10'000'000);
   CancellationToken cancelled;
   cancelled.cancel();
+  const auto start = SteadyClock::now();
+  SpeedLimiter limiter(10'000'000);
   limiter.acquire(5'000'000, cancelled);  // half a second of debt at 10 MB/s
   limiter.set_rate(1000);                 // at 1000 B/s those bytes alone would be 83 minutes
-  const Seconds wait = timed_acquire(limiter, 1);
+  limiter.acquire(1, {});
+  const Seconds wait = SteadyClock::now() - start;
   EXPECT_GE(wait.count(), 0.4);
   EXPECT_LT(wait.count(), 2.0);
 }
