@@ -12,6 +12,7 @@ import tempfile
 
 from desktop import Desktop, Home, wait_for
 from loopback_server import LoopbackServer
+from program_test import ProgramTest
 from webdriver import WebDriver, WebDriverError, running
 
 BINARY = os.environ["VYK_BIN"]
@@ -30,25 +31,13 @@ def save_screenshot(driver, name):
             f.write(png)
 
 
-class BridgeTest(unittest.TestCase):
+class BridgeTest(ProgramTest):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(1920, 1080).__enter__()
-        cls.home = Home().__enter__()
+        cls.desktop = cls.enter(Desktop(1920, 1080))
+        cls.home = cls.enter(Home())
         cls.driver = WebDriver(TEST_BINARY, cls.desktop.env(cls.home.env()))
         cls.main = cls.driver.current()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.home.__exit__(None, None, None)
-        cls.desktop.__exit__(None, None, None)
-
-    def setUp(self):
-        self.driver.switch_to(self.main)
-
-    def call(self, expression):
-        return self.driver.bridge(expression)
 
     def find_window(self, label):
         """The handle of the window labelled `label` (the pages open windows of their own too,

@@ -12,6 +12,7 @@ import unittest
 from desktop import Desktop, Home, output, wait_for
 from loopback_server import HELD_SENT, LoopbackServer
 from panel import Panel
+from program_test import ProgramTest
 from webdriver import WebDriver, WebDriverError, running
 
 BINARY = os.environ["VYK_BIN"]
@@ -37,13 +38,13 @@ def layout(panel, item):
     return [(e.label, e.kind, e.checked) for e in panel.menu(item)]
 
 
-class RunningProgramTest(unittest.TestCase):
+class RunningProgramTest(ProgramTest):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(1920, 1080).__enter__()
-        cls.home = Home().__enter__()
-        cls.server = LoopbackServer({"small.bin": SMALL}).__enter__()
-        cls.panel = Panel(WATCHER).__enter__()
+        cls.desktop = cls.enter(Desktop(1920, 1080))
+        cls.home = cls.enter(Home())
+        cls.server = cls.enter(LoopbackServer({"small.bin": SMALL}))
+        cls.panel = cls.enter(Panel(WATCHER))
         cls.env = cls.desktop.env(cls.home.env())
         cls.driver = WebDriver(BINARY, cls.env)
         cls.program = cls.driver.program_pid()
@@ -51,20 +52,9 @@ class RunningProgramTest(unittest.TestCase):
         cls.item = cls.panel.wait_for_item()
         cls.save_dir = tempfile.mkdtemp(dir=cls.home.path)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.panel.__exit__(None, None, None)
-        cls.server.__exit__(None, None, None)
-        cls.home.__exit__(None, None, None)
-        cls.desktop.__exit__(None, None, None)
-
     def setUp(self):
-        self.driver.switch_to(self.main)
+        super().setUp()
         wait_for(lambda: visible(self.desktop), "the main window")
-
-    def call(self, expression):
-        return self.driver.bridge(expression)
 
     def windows(self):
         """Label to window handle, for every window with the bridge."""

@@ -14,6 +14,7 @@ import subprocess
 import unittest
 
 from desktop import Desktop, Home, wait_for
+from program_test import ProgramTest
 from webdriver import WebDriver
 
 TEST_BINARY = os.environ["VYK_TEST_BIN"]
@@ -39,11 +40,11 @@ def sheet(theme_id):
     return f"/* {theme_id} */ :root {{ --vyk-test-theme: \"{theme_id}\"; }}"
 
 
-class ThemeInstallTest(unittest.TestCase):
+class ThemeInstallTest(ProgramTest):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(1280, 720).__enter__()
-        cls.home = Home().__enter__()
+        cls.desktop = cls.enter(Desktop(1280, 720))
+        cls.home = cls.enter(Home())
         cls.env = cls.desktop.env(cls.home.env())
         cls.packages = os.path.join(cls.home.path, "Downloads")
         os.makedirs(cls.packages)
@@ -58,18 +59,6 @@ class ThemeInstallTest(unittest.TestCase):
         dawn = make_package(cls.packages, "dawn", "Dawn", css=sheet("dawn"))
         cls.driver = WebDriver(TEST_BINARY, cls.env, args=("--automation", dawn))
         cls.main = cls.driver.current()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.quit()
-        cls.home.__exit__(None, None, None)
-        cls.desktop.__exit__(None, None, None)
-
-    def setUp(self):
-        self.driver.switch_to(self.main)
-
-    def call(self, expression):
-        return self.driver.bridge(expression)
 
     def ui_theme(self):
         """The chosen theme as the running program holds it."""
