@@ -12,6 +12,7 @@
 #include "app/context/app_context.h"
 #include "app/entry/launch_arguments.h"
 #include "app/entry/setup.h"
+#include "app/shell/script_engine.h"
 #include "app/shell/shell.h"
 #include "engine/core/log.h"
 #include "host/ipc/instance.h"
@@ -58,6 +59,7 @@ void build_context_on_its_thread() {
 }
 
 [[noreturn]] void run(const std::vector<std::string>& args, const Joins& joins) {
+  shell::prepare_script_engine();
   LaunchArguments launch;
   launch.add_here = find_add_here_dir(args);
   launch.theme = find_theme_argument(args);
