@@ -52,9 +52,13 @@ std::string dbusmenu_label(std::string_view label) {
 
 GObjectPtr<DbusmenuMenuitem> build_dbusmenu(const std::vector<MenuEntry>& entries,
                                             std::function<void(std::string id)> on_choice) {
-  GObjectPtr<DbusmenuMenuitem> root(dbusmenu_menuitem_new());
+  // Every build gives each place in the menu the same id (the root 0, the entries 1, 2, ...): a
+  // panel clicks by the id it read, and the menu is built again whenever the page's labels come or
+  // the limiter changes, so a click sent meanwhile still reaches its entry.
+  GObjectPtr<DbusmenuMenuitem> root(dbusmenu_menuitem_new_with_id(0));
+  gint id = 0;
   for (const auto& entry : entries) {
-    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    DbusmenuMenuitem* item = dbusmenu_menuitem_new_with_id(++id);
     if (entry.kind == MenuEntry::Kind::Separator) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
     } else {

@@ -27,7 +27,7 @@ struct MenuEntry {
 std::vector<MenuEntry> tray_menu_entries(const TrayLabels& labels, bool limiter_on);
 
 // A dbusmenu root holding `entries`; choosing an item calls `on_choice` with its id, on the thread
-// that runs the menu's server.
+// that runs the menu's server. The same entries get the same dbusmenu ids in every build.
 GObjectPtr<DbusmenuMenuitem> build_dbusmenu(const std::vector<MenuEntry>& entries,
                                             std::function<void(std::string id)> on_choice);
 

@@ -180,6 +180,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionCase{"Exit", "Exit", 0, {}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A panel clicks by the id it read before. The page's labels, or the limiter switched elsewhere,
+// rebuild the menu meanwhile; the click must still reach the entry it was meant for.
+struct RebuildCase {
+  const char* name;
+  std::function<void(app::tray::Tray&, Manager&)> rebuild;
+};
+void PrintTo(const RebuildCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MenuRebuiltTest : public TrayMenuTest, public ::testing::WithParamInterface<RebuildCase> {};
+
+TEST_P(MenuRebuiltTest, AClickByAnIdReadBeforeStillReachesItsEntry) {
+  start_manager();
+  ASSERT_TRUE(make_tray());
+  const auto icon = tray_item();
+  std::int32_t start_all = -1;
+  for (const auto& row : panel->menu(icon)) {
+    if (row.label == "Start all unfinished") start_all = row.id;
+  }
+  ASSERT_NE(start_all, -1);
+
+  GetParam().rebuild(*tray, *manager);
+  ASSERT_EQ(
+      panel->call_error(icon.bus_name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                        g_variant_new("(isvu)", start_all, "clicked", g_variant_new_int32(0), 0u)),
+      "");
+  EXPECT_TRUE(pump_until([&] { return !app.payloads("vyk://tray").empty(); }));
+  EXPECT_EQ(app.payloads("vyk://tray"), std::vector<nlohmann::json>{"start_all"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MenuRebuiltTest,
+                         ::testing::Values(
+                             RebuildCase{
+                                 "PageLabels",
+                                 [](app::tray::Tray& tray, Manager&) {
+                                   ASSERT_TRUE(set_tray_labels(tray, {{"start_all", "Alle"}}).ok());
+                                 }},
+                             RebuildCase{"LimiterSwitchedElsewhere",
+                                         [](app::tray::Tray& tray, Manager& manager) {
+                                           Settings settings = manager.settings();
+                                           settings.speed_limit_kib = 300;
+                                           ASSERT_TRUE(manager.update_settings(settings).ok());
+                                           tray.refresh_menu();
+                                         }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TrayMenuTest, StopAllPausesARunningDownload) {
   TestHttpServer server;
   auto file = serve_file({.content = make_content(1 << 20)});
