@@ -30,6 +30,9 @@ ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 # Key values of the W3C actions for keys without a character.
 KEYS = {"Control": "\ue009", "Shift": "\ue008", "Enter": "\ue007", "Escape": "\ue00c",
         "End": "\ue010"}
+# The first line of a sanitizer's report (thread, address, leak, undefined behaviour).
+SANITIZER_REPORTS = ("WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
+                     "ERROR: LeakSanitizer:", "runtime error:")
 # Characters typed with Shift on the US layout the driver's keyboard uses.
 SHIFTED = set('~!@#$%^&*()_+{}|:"<>?')
 
@@ -225,7 +228,9 @@ class WebDriver:
     def quit(self):
         """Ends the session and the program with it: a program that outlives the session (one
         whose main window hides into a tray) is asked to end with SIGTERM. Returns once it has
-        ended, so a next start cannot meet it still running."""
+        ended, so a next start cannot meet it still running. Fails with the program's output when
+        a sanitizer reported a fault in it: that output goes to the driver's log, which a test
+        shows nowhere else."""
         try:
             program = self.program_pid()
         except (OSError, IndexError):
@@ -240,13 +245,22 @@ class WebDriver:
         except subprocess.TimeoutExpired:
             self.driver.kill()
             self.driver.wait()
-        self.log.close()
-        if program is not None and running(program):
-            try:
-                os.kill(program, signal.SIGTERM)
-            except OSError:
-                pass
-            wait_for(lambda: not running(program), "the program to end")
+        try:
+            if program is not None and running(program):
+                try:
+                    os.kill(program, signal.SIGTERM)
+                except OSError:
+                    pass
+                wait_for(lambda: not running(program), "the program to end")
+        finally:
+            # The program writes into the log file itself, up to its very end.
+            said = self.output()
+            self.log.close()
+        found = [said.find(mark) for mark in SANITIZER_REPORTS if mark in said]
+        if found:
+            first = min(found)
+            raise AssertionError("a sanitizer reported a fault in the program:\n"
+                                 + said[first:first + 20000])
 
     def output(self):
         self.log.seek(0)
