@@ -54,16 +54,16 @@ const ROW_ESTIMATE = 59;
 const OVERSCAN = 3;
 
 // The bars' fills and flows start, run and end CSS transitions and animations all the time: four
-// events for every piece of every running row at each progress event, and more as the flows loop.
-// Nothing on the page listens for them, but React's listener at its root sees every one, at a cost
-// far beyond a frame's; they stop at the window when they come from the table.
+// events for every piece of every running row at each progress event. Nothing on the page listens
+// for them, but React's listener at its root sees every one, at a cost far beyond a frame's; they
+// stop at the window when they come from the table. (The flows' loops are not listened for at all:
+// see withoutUnhandledListeners.)
 const MOTION_EVENTS = [
   "transitionrun",
   "transitionstart",
   "transitionend",
   "transitioncancel",
   "animationstart",
-  "animationiteration",
   "animationend",
   "animationcancel",
 ];
