@@ -3,7 +3,7 @@ import { takeHandover } from "./backend/dialogRequest";
 import { DialogWindow } from "./windows/DialogWindow";
 import { installDragRegions } from "./components/frame/dragRegion";
 import { pageStorage } from "./backend/pageStorage";
-import { suppressContextMenu } from "./windows/pageGuards";
+import { suppressContextMenu, withoutUnhandledListeners } from "./windows/pageGuards";
 import { PropertiesWindow } from "./windows/PropertiesWindow";
 import { pickRole } from "./windows/roles";
 import { WidgetWindow } from "./windows/WidgetWindow";
@@ -31,4 +31,5 @@ function Page() {
   }
 }
 
-createRoot(document.getElementById("root")!).render(<Page />);
+const container = document.getElementById("root")!;
+withoutUnhandledListeners(container, () => createRoot(container)).render(<Page />);

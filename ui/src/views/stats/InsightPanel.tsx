@@ -1,4 +1,4 @@
-import { memo } from "react";
+import { memo, useRef } from "react";
 import { IconDownload } from "@tabler/icons-react";
 import type { Settings } from "../../backend/types";
 import { formatSize, formatSpeed, localizeDigits, translate } from "../../i18n";
@@ -20,7 +20,8 @@ export const InsightPanel = memo(function InsightPanel({
   totalSpeed: number;
   settings: Settings | undefined;
 }) {
-  const samples = useSamples(SAMPLES, totalSpeed);
+  const block = useRef<HTMLElement>(null);
+  const samples = useSamples(SAMPLES, totalSpeed, block);
   const top = Math.max(...samples, totalSpeed, 1);
   const capacity = connectionCapacity(settings);
   const dots = Math.min(MAX_DOTS, capacity);
@@ -28,7 +29,7 @@ export const InsightPanel = memo(function InsightPanel({
   const speed = splitSpeed(totalSpeed);
   const limit = settings?.speed_limit_kib ?? 0;
   return (
-    <aside className="ins-panel desktop-only">
+    <aside ref={block} className="ins-panel desktop-only">
       <div className="ip-card ip-net">
         <h4>{translate("ins_network_activity")}</h4>
         <Orbit fraction={totalSpeed / top} />

@@ -1,4 +1,4 @@
-import { memo, useMemo } from "react";
+import { memo, useMemo, useRef } from "react";
 import { formatSpeed, localizeDigits, translate } from "../../i18n";
 import { speedOrZero } from "./downloadStats";
 import { curvePath, graphPoints, GRAPH_H, GRAPH_W } from "./graphPath";
@@ -8,12 +8,13 @@ const SAMPLES = 90;
 
 // The total speed of the last 90 seconds as a smooth curve (hidden unless a theme reveals it).
 export const SpeedGraph = memo(function SpeedGraph({ totalSpeed, active }: { totalSpeed: number; active: number }) {
-  const samples = useSamples(SAMPLES, totalSpeed);
+  const block = useRef<HTMLElement>(null);
+  const samples = useSamples(SAMPLES, totalSpeed, block);
   const peak = Math.max(...samples);
   // The curve follows the samples, once a second, not the total speed of every progress event.
   const curve = useMemo(() => curvePath(graphPoints(samples, Math.max(peak, 1))), [samples, peak]);
   return (
-    <section className="graph" aria-label={translate("graph_title")}>
+    <section ref={block} className="graph" aria-label={translate("graph_title")}>
       <header className="g-head">
         <b className="g-title">
           <span className="gt-main">{translate("graph_title")}</span>

@@ -2,7 +2,6 @@ import { IconCloudDownload } from "@tabler/icons-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   useCallback,
-  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -19,6 +18,7 @@ import { translate } from "../../i18n";
 import { allSelected } from "../mainModel";
 import { speedOrZero } from "../stats/downloadStats";
 import { useLatest } from "../useLatest";
+import { patchedFrom } from "../useVisibleRows";
 import type { RowAction } from "./RowActions";
 import { clickSelection } from "./selection";
 import { SortHeader } from "./SortHeader";
@@ -51,21 +51,6 @@ const ROW_ESTIMATE = 59;
 // check box finds it drawn. Each of them is drawn again at every progress event while its download
 // runs, so they are few: three on each side, enough for Tab and the arrow keys to find the next.
 const OVERSCAN = 3;
-
-// The bars' fills and flows start, run and end CSS transitions and animations all the time: four
-// events for every piece of every running row at each progress event, and more as the flows loop.
-// Nothing on the page listens for them, but React's listener at its root sees every one, at a cost
-// far beyond a frame's; they stop at the window when they come from the table.
-const MOTION_EVENTS = [
-  "transitionrun",
-  "transitionstart",
-  "transitionend",
-  "transitioncancel",
-  "animationstart",
-  "animationiteration",
-  "animationend",
-  "animationcancel",
-];
 
 // The same ids as `was`, in the same order.
 function sameOrder(was: readonly number[], rows: readonly DownloadSnapshot[]): boolean {
@@ -108,10 +93,14 @@ export function DownloadTable(props: DownloadTableProps) {
   const spacingRef = useRef(spacing);
 
   // The ids in table order; the same array while they stay the same (a progress event), so the
-  // virtualizer keeps its measurements instead of rebuilding one per row of a long list.
+  // virtualizer keeps its measurements instead of rebuilding one per row of a long list. Rows
+  // patched in place from the last ones are in that order without comparing them id by id.
   const lastOrder = useRef<number[]>([]);
+  const lastRows = useRef<readonly DownloadSnapshot[]>(undefined);
   const order = useMemo(() => {
-    if (!sameOrder(lastOrder.current, rows)) lastOrder.current = rows.map((d) => d.id);
+    const kept = lastRows.current !== undefined && patchedFrom(rows) === lastRows.current;
+    if (!kept && !sameOrder(lastOrder.current, rows)) lastOrder.current = rows.map((d) => d.id);
+    lastRows.current = rows;
     return lastOrder.current;
   }, [rows]);
   const everySelected = allSelected(rows, selected);
@@ -197,16 +186,6 @@ export function DownloadTable(props: DownloadTableProps) {
       },
     };
   }, [latest]);
-
-  useEffect(() => {
-    const stop = (event: Event) => {
-      if (event.target instanceof Node && table.current?.contains(event.target)) event.stopPropagation();
-    };
-    for (const type of MOTION_EVENTS) window.addEventListener(type, stop, true);
-    return () => {
-      for (const type of MOTION_EVENTS) window.removeEventListener(type, stop, true);
-    };
-  }, []);
 
   // The element that scrolls the table (the main window's table-wrap, a pane of the narrow
   // layout), where the body starts inside it (below the sticky header) and the space between rows;

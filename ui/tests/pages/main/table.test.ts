@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { DownloadSnapshot } from "../../../src/backend/types";
-import { queue, snapshot } from "../../support/fixtures";
+import { defaultSettings, queue, snapshot } from "../../support/fixtures";
 import { harnessForFile } from "../../support/pageHarness";
 import { openMain, row, rowNames, selectedNames } from "./mainPage";
 import { ok } from "../../support/pageHarness";
@@ -260,6 +260,39 @@ describe("the table's words and figures", () => {
     const texts = await p.page.locator(".table tbody td:not(.col-name)").allTextContents();
     expect(texts.join(" ").replace(/server returned HTTP 403 Forbidden/, "")).not.toMatch(/[0-9]/);
     expect(await p.problems()).toEqual([]);
+  });
+
+  // Rows are drawn again only when what they are handed changes; a change of language changes no
+  // snapshot, yet must reach every cell of every kind of row.
+  it("follow a change of language in every cell of every row", async () => {
+    const words = (p: Awaited<ReturnType<typeof openMain>>) =>
+      p.page.locator(".table tbody tr").evaluateAll((rows) =>
+        rows.map((r) => {
+          const label = (selector: string) => [...r.querySelectorAll(selector)].map((e) => e.getAttribute("aria-label"));
+          return {
+            check: label("td.col-check .check"),
+            category: r.querySelector(".name-cell .c")?.textContent,
+            status: r.querySelector(".status .lbl")?.textContent,
+            state: r.querySelector("td.col-state")?.textContent,
+            time: r.querySelector("td.col-time")?.textContent,
+            date: r.querySelector("td.col-date")?.textContent,
+            buttons: label("td.col-actions .ra"),
+            more: label("td.col-more .more-btn"),
+          };
+        }),
+      );
+    const persian = await openMain(harness, { settings: { language: "fa" }, list: kinds });
+    await expect.poll(() => rowNames(persian)).toHaveLength(8);
+    const expected = await words(persian);
+    expect(expected[0].buttons.length).toBeGreaterThan(0);
+
+    const p = await openMain(harness, { list: kinds });
+    await expect.poll(() => rowNames(p)).toHaveLength(8);
+    expect(await words(p)).not.toEqual(expected);
+    await p.setAnswer("get_settings", ok(defaultSettings({ language: "fa" })));
+    await p.emit("vyk://settings-changed");
+    await expect.poll(() => p.page.locator("html").getAttribute("lang")).toBe("fa");
+    await expect.poll(() => words(p)).toEqual(expected);
   });
 
   it("draws one bar piece per byte range, by bytes from the left, also right to left", async () => {
