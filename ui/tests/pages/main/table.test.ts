@@ -184,14 +184,28 @@ describe("the table's words and figures", () => {
     };
     for (const [name, want] of Object.entries(expected))
       expect({ name, ...(await cells(p, name)) }).toEqual({ name, ...want });
-    // A status label without a bar under it sits level with the file name.
-    for (const name of ["done.iso", "waiting.apk", "broken.pdf"]) {
-      const middle = (selector: string) =>
-        row(p, name)
-          .locator(selector)
-          .evaluate((e) => (e.getBoundingClientRect().top + e.getBoundingClientRect().bottom) / 2);
-      expect(Math.abs((await middle(".status .lbl")) - (await middle(".name-cell"))), name).toBeLessThanOrEqual(2);
-    }
+    // Texts with no bar under them sit level with the file name: a status label without a bar, and
+    // the size and the time left in every row (their cells hold them in boxes of their own).
+    const middle = (name: string, selector: string) =>
+      row(p, name)
+        .locator(selector)
+        .evaluate((e) => {
+          const text = document.createRange();
+          text.selectNodeContents(e);
+          const r = text.getBoundingClientRect();
+          return (r.top + r.bottom) / 2;
+        });
+    const level: [string, string][] = [
+      ["done.iso", ".status .lbl"],
+      ["waiting.apk", ".status .lbl"],
+      ["broken.pdf", ".status .lbl"],
+      ...["done.iso", "running.zip", "paused.tar.gz"].flatMap((name): [string, string][] => [
+        [name, "td.col-size"],
+        [name, "td.col-time"],
+      ]),
+    ];
+    for (const [name, selector] of level)
+      expect(Math.abs((await middle(name, selector)) - (await middle(name, ".name-cell"))), `${name} ${selector}`).toBeLessThanOrEqual(2);
 
     // The name cell's lines, the row hooks and the date.
     const done = row(p, "done.iso");
