@@ -21,6 +21,8 @@ import { MainThread, traced, type FrameWork } from "./frameTrace";
 // entries (frames over 50 ms) as a check on the trace.
 //
 //   VYK_BENCH_COUNTS=200,1000,5000 (default 5000)   VYK_BENCH_EVENTS=30 (progress events per size)
+//   VYK_BENCH_MOTION=off (the Animations setting off) or reduce (the system asks for reduced motion):
+//   what the rows' motion costs the frames, against the default motion in another run
 
 const MiB = 1024 * 1024;
 const RUNNING = 50;
@@ -28,6 +30,11 @@ const counts = (process.env.VYK_BENCH_COUNTS ?? "5000").split(",").map(Number);
 const EVENTS = Number(process.env.VYK_BENCH_EVENTS ?? 30);
 const CATEGORIES = ["Musics", "Compressed", "Videos", "Programs", "Documents", "APKs", "Images", "General"];
 const EXTENSIONS = ["mp3", "zip", "mp4", "exe", "pdf", "apk", "png", "bin"];
+const MOTION = process.env.VYK_BENCH_MOTION ?? "on";
+const motion = {
+  settings: { animations: MOTION !== "off" },
+  reducedMotion: MOTION === "reduce" ? ("reduce" as const) : ("no-preference" as const),
+};
 
 function segments(size: number, done: number): Segment[] {
   const step = size / 8;
@@ -165,7 +172,7 @@ for (const n of counts) {
     const firstList: [number, number][] = [];
     let p: PageUnderTest | undefined;
     for (let run = 0; run < 3; run++) {
-      p = await harness.open(mainWindow({ answers: { list_downloads: held() } }));
+      p = await harness.open(mainWindow({ ...motion, answers: { list_downloads: held() } }));
       await p.page.locator(".main-window").waitFor();
       await p.page.waitForFunction(() => document.documentElement.hasAttribute("data-theme"));
       const call = (await p.calls()).find((c) => c.name === "list_downloads" && !c.settled)!;
@@ -181,7 +188,7 @@ for (const n of counts) {
     }
     const page = p!;
     const load = loadavg().map((l) => l.toFixed(1)).join(", ");
-    report(`${n} downloads (load average ${load}; headless Chromium, software rendering):`);
+    report(`${n} downloads (load average ${load}; motion ${MOTION}; headless Chromium, software rendering):`);
     report(`  first list after its answer: ${timings(firstList)}`);
     await watchLongFrames(page);
 
