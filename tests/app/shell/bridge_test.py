@@ -194,21 +194,32 @@ class BridgeTest(ProgramTest):
             wait_for(lambda: any(d["id"] == done["value"]["id"] and d["status"] == "completed"
                                  for d in self.call("vykBridge.invoke('list_downloads', {})")
                                  ["value"]), "the download to complete")
-        # The page asks while the button that began its own drag is still down.
+        # The page asks while the button that began its own drag is still down. The window manager
+        # sees every press first (a click focuses), and on a loaded machine it can still hold the
+        # pointer when the request comes, so that no drag can take it; a page asks from a drag
+        # start, well after the press, so a gesture that met that answers "could not start" and is
+        # made again, a few times at most.
         x, y, w, h = self.desktop.window("Veltrix Download Manager")
-        self.desktop.x(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "mousedown", "1"])
-        self.driver.execute(
-            f"vykBridge.invoke('drag_out', {{ids: [{done['value']['id']}]}})"
-            ".then((v) => { window.__dragged = {value: v}; },"
-            " (e) => { window.__dragged = {error: e}; }); return null")
-        def drag_shown():
-            if self.drag_image_shown():
-                return True
-            # An answer before any drag image means the drag never began: say so, not a timeout.
-            early = self.driver.execute("return window.__dragged || null")
-            self.assertIsNone(early, "drag_out answered before a drag image showed")
-            return False
-        wait_for(drag_shown, "the drag image under the pointer")
+        for attempt in range(3):
+            self.desktop.x(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
+                            "mousedown", "1", "sleep", "0.2"])
+            self.driver.execute(
+                f"window.__dragged = null; vykBridge.invoke('drag_out', {{ids: [{done['value']['id']}]}})"
+                ".then((v) => { window.__dragged = {value: v}; },"
+                " (e) => { window.__dragged = {error: e}; }); return null")
+
+            def drag_shown():
+                if self.drag_image_shown():
+                    return "shown"
+                early = self.driver.execute("return window.__dragged || null")
+                if early == {"error": "the drag could not start"} and attempt < 2:
+                    return "again"
+                # Any other answer before a drag image means the drag never began: say so.
+                self.assertIsNone(early, "drag_out answered before a drag image showed")
+                return None
+            if wait_for(drag_shown, "the drag image under the pointer") == "shown":
+                break
+            self.desktop.x(["xdotool", "mouseup", "1"])
         self.assertIsNone(self.driver.execute("return window.__dragged || null"))
         self.desktop.x(["xdotool", "key", "Escape", "mousemove", "5", "5", "mouseup", "1"])
         wait_for(lambda: self.driver.execute("return window.__dragged || null"), "the answer")
