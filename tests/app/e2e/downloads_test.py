@@ -217,7 +217,7 @@ class DownloadsTest(Scenario):
             desktop.x(["xdotool", "type", "--clearmodifiers", "--delay", "5", path])
 
         # The chooser may take the first Enter for its own completion of the typed path, as it
-        # does for a user who then presses Enter again. On a starved machine a window that opens
+        # does for a user who then presses Enter again or clicks Open. On a starved machine a window that opens
         # meanwhile (a Properties window) can take the focus and the keys: then the path is typed
         # again, as a user would.
         attempts = [0]
@@ -229,7 +229,10 @@ class DownloadsTest(Scenario):
             if attempts[0] % 4 == 0:
                 enter_path()
             desktop.x(["xdotool", "windowfocus", "--sync", chooser])
-            desktop.x(["xdotool", "key", "--clearmodifiers", "Return"])
+            # Opened on its recent files, the chooser can keep a typed path on Return and list it
+            # instead; its Open button (Alt+O) takes it, as a user would click it.
+            key = "Return" if attempts[0] % 2 else "alt+o"
+            desktop.x(["xdotool", "key", "--clearmodifiers", key])
             return False
         enter_path()
         wait_for(opened, "the file chooser to take the file", timeout=120, interval=1.0)
