@@ -16,14 +16,6 @@ interface Derived {
   sort: SortOrder;
 }
 
-// Rows made by patching others in place, with the rows they were patched from: the same downloads in
-// the same places, which the table then need not compare one by one.
-const patchOrigins = new WeakMap<readonly DownloadSnapshot[], readonly DownloadSnapshot[]>();
-
-export function patchedFrom(rows: readonly DownloadSnapshot[]): readonly DownloadSnapshot[] | undefined {
-  return patchOrigins.get(rows);
-}
-
 // The table's rows, derived only when an input changes, and after a progress event (`patch`, when
 // it made `downloads` from the list the rows were derived from) patched in place instead of filtered
 // and sorted again where that moves no row.
@@ -51,7 +43,6 @@ export function useVisibleRows(
     if (patchable) {
       rowAt = was.rowAt ?? new Map(was.rows.map((d, i) => [d.id, i]));
       rows = patchedRows(was.rows, rowAt, patch.replaced, filter, search, sort);
-      if (rows) patchOrigins.set(rows, was.rows);
     }
     if (!rows) {
       rows = visibleRows(downloads, queues, filter, search, sort);

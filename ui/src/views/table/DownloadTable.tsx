@@ -18,7 +18,6 @@ import { translate } from "../../i18n";
 import { allSelected } from "../mainModel";
 import { speedOrZero } from "../stats/downloadStats";
 import { useLatest } from "../useLatest";
-import { patchedFrom } from "../useVisibleRows";
 import type { RowAction } from "./RowActions";
 import { clickSelection } from "./selection";
 import { SortHeader } from "./SortHeader";
@@ -93,14 +92,10 @@ export function DownloadTable(props: DownloadTableProps) {
   const spacingRef = useRef(spacing);
 
   // The ids in table order; the same array while they stay the same (a progress event), so the
-  // virtualizer keeps its measurements instead of rebuilding one per row of a long list. Rows
-  // patched in place from the last ones are in that order without comparing them id by id.
+  // virtualizer keeps its measurements instead of rebuilding one per row of a long list.
   const lastOrder = useRef<number[]>([]);
-  const lastRows = useRef<readonly DownloadSnapshot[]>(undefined);
   const order = useMemo(() => {
-    const kept = lastRows.current !== undefined && patchedFrom(rows) === lastRows.current;
-    if (!kept && !sameOrder(lastOrder.current, rows)) lastOrder.current = rows.map((d) => d.id);
-    lastRows.current = rows;
+    if (!sameOrder(lastOrder.current, rows)) lastOrder.current = rows.map((d) => d.id);
     return lastOrder.current;
   }, [rows]);
   const everySelected = allSelected(rows, selected);
