@@ -68,8 +68,7 @@ Result<void, std::string> write_links_file(const std::filesystem::path& given,
 
   // A hidden, uniquely named sibling: the same folder (so the rename stays on one volume) and no
   // clash with any file the user keeps there. The user's file keeps its rights.
-  auto written = write_file_atomic(
-      path, text, {.keep_target_mode = true, .unique_temp = true, .sync = SyncFolder::No});
+  auto written = write_file_atomic(path, text, {.keep_target_mode = true, .sync = SyncFolder::No});
   if (!written.ok()) return file_error_text(written.error());
   return {};
 }

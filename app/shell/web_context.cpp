@@ -4,6 +4,7 @@
 
 #include "app/assets/page_server.h"
 #include "app/context/app_context.h"
+#include "engine/core/files.h"
 
 namespace vyk::app::shell {
 
@@ -45,6 +46,8 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   if (data_dir) {
     const auto base = *data_dir / "webview";
     const auto cache = base / "cache";
+    // The pages' storage is the user's alone, also when an older run left it open to others.
+    if (create_private_dir(base).ok()) (void)restrict_to_owner(base);
     data_.reset(webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                 "base-cache-directory", cache.c_str(), nullptr));
   } else {

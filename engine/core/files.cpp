@@ -142,21 +142,26 @@ struct TempFile {
   std::filesystem::path path;
 };
 
-// A hidden sibling of `target` that did not exist before (O_EXCL), so no file of anybody else's
-// is ever truncated. Created with `mode`, which the kernel cuts by the umask.
+// A hidden sibling of `target` that did not exist before, so no file of anybody else's is ever
+// truncated and no link is followed (O_EXCL refuses any existing name, a link included; O_NOFOLLOW
+// says so once more). Created with `mode`, which the kernel cuts by the umask.
 Result<TempFile> create_unique_sibling(const std::filesystem::path& target, mode_t mode) {
   static constexpr std::string_view kChars =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr std::size_t kSuffix = 6;
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  const std::string prefix = "." + target.filename().string() + ".";
-  std::random_device random;
+  std::string name = target.filename().string();
+  // ".", "." and the suffix must fit in one file name with the target's own.
+  if (name.size() > NAME_MAX - kSuffix - 2) name.resize(NAME_MAX - kSuffix - 2);
+  const std::string prefix = "." + name + ".";
+  thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
   // 62^6 names: a hundred clashes in a row means something else is wrong.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 6; ++i) name += kChars[pick(random)];
-    TempFile temp{{}, dir / name};
-    auto file = FileHandle::open(temp.path, O_WRONLY | O_CREAT | O_EXCL, mode);
+    std::string candidate = prefix;
+    for (std::size_t i = 0; i < kSuffix; ++i) candidate += kChars[pick(random)];
+    TempFile temp{{}, dir / candidate};
+    auto file = FileHandle::open(temp.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (file.ok()) {
       temp.file = std::move(file).value();
       return temp;
@@ -168,16 +173,8 @@ Result<TempFile> create_unique_sibling(const std::filesystem::path& target, mode
 
 // Sets the temporary file's rights, writes it, makes it durable and renames it over the target.
 Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target,
-                             std::string_view bytes, mode_t mode, std::optional<mode_t> kept_mode) {
-  const int fd = temp.file.fd();
-  if (kept_mode) {
-    if (::fchmod(fd, *kept_mode) != 0) return last_io_error();
-  } else {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return last_io_error();
-    const mode_t rights = st.st_mode & 07777;
-    if ((rights & ~mode) != 0 && ::fchmod(fd, rights & mode) != 0) return last_io_error();
-  }
+                             std::string_view bytes, std::optional<mode_t> kept_mode) {
+  if (kept_mode && ::fchmod(temp.file.fd(), *kept_mode) != 0) return last_io_error();
   VYK_TRY_VOID(temp.file.write_all(std::span(bytes.data(), bytes.size())));
   VYK_TRY_VOID(temp.file.sync());
   VYK_TRY_VOID(temp.file.close_checked());
@@ -192,25 +189,44 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   std::optional<mode_t> kept_mode;
   if (options.keep_target_mode) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 07777;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 07777;
   }
-  TempFile temp;
-  if (options.unique_temp) {
-    temp = VYK_TRY(create_unique_sibling(target, options.mode));
-  } else {
-    temp.path =
-        options.temp.empty() ? std::filesystem::path(target.string() + ".tmp") : options.temp;
-    temp.file = VYK_TRY(FileHandle::create_empty(temp.path, options.mode));
-  }
-  if (auto done = fill_and_rename(temp, target, bytes, options.mode, kept_mode); !done.ok()) {
-    if (options.unique_temp) {
-      temp.file.close();
-      ::unlink(temp.path.c_str());
-    }
+  TempFile temp = VYK_TRY(create_unique_sibling(target, options.mode));
+  if (auto done = fill_and_rename(temp, target, bytes, kept_mode); !done.ok()) {
+    temp.file.close();
+    ::unlink(temp.path.c_str());
     return done;
   }
   if (options.sync == SyncFolder::No) return {};
   return sync_folder(target.parent_path());
+}
+
+Result<void> create_private_dir(const std::filesystem::path& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return EngineError::io(std::make_error_code(std::errc::not_a_directory));
+  }
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) VYK_TRY_VOID(create_private_dir(parent));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_io_error();
+  if (::stat(dir.c_str(), &st) != 0) return last_io_error();
+  if (!S_ISDIR(st.st_mode))
+    return EngineError::io(std::make_error_code(std::errc::not_a_directory));
+  return {};
+}
+
+Result<void> restrict_to_owner(const std::filesystem::path& dir) {
+  // The rights are read and changed on one open descriptor, so the folder cannot be swapped for
+  // something else in between.
+  FileHandle folder = VYK_TRY(FileHandle::open(dir, O_RDONLY | O_DIRECTORY));
+  struct stat st {};
+  if (::fstat(folder.fd(), &st) != 0) return last_io_error();
+  const mode_t rights = st.st_mode & 07777;
+  if ((rights & 077) == 0) return {};
+  if (::fchmod(folder.fd(), rights & ~static_cast<mode_t>(077)) != 0) return last_io_error();
+  return {};
 }
 
 Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes,

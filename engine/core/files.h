@@ -65,6 +65,15 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// Creates `dir` and its missing parents, each new one private to the user (0700); folders that
+// exist are left as they are. Fails when one cannot be created or is not a folder.
+Result<void> create_private_dir(const std::filesystem::path& dir);
+
+// Takes every right of group and others away from the folder `dir` (a link to a folder is
+// followed), for a folder that holds the user's secrets whoever created it: an older program, the
+// user, a restored backup. A folder that is private already is not touched.
+Result<void> restrict_to_owner(const std::filesystem::path& dir);
+
 // Flushes a folder's entries to the disk, so that a rename or a new file in it survives a crash.
 Result<void> sync_folder(const std::filesystem::path& dir);
 
@@ -74,25 +83,23 @@ enum class SyncFolder { Yes, No };
 
 // How `write_file_atomic` writes. The defaults suit a file that only this program writes.
 struct AtomicWriteOptions {
-  // The rights of a new file, less the umask. A temporary file left by an earlier attempt loses
-  // any right beyond them, since the rename carries its rights over to the target.
+  // The rights of the new file, less the umask.
   mode_t mode = 0666;
   // A regular file that is replaced keeps its rights exactly: a file of the user's that the
   // program rewrites must not become readable by others, nor lose its owner's rights.
   bool keep_target_mode = false;
-  // The temporary sibling; empty: the target's name with ".tmp" appended. A fixed name that a
-  // failed attempt left behind stays until the next write truncates it.
-  std::filesystem::path temp{};
-  // Instead of `temp`, a new hidden sibling named ".<name>.XXXXXX", removed again on failure: for
-  // folders the user keeps files in, where any fixed name could be one of the user's own.
-  bool unique_temp = false;
   SyncFolder sync = SyncFolder::Yes;
 };
 
 // Writes `bytes` as the whole content of `target`: into a temporary sibling, flushed to the disk,
 // closed, renamed over the target, and then (unless told otherwise) the folder flushed. A reader at
 // any moment finds either the old complete file or the new complete one; on failure the target is
-// untouched.
+// untouched and the temporary file is gone.
+//
+// The temporary sibling is a new hidden file ".<name>.XXXXXX" that did not exist before
+// (O_CREAT | O_EXCL | O_NOFOLLOW): no fixed name means nothing planted there in advance, such as a
+// symbolic link to a file of somebody else's, is ever opened, truncated or given our rights. The
+// rename replaces a link at `target` itself, never the file it points to.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options = {});
 inline Result<void> write_file_atomic(const std::filesystem::path& target,

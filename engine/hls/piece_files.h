@@ -1,7 +1,7 @@
 #pragma once
-// Files of the pieces folder. Every piece is written whole through a sibling ".tmp" file and a
-// rename, so a piece file that exists is complete: a resumed download counts existing files as
-// done without checking them.
+// Files of the pieces folder. Every piece is written whole through a new temporary sibling and a
+// rename (write_file_atomic), so a piece file that exists is complete: a resumed download counts
+// existing files as done without checking them.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,9 +18,8 @@ inline constexpr std::string_view kInitFileName = "init.seg";
 // Piece `index` as a file name: the index padded to at least six digits, then ".seg".
 std::string piece_file_name(std::uint64_t index);
 
-// Writes a piece (or the init section) to `target` through `target` + ".tmp" (created or emptied,
-// flushed to disk, then renamed over the target). `Io` on failure; a half-written ".tmp" file may
-// stay behind.
+// Writes a piece (or the init section) to `target` through a new hidden sibling (flushed to disk,
+// then renamed over the target). `Io` on failure, and the temporary file is gone.
 Result<void> write_piece_file(const std::filesystem::path& target,
                               std::span<const std::uint8_t> bytes);
 

@@ -1,6 +1,5 @@
 #include "engine/records/state_files.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,28 +77,9 @@ T load_file(const fs::path& path, Read read, T fallback) {
 
 }  // namespace
 
-Result<void> create_private_dir(const fs::path& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return EngineError::io(std::make_error_code(std::errc::not_a_directory));
-  }
-  const fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir) VYK_TRY_VOID(create_private_dir(parent));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return EngineError::io_from_errno(errno);
-  if (::stat(dir.c_str(), &st) != 0) return EngineError::io_from_errno(errno);
-  if (!S_ISDIR(st.st_mode))
-    return EngineError::io(std::make_error_code(std::errc::not_a_directory));
-  return {};
-}
-
 Result<void> replace_file(const fs::path& target, std::string_view content) {
   VYK_TRY_VOID(create_private_dir(target.parent_path()));
-  fs::path temp = target;
-  temp.replace_extension("tmp");
-  // Private to the user, also when a temporary file of an older program carried wider rights.
-  return write_file_atomic(target, content, {.mode = 0600, .temp = temp});
+  return write_file_atomic(target, content, {.mode = 0600});
 }
 
 Settings load_settings_file(const fs::path& path) {
@@ -112,6 +92,11 @@ Persisted load_downloads_file(const fs::path& path) {
 
 Result<LoadedState> load_state(const fs::path& data_dir) {
   VYK_TRY_VOID(create_private_dir(data_dir));
+  // A folder made by an older program, or by hand, may be open to others; the state is not.
+  if (auto r = restrict_to_owner(data_dir); !r.ok()) {
+    log::get(log::kFsutil)
+        ->warn(fmt::runtime(kNotPrivateText), data_dir.string(), r.error().text());
+  }
   LoadedState state;
   state.settings = load_settings_file(data_dir / kSettingsFileName);
   state.persisted = load_downloads_file(data_dir / kDownloadsFileName);

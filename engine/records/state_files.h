@@ -1,14 +1,14 @@
 #pragma once
 // settings.json and downloads.json: reading them at start and replacing them safely.
 //
-// A save writes the whole file into its "tmp" sibling, flushes it to the device, renames it over
-// the old file and syncs the folder, so a reader (or a crash, or a power cut) always finds either
-// the previous complete file or the new one. Saves are serialised: two callers can never
-// interleave their temporary files, and each save takes its copy of the state only once it holds
-// the save lock, so the file that stays is always the newest copy.
+// A save writes the whole file into a new temporary sibling (write_file_atomic), flushes it to
+// the device, renames it over the old file and syncs the folder, so a reader (or a crash, or a
+// power cut) always finds either the previous complete file or the new one. Saves are serialised:
+// two callers can never interleave their temporary files, and each save takes its copy of the state
+// only once it holds the save lock, so the file that stays is always the newest copy.
 //
-// The files hold request headers (cookies among them), so the data folder is created private to
-// the user (0700) and the files readable by the user alone (0600).
+// The files hold request headers (cookies among them), so the data folder is private to the user
+// (0700, also when it existed with wider rights) and the files readable by the user alone (0600).
 
 #include <filesystem>
 #include <functional>
@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "engine/core/engine_error.h"
+#include "engine/core/files.h"
 #include "engine/core/result.h"
 #include "engine/records/persisted.h"
 #include "engine/records/settings.h"
@@ -30,6 +31,7 @@ inline constexpr std::string_view kDownloadsFileName = "downloads.json";
 inline constexpr std::string_view kIgnoringCorruptText = "ignoring corrupt {}: {}";
 inline constexpr std::string_view kKeptCorruptText = "kept the corrupt file as {}";
 inline constexpr std::string_view kKeepCorruptFailedText = "could not keep corrupt {} aside: {}";
+inline constexpr std::string_view kNotPrivateText = "could not make {} private: {}";
 inline constexpr std::string_view kSavingStateFailedText = "saving state failed: {}";
 inline constexpr std::string_view kSavingSettingsFailedText = "saving settings failed: {}";
 
@@ -38,8 +40,10 @@ struct LoadedState {
   Persisted persisted;
 };
 
-// Creates the data folder and its missing parents, each private to the user (0700), then reads
-// settings.json and downloads.json. Fails only when the folder cannot be created.
+// Creates the data folder and its missing parents, each private to the user (0700), takes the
+// rights of group and others away from a data folder that had them (a failure there is only
+// logged), then reads settings.json and downloads.json. Fails only when the folder cannot be
+// created.
 Result<LoadedState> load_state(const std::filesystem::path& data_dir);
 
 // Reads one state file. A file that cannot be read (missing, a folder, no access) gives the
@@ -50,14 +54,10 @@ Result<LoadedState> load_state(const std::filesystem::path& data_dir);
 Settings load_settings_file(const std::filesystem::path& path);
 Persisted load_downloads_file(const std::filesystem::path& path);
 
-// Creates `dir` and its missing parents with the rights 0700 (folders that exist are left as
-// they are). Fails when one cannot be created or is not a folder.
-Result<void> create_private_dir(const std::filesystem::path& dir);
-
-// Replaces `target` with `content`: creates the parent folder, writes the sibling whose
-// extension is "tmp" (rights 0600), flushes it to the device, closes it, renames it over the
-// target and syncs the folder. On failure the old target is untouched and the temporary file
-// stays (the next write truncates it).
+// Replaces `target` with `content` through write_file_atomic: creates the parent folder (0700
+// when new), writes a new temporary sibling (rights 0600), flushes it to the device, renames it
+// over the target and syncs the folder. On failure the old target is untouched and no temporary
+// file stays.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view content);
 
 // The manager's saver of both files.

@@ -182,9 +182,10 @@ Result<Theme, std::string> Themes::install(const fs::path& path) {
 
   auto dir = themes_dir();
   if (!dir.ok()) return std::move(dir).error();
-  std::error_code ec;
-  fs::create_directories(dir.value(), ec);
-  if (ec) return system_error_text(ec);
+  // Inside the data folder: a folder made here is the user's alone, as the data folder is.
+  if (auto made = create_private_dir(dir.value()); !made.ok()) {
+    return system_error_text(made.error());
+  }
   // Through a sibling file and a rename, so a crash never leaves half a package under the id.
   auto written = write_file_atomic(dir.value() / (id + ".vyk"), bytes.value(),
                                    {.mode = 0644, .sync = SyncFolder::No});

@@ -106,8 +106,16 @@ class FirstRunTest(unittest.TestCase):
             # The user's Downloads folder moves; the stored choice stays.
             with open(os.path.join(home.path, ".config", "user-dirs.dirs"), "w") as f:
                 f.write('XDG_DOWNLOAD_DIR="$HOME/Elsewhere"\n')
+            # The data folder and the pages' storage in it, opened to others meanwhile, are the
+            # user's alone again once the program runs.
+            webview = os.path.join(home.data_dir, "webview")
+            os.makedirs(webview, exist_ok=True)
+            for folder in (home.data_dir, webview):
+                os.chmod(folder, 0o755)
             app = desktop.start([BINARY], home)
             wait_for(lambda: desktop.window(TITLE), "the main window")
+            wait_for(lambda: all(os.stat(f).st_mode & 0o777 == 0o700 for f in (home.data_dir, webview)),
+                     "the data folder and the web view's storage private again")
             app.send_signal(signal.SIGTERM)
             self.assertEqual(app.wait(timeout=60), 0, output(app))
             self.assertEqual(read_settings(home)["download_dir"], wanted)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,81 +75,126 @@ TEST(ReadFileBounded, ReadsRegularFilesWithinTheBoundAndRefusesEverythingElse) {
   EXPECT_FALSE(is_bounded_read_refusal(EngineError::io_from_errno(EFBIG)));
 }
 
-TEST(WriteFileAtomic, ReplacesTheTargetThroughItsTemporarySibling) {
-  TempDir dir;
-  const fs::path target = dir.write("links.txt", "old");
-  // A temporary file left by a failed write is truncated, not appended to.
-  dir.write("links.txt.tmp", "a much longer stale leftover");
-
-  ASSERT_TRUE(write_file_atomic(target, std::string_view("new")).ok());
-  EXPECT_EQ(read_file(target), "new");
-  EXPECT_FALSE(fs::exists(dir.path() / "links.txt.tmp"));
-
-  const fs::path named_temp = dir.path() / "settings.tmp";
-  ASSERT_TRUE(write_file_atomic(target, std::string_view(""), {.temp = named_temp}).ok());
-  EXPECT_EQ(read_file(target), "");
-  EXPECT_FALSE(fs::exists(named_temp));
+// The names in a folder, sorted.
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST(WriteFileAtomic, NeverGivesTheFileMoreRightsThanAsked) {
+TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNothingElse) {
+  TempDir dir;
+  const fs::path target = dir.write("links.txt", "old");
+  // A file of the user's at a name a temporary file could have had.
+  const fs::path mine = dir.write("links.txt.tmp", "the user's own file");
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("new")).ok());
+  EXPECT_EQ(read_file(target), "new");
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("")).ok());
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_EQ(read_file(mine), "the user's own file");
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"links.txt", "links.txt.tmp"}));
+
+  // A name as long as a file name may be still has a temporary sibling.
+  const fs::path longest = dir.path() / std::string(NAME_MAX, 'n');
+  ASSERT_TRUE(write_file_atomic(longest, std::string_view("x")).ok());
+  EXPECT_EQ(read_file(longest), "x");
+}
+
+TEST(WriteFileAtomic, GivesTheFileTheRightsAskedLessTheUmask) {
   TempDir dir;
   const fs::path target = dir.path() / "state.json";
   ASSERT_TRUE(write_file_atomic(target, std::string_view("1"), {.mode = 0600}).ok());
   EXPECT_EQ(rights_of(target), 0600u);
-
-  // A leftover temporary file readable by everyone would carry its rights over with the rename.
-  const fs::path temp = dir.write("state.json.tmp", "stale");
-  ASSERT_EQ(::chmod(temp.c_str(), 0666), 0);
+  // Rewriting a file that has wider rights gives it the rights asked.
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
   ASSERT_TRUE(write_file_atomic(target, std::string_view("2"), {.mode = 0600}).ok());
   EXPECT_EQ(rights_of(target), 0600u);
   EXPECT_EQ(read_file(target), "2");
-}
 
-TEST(WriteFileAtomic, AFailureLeavesTheOldTargetWhole) {
-  TempDir dir;
-  const fs::path target = dir.write("kept.txt", "old");
-  // The temporary file cannot be created inside a folder that does not exist.
-  auto r = write_file_atomic(target, std::string_view("new"),
-                             {.temp = dir.path() / "missing" / "kept.tmp"});
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
-  EXPECT_EQ(read_file(target), "old");
-
-  // The rename fails onto a folder that is not empty; the bytes stay in the temporary file.
-  fs::create_directories(dir.path() / "busy" / "inside");
-  r = write_file_atomic(dir.path() / "busy", std::string_view("x"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(fs::is_directory(dir.path() / "busy"));
-  EXPECT_EQ(read_file(dir.path() / "busy.tmp"), "x");
-}
-
-// For files of the user's: a fixed temporary name could be one of theirs, and their file's rights
-// are theirs.
-TEST(WriteFileAtomic, AUniqueTemporaryFileTouchesNoOtherFileAndGoesOnFailure) {
-  TempDir dir;
-  const AtomicWriteOptions users_file{.keep_target_mode = true, .unique_temp = true};
-  const fs::path mine = dir.write("links.txt.tmp", "the user's own file");
-  const fs::path target = dir.write("links.txt", "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
-  ASSERT_TRUE(write_file_atomic(target, std::string_view("new"), users_file).ok());
-  EXPECT_EQ(read_file(target), "new");
-  EXPECT_EQ(rights_of(target), 0604u);
-  EXPECT_EQ(read_file(mine), "the user's own file");
-
-  // A new file gets what the umask leaves.
   const mode_t old_mask = ::umask(027);
-  const auto fresh = write_file_atomic(dir.path() / "new.txt", std::string_view("x"), users_file);
+  const auto fresh = write_file_atomic(dir.path() / "new.txt", std::string_view("x"));
   ::umask(old_mask);
   ASSERT_TRUE(fresh.ok());
   EXPECT_EQ(rights_of(dir.path() / "new.txt"), 0640u);
+}
 
-  // The rename fails onto a folder that is not empty; nothing of the attempt stays.
+TEST(WriteFileAtomic, AFailureLeavesTheOldTargetWholeAndNoTemporaryFile) {
+  TempDir dir;
+  // The temporary file cannot be created inside a folder that does not exist.
+  auto r = write_file_atomic(dir.path() / "missing" / "kept.txt", std::string_view("new"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
+  EXPECT_EQ(r.error().io_code(), std::errc::no_such_file_or_directory);
+
+  // The rename fails onto a folder that is not empty, after the bytes were written.
+  const fs::path target = dir.write("kept.txt", "old");
   fs::create_directories(dir.path() / "busy" / "inside");
-  ASSERT_FALSE(write_file_atomic(dir.path() / "busy", std::string_view("x"), users_file).ok());
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"busy", "links.txt", "links.txt.tmp", "new.txt"}));
+  r = write_file_atomic(dir.path() / "busy", std::string_view("x"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "busy" / "inside"));
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"busy", "kept.txt"}));
+}
+
+// For files of the user's: their rights are theirs.
+TEST(WriteFileAtomic, AKeptModeStaysExactly) {
+  TempDir dir;
+  const fs::path target = dir.write("links.txt", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("new"), {.keep_target_mode = true}).ok());
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(rights_of(target), 0604u);
+}
+
+// A link planted beside the target, at any name a temporary file had or could have, or at the
+// target's own name, is never opened: the file it points to keeps its bytes and rights, and the
+// target becomes a file of its own.
+TEST(WriteFileAtomic, APlantedLinkIsNeverWrittenThrough) {
+  TempDir dir;
+  const fs::path victim = dir.write("victim", "someone else's file");
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  fs::create_directory(dir.path() / "data");
+  const fs::path target = dir.path() / "data" / "state.json";
+  for (const char* name : {"state.json.tmp", "state.tmp", "state.json"}) {
+    fs::create_symlink(victim, dir.path() / "data" / name);
+  }
+  for (const bool keep : {false, true}) {
+    ASSERT_TRUE(write_file_atomic(target, std::string_view("mine"),
+                                  {.mode = 0600, .keep_target_mode = keep})
+                    .ok());
+    EXPECT_EQ(read_file(victim), "someone else's file");
+    EXPECT_EQ(rights_of(victim), 0644u);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(read_file(target), "mine");
+    EXPECT_EQ(rights_of(target), 0600u);
+  }
+}
+
+// The folder rights of a folder that holds secrets.
+TEST(PrivateFolders, CreatedPrivateAndExistingOnesMadePrivate) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(0);
+  ASSERT_TRUE(create_private_dir(dir.path() / "a" / "b").ok());
+  ::umask(old_mask);
+  EXPECT_EQ(rights_of(dir.path() / "a"), 0700u);
+  EXPECT_EQ(rights_of(dir.path() / "a" / "b"), 0700u);
+
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  for (const Case& c : {Case{0755, 0700}, Case{0777, 0700}, Case{0700, 0700}, Case{0500, 0500},
+                        Case{02770, 02700}}) {
+    const fs::path folder = dir.path() / "existing";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
+    ASSERT_TRUE(restrict_to_owner(folder).ok());
+    EXPECT_EQ(rights_of(folder), c.after) << std::oct << c.before;
+  }
+  const fs::path file = dir.write("file", "");
+  EXPECT_FALSE(restrict_to_owner(file).ok());
+  EXPECT_FALSE(restrict_to_owner(dir.path() / "missing").ok());
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "engine/hls/piece_files.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <iterator>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -24,14 +27,12 @@ TEST(PieceFileName, PaddedToSixDigits) {
   EXPECT_EQ(piece_file_name(1234567), "1234567.seg");
 }
 
-TEST(WritePieceFile, WritesThroughTmpAndReplaces) {
+TEST(WritePieceFile, WritesAWholeFileAndReplaces) {
   TempDir dir;
   const fs::path target = dir.path() / "init.seg";
-  // A stale half-written temporary file is truncated, not appended to.
-  dir.write("init.seg.tmp", "stale stale stale");
   ASSERT_TRUE(write_piece_file(target, bytes("first")).ok());
   EXPECT_EQ(read_file(target), "first");
-  EXPECT_FALSE(fs::exists(dir.path() / "init.seg.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
   ASSERT_TRUE(write_piece_file(target, bytes("2nd")).ok());
   EXPECT_EQ(read_file(target), "2nd");
@@ -48,14 +49,14 @@ TEST(WritePieceFile, FailureIsIoAndLeavesNoTarget) {
   EXPECT_TRUE(r.error().to_string().starts_with("disk: "));
   EXPECT_FALSE(fs::exists(target));
 
-  // The rename fails when the target is a non-empty folder; the temporary file stays.
+  // The rename fails when the target is a non-empty folder; nothing of the attempt stays.
   const fs::path blocked = dir.path() / "000002.seg";
   fs::create_directories(blocked / "inside");
   r = write_piece_file(blocked, bytes("x"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), EngineError::Kind::Io);
   EXPECT_TRUE(fs::is_directory(blocked));
-  EXPECT_EQ(read_file(dir.path() / "000002.seg.tmp"), "x");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(RemovePartsDir, RemovesEverything) {

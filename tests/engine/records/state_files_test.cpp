@@ -42,6 +42,14 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+// The names in a folder, sorted: nothing of a save may stay beside the files it wrote.
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 vyk::Persisted sample_state() {
   vyk::Persisted p;
   p.next_id = 3;
@@ -192,6 +200,19 @@ TEST(StateFiles, LoadStateCreatesAPrivateFolder) {
   EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_EQ(mode_of(dir.path() / "share"), 0700u);
 
+  // A folder that exists with rights for group and others is made the user's alone; the rest of
+  // its rights stay.
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  ASSERT_TRUE(vyk::load_state(data).ok());
+  EXPECT_EQ(mode_of(data), 0700u);
+  ASSERT_EQ(::chmod(data.c_str(), 01777), 0);
+  ASSERT_TRUE(vyk::load_state(data).ok());
+  EXPECT_EQ(mode_of(data), 01700u);
+  // Only the data folder: its parents are the user's business.
+  ASSERT_EQ(::chmod((dir.path() / "share").c_str(), 0755), 0);
+  ASSERT_TRUE(vyk::load_state(data).ok());
+  EXPECT_EQ(mode_of(dir.path() / "share"), 0755u);
+
   // A file standing where the folder should be fails the load with an I/O error.
   write_file(dir.path() / "blocked", "");
   auto blocked = vyk::load_state(dir.path() / "blocked" / "com.veltrix.vyk");
@@ -205,8 +226,7 @@ TEST(StateFiles, SavedStateReadsBackAndHasTheFileLayout) {
   saver.save([] { return vyk::Persisted{}; }, [] { return std::nullopt; });
   EXPECT_EQ(read_file(dir.path() / "downloads.json"),
             "{\n  \"next_id\": 0,\n  \"downloads\": [],\n  \"queues\": []\n}");
-  EXPECT_FALSE(fs::exists(dir.path() / "downloads.tmp"));
-  EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"downloads.json"});
 
   vyk::Persisted state = sample_state();
   state.downloads[0].stream->duration = std::numeric_limits<double>::infinity();
@@ -233,16 +253,38 @@ TEST(StateFiles, SavedStateReadsBackAndHasTheFileLayout) {
 TEST(StateFiles, FilesAreReadableByTheUserAlone) {
   TempDir dir;
   const fs::path data = dir.path() / "data";
-  // A temporary file left behind with wide rights by an older save.
-  fs::create_directory(data);
-  write_file(data / "downloads.tmp", "old");
-  fs::permissions(data / "downloads.tmp", fs::perms(0644));
   const mode_t old = ::umask(0);
   vyk::StateSaver saver(data);
   saver.save(sample_state, [] { return vyk::Settings{}; });
   ::umask(old);
   EXPECT_EQ(mode_of(data / "downloads.json"), 0600u);
   EXPECT_EQ(mode_of(data / "settings.json"), 0600u);
+}
+
+// A link planted in the data folder, at the temporary names older saves used or at the state
+// files' own names, leads the save nowhere: the file it points to keeps its bytes and rights, and
+// the state file becomes a file of its own.
+TEST(StateFiles, APlantedLinkIsNeverWrittenThrough) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const fs::path victim = dir.write("victim", "someone else's file");
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  fs::create_directory(data);
+  for (const char* name : {"downloads.tmp", "settings.tmp", "downloads.json.tmp",
+                           "settings.json.tmp", "downloads.json", "settings.json"}) {
+    fs::create_symlink(victim, data / name);
+  }
+  vyk::StateSaver saver(data);
+  LogCapture logs;
+  saver.save(sample_state, [] { return vyk::Settings{}; });
+  EXPECT_TRUE(logs.records().empty()) << logs.messages()[0];
+  EXPECT_EQ(read_file(victim), "someone else's file");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  for (const char* name : {"downloads.json", "settings.json"}) {
+    EXPECT_FALSE(fs::is_symlink(data / name)) << name;
+    EXPECT_EQ(mode_of(data / name), 0600u) << name;
+  }
+  EXPECT_EQ(read_file(data / "downloads.json"), vyk::serialize_persisted(sample_state()));
 }
 
 TEST(StateFiles, SaveRecreatesADeletedFolder) {
@@ -273,7 +315,7 @@ TEST(StateFiles, SaveWhereTheFolderCannotBeCreated) {
   EXPECT_EQ(records[1].message, "saving settings failed: Not a directory");
 }
 
-TEST(StateFiles, FailedSaveLeavesTheOldFileAndItsTemporaryFile) {
+TEST(StateFiles, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   TempDir dir;
   vyk::StateSaver saver(dir.path());
   // A non-empty folder where downloads.json should be makes the rename fail after the temporary
@@ -284,13 +326,12 @@ TEST(StateFiles, FailedSaveLeavesTheOldFileAndItsTemporaryFile) {
   ASSERT_EQ(logs.messages().size(), 1u);
   EXPECT_EQ(logs.messages()[0], "saving state failed: Is a directory");
   EXPECT_TRUE(fs::is_directory(dir.path() / "downloads.json" / "inside"));
-  EXPECT_EQ(read_file(dir.path() / "downloads.tmp"), vyk::serialize_persisted(sample_state()));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"downloads.json"});
 
-  // The next save overwrites the temporary file and renames it.
   fs::remove_all(dir.path() / "downloads.json");
   saver.save([] { return vyk::Persisted{}; }, [] { return std::nullopt; });
-  EXPECT_FALSE(fs::exists(dir.path() / "downloads.tmp"));
   EXPECT_EQ(read_file(dir.path() / "downloads.json"), vyk::serialize_persisted({}));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"downloads.json"});
 }
 
 TEST(StateFiles, SaveWithoutASettingsChangeLeavesSettingsJsonAlone) {
@@ -349,7 +390,7 @@ TEST(StateFiles, SavesAreSerialisedAndTheLastCopyWins) {
   auto loaded = vyk::load_state(dir.path());
   ASSERT_TRUE(loaded.ok());
   EXPECT_EQ(loaded.value().persisted.next_id, std::uint64_t{kThreads * kSavesEach});
-  EXPECT_FALSE(fs::exists(dir.path() / "downloads.tmp"));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"downloads.json"});
 }
 
 }  // namespace

@@ -156,6 +156,31 @@ TEST_F(ThemeStore, InstallFollowsALinkTheUserNames) {
   EXPECT_TRUE(themes.install(dir.path() / "link.vyk").ok());
 }
 
+// A link planted in the themes folder, at the package's name or a temporary name an older
+// install used, leads the install nowhere; the folder an install creates is the user's alone.
+TEST_F(ThemeStore, InstallNeverWritesThroughAPlantedLink) {
+  const fs::path victim = dir.path() / "victim";
+  test::write_file(victim, "someone else's file");
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  fs::create_directories(folder());
+  ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+  for (const char* name : {"neon.vyk", "neon.vyk.tmp"}) fs::create_symlink(victim, folder() / name);
+  const auto bytes = fix::theme("neon", "Neon");
+  ASSERT_TRUE(themes.install(fix::write(dir.path() / "in" / "neon.vyk", bytes)).ok());
+  EXPECT_EQ(test::read_file(victim), "someone else's file");
+  EXPECT_FALSE(fs::is_symlink(folder() / "neon.vyk"));
+  EXPECT_EQ(test::read_file(folder() / "neon.vyk"), std::string(bytes.begin(), bytes.end()));
+
+  fs::remove_all(folder());
+  const mode_t old_mask = ::umask(0);
+  const auto made = themes.install(fix::write(dir.path() / "in" / "neon.vyk", bytes));
+  ::umask(old_mask);
+  ASSERT_TRUE(made.ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(ThemeStore, AnUnknownDataFolderIsTheLookupsError) {
   Themes lost([]() -> Result<fs::path, std::string> { return std::string("no home folder"); });
   const auto source = fix::write(dir.path() / "n.vyk", fix::theme("neon", "Neon"));
