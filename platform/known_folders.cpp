@@ -62,18 +62,30 @@ std::optional<std::filesystem::path> home_dir() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> app_data_dir() {
-  if (auto base = xdg_base("XDG_DATA_HOME")) return *base / kAppIdentifier;
+std::optional<std::filesystem::path> data_home() {
+  if (auto base = xdg_base("XDG_DATA_HOME")) return base;
   auto home = home_dir();
   if (!home) return std::nullopt;
-  return *home / ".local" / "share" / kAppIdentifier;
+  return *home / ".local" / "share";
+}
+
+std::optional<std::filesystem::path> config_home() {
+  if (auto base = xdg_base("XDG_CONFIG_HOME")) return base;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+std::optional<std::filesystem::path> app_data_dir() {
+  auto base = data_home();
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier;
 }
 
 std::optional<std::filesystem::path> user_downloads_dir() {
   auto home = home_dir();
   if (!home) return std::nullopt;
-  const auto config = xdg_base("XDG_CONFIG_HOME").value_or(*home / ".config");
-  std::ifstream in(config / "user-dirs.dirs");
+  std::ifstream in(*config_home() / "user-dirs.dirs");
   std::string line;
   std::optional<std::filesystem::path> found;
   while (std::getline(in, line)) {

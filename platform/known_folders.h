@@ -13,6 +13,12 @@ inline constexpr const char* kAppIdentifier = "com.veltrix.vyk";
 // The user's home folder: HOME, else the password database; nullopt when neither has one.
 std::optional<std::filesystem::path> home_dir();
 
+// The user's base folders of data and configuration: $XDG_DATA_HOME and $XDG_CONFIG_HOME when
+// set to an absolute path (any other value is ignored), else ~/.local/share and ~/.config.
+// Nullopt when there is no home folder to fall back on.
+std::optional<std::filesystem::path> data_home();
+std::optional<std::filesystem::path> config_home();
+
 // The application data folder: $XDG_DATA_HOME/com.veltrix.vyk, else
 // ~/.local/share/com.veltrix.vyk. Nullopt when there is no home folder to fall back on.
 std::optional<std::filesystem::path> app_data_dir();

@@ -54,9 +54,9 @@ std::string firefox_manifest(const fs::path& executable, std::string_view extens
   return pretty(j);
 }
 
-std::vector<ManifestPlace> manifest_places(const fs::path& data_dir, const fs::path& home) {
+std::vector<ManifestPlace> manifest_places(const fs::path& data_dir, const fs::path& home,
+                                           const fs::path& config) {
   const std::string file = std::string(kHostName) + ".json";
-  const fs::path config = home / ".config";
   return {
       {data_dir / "native-messaging" / file, false},
       {data_dir / "native-messaging" / (std::string(kHostName) + ".firefox.json"), true},
@@ -77,7 +77,7 @@ Result<void, std::string> write_if_changed(const fs::path& path, std::string_vie
 Result<void, std::string> write_manifests(const Registration& reg) {
   const std::string chromium = chromium_manifest(reg.executable, reg.chromium_extension_id);
   const std::string firefox = firefox_manifest(reg.executable, reg.firefox_extension_id);
-  for (const auto& place : manifest_places(reg.data_dir, reg.home)) {
+  for (const auto& place : manifest_places(reg.data_dir, reg.home, reg.config_home)) {
     if (auto r = write_if_changed(place.path, place.firefox ? firefox : chromium); !r.ok())
       return r;
   }
@@ -93,12 +93,14 @@ void register_native_host() {
   }
   auto data = platform::app_data_dir();
   auto home = platform::home_dir();
-  if (!data || !home) {
+  auto config = platform::config_home();
+  if (!data || !home || !config) {
     logger->warn(fmt::runtime(kNotRegisteredText), "the home folder is unknown");
     return;
   }
   reg.data_dir = *data;
   reg.home = *home;
+  reg.config_home = *config;
   reg.chromium_extension_id = std::string(kChromiumExtensionId);
   reg.firefox_extension_id = std::string(kFirefoxExtensionId);
   if (auto r = write_manifests(reg); !r.ok()) {

@@ -35,9 +35,11 @@ struct ManifestPlace {
   bool firefox = false;
 };
 // The data folder's own two copies first, then Chrome, Edge, Chromium, Brave and Firefox, in
-// that order.
+// that order. The Chromium family keeps its folders in the configuration folder (`config_home`:
+// $XDG_CONFIG_HOME, else ~/.config), Firefox in ~/.mozilla whatever XDG_CONFIG_HOME says.
 std::vector<ManifestPlace> manifest_places(const std::filesystem::path& data_dir,
-                                           const std::filesystem::path& home);
+                                           const std::filesystem::path& home,
+                                           const std::filesystem::path& config_home);
 
 // Replaces `path` with `bytes` (creating its folders) unless it already holds exactly them.
 Result<void, std::string> write_if_changed(const std::filesystem::path& path,
@@ -47,6 +49,7 @@ struct Registration {
   std::filesystem::path executable;
   std::filesystem::path data_dir;
   std::filesystem::path home;
+  std::filesystem::path config_home;
   std::string chromium_extension_id;
   std::string firefox_extension_id;
 };
@@ -55,7 +58,7 @@ struct Registration {
 Result<void, std::string> write_manifests(const Registration& registration);
 
 // The body of the registration thread: the running executable, the application data folder, the
-// home folder and the build's extension ids; logs the outcome.
+// home and configuration folders and the build's extension ids; logs the outcome.
 void register_native_host();
 
 }  // namespace vyk::host

@@ -68,6 +68,27 @@ TEST(KnownFolders, AppDataDir) {
   }
 }
 
+TEST(KnownFolders, BaseFoldersTakeOnlyAbsoluteXdgValues) {
+  struct Case {
+    const char* name;
+    Var value;
+    const char* data;
+    const char* config;
+  };
+  const std::vector<Case> cases = {
+      {"set", "/xdg", "/xdg", "/xdg"},
+      {"unset", std::nullopt, "/home/me/.local/share", "/home/me/.config"},
+      {"empty", "", "/home/me/.local/share", "/home/me/.config"},
+      {"relative is ignored", "rel/xdg", "/home/me/.local/share", "/home/me/.config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env{{"HOME", "/home/me"}, {"XDG_DATA_HOME", c.value}, {"XDG_CONFIG_HOME", c.value}};
+    EXPECT_EQ(vyk::platform::data_home(), fs::path(c.data));
+    EXPECT_EQ(vyk::platform::config_home(), fs::path(c.config));
+  }
+}
+
 TEST(KnownFolders, UserDownloadsDirFromUserDirs) {
   struct Case {
     const char* name;

@@ -1,7 +1,8 @@
 // A real browser end to end: Debian's Chromium, headless, loads a small extension made here (a
 // fixed key, so its id is known), which sends native messages; Chromium finds our host through the
-// manifest in the profile's NativeMessagingHosts folder, starts it with the extension's origin,
-// and the extension reports every reply to a loopback server of the test.
+// manifest that the program's registration wrote into the NativeMessagingHosts folder of
+// Chromium's profile ($XDG_CONFIG_HOME/chromium), starts it with the extension's origin, and the
+// extension reports every reply to a loopback server of the test.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,7 +26,9 @@
 
 #include "engine/core/text.h"
 #include "host/register/register.h"
+#include "platform/known_folders.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/virtual_display.h"
@@ -89,18 +92,18 @@ void write_extension(const fs::path& dir, const std::vector<Case>& cases, int po
 // Chromium in a process group of its own, ended with everything it started.
 class Browser {
  public:
-  Browser(const fs::path& home, const fs::path& extension, const fs::path& runtime,
-          const std::vector<test::EnvChange>& more_env) {
+  Browser(const fs::path& home, const fs::path& profile, const fs::path& extension,
+          const fs::path& runtime, const std::vector<test::EnvChange>& more_env) {
     std::vector<std::string> args = {kChromium.string(), "--headless=new", "--no-sandbox",
                                      "--disable-gpu", "--disable-background-networking",
                                      "--disable-component-update", "--disable-sync",
                                      "--no-first-run", "--no-default-browser-check",
                                      // Headless runs on a throwaway profile otherwise, and the
-                                     // profile is where Chromium looks for native hosts. Not
-                                     // ~/.config/chromium: a started application registers its
-                                     // own extension's host there.
-                                     "--user-data-dir=" + (home / "profile").string(),
+                                     // profile is where Chromium looks for native hosts.
+                                     "--user-data-dir=" + profile.string(),
                                      "--load-extension=" + extension.string(), "about:blank"};
+    // The started application's own registration (of the build's extension) goes to
+    // ~/.config, apart from the profile the browser reads.
     std::vector<test::EnvChange> changes = {{"HOME", home.string()},
                                             {"XDG_CONFIG_HOME", (home / ".config").string()},
                                             {"XDG_CACHE_HOME", (home / ".cache").string()},
@@ -158,12 +161,21 @@ class ChromiumHost : public ::testing::Test {
     const fs::path home = dir_.path() / "home";
     const fs::path runtime = dir_.path() / "run";
     fs::create_directories(runtime);
-    dir_.write("home/profile/NativeMessagingHosts/com.veltrix.vyk.json",
-               chromium_manifest(host, kExtensionId));
+    // The program's registration of `host` for the test's extension, for a user whose
+    // XDG_CONFIG_HOME is a folder of its own; Chromium's profile is the folder "chromium" there.
+    const fs::path config_home = dir_.path() / "xdg config";
+    {
+      test::ScopedEnv env({{"HOME", home.string()}, {"XDG_CONFIG_HOME", config_home.string()}});
+      Registration registration{
+          host,         dir_.path() / "data", *platform::home_dir(), *platform::config_home(),
+          kExtensionId, "vyk@veltrix.com"};
+      const auto written = write_manifests(registration);
+      EXPECT_TRUE(written.ok()) << written.error();
+    }
     write_extension(dir_.path() / "extension", cases, server_.port());
 
     std::map<std::string, json> reports;
-    Browser browser(home, dir_.path() / "extension", runtime, more_env);
+    Browser browser(home, config_home / "chromium", dir_.path() / "extension", runtime, more_env);
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (reports.size() < cases.size() && std::chrono::steady_clock::now() < deadline) {
       for (const auto& r : server_.requests()) {

@@ -8,6 +8,8 @@
 
 #include "host/extension_ids.h"
 #include "host/register/register.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace vyk::host {
@@ -42,8 +44,12 @@ TEST(Manifests, ReadKeyByKeyInSortedOrderWithTwoSpaces) {
 class RegistrationTest : public ::testing::Test {
  protected:
   Registration registration(fs::path exe) {
-    return {std::move(exe), dir_.path() / "data", dir_.path() / "home",
-            std::string(kChromiumExtensionId), std::string(kFirefoxExtensionId)};
+    return {std::move(exe),
+            dir_.path() / "data",
+            dir_.path() / "home",
+            dir_.path() / "home" / ".config",
+            std::string(kChromiumExtensionId),
+            std::string(kFirefoxExtensionId)};
   }
   std::vector<fs::path> expected_files() {
     const fs::path home = dir_.path() / "home";
@@ -92,6 +98,27 @@ TEST_F(RegistrationTest, EveryBrowserGetsItsManifestAndAnUnchangedOneIsNotRewrit
   EXPECT_EQ(read_file(files[6]), firefox_manifest("/opt/vyk/vyk", kFirefoxExtensionId));
 }
 
+// A link planted at a manifest's name, or at a temporary name an older program used, leads the
+// registration nowhere: the file it points to keeps its bytes, the manifest is a file of its own.
+TEST_F(RegistrationTest, APlantedLinkIsNeverWrittenThrough) {
+  const fs::path victim = dir_.path() / "victim";
+  test::write_file(victim, "someone else's file");
+  const auto files = expected_files();
+  for (const auto& f : files) {
+    fs::create_directories(f.parent_path());
+    fs::create_symlink(victim, f);
+    fs::path old_temp = f;
+    old_temp.replace_extension("tmp");
+    if (!fs::exists(fs::symlink_status(old_temp))) fs::create_symlink(victim, old_temp);
+  }
+  ASSERT_TRUE(write_manifests(registration("/usr/bin/vyk")).ok());
+  EXPECT_EQ(read_file(victim), "someone else's file");
+  for (const auto& f : files) {
+    EXPECT_FALSE(fs::is_symlink(f)) << f;
+    EXPECT_TRUE(read_file(f)->starts_with("{\n  \"allowed_")) << f;
+  }
+}
+
 TEST_F(RegistrationTest, TheFirstFailureStopsTheRestAndIsReported) {
   // A file where Edge's folder would be: Chrome's manifest is written, Chromium's is not.
   fs::create_directories(dir_.path() / "home/.config");
@@ -103,6 +130,54 @@ TEST_F(RegistrationTest, TheFirstFailureStopsTheRestAndIsReported) {
   EXPECT_TRUE(fs::exists(files[2]));
   EXPECT_FALSE(fs::exists(files[4]));
   EXPECT_FALSE(fs::exists(files[6]));
+}
+
+// The registration as the program runs it, its folders taken from the environment: the Chromium
+// family reads its folders under $XDG_CONFIG_HOME when that is an absolute path, Firefox under
+// ~/.mozilla whatever it says.
+TEST(RegisterNativeHost, PutsTheChromiumFamilysManifestsUnderXdgConfigHome) {
+  struct Case {
+    const char* name;
+    const char* config_home;    // nullptr: unset; "/..." stands for a folder in the test's folder
+    const char* chromium_base;  // in the test's folder: where the Chromium family's folders are
+  };
+  const Case cases[] = {
+      {"absolute", "/xdg config", "xdg config"},
+      {"unset", nullptr, "home/.config"},
+      {"relative is ignored", "rel", "home/.config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::optional<std::string> value;
+    if (c.config_home != nullptr) {
+      value = c.config_home[0] == '/' ? dir.path().string() + c.config_home : c.config_home;
+    }
+    test::ScopedEnv env({{"HOME", (dir.path() / "home").string()},
+                         {"XDG_DATA_HOME", (dir.path() / "data").string()},
+                         {"XDG_CONFIG_HOME", value}});
+    test::LogCapture logs;
+    register_native_host();
+    EXPECT_EQ(
+        logs.messages("vyk_lib::browser"),
+        std::vector<std::string>{"browser integration: native host registered (2 manifests)"});
+    const fs::path base = dir.path() / c.chromium_base;
+    for (const char* browser :
+         {"google-chrome", "microsoft-edge", "chromium", "BraveSoftware/Brave-Browser"}) {
+      const auto text = read_file(base / browser / "NativeMessagingHosts/com.veltrix.vyk.json");
+      ASSERT_TRUE(text) << browser;
+      EXPECT_NE(text->find("chrome-extension://"), std::string::npos) << browser;
+    }
+    const auto firefox =
+        read_file(dir.path() / "home/.mozilla/native-messaging-hosts/com.veltrix.vyk.json");
+    ASSERT_TRUE(firefox);
+    EXPECT_NE(firefox->find("allowed_extensions"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.path() / "data/com.veltrix.vyk/native-messaging"));
+    // Nothing of the Chromium family lands in the other place.
+    if (std::string(c.chromium_base) != "home/.config") {
+      EXPECT_FALSE(fs::exists(dir.path() / "home/.config"));
+    }
+  }
 }
 
 }  // namespace
