@@ -13,6 +13,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libdbusmenu-glib-dev
   # tests and benchmarks (shared-mime-info: file types for the opener's tests of default programs)
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev shared-mime-info
+  # the desktop's program for folders as xdg-mime and gio name it, over rebuilt caches (tests of
+  # the file manager's entry)
+  xdg-utils libglib2.0-bin desktop-file-utils
   # real peers started by tests and benchmarks
   nginx ffmpeg aria2 yt-dlp curl
   # pages: build, unit and browser tests

@@ -1,6 +1,6 @@
 #include "app/browser/shell_menu.h"
 
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <mutex>
 #include <optional>
@@ -10,10 +10,9 @@
 
 #include "app/browser/browser_texts.h"
 #include "engine/core/engine_error.h"
+#include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/core/tasks.h"
-#include "engine/records/state_files.h"
-#include "platform/env.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -46,23 +45,38 @@ std::string value_escape(std::string_view text) {
   return out;
 }
 
-std::string exec_line(const fs::path& executable) {
-  return desktop_exec_argument(executable.string()) + " --add-here %f";
+// Field codes and tokens of every format here begin with "%"; a literal one is doubled.
+std::string double_percent(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
 }
 
-std::optional<fs::path> data_home() {
-  if (auto v = platform::env_var("XDG_DATA_HOME"); v && (*v)[0] == '/') return fs::path(*v);
-  if (auto home = platform::home_dir()) return *home / ".local" / "share";
-  return std::nullopt;
+// The executable as the first word of an Exec line that the file manager splits by the shell's
+// rules after replacing its tokens.
+std::string shell_split_executable(const fs::path& executable) {
+  return value_escape(double_percent(shell_quote(executable.string())));
 }
 
-Result<void, std::string> write_entry(const fs::path& path, const std::string& text) {
-  if (auto r = replace_file(path, text); !r.ok()) return system_error_text(r.error());
-  // KDE reads service menus from the user's folder only when they are executable.
-  if (::chmod(path.c_str(), 0700) != 0) {
-    return system_error_text(std::error_code(errno, std::generic_category()));
+// Files the entry writes. Scripts and KDE's service menus must be executable (KDE reads a
+// service menu from the user's folder only then); the rest is data. Only the user may change
+// any of them: each names a program to run.
+Result<void, std::string> write_entry(const fs::path& path, std::string_view text, mode_t mode) {
+  if (auto r = create_private_dir(path.parent_path()); !r.ok()) {
+    return system_error_text(r.error());
+  }
+  if (auto r = write_file_atomic(path, text, {.mode = mode}); !r.ok()) {
+    return system_error_text(r.error());
   }
   return {};
+}
+
+void remove_entry(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
 }
 
 // The latest wish of apply_shell_menu, applied by one worker at a time.
@@ -80,9 +94,11 @@ std::string_view shell_menu_label(std::string_view language) {
   return language == "fa" ? kMenuLabelPersian : kMenuLabelEnglish;
 }
 
-ShellMenuFiles shell_menu_files(const fs::path& home) {
-  return {home / "applications" / std::string(kMenuFileName),
-          home / "kio" / "servicemenus" / std::string(kMenuFileName)};
+ShellMenuFiles shell_menu_files(const fs::path& data_home) {
+  const std::string desktop(kMenuFileName);
+  return {data_home / "kio" / "servicemenus" / desktop, data_home / "nautilus" / "scripts",
+          data_home / "nemo" / "actions" / std::string(kNemoActionFileName),
+          data_home / "file-manager" / "actions" / desktop, data_home / "applications" / desktop};
 }
 
 std::string desktop_exec_argument(std::string_view argument) {
@@ -96,20 +112,21 @@ std::string desktop_exec_argument(std::string_view argument) {
   return value_escape(quoted);
 }
 
-std::string folder_entry_text(std::string_view label, const fs::path& executable) {
-  return fmt::format(
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name={}\n"
-      "Icon={}\n"
-      "Exec={}\n"
-      "MimeType=inode/directory;\n"
-      "NoDisplay=true\n"
-      "Terminal=false\n",
-      value_escape(label), kMenuIconName, exec_line(executable));
+std::string shell_quote(std::string_view argument) {
+  std::string quoted = "'";
+  for (char c : argument) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
 }
 
-std::string background_entry_text(std::string_view label, const fs::path& executable) {
+std::string kde_service_menu_text(std::string_view label, const fs::path& executable) {
+  // %f: KDE quotes the folder itself.
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Service\n"
@@ -120,24 +137,94 @@ std::string background_entry_text(std::string_view label, const fs::path& execut
       "[Desktop Action DownloadHere]\n"
       "Name={}\n"
       "Icon={}\n"
-      "Exec={}\n",
-      value_escape(label), kMenuIconName, exec_line(executable));
+      "Exec={} --add-here %f\n",
+      value_escape(label), kMenuIconName, desktop_exec_argument(executable.string()));
+}
+
+std::string nautilus_script_text(const fs::path& executable) {
+  const std::string vyk = shell_quote(executable.string());
+  // Nautilus lists the selected local items one per line; a folder's name never leaves a
+  // variable unquoted, and with globbing off no name can expand into others.
+  return fmt::format(
+      "#!/bin/sh\n"
+      "# Vyk's \"Download with Vyk here\" entry (com.veltrix.vyk): opens the Add dialog for the\n"
+      "# first selected folder, else for the folder being shown. Vyk removes this file when the\n"
+      "# entry is switched off.\n"
+      "set -f\n"
+      "IFS='\n"
+      "'\n"
+      "for item in $NAUTILUS_SCRIPT_SELECTED_FILE_PATHS; do\n"
+      "  if [ -d \"$item\" ]; then\n"
+      "    exec {0} --add-here \"$item\"\n"
+      "  fi\n"
+      "done\n"
+      "exec {0} --add-here \"$NAUTILUS_SCRIPT_CURRENT_URI\"\n",
+      vyk);
+}
+
+std::string nemo_action_text(std::string_view label, const fs::path& executable) {
+  // Nemo puts paths into the line as they are, only wrapped in the quote chosen, and splits the
+  // line by the shell's rules: a quote in a folder's name would split it. %U gives file://
+  // addresses instead, which hold no quote, backslash or backquote, and the program reads them
+  // as their folders.
+  return fmt::format(
+      "[Nemo Action]\n"
+      "Name={}\n"
+      "Icon-Name={}\n"
+      "Exec={} --add-here %U\n"
+      "Selection=s\n"
+      "Extensions=dir;\n"
+      "Quote=double\n",
+      value_escape(double_percent(label)), kMenuIconName, shell_split_executable(executable));
+}
+
+std::string caja_action_text(std::string_view label, const fs::path& executable) {
+  // FileManager-Actions quotes every parameter for the shell before it splits the line; the
+  // folder shown counts as the selection of the location's menu (TargetLocation).
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Action\n"
+      "Name={}\n"
+      "Icon={}\n"
+      "Profiles=profile-zero;\n"
+      "TargetContext=true\n"
+      "TargetLocation=true\n"
+      "\n"
+      "[X-Action-Profile profile-zero]\n"
+      "Name={}\n"
+      "Exec={} --add-here %f\n"
+      "MimeTypes=inode/directory;\n",
+      value_escape(label), kMenuIconName, value_escape(label), shell_split_executable(executable));
 }
 
 void set_context_menu_at(const ShellMenuFiles& files, const fs::path& executable,
                          std::string_view label, bool wanted) {
   const auto logger = log::get(log::kBrowser);
+  // A desktop entry for folders among the applications takes over opening folders.
+  remove_entry(files.old_folder_entry);
+  // The script of the other language's label (the name is the label).
+  for (std::string_view other : {kMenuLabelEnglish, kMenuLabelPersian}) {
+    if (!wanted || other != label) remove_entry(files.nautilus_script(other));
+  }
   if (!wanted) {
-    std::error_code ignored;
-    fs::remove(files.background_entry, ignored);
-    fs::remove(files.folder_entry, ignored);
+    for (const fs::path* path : {&files.kde_service_menu, &files.nemo_action, &files.caja_action}) {
+      remove_entry(*path);
+    }
     logger->info(fmt::runtime(kMenuText), "removed");
     return;
   }
-  for (const auto& [path, text] :
-       {std::pair{files.folder_entry, folder_entry_text(label, executable)},
-        std::pair{files.background_entry, background_entry_text(label, executable)}}) {
-    if (auto r = write_entry(path, text); !r.ok()) {
+  const struct {
+    fs::path path;
+    std::string text;
+    mode_t mode;
+  } entries[] = {
+      {files.kde_service_menu, kde_service_menu_text(label, executable), 0700},
+      {files.nautilus_script(label), nautilus_script_text(executable), 0700},
+      {files.nemo_action, nemo_action_text(label, executable), 0600},
+      {files.caja_action, caja_action_text(label, executable), 0600},
+  };
+  for (const auto& entry : entries) {
+    if (auto r = write_entry(entry.path, entry.text, entry.mode); !r.ok()) {
       logger->warn(fmt::runtime(kMenuFailedText), r.error());
       return;
     }
@@ -151,7 +238,7 @@ void set_context_menu(std::string label, bool wanted) {
     log::get(log::kBrowser)->warn(fmt::runtime(kMenuFailedText), system_error_text(ec));
     return;
   }
-  auto home = data_home();
+  auto home = platform::data_home();
   if (!home) {
     log::get(log::kBrowser)->warn(fmt::runtime(kMenuFailedText), "the home folder is unknown");
     return;

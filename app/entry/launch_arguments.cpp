@@ -17,6 +17,22 @@ std::string trim_argument(std::string_view argument) {
   return std::string(text);
 }
 
+// A file manager that hands over addresses rather than paths gives "file://", a host (empty or
+// "localhost": this machine) and the folder's path percent-encoded. Anything else, an address of
+// another machine or one that decodes to a NUL byte, stays as it was given.
+std::string local_path_of(std::string text) {
+  constexpr std::string_view kScheme = "file://";
+  if (!ascii_istarts_with(text, kScheme)) return text;
+  const std::string_view rest = std::string_view(text).substr(kScheme.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return text;
+  const std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && !ascii_iequals(host, "localhost")) return text;
+  std::string path = percent_decode(rest.substr(slash));
+  if (path.find('\0') != std::string::npos) return text;
+  return utf8_lossy(path);
+}
+
 }  // namespace
 
 bool is_host_mode_argument(std::string_view argument, std::string_view firefox_extension_id) {
@@ -28,7 +44,7 @@ std::optional<std::string> find_add_here_dir(const std::vector<std::string>& arg
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != kAddHereOption) continue;
     if (i + 1 >= args.size()) return std::nullopt;
-    std::string folder = trim_argument(args[i + 1]);
+    std::string folder = local_path_of(trim_argument(args[i + 1]));
     if (folder.empty()) return std::nullopt;
     return folder;
   }

@@ -25,7 +25,8 @@ struct LaunchArguments {
 bool is_host_mode_argument(std::string_view argument, std::string_view firefox_extension_id);
 
 // The folder after the first "--add-here" (white space, then double quotes, trimmed from both
-// ends); none when that argument is last or its folder is blank.
+// ends; a "file://" address of this machine turned into its path); none when that argument is
+// last or its folder is blank.
 std::optional<std::string> find_add_here_dir(const std::vector<std::string>& args);
 
 // The first argument after the program name that, trimmed as above, ends in ".vyk" (any ASCII

@@ -26,6 +26,13 @@ TEST(LaunchArguments, FindTheFolderAfterTheFirstAddHere) {
       {{"vyk", "--add-here", " \"\" "}, std::nullopt},                // blank after trimming
       {{"vyk", "--add-here", "", "--add-here", "/x"}, std::nullopt},  // only the first counts
       {{"vyk", "/data"}, std::nullopt},
+      // A file manager's address of a folder (Nemo's actions hand over these).
+      {{"vyk", "--add-here", "file:///home/u/it's%20%22odd%22%20$(x)%25"},
+       "/home/u/it's \"odd\" $(x)%"},
+      {{"vyk", "--add-here", "FILE://localhost/a%2Fb/%D8%AF"}, "/a/b/د"},
+      {{"vyk", "--add-here", "file://other-host/a"}, "file://other-host/a"},
+      {{"vyk", "--add-here", "file:///a%00b"}, "file:///a%00b"},
+      {{"vyk", "--add-here", "sftp://host/a"}, "sftp://host/a"},
   };
   for (const auto& [args, folder] : cases) {
     EXPECT_EQ(find_add_here_dir(args), folder) << ::testing::PrintToString(args);
