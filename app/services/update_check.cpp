@@ -77,8 +77,10 @@ Result<UpdateInfo, std::string> check_update(const UpdateEndpoint& endpoint) {
   if (!client.ok()) return client.error().to_string();
   const Deadline deadline = deadline_after(endpoint.time_limit);
   const CancellationToken never;
+  // The HTTP client's own text, as the transfer reports it without the engine's "network: ".
   auto failed = [](const EngineError& e) {
-    return e.is(EngineError::Kind::Stalled) ? std::string(kUpdateTimedOut) : e.to_string();
+    if (e.is(EngineError::Kind::Stalled)) return std::string(kUpdateTimedOut);
+    return e.is(EngineError::Kind::Net) ? e.text() : e.to_string();
   };
 
   auto response = client->get(endpoint.address, HeaderMap(), never, deadline);

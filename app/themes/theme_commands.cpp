@@ -3,11 +3,10 @@
 namespace vyk::app::themes {
 
 CommandResult theme_list(vyk::themes::Themes& cache) {
-  auto infos = nlohmann::json::array();
-  for (const auto& listed : cache.list()) {
-    infos.push_back(vyk::themes::theme_info(listed.theme.manifest, listed.builtin));
-  }
-  return json_result(infos);
+  std::vector<vyk::themes::ThemeInfo> infos;
+  for (auto& listed : cache.list())
+    infos.push_back({std::move(listed.theme.manifest), listed.builtin});
+  return record_json(infos);
 }
 
 CommandResult theme_css(vyk::themes::Themes& cache, const std::string& id) {
@@ -17,7 +16,7 @@ CommandResult theme_css(vyk::themes::Themes& cache, const std::string& id) {
 CommandResult theme_install(vyk::themes::Themes& cache, const std::string& path) {
   auto theme = cache.install(path);
   if (!theme.ok()) return std::move(theme).error();
-  return json_result(vyk::themes::theme_info(theme.value().manifest, false));
+  return record_json(vyk::themes::ThemeInfo{std::move(theme.value().manifest), false});
 }
 
 CommandResult theme_remove(vyk::themes::Themes& cache, const std::string& id) {

@@ -43,6 +43,11 @@ class Error {
   std::string path_;
 };
 
+// A syntax message of the JSON parser in the plain wording that readers of our texts match on
+// ("trailing characters", "EOF while parsing an object", "expected value", ...), as the socket
+// protocol and theme manifests report them. Any other message is returned as it is.
+std::string plain_syntax_message(std::string_view message);
+
 }  // namespace vyk::json
 
 template <>

@@ -31,11 +31,12 @@ Result<Manifest, std::string> read_manifest(std::string_view text) {
   auto manifest = json::read_text<Manifest>(text);
   if (manifest.ok()) return std::move(manifest).value();
   // The message and its position only: the user reads it after "invalid theme: ", and a field
-  // path in front would hide what the position already says.
+  // path in front would hide what the position already says. Syntax faults in the same words as
+  // the socket's.
   const auto& e = manifest.error();
-  if (!e.position().known()) return e.message();
-  return fmt::format("{} at line {} column {}", e.message(), e.position().line,
-                     e.position().column);
+  const std::string message = json::plain_syntax_message(e.message());
+  if (!e.position().known()) return message;
+  return fmt::format("{} at line {} column {}", message, e.position().line, e.position().column);
 }
 
 }  // namespace vyk::themes

@@ -56,25 +56,28 @@ std::string builtin_id_text(std::string_view id) {
   return fmt::format("\"{}\" is built into Vyk", id);
 }
 
-nlohmann::json theme_info(const Manifest& m, bool builtin) {
-  nlohmann::json info = {
-      {"id", m.id},
-      {"name", m.name},
-      {"name_fa", m.name_fa},
-      {"version", m.version},
-      {"author", m.author},
-      {"description", m.description},
-      {"description_fa", m.description_fa},
-      {"swatch", m.swatch},
-  };
+void write_json(json::Writer& w, const ThemeInfo& info) {
+  const Manifest& m = info.manifest;
+  w.begin_object();
+  w.field("id", m.id);
+  w.field("name", m.name);
+  w.field("name_fa", m.name_fa);
+  w.field("version", m.version);
+  w.field("author", m.author);
+  w.field("description", m.description);
+  w.field("description_fa", m.description_fa);
+  w.field("swatch", m.swatch);
   if (m.window) {
-    info["window"] = {{"width", m.window->width},
-                      {"height", m.window->height},
-                      {"min_width", m.window->min_width},
-                      {"min_height", m.window->min_height}};
+    w.key("window");
+    w.begin_object();
+    w.field("width", m.window->width);
+    w.field("height", m.window->height);
+    w.field("min_width", m.window->min_width);
+    w.field("min_height", m.window->min_height);
+    w.end_object();
   }
-  info["builtin"] = builtin;
-  return info;
+  w.field("builtin", info.builtin);
+  w.end_object();
 }
 
 std::vector<Theme> builtin_themes() {

@@ -24,8 +24,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/core/result.h"
 #include "engine/themes/theme.h"
 
@@ -46,9 +44,14 @@ struct ListedTheme {
   bool builtin = false;
 };
 
-// One theme as the pages see it (ThemeInfo): the manifest's fields and `builtin`; `window` only
-// when the theme has one. The style sheet is fetched on its own.
-nlohmann::json theme_info(const Manifest& manifest, bool builtin);
+// One theme as the pages see it: the manifest's fields in their declared order (`window` as
+// width, height, min_width, min_height, and only when the theme has one), then `builtin`. The
+// style sheet is fetched on its own.
+struct ThemeInfo {
+  Manifest manifest;
+  bool builtin = false;
+};
+void write_json(json::Writer& w, const ThemeInfo& info);
 
 // The built-in themes in package order; a package that fails to read is left out.
 std::vector<Theme> builtin_themes();

@@ -19,28 +19,6 @@ std::string with_position(std::string_view message, json::Position at) {
   return fmt::format("{} at line {} column {}", message, at.line, at.column);
 }
 
-// The parser's syntax messages in the plain wording that clients of the protocol match on.
-std::string syntax_message(std::string_view m) {
-  const auto has = [&](std::string_view s) { return m.find(s) != std::string_view::npos; };
-  if (!has("syntax error")) return std::string(m);
-  if (has("; expected end of input")) return "trailing characters";
-  if (has("missing closing quote")) return "EOF while parsing a string";
-  if (has("unexpected end of input")) {
-    if (has("parsing object")) return "EOF while parsing an object";
-    if (has("parsing array")) return "EOF while parsing a list";
-    return "EOF while parsing a value";
-  }
-  if (has("parsing object separator")) return "expected `:`";
-  if (has("parsing object key")) return "key must be a string";
-  if (has("parsing object")) return "expected `,` or `}`";
-  if (has("parsing array")) return "expected `,` or `]`";
-  if (has("invalid literal")) return "expected value";
-  // Anything else (a bad escape, a control character in a string, ...): the parser's own detail.
-  if (auto dash = m.find(" - "); dash != std::string_view::npos)
-    return std::string(m.substr(dash + 3));
-  return std::string(m);
-}
-
 template <class Body>
 Result<Request, std::string> read_body(const json::Value& object, Body body) {
   auto r = body();
@@ -99,7 +77,7 @@ json::ReadResult read_json(const json::Value& v, BrowserItem& out) {
 }
 
 std::string reader_message(const json::Error& error) {
-  return with_position(syntax_message(error.message()), error.position());
+  return with_position(json::plain_syntax_message(error.message()), error.position());
 }
 
 Result<Request, std::string> read_request(std::string_view line) {

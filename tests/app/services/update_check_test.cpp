@@ -1,6 +1,13 @@
 // The update check against a loopback HTTPS stand-in of the endpoint, trusted through its own
 // certificate, and the version rule on its own.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/services/update_check.h"
@@ -168,7 +175,57 @@ TEST_F(UpdateCheckTest, DistrustsAnUnknownCertificate) {
   e.ca_file.reset();
   const auto info = check_update(e);
   ASSERT_FALSE(info.ok());
-  EXPECT_TRUE(info.error().starts_with("network: ")) << info.error();
+  // The HTTP client's own text, unchanged.
+  EXPECT_NE(info.error().find("certificate"), std::string::npos) << info.error();
+  EXPECT_FALSE(info.error().starts_with("network: ")) << info.error();
+}
+
+// A loopback server that reads each request's head and closes the connection without a byte.
+class ClosingServer {
+ public:
+  ClosingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;  // shut down
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::read(client, buffer, sizeof buffer);
+          if (n <= 0) break;
+          head.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(client);
+      }
+    });
+  }
+  ~ClosingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/update"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(UpdateCheck, ANetworkFailureGivesTheHttpClientsTextUnchanged) {
+  ClosingServer closing;
+  const auto info = check_update(UpdateEndpoint{closing.url(), kWebsite, std::nullopt});
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "Empty reply from server");
 }
 
 TEST(ParseVersion, FollowsTheRule) {

@@ -29,9 +29,10 @@ TEST(ThemeCommands, AnswerJsonOrTheUsersMessage) {
            fix::style_sheet("a{}")}));
 
   EXPECT_EQ(text(theme_install(cache, neon.string())),
-            R"({"author":"","builtin":false,"description":"","description_fa":"","id":"neon",)"
-            R"("name":"Neon","name_fa":"","swatch":[],"version":"",)"
-            R"("window":{"height":600,"min_height":500,"min_width":800,"width":900}})");
+            R"({"id":"neon","name":"Neon","name_fa":"","version":"","author":"","description":"",)"
+            R"("description_fa":"","swatch":[],)"
+            R"("window":{"width":900,"height":600,"min_width":800,"min_height":500},)"
+            R"("builtin":false})");
   EXPECT_EQ(text(theme_install(cache, (dir.path() / "x.txt").string())),
             "error: choose a .vyk theme file");
 
@@ -42,6 +43,7 @@ TEST(ThemeCommands, AnswerJsonOrTheUsersMessage) {
     ids.push_back(info["id"].get<std::string>() + (info["builtin"] ? "*" : ""));
   EXPECT_EQ(ids, (std::vector<std::string>{"carbon*", "classic*", "neon"}));
   EXPECT_FALSE(list.value().parse()[1].contains("css")) << "sheets are fetched on their own";
+  EXPECT_TRUE(list.value().text.starts_with(R"([{"id":"carbon","name":)")) << list.value().text;
 
   EXPECT_EQ(text(theme_css(cache, "neon")), R"("a{}")");
   EXPECT_EQ(text(theme_css(cache, "nothing")), R"("")");

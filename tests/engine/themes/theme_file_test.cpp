@@ -244,8 +244,10 @@ TEST(ParseThemeFile, RefusesWithTheMessageOfTheFirstFailingCheck) {
        "invalid theme: invalid value: integer `-1`, expected u32 at line 1 column 42"},
       {"a second JSON value after the manifest",
        [] { return fix::package({fix::manifest(R"({"id":"a","name":"A"} {})")}); },
-       "invalid theme: syntax error while parsing value - unexpected '{'; expected end of input "
-       "at line 1 column 23"},
+       "invalid theme: trailing characters at line 1 column 23"},
+      {"a manifest cut short",
+       [] { return fix::package({fix::manifest(R"({"id":"a","name":"A")")}); },
+       "invalid theme: EOF while parsing an object at line 1 column 20"},
       {"an id the rules refuse", [] { return fix::theme("Neon", "Neon"); },
        "invalid theme: id must be 1-32 lowercase letters, digits or dashes"},
       {"a sheet the screening refuses",

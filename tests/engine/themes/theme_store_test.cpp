@@ -244,18 +244,24 @@ TEST_F(ThemeStore, IdsThatCouldNameOtherFilesFindNothing) {
   EXPECT_TRUE(fs::exists(folder() / "ok.vyk"));
 }
 
-TEST_F(ThemeStore, ThemeInfoLeavesOutAMissingWindow) {
+TEST_F(ThemeStore, ThemeInfoKeepsTheManifestsOrderAndLeavesOutAMissingWindow) {
   Manifest m;
   m.id = "a";
   m.name = "A";
   m.name_fa = "آ";
+  m.version = "1";
+  m.author = "Me";
+  m.description = "d";
+  m.description_fa = "د";
   m.swatch = {"#111"};
-  EXPECT_EQ(
-      theme_info(m, false).dump(),
-      R"({"author":"","builtin":false,"description":"","description_fa":"","id":"a","name":"A","name_fa":"آ","swatch":["#111"],"version":""})");
+  EXPECT_EQ(json::to_json(ThemeInfo{m, false}),
+            R"({"id":"a","name":"A","name_fa":"آ","version":"1","author":"Me","description":"d",)"
+            R"("description_fa":"د","swatch":["#111"],"builtin":false})");
   m.window = WindowSize{1, 2, 3, 4};
-  EXPECT_EQ(theme_info(m, true)["window"].dump(),
-            R"({"height":2,"min_height":4,"min_width":3,"width":1})");
+  EXPECT_EQ(json::to_json(ThemeInfo{m, true}),
+            R"({"id":"a","name":"A","name_fa":"آ","version":"1","author":"Me","description":"d",)"
+            R"("description_fa":"د","swatch":["#111"],)"
+            R"("window":{"width":1,"height":2,"min_width":3,"min_height":4},"builtin":true})");
 }
 
 }  // namespace
