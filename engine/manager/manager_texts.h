@@ -9,6 +9,8 @@ namespace vyk::manager_texts {
 // Failures of the operations on downloads and queues.
 inline constexpr std::string_view kStopFirst = "stop the download first";
 inline constexpr std::string_view kInvalidFileName = "invalid file name";
+// Followed by the folder as it was given.
+inline constexpr std::string_view kCannotUseFolder = "cannot use the folder ";
 inline constexpr std::string_view kNameTaken = "a file with that name already exists";
 inline constexpr std::string_view kNoDownloadIdLeft = "no download id left";
 inline constexpr std::string_view kNoQueueIdLeft = "no queue id left";
