@@ -106,12 +106,15 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The client of downloads, probes and re-synchronisation (a shared handle).
   HttpClient client();
 
-  // Stops every download, waits up to 5 seconds for their tasks, and saves. Blocks; call once.
-  void shutdown();
+  // Stops every download, waits up to 5 seconds for their tasks, and saves. Blocks; call once
+  // (a second call does nothing and reports nothing). What the last save could not write is
+  // logged ("the last save before exit failed; …") and returned, for the caller to tell the user.
+  SaveFailures shutdown();
   bool shutting_down() const { return shutting_down_.load(); }
 
   // Writes downloads.json, and settings.json when the settings changed since their last save.
-  void save_state();
+  // A file that could not be written is marked to be saved again (the ticker retries it).
+  SaveFailures save_state();
 
   // One pass of the timetable scheduler (the scheduler task runs one every 10 seconds).
   void run_scheduler_pass();

@@ -102,8 +102,8 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   return manager;
 }
 
-void Manager::save_state() {
-  saver_.save(
+SaveFailures Manager::save_state() {
+  SaveFailures failures = saver_.save(
       [this] {
         Persisted persisted;
         std::lock_guard lock(state_mutex_);
@@ -122,6 +122,10 @@ void Manager::save_state() {
         std::lock_guard lock(state_mutex_);
         return state_->settings;
       });
+  // Not written: still to be written. A change made meanwhile has set the flags anyway.
+  if (failures.state) mark_state_dirty();
+  if (failures.settings) settings_dirty_.store(true);
+  return failures;
 }
 
 HttpClient Manager::client() {

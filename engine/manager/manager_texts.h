@@ -34,6 +34,10 @@ inline constexpr const char* kDownloadFailed = "download {} failed: {}";
 inline constexpr const char* kQueueFinished = "queue {} finished; post action {}";
 // vyk_engine::manager: the system's text for the failed command.
 inline constexpr const char* kPostActionFailed = "post action failed: {}";
+// vyk_engine::manager, error: the save of the orderly exit did not write everything; the file's
+// name and the system's text. Changes since the last save that succeeded are lost.
+inline constexpr const char* kLastSaveFailed =
+    "the last save before exit failed; changes since the last successful save are lost: {}";
 // vyk_engine::manager: a moved part file that could not be put back: its path and the error.
 inline constexpr const char* kCouldNotMoveBack = "could not move {} back: {}";
 

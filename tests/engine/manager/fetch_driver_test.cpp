@@ -25,10 +25,12 @@ std::filesystem::path fetch_program() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vyk-fetch";
 }
 
-// One run of vyk-fetch with its standard output collected into a file.
+// One run of vyk-fetch with its standard output collected into a file, and its standard error
+// into that file's name with ".err" added.
 class FetchRun {
  public:
-  FetchRun(const std::vector<std::string>& args, const std::filesystem::path& out) : out_(out) {
+  FetchRun(const std::vector<std::string>& args, const std::filesystem::path& out)
+      : out_(out), err_(out.string() + ".err") {
     std::vector<std::string> argv_s = {fetch_program().string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -37,6 +39,7 @@ class FetchRun {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0);
@@ -64,6 +67,7 @@ class FetchRun {
     return *status_;
   }
   void signal(int sig) { kill(pid_, sig); }
+  std::string err() const { return read_file(err_); }
 
   // The event lines printed so far, parsed.
   std::vector<nlohmann::ordered_json> events() const {
@@ -82,6 +86,7 @@ class FetchRun {
 
  private:
   std::filesystem::path out_;
+  std::filesystem::path err_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
@@ -187,6 +192,19 @@ TEST_F(FetchDriverTest, TerminationSavesAndTheNextRunResumes) {
   FetchRun resume({"--data-dir", data().string()}, out("resume.jsonl"));
   ASSERT_EQ(resume.wait(), 0);
   EXPECT_TRUE(read_file(downloads() / "big.bin") == *content);
+}
+
+TEST_F(FetchDriverTest, AnExitWhoseLastSaveFailsSaysSoOnStandardError) {
+  // A folder where downloads.json is to be replaced: the save of the exit cannot go through.
+  std::filesystem::create_directories(data() / "downloads.json" / "in the way");
+  auto args = base_args();
+  args.insert(args.end(), {"--no-start", server.url("/never.bin")});
+  FetchRun run(args, out("out.jsonl"));
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_NE(run.err().find("vyk-fetch: the last save before exit failed; changes since the last "
+                           "successful save are lost: downloads.json: Is a directory\n"),
+            std::string::npos)
+      << run.err();
 }
 
 TEST_F(FetchDriverTest, Usage) {
