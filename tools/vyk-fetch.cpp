@@ -25,6 +25,7 @@
 #include "engine/core/json_error.h"
 #include "engine/core/tasks.h"
 #include "engine/manager/manager.h"
+#include "engine/manager/manager_texts.h"
 #include "platform/signals.h"
 
 namespace {
@@ -97,6 +98,13 @@ Result<Settings, std::string> with_setting(const Settings& current, const std::s
   return std::move(read).value();
 }
 
+// The orderly stop; what its save could not write is said on standard error.
+void shut_down(Manager& manager) {
+  if (const SaveFailures failed = manager.shutdown(); failed.any()) {
+    fmt::print(stderr, "vyk-fetch: {}\n", fmt::format(manager_texts::kLastSaveFailed, failed.text));
+  }
+}
+
 // What the waiting main thread is woken for.
 struct Wake {
   std::mutex mutex;
@@ -160,12 +168,12 @@ int main(int argc, char** argv) {
     auto next = with_setting(manager->settings(), key, value);
     if (!next.ok()) {
       std::fprintf(stderr, "vyk-fetch: %s\n", next.error().c_str());
-      manager->shutdown();
+      shut_down(*manager);
       return 64;
     }
     if (auto r = manager->update_settings(std::move(next).value()); !r.ok()) {
       std::fprintf(stderr, "vyk-fetch: --set %s: %s\n", key.c_str(), r.error().to_string().c_str());
-      manager->shutdown();
+      shut_down(*manager);
       return 64;
     }
   }
@@ -203,7 +211,7 @@ int main(int argc, char** argv) {
     signal = wake->signal;
   }
 
-  manager->shutdown();
+  shut_down(*manager);
   int status = 2;
   if (!signal) {
     bool all_done = !failed;

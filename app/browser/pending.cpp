@@ -6,6 +6,7 @@
 
 #include "app/browser/browser_texts.h"
 #include "engine/core/log.h"
+#include "engine/manager/path_rules.h"
 
 namespace vyk::app::browser {
 
@@ -58,7 +59,7 @@ CommandResult take_browser_adds(Pending& pending) {
 
 void download_here(AppHandle& app, Pending& pending, std::string dir) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
+  if (!check_folder(dir).ok() || !std::filesystem::is_directory(dir, ec)) {
     log::get(log::kBrowser)->warn(fmt::runtime(kNotAFolderText), dir);
     return;
   }

@@ -48,7 +48,8 @@ nlohmann::json waiting_item_json(const ipc::BrowserItem& item);
 // The page command: the waiting items as a JSON array. Never fails.
 CommandResult take_browser_adds(Pending& pending);
 
-// A folder from the file manager: when `dir` (used exactly as given) is a folder, it waits as an
+// A folder from the file manager: when `dir` (used exactly as given) is a folder that passes the
+// Manager's folder rule (absolute, no control character), it waits as an
 // item, the main window comes forward and "vyk://browser-add" goes to every window; otherwise a
 // warning is logged and nothing else happens.
 void download_here(AppHandle& app, Pending& pending, std::string dir);

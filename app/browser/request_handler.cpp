@@ -9,6 +9,7 @@
 #include "app/browser/browser_texts.h"
 #include "engine/core/log.h"
 #include "engine/core/text.h"
+#include "engine/manager/path_rules.h"
 
 namespace vyk::app::browser {
 namespace fs = std::filesystem;
@@ -38,11 +39,12 @@ nlohmann::json add_link(const BrowserContext& ctx, ipc::BrowserItem item) {
   return ipc::ok_reply();
 }
 
-// A batch's save folder must name one place on its own: absolute, and with no ".." that could
-// walk out of wherever the browser side meant it to be.
-bool usable_folder_text(const fs::path& dir) {
-  if (!dir.is_absolute()) return false;
-  for (const auto& part : dir) {
+// A batch's save folder must name one place on its own: the Manager's rule for every folder
+// (absolute, no control character), checked before the folder is created here, and no ".." that
+// could walk out of wherever the browser side meant it to be.
+bool usable_folder_text(const std::string& text) {
+  if (!check_folder(text).ok()) return false;
+  for (const auto& part : fs::path(text)) {
     if (part == "..") return false;
   }
   return true;
@@ -61,7 +63,7 @@ nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
   if (save_dir) {
     const fs::path dir(*save_dir);
     std::error_code ec;
-    bool usable = usable_folder_text(dir);
+    bool usable = usable_folder_text(*save_dir);
     if (usable) {
       fs::create_directories(dir, ec);
       usable = fs::is_directory(dir, ec);
@@ -147,6 +149,10 @@ nlohmann::json handle_request(const BrowserContext& ctx, std::string_view line) 
         } else if constexpr (std::is_same_v<T, ipc::BatchRequest>) {
           return add_batch(ctx, std::move(r));
         } else if constexpr (std::is_same_v<T, ipc::AddHereRequest>) {
+          // Refused with its reason rather than handed to the page, where it could only fail.
+          if (auto usable = check_folder(r.dir); !usable.ok()) {
+            return ipc::error_reply(usable.error().to_string());
+          }
           download_here(*ctx.app, *ctx.pending, std::move(r.dir));
           return ipc::ok_reply();
         } else {

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/context/app_context.h"
 #include "app/entry/app_icon.h"
@@ -10,6 +13,7 @@
 #include "app/shell/shell_texts.h"
 #include "app/tray/tray.h"
 #include "engine/core/text.h"
+#include "engine/manager/manager_texts.h"
 #include "platform/known_folders.h"
 
 namespace vyk::app {
@@ -143,7 +147,12 @@ shell::ShellHooks running_app_hooks(RunningApp& app) {
   hooks.before_exit = [&app] {
     // The services first, so nothing they run reaches a Manager that is shutting down.
     if (app.joins.stop_services) app.joins.stop_services();
-    if (app.manager) app.manager->shutdown();
+    if (app.manager) {
+      // The log may be filtered or unread; what is lost is said plainly on standard error too.
+      if (const SaveFailures failed = app.manager->shutdown(); failed.any()) {
+        fmt::print(stderr, "vyk: {}\n", fmt::format(manager_texts::kLastSaveFailed, failed.text));
+      }
+    }
   };
   return hooks;
 }

@@ -1,5 +1,7 @@
 #include "engine/hls/output_name.h"
 
+#include <fmt/format.h>
+
 #include "engine/transfer/file_names.h"
 
 namespace vyk {
@@ -33,7 +35,10 @@ bool present(const fs::path& p) {
 Result<std::string> claim_stream_name(const fs::path& dir, const std::string& wanted_name,
                                       const NameHeldElsewhere& held) {
   const std::string wanted = fit_name(wanted_name);
-  for (unsigned n = 1;; ++n) {
+  for (std::uint64_t n = 1;; ++n) {
+    if (n > kMaxNumberedName) {
+      return EngineError::other(fmt::format(fmt::runtime(kNoFreeNameText), wanted, dir.string()));
+    }
     const std::string name = numbered_file_name(wanted, n);
     const std::string parts = name + std::string(kPartsSuffix);
     if (present(dir / name) || present(dir / (name + std::string(kPartSuffix))) ||

@@ -1,5 +1,7 @@
 #include "engine/manager/engine_event.h"
 
+#include <iterator>
+
 #include "engine/core/json_write.h"
 
 namespace vyk {
@@ -16,8 +18,10 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 std::string_view event_type(const EngineEvent& event) {
-  static constexpr std::string_view kTypes[] = {"progress",  "list_changed", "queues_changed",
-                                                "completed", "failed",       "queue_finished"};
+  static constexpr std::string_view kTypes[] = {"progress",    "list_changed",  "queues_changed",
+                                                "completed",   "failed",        "queue_finished",
+                                                "save_failed", "save_recovered"};
+  static_assert(std::size(kTypes) == std::variant_size_v<EngineEvent>);
   return kTypes[event.index()];
 }
 
@@ -38,6 +42,13 @@ std::string event_payload(const EngineEvent& event) {
                    w.field("action", serialize_post_action(e.action));
                    w.end_object();
                  },
+                 [&](const SaveFailedEvent& e) {
+                   w.key("data");
+                   w.begin_object();
+                   w.field("error", e.error);
+                   w.end_object();
+                 },
+                 [](const SaveRecoveredEvent&) {},
              },
              event);
   w.end_object();

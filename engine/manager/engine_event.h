@@ -32,10 +32,19 @@ struct QueueFinishedEvent {
   std::uint64_t queue_id = 0;
   PostAction action = PostAction::None;
 };
+// A save of the state files failed; the ticker tries again every second and reports each failed
+// attempt, so a page that starts listening late still learns of it. `error`: the file's name and
+// the system's text ("downloads.json: Is a directory").
+struct SaveFailedEvent {
+  std::string error;
+};
+// The first save that wrote everything after failed ones.
+struct SaveRecoveredEvent {};
 
 // The variants in their fixed order.
-using EngineEvent = std::variant<ProgressEvent, ListChangedEvent, QueuesChangedEvent,
-                                 CompletedEvent, FailedEvent, QueueFinishedEvent>;
+using EngineEvent =
+    std::variant<ProgressEvent, ListChangedEvent, QueuesChangedEvent, CompletedEvent, FailedEvent,
+                 QueueFinishedEvent, SaveFailedEvent, SaveRecoveredEvent>;
 
 // Called on whatever thread reports, never while the Manager holds a lock of its own; it must be
 // thread-safe and must not call back into the Manager while it is blocked on anything the
@@ -46,7 +55,8 @@ inline EventCallback make_event_callback(std::function<void(EngineEvent)> fn) {
   return std::make_shared<const std::function<void(EngineEvent)>>(std::move(fn));
 }
 
-// "progress", "list_changed", "queues_changed", "completed", "failed", "queue_finished".
+// "progress", "list_changed", "queues_changed", "completed", "failed", "queue_finished",
+// "save_failed", "save_recovered".
 std::string_view event_type(const EngineEvent& event);
 
 // The compact JSON payload {"type": ..., "data": ...}: "type" first, no "data" for the events

@@ -37,6 +37,8 @@
 
 namespace vyk {
 
+class ReservedPaths;
+
 // What the Manager is started with besides its folder and callback. Tests replace the clock of
 // the scheduler to run a timetable without waiting for the wall clock.
 struct ManagerOptions {
@@ -104,12 +106,15 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The client of downloads, probes and re-synchronisation (a shared handle).
   HttpClient client();
 
-  // Stops every download, waits up to 5 seconds for their tasks, and saves. Blocks; call once.
-  void shutdown();
+  // Stops every download, waits up to 5 seconds for their tasks, and saves. Blocks; call once
+  // (a second call does nothing and reports nothing). What the last save could not write is
+  // logged ("the last save before exit failed; …") and returned, for the caller to tell the user.
+  SaveFailures shutdown();
   bool shutting_down() const { return shutting_down_.load(); }
 
   // Writes downloads.json, and settings.json when the settings changed since their last save.
-  void save_state();
+  // A file that could not be written is marked to be saved again (the ticker retries it).
+  SaveFailures save_state();
 
   // One pass of the timetable scheduler (the scheduler task runs one every 10 seconds).
   void run_scheduler_pass();
@@ -132,6 +137,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void launch(std::vector<Spawn> spawns);
   void download_task(std::uint64_t id, JobContext context);
   void finish_task(std::uint64_t id, const Result<JobOutcome>& result);
+  // The target and temporary paths of every download but `except`.
+  ReservedPaths reserved_paths_locked(std::optional<std::uint64_t> except);
+  // Whether another download owns `dir` joined with `name` as its target or temporary path.
+  bool name_reserved_locked(const std::string& dir, const std::string& name);
   bool name_held_elsewhere(std::uint64_t id, const std::string& dir, const std::string& name);
   void run_post_action(std::uint64_t queue_id, PostAction action);
   void ticker_task();

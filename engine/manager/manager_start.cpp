@@ -1,6 +1,10 @@
 // Start of the Manager: loading both state files, repairing what a cut-off run left behind, and
 // the state saves.
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "engine/core/log.h"
@@ -8,6 +12,8 @@
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
 #include "engine/manager/manager_texts.h"
+#include "engine/manager/unique_name.h"
+#include "engine/transfer/fsutil.h"
 
 namespace vyk {
 
@@ -21,6 +27,24 @@ Queue builtin_queue(std::uint64_t id, std::string name, std::optional<std::uint3
   q.schedule.sync_every_min = sync;
   q.builtin = true;
   return q;
+}
+
+// A download cut off right after its temporary file took the final name, before the record that
+// says so was saved (the save comes up to a second later): the temporary file is gone and the
+// final file is a regular file of exactly the size the record expects, and the record had planned
+// its ranges. Starting it again would fetch the whole file a second time under a numbered name
+// beside the first. Anything else (no size yet, a stream, another length) is left to the job's own
+// checks of a changed file. Gives the final file's modification time, which its last write set.
+std::optional<Timestamp> finished_before_cut(const DownloadRecord& r) {
+  if (r.stream || !r.size || *r.size == UINT64_MAX || r.segments.empty()) return std::nullopt;
+  if (exists_on_disk(part_file_path(r))) return std::nullopt;
+  struct stat st {};
+  if (::lstat(final_file_path(r).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != *r.size) {
+    return std::nullopt;
+  }
+  return Timestamp(std::chrono::seconds(st.st_mtim.tv_sec) +
+                   std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
 }  // namespace
@@ -47,11 +71,21 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   auto state = std::make_unique<State>();
   std::vector<std::uint64_t> resume;
   std::optional<std::uint64_t> largest;
+  bool repaired = false;
   for (auto& record : persisted.downloads) {
     const std::uint64_t id = record.id;
     largest = std::max(largest.value_or(0), id);
-    // Whatever was running, or waiting outside a queue, was cut off: it comes back paused.
-    if (is_active(record.status) || (record.status == DownloadStatus::Queued && !record.queue_id)) {
+    const auto finished = is_active(record.status) ? finished_before_cut(record) : std::nullopt;
+    if (finished) {
+      record.status = DownloadStatus::Completed;
+      record.downloaded = *record.size;
+      record.segments.clear();
+      record.error.reset();
+      record.finished_at = finished;
+      repaired = true;
+    } else if (is_active(record.status) ||
+               (record.status == DownloadStatus::Queued && !record.queue_id)) {
+      // Whatever was running, or waiting outside a queue, was cut off: it comes back paused.
       record.status = DownloadStatus::Paused;
       resume.push_back(id);
     }
@@ -93,6 +127,8 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   manager->client_ = std::move(client).value();
   manager->limiter_ = std::make_shared<SpeedLimiter>(rate);
 
+  // The completion found above reaches downloads.json with the ticker's first save.
+  if (repaired) manager->mark_state_dirty();
   spawn([manager] { manager->ticker_task(); });
   spawn([manager] { manager->scheduler_task(); });
 
@@ -102,8 +138,8 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   return manager;
 }
 
-void Manager::save_state() {
-  saver_.save(
+SaveFailures Manager::save_state() {
+  SaveFailures failures = saver_.save(
       [this] {
         Persisted persisted;
         std::lock_guard lock(state_mutex_);
@@ -122,6 +158,10 @@ void Manager::save_state() {
         std::lock_guard lock(state_mutex_);
         return state_->settings;
       });
+  // Not written: still to be written. A change made meanwhile has set the flags anyway.
+  if (failures.state) mark_state_dirty();
+  if (failures.settings) settings_dirty_.store(true);
+  return failures;
 }
 
 HttpClient Manager::client() {

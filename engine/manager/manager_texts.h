@@ -9,6 +9,8 @@ namespace vyk::manager_texts {
 // Failures of the operations on downloads and queues.
 inline constexpr std::string_view kStopFirst = "stop the download first";
 inline constexpr std::string_view kInvalidFileName = "invalid file name";
+// Followed by the folder as it was given.
+inline constexpr std::string_view kCannotUseFolder = "cannot use the folder ";
 inline constexpr std::string_view kNameTaken = "a file with that name already exists";
 inline constexpr std::string_view kNoDownloadIdLeft = "no download id left";
 inline constexpr std::string_view kNoQueueIdLeft = "no queue id left";
@@ -32,6 +34,10 @@ inline constexpr const char* kDownloadFailed = "download {} failed: {}";
 inline constexpr const char* kQueueFinished = "queue {} finished; post action {}";
 // vyk_engine::manager: the system's text for the failed command.
 inline constexpr const char* kPostActionFailed = "post action failed: {}";
+// vyk_engine::manager, error: the save of the orderly exit did not write everything; the file's
+// name and the system's text. Changes since the last save that succeeded are lost.
+inline constexpr const char* kLastSaveFailed =
+    "the last save before exit failed; changes since the last successful save are lost: {}";
 // vyk_engine::manager: a moved part file that could not be put back: its path and the error.
 inline constexpr const char* kCouldNotMoveBack = "could not move {} back: {}";
 

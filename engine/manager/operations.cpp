@@ -8,6 +8,7 @@
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
 #include "engine/manager/manager_texts.h"
+#include "engine/manager/path_rules.h"
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/file_names.h"
 #include "engine/transfer/fsutil.h"
@@ -163,8 +164,10 @@ Result<void> Manager::refresh_address(std::uint64_t id, const std::string& url) 
 
 Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
                                   const std::string& name) {
+  VYK_TRY_VOID(check_file_name(name));
   const std::string new_name = sanitize_file_name(name);
   if (new_name.empty()) return EngineError::other(std::string(manager_texts::kInvalidFileName));
+  if (!dir.empty()) VYK_TRY_VOID(check_folder(dir));
   {
     std::lock_guard lock(state_mutex_);
     JobEntry* e = state_->find(id);
@@ -172,13 +175,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     if (e->running()) return stop_first();
 
     // Whatever another download owns counts as taken, like a file on disk.
-    ReservedPaths reserved;
-    for (const auto& [other_id, other] : state_->jobs) {
-      if (other_id == id) continue;
-      with_record(other.record, [&](const DownloadRecord& r) {
-        reserve_download_paths(reserved, r.save_dir, r.file_name);
-      });
-    }
+    const ReservedPaths reserved = reserved_paths_locked(id);
 
     std::lock_guard record_lock(e->record->mutex);
     DownloadRecord& r = e->record->record;

@@ -1,9 +1,10 @@
-// The settings update, the one way settings change while the program runs: a new client when the
-// user agent changed, the speed limit and the connection counts applied to running downloads at
-// once, the settings marked for saving, and free slots filled.
+// The settings update, the one way settings change while the program runs: new folders checked,
+// a new client when the user agent changed, the speed limit and the connection counts applied to
+// running downloads at once, the settings marked for saving, and free slots filled.
 
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/path_rules.h"
 
 namespace vyk {
 
@@ -16,6 +17,7 @@ Result<void> Manager::update_settings(Settings settings) {
     bool agent_changed = false;
     {
       std::lock_guard lock(state_mutex_);
+      VYK_TRY_VOID(check_settings_folders(settings, state_->settings));
       agent_changed = state_->settings.user_agent != settings.user_agent;
     }
     if (agent_changed) {

@@ -2,8 +2,10 @@
 
 #include <thread>
 
+#include "engine/core/log.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/manager_texts.h"
 
 namespace vyk {
 
@@ -12,9 +14,9 @@ constexpr auto kWaitLimit = std::chrono::seconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 }  // namespace
 
-void Manager::shutdown() {
+SaveFailures Manager::shutdown() {
   // Set before any token is cancelled, so every task that ends because of it already sees it.
-  if (shutting_down_.exchange(true)) return;
+  if (shutting_down_.exchange(true)) return {};
   stop_.cancel();
   {
     std::lock_guard lock(state_mutex_);
@@ -32,7 +34,11 @@ void Manager::shutdown() {
     if (!any_running) break;
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + kPollInterval);
   }
-  save_state();
+  SaveFailures failures = save_state();
+  if (failures.any()) {
+    log::get(log::kManager)->error(manager_texts::kLastSaveFailed, failures.text);
+  }
+  return failures;
 }
 
 }  // namespace vyk

@@ -176,7 +176,7 @@ void Manager::run_post_action(std::uint64_t queue_id, PostAction action) {
     return;
   }
   // The computer may be gone in a moment: the state goes to disk first.
-  save_state();
+  save_state();  // a failure is logged by the save; the action goes on
   std::error_code ec;
   switch (action) {
     case PostAction::Shutdown:

@@ -1,5 +1,6 @@
 // The 500 ms heartbeat: speed over a window of about three seconds, the running downloads'
-// status from their live counters, progress reports, and saves at most once a second.
+// status from their live counters, progress reports, and saves at most once a second; a save that
+// failed is tried again at that rhythm until it succeeds.
 
 #include <algorithm>
 
@@ -26,6 +27,7 @@ void Manager::ticker_task() {
   Interval timer(kTickPeriod);
   Clock::time_point last_tick = Clock::now();
   Clock::time_point last_save = last_tick;
+  bool saves_failing = false;
   while (timer.tick(stop_)) {
     if (shutting_down_.load()) return;
     const Clock::time_point now = Clock::now();
@@ -66,12 +68,24 @@ void Manager::ticker_task() {
     if ((state_dirty_->load() || settings_dirty_.load()) &&
         Clock::now() - last_save >= kSaveInterval) {
       state_dirty_->store(false);
+      SaveFailures failures;
       try {
-        run_blocking([this] { save_state(); }).wait();
+        failures = run_blocking([this] { return save_state(); }).get();
       } catch (...) {
-        // A save that could not even be handed to the pool comes again with the next change.
+        // Not even handed to the pool: nothing was written, so the state waits for the next try.
+        mark_state_dirty();
+        failures.state = true;
       }
       last_save = Clock::now();
+      // A failed save left its flag set, so it comes again a second later, until it succeeds.
+      // The pages hear of every failed try and of the first success after them.
+      if (failures.any()) {
+        saves_failing = true;
+        emit(SaveFailedEvent{failures.text});
+      } else if (saves_failing) {
+        saves_failing = false;
+        emit(SaveRecoveredEvent{});
+      }
     }
   }
 }

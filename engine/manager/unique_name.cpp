@@ -1,6 +1,9 @@
 #include "engine/manager/unique_name.h"
 
 #include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "engine/transfer/file_names.h"
 
@@ -24,7 +27,26 @@ std::vector<std::string_view> components(std::string_view p) {
   return out;
 }
 
+// One text per place: the components joined by "/", after the leading "/" of an absolute path.
+std::string path_key(std::string_view p) {
+  std::string key;
+  key.reserve(p.size());
+  for (const std::string_view part : components(p)) {
+    if (!key.empty() && key != "/") key += '/';
+    key += part;
+  }
+  return key;
+}
+
 }  // namespace
+
+void ReservedPaths::add(std::string_view path) {
+  paths_.insert(path_key(path));
+}
+
+bool ReservedPaths::contains(std::string_view path) const {
+  return paths_.contains(path_key(path));
+}
 
 bool exists_on_disk(const std::filesystem::path& p) {
   std::error_code ec;
@@ -36,8 +58,8 @@ bool exists_on_disk(const std::filesystem::path& p) {
 void reserve_download_paths(ReservedPaths& reserved, const std::string& save_dir,
                             const std::string& file_name) {
   const std::string target = (std::filesystem::path(save_dir) / file_name).string();
-  reserved.push_back(target);
-  reserved.push_back(target + std::string(kPartSuffix));
+  reserved.add(target);
+  reserved.add(target + std::string(kPartSuffix));
 }
 
 bool same_path_text(std::string_view a, std::string_view b) {
@@ -45,22 +67,18 @@ bool same_path_text(std::string_view a, std::string_view b) {
 }
 
 bool path_taken(const ReservedPaths& reserved, const std::filesystem::path& candidate) {
-  if (exists_on_disk(candidate)) return true;
   const std::string text = candidate.string();
-  for (const auto& r : reserved) {
-    if (same_path_text(r, text)) return true;
-  }
-  return exists_on_disk(text + std::string(kPartSuffix));
+  return reserved.contains(text) || exists_on_disk(candidate) ||
+         exists_on_disk(text + std::string(kPartSuffix));
 }
 
-std::string unique_file_name(const ReservedPaths& reserved, const std::filesystem::path& dir,
-                             const std::string& name) {
-  if (!path_taken(reserved, dir / name)) return name;
-  // The count cannot run out before the folder's entries do; stop at the largest value anyway.
-  for (std::uint64_t n = 2;; ++n) {
+Result<std::string> unique_file_name(const ReservedPaths& reserved,
+                                     const std::filesystem::path& dir, const std::string& name) {
+  for (std::uint64_t n = 1; n <= kMaxNumberedName; ++n) {
     std::string candidate = numbered_file_name(name, n);
-    if (!path_taken(reserved, dir / candidate) || n == UINT64_MAX) return candidate;
+    if (!path_taken(reserved, dir / candidate)) return candidate;
   }
+  return EngineError::other(fmt::format(fmt::runtime(kNoFreeNameText), name, dir.string()));
 }
 
 }  // namespace vyk

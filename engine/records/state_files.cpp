@@ -103,20 +103,53 @@ Result<LoadedState> load_state(const fs::path& data_dir) {
   return state;
 }
 
-void StateSaver::save(const std::function<Persisted()>& take_state,
-                      const std::function<std::optional<Settings>()>& take_settings) {
+namespace {
+
+// Logs the outcome of writing one file. `last` is the failure logged before, kept so that a
+// failure that comes again every second fills no log; it is emptied by a success.
+void log_write(const Result<void>& written, const fs::path& target, std::string_view failed_text,
+               std::string& last) {
+  if (written.ok()) {
+    if (!last.empty())
+      log::get(log::kManager)->info(fmt::runtime(kSavedAgainText), target.string());
+    last.clear();
+    return;
+  }
+  const std::string text = failure_text(written.error());
+  if (text != last) {
+    log::get(log::kManager)->error(fmt::runtime(failed_text), text);
+  } else {
+    log::get(log::kManager)->debug(fmt::runtime(failed_text), text);
+  }
+  last = text;
+}
+
+}  // namespace
+
+SaveFailures StateSaver::save(const std::function<Persisted()>& take_state,
+                              const std::function<std::optional<Settings>()>& take_settings) {
   std::lock_guard lock(save_mutex_);
-  const std::string state_text = serialize_persisted(take_state());
-  if (auto r = replace_file(data_dir_ / kDownloadsFileName, state_text); !r.ok()) {
-    log::get(log::kManager)->error(fmt::runtime(kSavingStateFailedText), failure_text(r.error()));
-  }
+  SaveFailures failures;
+  const auto note = [&](const Result<void>& written, std::string_view file) {
+    if (written.ok() || !failures.text.empty()) return;
+    failures.text = fmt::format("{}: {}", file, failure_text(written.error()));
+  };
+
+  const fs::path state_path = data_dir_ / kDownloadsFileName;
+  const auto state_written = replace_file(state_path, serialize_persisted(take_state()));
+  log_write(state_written, state_path, kSavingStateFailedText, state_failure_);
+  note(state_written, kDownloadsFileName);
+  failures.state = !state_written.ok();
+
   const std::optional<Settings> settings = take_settings();
-  if (!settings) return;
-  const std::string settings_text = serialize_settings(*settings, /*pretty=*/true);
-  if (auto r = replace_file(data_dir_ / kSettingsFileName, settings_text); !r.ok()) {
-    log::get(log::kManager)
-        ->error(fmt::runtime(kSavingSettingsFailedText), failure_text(r.error()));
-  }
+  if (!settings) return failures;
+  const fs::path settings_path = data_dir_ / kSettingsFileName;
+  const auto settings_written =
+      replace_file(settings_path, serialize_settings(*settings, /*pretty=*/true));
+  log_write(settings_written, settings_path, kSavingSettingsFailedText, settings_failure_);
+  note(settings_written, kSettingsFileName);
+  failures.settings = !settings_written.ok();
+  return failures;
 }
 
 }  // namespace vyk

@@ -34,6 +34,8 @@ inline constexpr std::string_view kKeepCorruptFailedText = "could not keep corru
 inline constexpr std::string_view kNotPrivateText = "could not make {} private: {}";
 inline constexpr std::string_view kSavingStateFailedText = "saving state failed: {}";
 inline constexpr std::string_view kSavingSettingsFailedText = "saving settings failed: {}";
+// Information, vyk_engine::manager: the file's path, after failed saves of it.
+inline constexpr std::string_view kSavedAgainText = "saved {} again after failed saves";
 
 struct LoadedState {
   Settings settings;
@@ -60,6 +62,15 @@ Persisted load_downloads_file(const std::filesystem::path& path);
 // file stays.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view content);
 
+// What one save could not write.
+struct SaveFailures {
+  bool state = false;     // downloads.json
+  bool settings = false;  // settings.json was due and is not written
+  // The first failure: the file's name and the system's text ("downloads.json: Is a directory").
+  std::string text;
+  bool any() const { return state || settings; }
+};
+
 // The manager's saver of both files.
 class StateSaver {
  public:
@@ -70,14 +81,19 @@ class StateSaver {
   // One save: under the save lock, calls `take_state` for the copy to write and writes
   // downloads.json; then calls `take_settings`, which gives the settings to write when the
   // settings changed since the last save (clearing that mark), and writes settings.json when it
-  // gives some. Failures are logged ("saving state failed: {}", "saving settings failed: {}"),
-  // never returned; a failed downloads.json does not stop the settings.json save.
-  void save(const std::function<Persisted()>& take_state,
-            const std::function<std::optional<Settings>()>& take_settings);
+  // gives some. A failed downloads.json does not stop the settings.json save. Failures are logged
+  // ("saving state failed: {}", "saving settings failed: {}") at error level, a failure that
+  // repeats the previous one of the same file at debug level only (saves that fail are tried
+  // again every second), and the first success after failures at information level.
+  SaveFailures save(const std::function<Persisted()>& take_state,
+                    const std::function<std::optional<Settings>()>& take_settings);
 
  private:
   std::filesystem::path data_dir_;
   std::mutex save_mutex_;  // held for a whole save, copies included
+  // The last failure logged of each file, empty after a success; guarded by save_mutex_.
+  std::string state_failure_;
+  std::string settings_failure_;
 };
 
 }  // namespace vyk

@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kMaxNameChars = 200;
 
 bool is_replaced(char32_t cp) {
-  if (cp <= 31 || (cp >= 127 && cp <= 159)) return true;
+  if (is_control_character(cp)) return true;
   switch (cp) {
     case '<':
     case '>':
@@ -60,6 +60,15 @@ std::string cut_to_bytes(std::u32string_view name, std::size_t max_bytes) {
 }
 
 }  // namespace
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = decode_utf8(text, at);
+    if (c.valid && is_control_character(c.code_point)) return true;
+    at += c.length;
+  }
+  return false;
+}
 
 std::string sanitize_file_name(std::string_view name) {
   std::u32string text = utf8_to_code_points(utf8_lossy(name));

@@ -19,6 +19,22 @@ inline constexpr std::string_view kPartsSuffix = ".vykparts";
 // 255-byte file name: ".vykparts" and a " (N)" of up to five digits.
 inline constexpr std::size_t kMaxFileNameBytes = 255 - kPartsSuffix.size() - 8;
 
+// The highest number a free-name search tries (" (2)" up to " (9999)"). A folder where all of
+// them are taken is not one a person keeps; a path the system reads differently from its text
+// (one holding a NUL, say) would find every name taken, and an unbounded search would then run on
+// for good.
+inline constexpr std::uint64_t kMaxNumberedName = 9999;
+// Failure of a free-name search: the wanted name and the folder.
+inline constexpr std::string_view kNoFreeNameText = "no free file name for {} in {}";
+
+// Unicode's control characters: U+0000 to U+001F and U+007F to U+009F.
+constexpr bool is_control_character(char32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
+// True when UTF-8 `text` holds a control character. A NUL among them ends the path every system
+// call sees, so a folder or name holding one names another place than its text says.
+bool has_control_character(std::string_view text);
+
 // The one rule that turns any text into a file name Windows and Linux accept: the last path
 // component, with control characters and <>:"/\|?* replaced by "_", trimmed, without trailing dots
 // and spaces, a reserved device name prefixed with "_", at most 200 characters and at most

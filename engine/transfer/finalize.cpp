@@ -33,6 +33,9 @@ Result<void> finalize_download(JobContext& context, const std::filesystem::path&
 
   std::filesystem::path final_path;
   for (std::uint64_t n = 1;; ++n) {
+    if (n > kMaxNumberedName) {
+      return EngineError::other(fmt::format(fmt::runtime(kNoFreeNameText), name, folder.string()));
+    }
     final_path = folder / numbered_file_name(name, n);
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(final_path, ec))) continue;

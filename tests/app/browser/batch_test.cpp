@@ -104,6 +104,34 @@ TEST_F(BrowserTest, ABatchIsRefusedWholeForTooManyLinksOrAnUnusableFolder) {
   EXPECT_TRUE(app->payloads("vyk://browser-batch").empty());
 }
 
+// A folder holding a control character (a NUL would make every system call see the folder
+// before it) or a relative one is refused before anything is created or added, by the batch and by
+// the file manager's "add here" alike; the handler goes on answering.
+TEST_F(BrowserTest, AFolderWithAControlCharacterOrARelativeOneIsRefusedAtOnce) {
+  const std::string cases[] = {
+      downloads().string() + std::string("/Dl\0x", 5),
+      downloads().string() + "/new\tfolder",
+      downloads().string() + "/\xC2\x9b",
+      "relative/folder",
+  };
+  for (const auto& dir : cases) {
+    const json refused = {{"error", "cannot use the folder " + dir}, {"ok", false}};
+    EXPECT_EQ(request({{"type", "batch"},
+                       {"save_dir", dir},
+                       {"items", items({{{"url", "http://127.0.0.1:9/f.bin"}}})}}),
+              refused)
+        << dir;
+    EXPECT_EQ(request({{"type", "add_here"}, {"dir", dir}}), refused) << dir;
+  }
+  EXPECT_TRUE(fs::is_empty(downloads()));
+  EXPECT_FALSE(fs::exists("relative"));
+  EXPECT_TRUE(manager->list().empty());
+  EXPECT_EQ(ctx.pending->size(), 0u);
+  EXPECT_EQ(app->shows(), 0);
+  EXPECT_TRUE(app->payloads("vyk://browser-batch").empty());
+  EXPECT_EQ(request({{"type", "ping"}}).at("ok"), true);
+}
+
 TEST_F(BrowserTest, ABatchOfAThousandLinksIsCarriedOut) {
   json many = json::array();
   for (int i = 0; i < 1000; ++i)

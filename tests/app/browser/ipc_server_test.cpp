@@ -74,7 +74,8 @@ TEST_F(ServerTest, AnswersEveryNonBlankLineOfAConnectionInOrder) {
             "{\"error\":\"bad request: missing field `url` at line 1 column 14\",\"ok\":false}\n"
             "{\"ok\":true}\n");
   // The byte that is not UTF-8 reached the handler as U+FFFD.
-  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().at(0).at("url"), "http://a/\xEF\xBF\xBD");
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().at(0).at("url"),
+            "http://a/\xEF\xBF\xBD");
 }
 
 TEST_F(ServerTest, EveryKindOfRequestIsCarriedOutOverTheSocket) {
@@ -111,6 +112,32 @@ TEST_F(ServerTest, EveryKindOfRequestIsCarriedOutOverTheSocket) {
     std::lock_guard lock(themes_mutex);
     return installed_themes == std::vector<std::string>{"/t/x.vyk"};
   }));
+}
+
+// A save folder holding a NUL once sent the free-name search round without end under the
+// Manager's lock, and every window and client waited on it. It is refused at once, and the
+// server and the Manager go on answering.
+TEST_F(ServerTest, ABatchFolderHoldingANulIsAnsweredAtOnceAndServingGoesOn) {
+  serve();
+  const std::string dir = (downloads() / "Dl").string() + std::string("\0x", 2);
+  auto conn = connect();
+  ASSERT_TRUE(
+      conn.write_all(
+              ipc::compact({{"type", "batch"},
+                            {"save_dir", dir},
+                            {"items", json::array({{{"url", "http://127.0.0.1:9/f.bin"}}})}}) +
+              "\n")
+          .ok());
+  ::shutdown(conn.fd(), SHUT_WR);
+  EXPECT_EQ(read_to_end(conn),
+            ipc::compact({{"error", "cannot use the folder " + dir}, {"ok", false}}) + "\n");
+
+  auto next = connect();
+  ASSERT_TRUE(next.write_all("{\"type\":\"settings\"}\n").ok());
+  ::shutdown(next.fd(), SHUT_WR);
+  EXPECT_TRUE(read_to_end(next).starts_with("{\"browser_panel\":true,"));
+  EXPECT_TRUE(manager->list().empty());
+  EXPECT_FALSE(fs::exists(downloads() / "Dl"));
 }
 
 TEST_F(ServerTest, ALineMayHoldEightMebibytesWithItsLineFeed) {

@@ -230,5 +230,51 @@ TEST_F(CommandsTest, OperationsOnAStoppedDownload) {
   EXPECT_EQ(call("list_downloads").value().size(), 1u);
 }
 
+// A folder or name from a page meets the Manager's one rule: a NUL (which once sent the free-name
+// search round without end while the windows waited), another control character or a relative
+// folder is refused at once with its text, and nothing changes.
+TEST_F(CommandsTest, ABadFolderOrNameFromAPageIsRefusedAtOnce) {
+  begin();
+  ASSERT_TRUE(call("add_download", {{"opts", {{"url", "http://127.0.0.1:9/a.bin"}}}}).ok());
+  const std::string nul = (downloads() / "Dl").string() + std::string("\0x", 2);
+  const std::string url = "http://127.0.0.1:9/b.bin";
+  const json download = listed(1);
+  const json settings = call("get_settings").value();
+  const auto settings_with = [&](const json::json_pointer& at, const std::string& value) {
+    json s = settings;
+    s[at] = value;
+    return json{{"settings", s}};
+  };
+  const auto cannot_use = [](const std::string& dir) { return "cannot use the folder " + dir; };
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"add_download", {{"opts", {{"url", url}, {"save_dir", nul}}}}, cannot_use(nul)},
+      {"add_download", {{"opts", {{"url", url}, {"save_dir", "rel/dir"}}}}, cannot_use("rel/dir")},
+      {"add_download",
+       {{"opts", {{"url", url}, {"file_name", std::string("b\0.bin", 6)}}}},
+       "invalid file name"},
+      {"move_rename", {{"id", 1}, {"dir", nul}, {"name", "a.bin"}}, cannot_use(nul)},
+      {"move_rename", {{"id", 1}, {"dir", "rel/dir"}, {"name", "a.bin"}}, cannot_use("rel/dir")},
+      {"move_rename", {{"id", 1}, {"dir", ""}, {"name", "a\tb.bin"}}, "invalid file name"},
+      {"save_settings", settings_with(json::json_pointer("/download_dir"), nul), cannot_use(nul)},
+      {"save_settings", settings_with(json::json_pointer("/download_dir"), "rel/dir"),
+       cannot_use("rel/dir")},
+      {"save_settings", settings_with(json::json_pointer("/categories/0/sub_dir"), "Mu\nsic"),
+       cannot_use("Mu\nsic")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.args).error(), c.error) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(call("list_downloads").value().size(), 1u);
+  EXPECT_EQ(listed(1), download);
+  EXPECT_EQ(call("get_settings").value(), settings);
+  EXPECT_FALSE(std::filesystem::exists(downloads() / "Dl"));
+  EXPECT_FALSE(std::filesystem::exists("rel"));
+}
+
 }  // namespace
 }  // namespace vyk::app

@@ -27,6 +27,9 @@ TEST(EngineEvents, ReachTheWindowsAsTheirPayloadTextAndAskForExitFirst) {
       {QueueFinishedEvent{18446744073709551615ull, PostAction::Exit},
        {"exit",
         R"({"type":"queue_finished","data":{"queue_id":18446744073709551615,"action":"exit"}})"}},
+      {SaveFailedEvent{"downloads.json: No space left on device"},
+       {R"({"type":"save_failed","data":{"error":"downloads.json: No space left on device"}})"}},
+      {SaveRecoveredEvent{}, {R"({"type":"save_recovered"})"}},
   };
   for (const auto& c : cases) {
     std::mutex mutex;

@@ -1,7 +1,7 @@
 """The real program's start and end under Xvfb with a window manager: the main window fitted to
 its monitor and centred, the first run's download folder from the XDG user folders, the stored
-one kept on the next start, the orderly exit on SIGTERM and SIGINT, and the starts that fail with
-status 101 and their text."""
+one kept on the next start, the orderly exit on SIGTERM and SIGINT (and what it says when its
+save fails), and the starts that fail with status 101 and their text."""
 
 import json
 import os
@@ -120,6 +120,19 @@ class FirstRunTest(unittest.TestCase):
             self.assertEqual(app.wait(timeout=60), 0, output(app))
             self.assertEqual(read_settings(home)["download_dir"], wanted)
             self.assertTrue(os.path.exists(os.path.join(home.data_dir, "downloads.json")))
+
+
+class FailedExitSaveTest(unittest.TestCase):
+    def test_an_exit_whose_last_save_fails_says_so_on_standard_error(self):
+        with Desktop(800, 600) as desktop, Home() as home:
+            # A folder where downloads.json is to be replaced: no save of it goes through.
+            os.makedirs(os.path.join(home.data_dir, "downloads.json", "in the way"))
+            app = desktop.start([BINARY], home)
+            wait_for(lambda: desktop.window(TITLE), "the main window")
+            app.send_signal(signal.SIGTERM)
+            self.assertEqual(app.wait(timeout=60), 0, output(app))
+            self.assertIn("vyk: the last save before exit failed; changes since the last successful "
+                          "save are lost: downloads.json: Is a directory\n", output(app))
 
 
 class FailedStartTest(unittest.TestCase):

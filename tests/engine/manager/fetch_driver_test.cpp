@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -25,10 +29,12 @@ std::filesystem::path fetch_program() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vyk-fetch";
 }
 
-// One run of vyk-fetch with its standard output collected into a file.
+// One run of vyk-fetch with its standard output collected into a file, and its standard error
+// into that file's name with ".err" added.
 class FetchRun {
  public:
-  FetchRun(const std::vector<std::string>& args, const std::filesystem::path& out) : out_(out) {
+  FetchRun(const std::vector<std::string>& args, const std::filesystem::path& out)
+      : out_(out), err_(out.string() + ".err") {
     std::vector<std::string> argv_s = {fetch_program().string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -37,6 +43,7 @@ class FetchRun {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0);
@@ -64,6 +71,7 @@ class FetchRun {
     return *status_;
   }
   void signal(int sig) { kill(pid_, sig); }
+  std::string err() const { return read_file(err_); }
 
   // The event lines printed so far, parsed.
   std::vector<nlohmann::ordered_json> events() const {
@@ -82,6 +90,7 @@ class FetchRun {
 
  private:
   std::filesystem::path out_;
+  std::filesystem::path err_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
@@ -187,6 +196,113 @@ TEST_F(FetchDriverTest, TerminationSavesAndTheNextRunResumes) {
   FetchRun resume({"--data-dir", data().string()}, out("resume.jsonl"));
   ASSERT_EQ(resume.wait(), 0);
   EXPECT_TRUE(read_file(downloads() / "big.bin") == *content);
+}
+
+// Killed after the finished file took its name but before the save that records it (saves are up
+// to a second apart; here they are made to fail from that moment on), the next run finds the
+// download finished: no second fetch, no numbered copy beside the first.
+TEST_F(FetchDriverTest, AKillRightAfterTheFinalRenameNeitherFetchesAgainNorLeavesACopy) {
+  const std::size_t size = 256 * 1024;
+  auto content = test::make_content(size, 9);
+  auto file = test::serve_file({.content = content});
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+      std::lock_guard lock(mutex);
+      open = true;
+      cv.notify_all();
+    }
+    void pass() {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return open; });
+    }
+  };
+  // done.bin: the first answer breaks off halfway; the retry waits at `rest` until the test opens
+  // it. held.bin waits at `held`, so that the run still has something to do when it is killed
+  // (alone it would end by itself once done.bin finished).
+  auto rest = std::make_shared<Gate>();
+  auto held = std::make_shared<Gate>();
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  server.route("/done.bin", [file, rest, requests, size](const Request& r) {
+    Reply reply = file(r);
+    if (requests->fetch_add(1) == 0) {
+      reply.close_after = size / 2;
+    } else {
+      rest->pass();
+    }
+    return reply;
+  });
+  server.route("/held.bin", [held](const Request&) {
+    held->pass();
+    return Reply::text(200, "held");
+  });
+  struct OpenAtEnd {
+    std::vector<std::shared_ptr<Gate>> gates;
+    ~OpenAtEnd() {
+      for (const auto& g : gates) g->release();
+    }
+  } open_at_end{{rest, held}};
+
+  auto args = base_args();
+  args.insert(args.end(), {"--set", "max_connections=1", "--set", "max_concurrent=1",
+                           server.url("/done.bin"), server.url("/held.bin")});
+  FetchRun run(args, out("out.jsonl"));
+  // Saved while done.bin waits for the rest: running, with its ranges.
+  const auto state_file = data() / "downloads.json";
+  std::string saved;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (requests->load() < 2) return false;
+        saved = read_file(state_file);
+        const auto state = nlohmann::json::parse(saved, nullptr, false);
+        if (state.is_discarded() || state["downloads"].size() != 2) return false;
+        const auto& d = state["downloads"][0];
+        return d["file_name"] == "done.bin" && d["status"] != "completed" && d["size"] == size &&
+               !d["segments"].empty() && d["segments"][0]["durable"] == size / 2;
+      },
+      30s));
+  // From now on no save gets through: a folder stands where downloads.json is replaced.
+  std::filesystem::remove(state_file);
+  std::filesystem::create_directory(state_file);
+  write_file(state_file / "keep", "x");
+  rest->release();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return std::filesystem::exists(downloads() / "done.bin") &&
+               !std::filesystem::exists(downloads() / "done.bin.vykpart");
+      },
+      30s));
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.wait(), 128 + SIGKILL);
+
+  std::filesystem::remove_all(state_file);
+  write_file(state_file, saved);
+  held->release();
+  FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
+  ASSERT_EQ(again.wait(), 0);
+  EXPECT_EQ(requests->load(), 2);
+  EXPECT_TRUE(read_file(downloads() / "done.bin") == *content);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"done.bin", "held.bin"}));
+}
+
+TEST_F(FetchDriverTest, AnExitWhoseLastSaveFailsSaysSoOnStandardError) {
+  // A folder where downloads.json is to be replaced: the save of the exit cannot go through.
+  std::filesystem::create_directories(data() / "downloads.json" / "in the way");
+  auto args = base_args();
+  args.insert(args.end(), {"--no-start", server.url("/never.bin")});
+  FetchRun run(args, out("out.jsonl"));
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_NE(run.err().find("vyk-fetch: the last save before exit failed; changes since the last "
+                           "successful save are lost: downloads.json: Is a directory\n"),
+            std::string::npos)
+      << run.err();
 }
 
 TEST_F(FetchDriverTest, Usage) {

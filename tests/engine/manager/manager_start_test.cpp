@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/records/state_files.h"
 #include "tests/engine/manager/manager_fixture.h"
 
@@ -52,6 +54,73 @@ TEST_F(ManagerTest, CutOffDownloadsComeBackPaused) {
   }
   // The start reports nothing of its own and writes no file.
   EXPECT_TRUE(events.types().empty());
+}
+
+// Killed between the temporary file's rename and the next save, a download's record still says
+// it runs. Its files tell whether it finished; anything but a finish is left to the job's checks.
+TEST_F(ManagerTest, ADownloadCutOffRightAfterItsRenameIsCompletedNotFetchedAgain) {
+  struct Case {
+    const char* name;
+    const char* status;
+    const char* size;
+    bool part_left;
+    std::optional<std::size_t> final_size;
+    bool stream;
+    DownloadStatus expected;
+  };
+  const Case cases[] = {
+      {"done.bin", "downloading", "1000", false, 1000, false, DownloadStatus::Completed},
+      {"retrying.bin", "retrying", "1000", false, 1000, false, DownloadStatus::Completed},
+      {"shorter.bin", "downloading", "1000", false, 999, false, DownloadStatus::Paused},
+      {"part-left.bin", "downloading", "1000", true, 1000, false, DownloadStatus::Paused},
+      {"no-file.bin", "downloading", "1000", false, std::nullopt, false, DownloadStatus::Paused},
+      {"no-size.bin", "downloading", "null", false, 1000, false, DownloadStatus::Paused},
+      {"idle.bin", "paused", "1000", false, 1000, false, DownloadStatus::Paused},
+      {"video.ts", "downloading", "1000", false, 1000, true, DownloadStatus::Paused},
+  };
+  std::vector<std::string> records;
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    records.push_back(fmt::format(
+        R"({{"id": {}, "url": "http://127.0.0.1:9/{}", "file_name": "{}", "save_dir": {},)"
+        R"( "category": "General", "status": "{}", "size": {}, "downloaded": 600,)"
+        R"( "resumable": true, "created_at": "2025-03-01T12:00:00Z", "stream": {},)"
+        R"( "segments": [{{"start": 0, "end": 1000, "pos": 600, "durable": 600}}]}})",
+        ++id, c.name, c.name, nlohmann::json(downloads().string()).dump(), c.status, c.size,
+        c.stream ? R"({"media_url": "http://127.0.0.1:9/v.m3u8"})" : "null"));
+    if (c.part_left) write_file(downloads() / (std::string(c.name) + ".vykpart"), "x");
+    if (c.final_size) write_file(downloads() / c.name, std::string(*c.final_size, 'x'));
+  }
+  write_settings(R"("resume_on_start": false)");
+  write_downloads(persisted(id + 1, records, {}));
+  start();
+
+  const auto list = manager->list();
+  ASSERT_EQ(list.size(), std::size(cases));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].record.status, cases[i].expected) << cases[i].name;
+  }
+  const DownloadRecord& done = list[0].record;
+  EXPECT_EQ(done.file_name, "done.bin");
+  EXPECT_EQ(done.downloaded, 1000u);
+  EXPECT_TRUE(done.segments.empty());
+  // Finished when its last byte was written, not when the program came back.
+  EXPECT_EQ(done.finished_at,
+            std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(
+                std::filesystem::last_write_time(downloads() / "done.bin"))));
+  // Nothing else in the folder: no numbered second copy, no temporary file.
+  EXPECT_FALSE(std::filesystem::exists(downloads() / "done (2).bin"));
+  EXPECT_FALSE(std::filesystem::exists(downloads() / "done.bin.vykpart"));
+  // The completions reach downloads.json without any other change.
+  EXPECT_TRUE(eventually([&] {
+    const std::string saved = read_file(data() / "downloads.json");
+    std::size_t completed = 0;
+    for (auto at = saved.find(R"("status": "completed")"); at != std::string::npos;
+         at = saved.find(R"("status": "completed")", at + 1)) {
+      ++completed;
+    }
+    return completed == 2;
+  }));
 }
 
 TEST_F(ManagerTest, LaterRecordWithTheSameIdWins) {

@@ -229,7 +229,9 @@ export type EngineEvent =
   | { type: "queues_changed" }
   | { type: "completed"; data: DownloadSnapshot }
   | { type: "failed"; data: DownloadSnapshot }
-  | { type: "queue_finished"; data: { queue_id: number; action: PostAction } };
+  | { type: "queue_finished"; data: { queue_id: number; action: PostAction } }
+  | { type: "save_failed"; data: { error: string } }
+  | { type: "save_recovered" };
 
 // What onThemeFile hands its callback.
 export type ThemeFileEvent =

@@ -139,6 +139,7 @@ export const en = {
   queue_finished: "Queue finished",
   browser_added: "Added {n} links from the browser",
   browser_added_failed: "Added {n} links from the browser, {f} failed",
+  save_failed: "Downloads and settings cannot be saved ({error}). Trying again every second; what changed since is lost if the program is closed now.",
   copied_links: "Copied {n} link(s)",
   exported: "Exported {n} link(s)",
   no_links_found: "No http/https links were found in the file",

@@ -140,6 +140,7 @@ export const fa: Record<TextKey, string> = {
   queue_finished: "صف به پایان رسید",
   browser_added: "{n} پیوند از مرورگر افزوده شد",
   browser_added_failed: "{n} پیوند از مرورگر افزوده شد، {f} ناموفق",
+  save_failed: "دانلودها و تنظیمات ذخیره نمی‌شوند ({error}). هر ثانیه دوباره تلاش می‌شود؛ اگر برنامه اکنون بسته شود، تغییرات از آن پس از دست می‌رود.",
   copied_links: "{n} پیوند کپی شد",
   exported: "{n} پیوند برون‌بری شد",
   no_links_found: "هیچ پیوند http/https در فایل پیدا نشد",

@@ -30,6 +30,8 @@ import { Footer } from "./toolbar/Footer";
 import { IconRail } from "./toolbar/IconRail";
 import { Toolbar } from "./toolbar/Toolbar";
 import { useMainWindow } from "./useMainWindow";
+import { SaveBanner } from "./SaveBanner";
+import { useSaveProblem } from "./useSaveProblem";
 import { speedFigures, useSpeedTest } from "./useSpeedTest";
 import { useShortcuts } from "./useShortcuts";
 import { useStable } from "./useStable";
@@ -48,6 +50,7 @@ export function MainWindow() {
   const model = useMainWindow();
   const narrow = useNarrow();
   const speedTest = useSpeedTest(model.pushToast, model.pushError);
+  const saveProblem = useSaveProblem();
   const derived = derive(model);
   const actions = useStable(createActions(model, derived));
   const { settings, downloads, queues, selection, setSelection, openDialog, openAdd, menu, setMenu } = model;
@@ -209,6 +212,7 @@ export function MainWindow() {
     <div className="app main-window">
       <GradientDefs />
       <TitleBar menus={menus} icon={iconUrl} onDrawer={on.openDrawer} />
+      <SaveBanner error={saveProblem} />
       <div className="app-body">
         <IconRail
           filter={model.filter}

@@ -67,6 +67,38 @@ describe("engine events", () => {
   });
 });
 
+describe("failed saves", () => {
+  const error = "downloads.json: No space left on device";
+
+  it("show one lasting notice while saves fail, gone once a save goes through", async () => {
+    const p = await openMain(harness, {});
+    const banner = p.page.locator(".save-banner");
+    expect(await banner.count()).toBe(0);
+    // Every failed try is reported (about once a second); the notice stays one.
+    await event(p, "save_failed", { error });
+    await event(p, "save_failed", { error });
+    await expect
+      .poll(() => banner.allTextContents())
+      .toEqual([
+        "Downloads and settings cannot be saved (downloads.json: No space left on device). Trying again every second; what changed since is lost if the program is closed now.",
+      ]);
+    expect(await banner.getAttribute("role")).toBe("alert");
+    expect(await p.page.locator(".toast").count()).toBe(0);
+    await event(p, "save_recovered");
+    await expect.poll(() => banner.count()).toBe(0);
+  });
+
+  it("speak the chosen language around the native side's text", async () => {
+    const p = await openMain(harness, { settings: { language: "fa" } });
+    await event(p, "save_failed", { error });
+    await expect
+      .poll(() => p.page.locator(".save-banner").allTextContents())
+      .toEqual([
+        "دانلودها و تنظیمات ذخیره نمی‌شوند (downloads.json: No space left on device). هر ثانیه دوباره تلاش می‌شود؛ اگر برنامه اکنون بسته شود، تغییرات از آن پس از دست می‌رود.",
+      ]);
+  });
+});
+
 describe("toasts", () => {
   it("keep the four newest; a notice lasts 3.5 seconds, an error 7", async () => {
     const p = await openMain(harness, {});

@@ -1,0 +1,121 @@
+// Folders and file names from outside: every operation that takes one refuses a relative folder
+// and a control character (a NUL above all) before it builds a path from it, answering at once.
+
+#include "engine/manager/path_rules.h"
+#include "tests/engine/manager/manager_fixture.h"
+
+namespace vyk {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PathRulesTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    write_settings(R"("resume_on_start": false, "organize_by_category": false)");
+    start();
+  }
+  // A folder beside the download folder that exists, so that a NUL after it would be taken for
+  // it by every system call.
+  std::string existing() const { return downloads().string(); }
+  static std::string cannot_use(const std::string& dir) { return "cannot use the folder " + dir; }
+};
+
+// The folders refused everywhere: each with what follows the existing download folder, or whole.
+struct BadFolder {
+  std::string text;
+  const char* why;
+};
+std::vector<BadFolder> bad_folders(const std::string& existing) {
+  return {
+      {existing + std::string("\0x", 2), "a NUL"},
+      {existing + "/new\tfolder", "a tab"},
+      {existing + "/\x1b[31mred", "an escape"},
+      {existing + "/next\xC2\x85line", "a control character past ASCII (U+0085)"},
+      {"relative/folder", "relative: it would land under the program's working folder"},
+      {"", "empty"},
+  };
+}
+
+TEST_F(PathRulesTest, AddRefusesTheFolderOrNameAndCreatesNothing) {
+  for (const auto& bad : bad_folders(existing())) {
+    if (bad.text.empty()) continue;  // an empty save_dir means the category's folder
+    auto added = manager->add({.url = "http://127.0.0.1:9/f.bin", .save_dir = bad.text});
+    ASSERT_FALSE(added.ok()) << bad.why;
+    EXPECT_EQ(added.error().to_string(), cannot_use(bad.text)) << bad.why;
+  }
+  for (const std::string& name :
+       {std::string("a\0b.bin", 7), std::string("tab\t.bin"), std::string("\xC2\x9b.bin")}) {
+    auto added = manager->add({.url = "http://127.0.0.1:9/f.bin", .file_name = name});
+    ASSERT_FALSE(added.ok()) << name;
+    EXPECT_EQ(added.error().to_string(), "invalid file name");
+  }
+  EXPECT_TRUE(manager->list().empty());
+  EXPECT_TRUE(fs::is_empty(downloads()));
+  // The Manager still answers (its lock is free) and still adds good downloads.
+  EXPECT_TRUE(manager->add({.url = "http://127.0.0.1:9/f.bin"}).ok());
+}
+
+TEST_F(PathRulesTest, MoveRenameRefusesTheFolderOrNameAndMovesNothing) {
+  const auto id = manager->add({.url = "http://127.0.0.1:9/f.bin"}).value().record.id;
+  write_file(downloads() / "f.bin.vykpart", "partial");
+  for (const auto& bad : bad_folders(existing())) {
+    if (bad.text.empty()) continue;  // an empty folder keeps the download's own
+    auto moved = manager->move_rename(id, bad.text, "g.bin");
+    ASSERT_FALSE(moved.ok()) << bad.why;
+    EXPECT_EQ(moved.error().to_string(), cannot_use(bad.text)) << bad.why;
+  }
+  auto renamed = manager->move_rename(id, "", std::string("g\0.bin", 6));
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().to_string(), "invalid file name");
+  EXPECT_EQ(get(id).record.file_name, "f.bin");
+  EXPECT_EQ(get(id).record.save_dir, downloads().string());
+  EXPECT_EQ(read_file(downloads() / "f.bin.vykpart"), "partial");
+  EXPECT_FALSE(fs::exists("relative"));
+}
+
+TEST_F(PathRulesTest, SettingsRefuseANewBadFolder) {
+  const Settings before = manager->settings();
+  for (const auto& bad : bad_folders(existing())) {
+    Settings s = before;
+    s.download_dir = bad.text;
+    auto r = manager->update_settings(s);
+    ASSERT_FALSE(r.ok()) << bad.why;
+    EXPECT_EQ(r.error().to_string(), cannot_use(bad.text)) << bad.why;
+  }
+  // A category's folder may be relative (it goes under the download folder), never hold a
+  // control character, absolute or not.
+  for (const std::string& sub : {std::string("Mu\nsic"), existing() + std::string("/M\0", 3)}) {
+    Settings s = before;
+    s.categories.at(0).sub_dir = sub;
+    auto r = manager->update_settings(s);
+    ASSERT_FALSE(r.ok()) << sub;
+    EXPECT_EQ(r.error().to_string(), cannot_use(sub));
+  }
+  EXPECT_EQ(serialize_settings(manager->settings(), false), serialize_settings(before, false));
+
+  Settings good = before;
+  good.categories.at(0).sub_dir = "Songs/New";
+  good.download_dir = (downloads() / "elsewhere").string();
+  EXPECT_TRUE(manager->update_settings(good).ok());
+}
+
+// A folder a settings file already held is not refused again on every later change (the tray's
+// limiter item saves all settings); the download that would go there is.
+TEST_F(ManagerTest, AStoredRelativeFolderBlocksOnlyTheDownloadsThatWouldUseIt) {
+  write_file(data() / "settings.json", R"({"download_dir": "rel/dir", "categories": []})");
+  auto started = Manager::start(data(), events.callback());
+  ASSERT_TRUE(started.ok());
+  manager = started.value();
+  Settings s = manager->settings();
+  s.speed_limit_kib = 5;
+  EXPECT_TRUE(manager->update_settings(s).ok());
+  auto added = manager->add({.url = "http://127.0.0.1:9/f.bin"});
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().to_string(), "cannot use the folder rel/dir");
+  EXPECT_TRUE(
+      manager->add({.url = "http://127.0.0.1:9/f.bin", .save_dir = downloads().string()}).ok());
+}
+
+}  // namespace
+}  // namespace vyk
