@@ -282,8 +282,10 @@ describe("the queue sub-menu of the row menu", () => {
     snapshot({ id: i + 1, file_name: `file-${i + 1}.zip`, status: "paused", created_at: `2025-03-${10 + i}T00:00:00Z` }),
   );
   type Box = { left: number; top: number; right: number; bottom: number };
+  // Where a menu stands once its opening animation (a small shift and scale) has ended.
   const boxOf = (p: P, selector: string) =>
-    p.page.locator(selector).evaluate((e): Box => {
+    p.page.locator(selector).evaluate(async (e): Promise<Box> => {
+      await Promise.all(e.getAnimations().map((a) => a.finished));
       const r = e.getBoundingClientRect();
       return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
     });
@@ -372,7 +374,8 @@ describe("the queue sub-menu of the row menu", () => {
     await p.page.locator(".menubar .menu button", { hasText: "Theme" }).first().hover();
     const sub = p.page.locator(".menu.placed");
     await sub.waitFor();
-    const box = await sub.evaluate((m) => {
+    const box = await sub.evaluate(async (m) => {
+      await Promise.all(m.getAnimations().map((a) => a.finished));
       const r = m.getBoundingClientRect();
       return { top: r.top, bottom: r.bottom, scrolls: m.scrollHeight > m.clientHeight };
     });
