@@ -88,7 +88,8 @@ class TextsTest(ProgramTest):
 
         def add(name, **options):
             options = {"url": cls.server.url(name), **options}
-            return cls.driver.bridge(f"vykBridge.invoke('add_download', {{opts: {json.dumps(options)}}})")
+            return cls.driver.bridge(
+                f"vykBridge.invoke('add_download', {{opts: {json.dumps(options)}}})")
 
         add("running.iso", start=True)
         cls.wait_status("running.iso", "downloading")
@@ -138,40 +139,28 @@ class TextsTest(ProgramTest):
         for language, theme in (("en", "carbon"), ("fa", "classic")):
             with self.subTest(language=language, theme=theme):
                 self.look(language, theme)
-                # The lowest row of the first screen, right-clicked as a user does.
+                # The lowest row of the first screen, right-clicked as a user does; the pointer
+                # then rests on "Add to queue".
                 row = self.driver.find(xpath="//tr[.//span[@class='n' and text()='lowest.zip']]"
                                              "/td[@class='col-size']")
-                bottom = self.driver.execute(
-                    "return document.querySelector('.table-wrap').getBoundingClientRect().bottom")
-                top = self.driver.execute(
-                    "return arguments[0].getBoundingClientRect().top", {ELEMENT: row.id})
-                self.assertGreater(top, bottom - 120, "the row stands low in the table")
+                low = self.driver.execute(
+                    "return arguments[0].getBoundingClientRect().top"
+                    " > document.querySelector('.table-wrap').getBoundingClientRect().bottom - 120",
+                    {ELEMENT: row.id})
+                self.assertTrue(low, "the row stands low in the table")
                 row.context_click()
-                menu = self.driver.find(".context-menu")
-                opener = menu.find(".submenu > button")
-                self.driver.actions([{"type": "pointer", "id": "mouse",
-                                      "parameters": {"pointerType": "mouse"},
-                                      "actions": [{"type": "pointerMove", "origin": {ELEMENT: opener.id},
-                                          "x": 0, "y": 0}]}])
+                opener = self.driver.find(".context-menu .submenu > button")
+                self.driver.actions([{
+                    "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                    "actions": [{"type": "pointerMove", "origin": {ELEMENT: opener.id},
+                                 "x": 0, "y": 0}]}])
                 self.driver.find(".menu.placed")
-                # Where the menus stand once their opening animations have ended.
-                boxes = self.driver.execute_async(
-                    "const done = arguments[0];"
-                    "const menu = document.querySelector('.context-menu');"
-                    "const sub = document.querySelector('.menu.placed');"
-                    "const box = (e) => { const r = e.getBoundingClientRect();"
-                    " return [r.left, r.top, r.right, r.bottom]; };"
-                    "Promise.all([menu, sub].flatMap((e) => e.getAnimations().map((a) => a.finished)))"
-                    ".then(() => { const item = sub.querySelector('button');"
-                    " const r = item.getBoundingClientRect();"
-                    " const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
-                    " done({menu: box(menu), sub: box(sub), hit: item.contains(hit),"
-                    " page: [innerWidth, innerHeight]}); });")
+                boxes = self.driver.execute_async(MENU_BOXES)
                 width, height = boxes["page"]
                 for name in ("menu", "sub"):
                     left, top, right, bottom = boxes[name]
                     self.assertTrue(8 <= left and right <= width - 8 and 8 <= top
-                                    and bottom <= height - 8, f"the {name} inside the window: {boxes}")
+                                    and bottom <= height - 8, f"the {name} inside: {boxes}")
                 menu_left, _, menu_right, _ = boxes["menu"]
                 sub_left, _, sub_right, _ = boxes["sub"]
                 if language == "en":
@@ -188,7 +177,27 @@ class TextsTest(ProgramTest):
                 listed = self.call("vykBridge.invoke('list_downloads', {})")["value"]
                 lowest = next(d for d in listed if d["file_name"] == "lowest.zip")
                 self.assertEqual(lowest["queue_id"], queues[0]["id"])
-                self.call(f"vykBridge.invoke('set_queue', {{ids: [{lowest['id']}], queueId: null}})")
+                self.call(f"vykBridge.invoke('set_queue', {{ids: [{lowest['id']}],"
+                          " queueId: null})")
+
+
+# The boxes of the row menu and its sub-menu once their opening animations have ended, the page's
+# size, and whether a hit test in the sub-menu's first item finds that item.
+MENU_BOXES = """
+const done = arguments[0];
+const menu = document.querySelector('.context-menu');
+const sub = document.querySelector('.menu.placed');
+const box = (e) => {
+  const r = e.getBoundingClientRect();
+  return [r.left, r.top, r.right, r.bottom];
+};
+Promise.all([menu, sub].flatMap((e) => e.getAnimations().map((a) => a.finished))).then(() => {
+  const item = sub.querySelector('button');
+  const r = item.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  done({menu: box(menu), sub: box(sub), hit: item.contains(hit), page: [innerWidth, innerHeight]});
+});
+"""
 
 
 def save_screenshot(driver, name):
