@@ -15,7 +15,7 @@ import unittest
 from desktop import Desktop, Home, wait_for
 from loopback_server import LoopbackServer
 from program_test import ProgramTest
-from webdriver import ELEMENT, WebDriver
+from webdriver import ELEMENT, WebDriver, WebDriverError
 
 BINARY = os.environ["VYK_BIN"]
 SOURCE = os.environ["VYK_SOURCE_DIR"]
@@ -91,16 +91,30 @@ class TextsTest(ProgramTest):
             return cls.driver.bridge(
                 f"vykBridge.invoke('add_download', {{opts: {json.dumps(options)}}})")
 
-        add("running.iso", start=True)
+        # Added once the window has its settings and its first list, so that each download that
+        # starts opens its Properties window as the rule says (and only then).
+        wait_for(lambda: cls.driver.execute(
+            "return document.documentElement.hasAttribute('data-ui')"
+            " && document.querySelector('.table tbody tr') !== null"), "the main window's list")
+        started = [add("running.iso", start=True)["value"]["id"]]
         cls.wait_status("running.iso", "downloading")
         add("waiting.iso", start=True)
         queues = cls.driver.bridge("vykBridge.invoke('get_queues', {})")["value"]
         for queue, name in zip(queues, ["main.iso", "sync.iso"]):
-            add(name, queue_id=queue["id"])
+            started.append(add(name, queue_id=queue["id"])["value"]["id"])
             cls.driver.bridge(f"vykBridge.invoke('start_queue', {{id: {queue['id']}}})")
         for name in ("main.iso", "sync.iso"):
             cls.wait_status(name, "downloading")
         cls.wait_status("waiting.iso", "queued")
+        # The main window opens the Properties window of each download that starts at once; those
+        # are closed before the cases, so none opens (and takes the focus) in the middle of one.
+        for label in (f"props-{id}" for id in started):
+            shown = f"vykBridge.window.exists('{label}')"
+            wait_for(lambda: cls.driver.bridge(shown)["value"], f"the window {label}")
+            cls.driver.bridge(f"vykBridge.window.close('{label}')")
+            wait_for(lambda: not cls.driver.bridge(shown)["value"], f"{label} to close")
+        cls.driver.switch_to(cls.main)
+        cls.driver.bridge("vykBridge.window.setFocus('main')")
 
     @classmethod
     def wait_status(cls, name, status):
@@ -122,9 +136,33 @@ class TextsTest(ProgramTest):
             f"the main window in {language}, {theme}")
         self.call("document.fonts.ready.then(() => new Promise(requestAnimationFrame))")
 
+    def right_click_row(self, name):
+        """Right-clicks the size cell of the row of `name`, which must stand low in the table, and
+        returns the row menu's "Add to queue" item. The window may still be drawing its rows anew
+        after a change of look, which takes the cell away under the click: the gesture is made
+        again then, a few times at most."""
+        cell = f"//tr[.//span[@class='n' and text()={json.dumps(name)}]]/td[@class='col-size']"
+        opener = "return document.querySelector('.context-menu .submenu > button') !== null"
+        for attempt in range(3):
+            try:
+                row = self.driver.find(xpath=cell)
+                low = self.driver.execute(
+                    "return arguments[0].getBoundingClientRect().top"
+                    " > document.querySelector('.table-wrap').getBoundingClientRect().bottom - 120",
+                    {ELEMENT: row.id})
+                self.assertTrue(low, "the row stands low in the table")
+                row.context_click()
+                wait_for(lambda: self.driver.execute(opener), "the row menu", timeout=30)
+                return self.driver.find(".context-menu .submenu > button")
+            except (WebDriverError, AssertionError):
+                if attempt == 2:
+                    raise
+                self.driver.press("Escape")
+
     def test_every_text_a_user_needs_is_whole(self):
         # The queues' group opens once; it stays open through the changes of look.
-        self.driver.find(".sidebar .nav > .nav-item:last-of-type").click()
+        self.driver.execute(
+            "document.querySelector('.sidebar .nav > .nav-item:last-of-type').click(); return null")
         wait_for(lambda: self.driver.execute(
             "return document.querySelectorAll('.sidebar .nav-sub').length === 2"), "the queues")
         for language in ("en", "fa"):
@@ -141,15 +179,7 @@ class TextsTest(ProgramTest):
                 self.look(language, theme)
                 # The lowest row of the first screen, right-clicked as a user does; the pointer
                 # then rests on "Add to queue".
-                row = self.driver.find(xpath="//tr[.//span[@class='n' and text()='lowest.zip']]"
-                                             "/td[@class='col-size']")
-                low = self.driver.execute(
-                    "return arguments[0].getBoundingClientRect().top"
-                    " > document.querySelector('.table-wrap').getBoundingClientRect().bottom - 120",
-                    {ELEMENT: row.id})
-                self.assertTrue(low, "the row stands low in the table")
-                row.context_click()
-                opener = self.driver.find(".context-menu .submenu > button")
+                opener = self.right_click_row("lowest.zip")
                 self.driver.actions([{
                     "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
                     "actions": [{"type": "pointerMove", "origin": {ELEMENT: opener.id},
