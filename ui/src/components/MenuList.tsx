@@ -1,6 +1,9 @@
 import { IconCheck, IconChevronRight } from "@tabler/icons-react";
-import { useState } from "react";
+import { useContext, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { createPortal } from "react-dom";
+import { MenuLayer } from "./menuLayer";
 import type { MenuItem } from "./menuItem";
+import { placeSubMenu, type SubMenuSpot } from "./menuPlacement";
 
 // The items of one menu in order. A click on an item first closes the whole menu, then runs the
 // item's action; a sub-menu opens while the pointer is over it, and a click on it toggles it.
@@ -35,15 +38,27 @@ export function MenuList({ items, onClose }: { items: readonly MenuItem[]; onClo
   );
 }
 
+// The sub-menu is drawn in its menu's layer, beside the menu; React counts it inside its item all
+// the same, so the pointer that moves from the item onto it keeps it open.
 function SubMenu({ item, onClose }: { item: Extract<MenuItem, { label: string }>; onClose: () => void }) {
   const [open, setOpen] = useState(false);
+  const block = useRef<HTMLDivElement>(null);
+  const layer = useContext(MenuLayer);
+  const shown = open && !item.disabled;
+  const children = item.children ?? [];
+  const panel = <SubMenuPanel anchor={block} items={children} onClose={onClose} placed={layer !== null} />;
   return (
-    <div className="submenu" onPointerEnter={() => setOpen(true)} onPointerLeave={() => setOpen(false)}>
+    <div
+      ref={block}
+      className={shown ? "submenu open" : "submenu"}
+      onPointerEnter={() => setOpen(true)}
+      onPointerLeave={() => setOpen(false)}
+    >
       <button
         type="button"
         role="menuitem"
         aria-haspopup="menu"
-        aria-expanded={open && !item.disabled}
+        aria-expanded={shown}
         disabled={item.disabled}
         onClick={() => setOpen((was) => !was)}
       >
@@ -51,11 +66,67 @@ function SubMenu({ item, onClose }: { item: Extract<MenuItem, { label: string }>
         <span className="grow">{item.label}</span>
         <IconChevronRight size={14} className="flip-rtl" aria-hidden="true" />
       </button>
-      {open && !item.disabled && (
-        <div className="menu" role="menu">
-          <MenuList items={item.children ?? []} onClose={onClose} />
-        </div>
-      )}
+      {shown && (layer ? createPortal(panel, layer) : panel)}
+    </div>
+  );
+}
+
+function SubMenuPanel({
+  anchor,
+  items,
+  onClose,
+  placed,
+}: {
+  anchor: RefObject<HTMLDivElement | null>;
+  items: readonly MenuItem[];
+  onClose: () => void;
+  // Whether it is placed beside its menu (drawn in a layer) rather than laid out in its item.
+  placed: boolean;
+}) {
+  const panel = useRef<HTMLDivElement>(null);
+  // Where left 0, top 0 puts the panel: the page's corner, unless a theme's filter or transform on
+  // an ancestor makes that ancestor the frame of fixed boxes.
+  const origin = useRef<{ left: number; top: number }>(undefined);
+  const spot = useRef<SubMenuSpot>(undefined);
+
+  // Placed before it is painted, and again when its items change (menus are built anew on every
+  // change of the window's state, so only a real move is written).
+  useLayoutEffect(() => {
+    const element = panel.current;
+    const item = anchor.current;
+    if (!placed || !element || !item) return;
+    if (!origin.current) {
+      // Measured without the opening animation's transform, which then starts from here.
+      element.style.animationName = "none";
+      element.style.left = "0px";
+      element.style.top = "0px";
+      const corner = element.getBoundingClientRect();
+      origin.current = { left: corner.left, top: corner.top };
+      element.style.animationName = "";
+    }
+    element.style.maxHeight = "";
+    const root = document.documentElement;
+    const size = getComputedStyle(element);
+    const next = placeSubMenu(
+      item.getBoundingClientRect(),
+      { width: parseFloat(size.width), height: parseFloat(size.height) },
+      { width: root.clientWidth, height: root.clientHeight },
+      getComputedStyle(item).direction === "rtl",
+    );
+    const was = spot.current;
+    if (was && was.left === next.left && was.top === next.top && was.maxHeight === next.maxHeight) {
+      if (next.maxHeight !== undefined) element.style.maxHeight = `${next.maxHeight}px`;
+      return;
+    }
+    spot.current = next;
+    element.style.left = `${next.left - origin.current.left}px`;
+    element.style.top = `${next.top - origin.current.top}px`;
+    if (next.maxHeight !== undefined) element.style.maxHeight = `${next.maxHeight}px`;
+  }, [anchor, placed, items]);
+
+  return (
+    <div className={placed ? "menu placed" : "menu"} role="menu" ref={panel}>
+      <MenuList items={items} onClose={onClose} />
     </div>
   );
 }

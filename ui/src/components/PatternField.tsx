@@ -6,6 +6,8 @@ import { localizeDigits } from "../i18n";
 // English Windows shows hours with AM and PM), while the scheduler reads exactly these forms. A
 // field keeps what is typed while it has the focus, stores each entry that reads as a valid value
 // (an emptied field stores null), and marks an entry that does not; leaving it shows what is stored.
+// What it shows is in the page's digits (Persian digits in Persian, like every other figure of the
+// page); what is typed is read in either digit form.
 export function PatternField({
   value,
   onChange,
@@ -22,7 +24,7 @@ export function PatternField({
   label?: string;
 }) {
   const [typing, setTyping] = useState<string>();
-  const stored = value ?? "";
+  const stored = value === null ? "" : localizeDigits(value);
   const invalid = typing !== undefined && read(typing) === undefined;
   return (
     <input

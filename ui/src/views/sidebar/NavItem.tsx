@@ -23,8 +23,10 @@ export function NavItem({ icon, label, count, active, onClick, expanded, onToggl
       aria-current={active || undefined}
       onClick={onClick}
     >
-      {icon}
-      <span className="grow">{label}</span>
+      <span className="nav-main">
+        {icon}
+        <span className="grow">{label}</span>
+      </span>
       {shown !== undefined && <span className="count">{shown}</span>}
       {onToggle && (
         <span

@@ -216,4 +216,49 @@ describe("the schedule tab", () => {
     await p.page.locator(".dialog footer .btn.primary").click();
     expect(((await nthInvocation(p, "save_queue", 1)) as { queue: Queue }).queue.schedule.start_time).toBe("21:45");
   });
+
+  it("writes every number in Persian digits, on both tabs, and reads times typed in either digits", async () => {
+    const timed = {
+      ...main,
+      schedule: { ...main.schedule, start_time: "10:36", stop_time: "11:04", once_date: "2025-03-07", retries: 12, sync_every_min: 120 },
+    };
+    const p = await open({ tab: "schedule", list: [timed, sync, night], settings: { language: "fa" }, answers: { save_queue: fail("x") } });
+    // Latin digits in what the dialog shows: its texts, field values and placeholders (file names
+    // are shown as they are).
+    const latin = () =>
+      p.page.evaluate(() => {
+        const found: string[] = [];
+        const shown = (e: Element) => e.getClientRects().length > 0;
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const e = node.parentElement;
+          if (e && shown(e) && !e.closest(".lr-name") && /[0-9]/.test(node.textContent ?? "")) found.push(node.textContent!);
+        }
+        for (const input of document.querySelectorAll("input")) {
+          if (shown(input)) found.push(...[input.value, input.placeholder].filter((t) => /[0-9]/.test(t)));
+        }
+        return found;
+      });
+    const start = p.page.locator(".q-schedule input[inputmode=numeric]").first();
+    await start.waitFor();
+    expect(await start.inputValue()).toBe("۱۰:۳۶");
+    expect(await latin()).toEqual([]);
+    await p.page.getByRole("tab").first().click();
+    await p.page.locator(".q-files .lr-name").first().waitFor();
+    expect(await latin()).toEqual([]);
+
+    // Typed in Latin digits, the time stays as typed while the field has the focus, is stored,
+    // and is shown in Persian digits once the focus leaves.
+    await p.page.getByRole("tab").last().click();
+    await start.fill("09:30");
+    expect(await start.inputValue()).toBe("09:30");
+    await p.page.locator(".dialog footer .btn.primary").click();
+    expect(((await nthInvocation(p, "save_queue", 1)) as { queue: Queue }).queue.schedule).toMatchObject({
+      start_time: "09:30",
+      stop_time: "11:04",
+      once_date: "2025-03-07",
+    });
+    expect(await start.inputValue()).toBe("۰۹:۳۰");
+    expect(await latin()).toEqual([]);
+  });
 });

@@ -1,6 +1,9 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
 import { queue, snapshot } from "../../support/fixtures";
 import { fail, harnessForFile, ok } from "../../support/pageHarness";
+import { uiDir } from "../../support/paths";
 import { openMain, row, rowNames, selectedNames } from "./mainPage";
 
 // Pages under load answer slowly; these cases drive many gestures each.
@@ -42,9 +45,9 @@ async function menuItems(p: P): Promise<string[]> {
   );
 }
 
-// The menu item whose label is exactly this text.
+// The menu item whose label is exactly this text, in the menu or one of its sub-menus.
 const menuItem = (p: P, label: string) =>
-  p.page.locator(".context-menu button").filter({ has: p.page.locator(".grow").getByText(label, { exact: true }) });
+  p.page.locator(".menu-owner button").filter({ has: p.page.locator(".grow").getByText(label, { exact: true }) });
 
 // A right click at a page position, as the pointer would make it there.
 function contextMenuAt(p: P, name: string, x: number, y: number) {
@@ -269,5 +272,116 @@ describe("row gestures", () => {
     await row(p, "paused.zip").locator(".more-btn").click();
     expect(await selectedNames(p)).toEqual(["paused.zip"]);
     await p.page.locator(".context-menu").waitFor();
+  });
+});
+
+describe("the queue sub-menu of the row menu", () => {
+  const carbon = readFileSync(join(uiDir, "../engine/themes/builtin/carbon/carbon.css"), "utf8");
+  // Enough rows to fill the table, so the lowest one shown stands near the window's bottom edge.
+  const many = Array.from({ length: 14 }, (_, i) =>
+    snapshot({ id: i + 1, file_name: `file-${i + 1}.zip`, status: "paused", created_at: `2025-03-${10 + i}T00:00:00Z` }),
+  );
+  type Box = { left: number; top: number; right: number; bottom: number };
+  // Where a menu stands once its opening animation (a small shift and scale) has ended.
+  const boxOf = (p: P, selector: string) =>
+    p.page.locator(selector).evaluate(async (e): Promise<Box> => {
+      await Promise.all(e.getAnimations().map((a) => a.finished));
+      const r = e.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    });
+
+  // Language, theme, where the right click is made ("start": near the side the text starts from,
+  // "end": near the side it runs towards) and on which side of the menu the sub-menu must open.
+  it.each([
+    ["en", "classic", "start", "right"],
+    ["en", "carbon", "start", "right"],
+    ["en", "carbon", "end", "left"],
+    ["fa", "classic", "start", "left"],
+    ["fa", "carbon", "start", "left"],
+    ["fa", "carbon", "end", "right"],
+  ])("%s, %s, opened at the %s of a row low in the table: beside the menu on the %s, inside the window", async (language, theme, at, side) => {
+    const p = await openMain(harness, {
+      settings: { language },
+      list: many,
+      queues,
+      answers: { theme_css: ok(theme === "carbon" ? carbon : "") },
+    });
+    await expect.poll(() => p.page.locator(".table tbody tr").count()).toBeGreaterThan(6);
+    // The lowest row wholly in view, right-clicked with the mouse near one of its ends.
+    const wrap = await boxOf(p, ".table-wrap");
+    const target = await p.page.locator(".table tbody tr").evaluateAll((rows, bottom) => {
+      const inView = rows.filter((r) => r.getBoundingClientRect().bottom <= bottom);
+      const r = inView[inView.length - 1].getBoundingClientRect();
+      return { left: r.left, right: r.right, y: r.top + r.height / 2 };
+    }, wrap.bottom);
+    expect(target.y).toBeGreaterThan(480);
+    const ltr = language === "en";
+    const nearRight = (at === "end") === ltr;
+    await p.page.mouse.click(nearRight ? target.right - 30 : target.left + 60, target.y, { button: "right" });
+    await p.page.locator(".context-menu").waitFor();
+
+    // The menu was moved up to stay whole inside the window.
+    const page = { width: 1163, height: 641 };
+    const menu = await boxOf(p, ".context-menu");
+    expect(menu.top).toBeGreaterThanOrEqual(8);
+    expect(menu.bottom).toBeLessThanOrEqual(page.height - 8);
+    expect(await p.page.locator(".context-menu").evaluate((m) => m.scrollWidth <= m.clientWidth)).toBe(true);
+
+    // "Add to queue", the row menu's one sub-menu, in either language.
+    await p.page.locator(".context-menu .submenu > button").hover();
+    const sub = p.page.locator(".menu.placed");
+    await sub.waitFor();
+    const box = await boxOf(p, ".menu.placed");
+    expect(box.left).toBeGreaterThanOrEqual(8);
+    expect(box.right).toBeLessThanOrEqual(page.width - 8);
+    expect(box.top).toBeGreaterThanOrEqual(8);
+    expect(box.bottom).toBeLessThanOrEqual(page.height - 8);
+    // Beside the menu, reaching over its edge by a few pixels only, and level with its item.
+    if (side === "right") expect(box.left).toBeGreaterThan(menu.right - 10);
+    else expect(box.right).toBeLessThan(menu.left + 10);
+    const item = await boxOf(p, ".context-menu .submenu");
+    expect(box.top).toBeLessThanOrEqual(item.top);
+    expect(box.bottom).toBeGreaterThanOrEqual(item.bottom);
+    // A hit test where the queue is drawn finds it, not the table behind.
+    const night = menuItem(p, "Night queue");
+    const hit = await night.evaluate((button) => {
+      const r = button.getBoundingClientRect();
+      return button.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    });
+    expect(hit).toBe(true);
+
+    const [name] = await selectedNames(p);
+    await night.click();
+    await expect.poll(() => p.page.locator(".menu-owner").count()).toBe(0);
+    expect(await p.invoked("set_queue")).toEqual([{ ids: [many.find((d) => d.file_name === name)!.id], queueId: 8 }]);
+    expect(await p.problems()).toEqual([]);
+  });
+
+  it("a sub-menu taller than the window is as tall as the window and scrolls to its last item", async () => {
+    const themes = Array.from({ length: 30 }, (_, i) => ({
+      id: `theme-${i}`,
+      name: `Theme ${i}`,
+      name_fa: "",
+      version: "1",
+      author: "",
+      description: "",
+      description_fa: "",
+      swatch: [],
+      builtin: false,
+    }));
+    const p = await openMain(harness, { list, queues, answers: { theme_list: ok(themes) } });
+    await p.page.locator(".menubar button", { hasText: "View" }).click();
+    await p.page.locator(".menubar .menu button", { hasText: "Theme" }).first().hover();
+    const sub = p.page.locator(".menu.placed");
+    await sub.waitFor();
+    const box = await sub.evaluate(async (m) => {
+      await Promise.all(m.getAnimations().map((a) => a.finished));
+      const r = m.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom, scrolls: m.scrollHeight > m.clientHeight };
+    });
+    expect(box).toEqual({ top: 8, bottom: 641 - 8, scrolls: true });
+    await p.page.locator(".menu.placed button", { hasText: "Theme 29" }).click();
+    await expect.poll(() => p.invoked("save_settings")).toHaveLength(1);
+    expect(((await p.invoked("save_settings"))[0] as { settings: { ui_theme: string } }).settings.ui_theme).toBe("theme-29");
   });
 });
