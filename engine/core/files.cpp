@@ -137,6 +137,9 @@ namespace {
 constexpr std::string_view kNotRegularText = "not a regular file";
 constexpr std::string_view kLargerThanText = "file is larger than ";
 
+constexpr std::string_view kTempExtension = ".tmp";
+constexpr std::size_t kSuffix = 6;
+
 struct TempFile {
   FileHandle file;
   std::filesystem::path path;
@@ -148,11 +151,11 @@ struct TempFile {
 Result<TempFile> create_unique_sibling(const std::filesystem::path& target, mode_t mode) {
   static constexpr std::string_view kChars =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr std::size_t kSuffix = 6;
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
   std::string name = target.filename().string();
-  // ".", "." and the suffix must fit in one file name with the target's own.
-  if (name.size() > NAME_MAX - kSuffix - 2) name.resize(NAME_MAX - kSuffix - 2);
+  // ".", ".", the suffix and ".tmp" must fit in one file name with the target's own.
+  const std::size_t room = NAME_MAX - kSuffix - 2 - kTempExtension.size();
+  if (name.size() > room) name.resize(room);
   const std::string prefix = "." + name + ".";
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
@@ -160,6 +163,7 @@ Result<TempFile> create_unique_sibling(const std::filesystem::path& target, mode
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = prefix;
     for (std::size_t i = 0; i < kSuffix; ++i) candidate += kChars[pick(random)];
+    candidate += kTempExtension;
     TempFile temp{{}, dir / candidate};
     auto file = FileHandle::open(temp.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (file.ok()) {
@@ -199,6 +203,28 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   }
   if (options.sync == SyncFolder::No) return {};
   return sync_folder(target.parent_path());
+}
+
+std::size_t remove_atomic_leftovers(const std::filesystem::path& target) {
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  std::string name = target.filename().string();
+  const std::size_t room = NAME_MAX - kSuffix - 2 - kTempExtension.size();
+  if (name.size() > room) name.resize(room);
+  const std::string prefix = "." + name + ".";
+  const std::size_t length = prefix.size() + kSuffix + kTempExtension.size();
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.size() != length || !entry.starts_with(prefix) || !entry.ends_with(kTempExtension))
+      continue;
+    // Only what a save could have left: a regular file (a link is removed, never followed).
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+      continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Result<void> create_private_dir(const std::filesystem::path& dir) {

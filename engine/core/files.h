@@ -96,7 +96,7 @@ struct AtomicWriteOptions {
 // any moment finds either the old complete file or the new complete one; on failure the target is
 // untouched and the temporary file is gone.
 //
-// The temporary sibling is a new hidden file ".<name>.XXXXXX" that did not exist before
+// The temporary sibling is a new hidden file ".<name>.XXXXXX.tmp" that did not exist before
 // (O_CREAT | O_EXCL | O_NOFOLLOW): no fixed name means nothing planted there in advance, such as a
 // symbolic link to a file of somebody else's, is ever opened, truncated or given our rights. The
 // rename replaces a link at `target` itself, never the file it points to.
@@ -108,6 +108,12 @@ inline Result<void> write_file_atomic(const std::filesystem::path& target,
   return write_file_atomic(
       target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
 }
+
+// Removes the temporary siblings that `write_file_atomic` calls for `target` left behind when the
+// process was killed during a write; returns how many. Only for a file whose writer is known to be
+// the one running now (the state files of the one running instance), since another writer's
+// temporary file may be in use.
+std::size_t remove_atomic_leftovers(const std::filesystem::path& target);
 
 // Whether a symbolic link at the path itself is followed, or refused like a file that cannot be
 // opened (ELOOP).

@@ -97,6 +97,9 @@ Result<LoadedState> load_state(const fs::path& data_dir) {
     log::get(log::kFsutil)
         ->warn(fmt::runtime(kNotPrivateText), data_dir.string(), r.error().text());
   }
+  // A kill in the middle of a save leaves its temporary file; nobody else writes these two.
+  remove_atomic_leftovers(data_dir / kSettingsFileName);
+  remove_atomic_leftovers(data_dir / kDownloadsFileName);
   LoadedState state;
   state.settings = load_settings_file(data_dir / kSettingsFileName);
   state.persisted = load_downloads_file(data_dir / kDownloadsFileName);

@@ -287,6 +287,30 @@ TEST(StateFiles, APlantedLinkIsNeverWrittenThrough) {
   EXPECT_EQ(read_file(data / "downloads.json"), vyk::serialize_persisted(sample_state()));
 }
 
+// A kill in the middle of a save leaves its hidden temporary file; the next start clears those of
+// the two state files, links included (never followed), and nothing else.
+TEST(StateFiles, LoadRemovesWhatAKilledSaveLeftAndNothingElse) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directory(data);
+  const fs::path victim = dir.write("victim", "someone else's file");
+  write_file(data / ".downloads.json.a1B2c3.tmp", "{\"downloads\": [");
+  write_file(data / ".settings.json.Zz9yY8.tmp", "{");
+  fs::create_symlink(victim, data / ".settings.json.q0q0q0.tmp");
+  const std::vector<std::string> kept = {".downloads.json.a1B2c3", ".downloads.json.toolong1.tmp",
+                                         ".links.txt.a1B2c3.tmp", "downloads.json.a1B2c3.tmp",
+                                         "notes.tmp"};
+  for (const auto& name : kept) write_file(data / name, "the user's");
+  ASSERT_TRUE(vyk::load_state(data).ok());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(data)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  auto expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(read_file(victim), "someone else's file");
+}
+
 TEST(StateFiles, SaveRecreatesADeletedFolder) {
   TempDir dir;
   const fs::path data = dir.path() / "data";
