@@ -128,7 +128,9 @@ class FailedExitSaveTest(unittest.TestCase):
             # A folder where downloads.json is to be replaced: no save of it goes through.
             os.makedirs(os.path.join(home.data_dir, "downloads.json", "in the way"))
             app = desktop.start([BINARY], home)
-            wait_for(lambda: desktop.window(TITLE), "the main window")
+            # The window exists before the engine has started; the first run's settings, saved
+            # beside the failing file, say that it runs (a signal before has nothing to save).
+            wait_for(lambda: desktop.window(TITLE) and read_settings(home), "the engine running")
             app.send_signal(signal.SIGTERM)
             self.assertEqual(app.wait(timeout=60), 0, output(app))
             self.assertIn("vyk: the last save before exit failed; changes since the last successful "
