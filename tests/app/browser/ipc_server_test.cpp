@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::string_literals;
 
 // The browser context served at a socket of a temporary runtime folder.
 class ServerTest : public BrowserTest {
@@ -149,6 +150,17 @@ TEST_F(ServerTest, ServesClientsInParallelEachItsOwnReplies) {
   n = a.read_some(buf, sizeof buf);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(std::string(buf, n.value()), "{\"ok\":true,\"running\":true,\"version\":\"0.8.1\"}\n");
+}
+
+TEST_F(ServerTest, ANulByteIsNoEndOfTheRequest) {
+  serve();
+  auto conn = connect();
+  ASSERT_TRUE(conn.write_all("{\"type\":\"show\"}\0garbage\n{\"type\":\"show\"}\n"s).ok());
+  ::shutdown(conn.fd(), SHUT_WR);
+  EXPECT_EQ(read_to_end(conn),
+            "{\"error\":\"bad request: trailing characters at line 1 column 16\",\"ok\":false}\n"
+            "{\"ok\":true}\n");
+  EXPECT_EQ(app->shows(), 1);
 }
 
 TEST_F(ServerTest, ConnectionsAreBoundedInNumber) {

@@ -19,13 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 constexpr const char* kKindList =
     "one of `ping`, `show`, `settings`, `add`, `batch`, `add_here`, `install_theme`";
 
 TEST(ReadRequest, RefusesWithTheReadersMessageAndPosition) {
   struct Case {
-    const char* line;
+    std::string line;
     std::string message;
   };
   const Case cases[] = {
@@ -55,6 +56,10 @@ TEST(ReadRequest, RefusesWithTheReadersMessageAndPosition) {
       {"{", "EOF while parsing an object at line 1 column 1"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"nope", "expected value at line 1 column 2"},
+      // A NUL byte is no end of the text but a character JSON does not allow, wherever it stands.
+      {"{\"type\":\"ping\"}\0garbage"s, "trailing characters at line 1 column 16"},
+      {"\0{\"type\":\"ping\"}"s, "expected value at line 1 column 1"},
+      {"{\"type\":\"ping\"\0}"s, "expected `,` or `}` at line 1 column 15"},
   };
   for (const auto& c : cases) {
     auto r = read_request(c.line);

@@ -89,6 +89,9 @@ TEST_F(HostProcess, AMessageThatCannotBeReadIsAnsweredAndEndsTheHost) {
       {"text after the value", frame(R"({"type":"ping"} x)") + next,
        "trailing characters at line 1 column 17"},
       {"not JSON", frame("{'type':1}") + next, "key must be a string at line 1 column 2"},
+      // A NUL byte does not end the message early.
+      {"a NUL after the value", frame(std::string("{\"type\":\"ping\"}\0garbage", 23)) + next,
+       "trailing characters at line 1 column 16"},
   };
   for (const auto& c : cases) {
     auto r = run(c.input);
