@@ -17,6 +17,7 @@
 #include "engine/core/log.h"
 #include "host/ipc/instance.h"
 #include "platform/known_folders.h"
+#include "platform/memory.h"
 #include "platform/signals.h"
 
 namespace vyk::app {
@@ -59,6 +60,8 @@ void build_context_on_its_thread() {
 }
 
 [[noreturn]] void run(const std::vector<std::string>& args, const Joins& joins) {
+  // A long request on the socket, a large state file: their memory goes back once they are done.
+  platform::return_large_blocks_to_the_system();
   shell::prepare_script_engine();
   LaunchArguments launch;
   launch.add_here = find_add_here_dir(args);

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "app/browser/ipc_server.h"
@@ -55,6 +57,21 @@ class ServerTest : public BrowserTest {
     }
   }
 
+  // Sends `line` and reads one reply line.
+  static std::string exchange(platform::SocketConnection& conn, std::string_view line) {
+    if (!conn.write_all(line).ok()) return "(write failed)";
+    std::string out;
+    char buf[4096];
+    while (out.find('\n') == std::string::npos) {
+      auto n = conn.read_some(buf, sizeof buf);
+      if (!n.ok() || n.value() == 0) break;
+      out.append(buf, n.value());
+    }
+    return out;
+  }
+  static constexpr std::string_view kPingReply =
+      "{\"ok\":true,\"running\":true,\"version\":\"0.8.1\"}\n";
+
   test::TempDir runtime_;
   test::ScopedEnv env_{{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"USERNAME", "tester"}};
   std::unique_ptr<IpcServer> server_;
@@ -75,7 +92,8 @@ TEST_F(ServerTest, AnswersEveryNonBlankLineOfAConnectionInOrder) {
             "{\"error\":\"bad request: missing field `url` at line 1 column 14\",\"ok\":false}\n"
             "{\"ok\":true}\n");
   // The byte that is not UTF-8 reached the handler as U+FFFD.
-  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().at(0).at("url"), "http://a/\xEF\xBF\xBD");
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().at(0).at("url"),
+            "http://a/\xEF\xBF\xBD");
 }
 
 TEST_F(ServerTest, EveryKindOfRequestIsCarriedOutOverTheSocket) {
@@ -163,22 +181,117 @@ TEST_F(ServerTest, ANulByteIsNoEndOfTheRequest) {
   EXPECT_EQ(app->shows(), 1);
 }
 
-TEST_F(ServerTest, ConnectionsAreBoundedInNumber) {
-  // Idle connections are never closed here: a loaded machine may take its time between them.
+// Idle connections are never closed by their time limit here: a loaded machine may take its time.
+TEST_F(ServerTest, WhenEveryPlaceIsTakenTheConnectionIdleLongestMakesRoom) {
   serve({.max_connections = 2, .idle = 600s});
   auto a = connect();
+  ASSERT_EQ(exchange(a, "{\"type\":\"ping\"}\n"), kPingReply);
   auto b = connect();
-  // Both are being served (they answer), so a third one is one too many.
-  for (auto* c : {&a, &b}) {
-    ASSERT_TRUE(c->write_all("{\"type\":\"show\"}\n").ok());
-    char buf[64];
-    ASSERT_TRUE(c->read_some(buf, sizeof buf).ok());
+  ASSERT_EQ(exchange(b, "{\"type\":\"ping\"}\n"), kPingReply);
+
+  auto c = connect();
+  EXPECT_EQ(exchange(c, "{\"type\":\"ping\"}\n"), kPingReply);
+  EXPECT_EQ(read_to_end(a), "");
+  EXPECT_EQ(exchange(b, "{\"type\":\"ping\"}\n"), kPingReply);
+  EXPECT_TRUE(logs.wait_for(
+      "vyk_lib::browser",
+      "browser integration: 2 connections are open; the one idle longest was closed for a new one",
+      10s));
+}
+
+TEST_F(ServerTest, AConnectionClosedToMakeRoomHasItsUnfinishedLineDropped) {
+  serve({.max_connections = 1, .idle = 600s});
+  auto a = connect();
+  ASSERT_TRUE(a.write_all("{\"type\":\"show\"}").ok());
+  auto b = connect();
+  EXPECT_EQ(exchange(b, "{\"type\":\"ping\"}\n"), kPingReply);
+  EXPECT_EQ(read_to_end(a), "");
+  stop_server();  // every connection's thread has ended
+  EXPECT_EQ(app->shows(), 0);
+}
+
+TEST_F(ServerTest, ConnectionsCarryingOutARequestKeepTheirPlaces) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool installing = false, release = false;
+  ctx.install_theme = [&](std::string) {
+    std::unique_lock lock(mutex);
+    installing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  serve({.max_connections = 1, .idle = 600s});
+  auto a = connect();
+  ASSERT_TRUE(a.write_all("{\"type\":\"install_theme\",\"path\":\"/t/x.vyk\"}\n").ok());
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return installing; });
   }
-  auto third = connect();
-  EXPECT_EQ(read_to_end(third), "");
+  auto b = connect();
+  EXPECT_EQ(read_to_end(b), "");
   EXPECT_TRUE(logs.wait_for("vyk_lib::browser",
-                            "browser integration: 2 connections are open; a new one was closed",
+                            "browser integration: 1 connections are open; a new one was closed",
                             10s));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  char buf[64];
+  auto n = a.read_some(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, n.value()), "{\"ok\":true}\n");
+}
+
+TEST_F(ServerTest, OneConnectionAtATimeGathersALongLineWhileShortOnesGoOn) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool installing = false, release = false;
+  ctx.install_theme = [&](std::string) {
+    std::unique_lock lock(mutex);
+    installing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  serve();
+  const std::string padding(256 << 10, 'p');  // well over what a connection holds unasked
+  // a's long request is being carried out (its theme install waits), so its line is still held.
+  auto a = connect();
+  std::thread a_writer([&] {
+    (void)a.write_all(R"({"type":"install_theme","path":"/t/x.vyk","x":")" + padding + "\"}\n");
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return installing; });
+  }
+  // b's long line waits for it; c's short one does not.
+  auto b = connect();
+  std::thread b_writer([&] {
+    (void)b.write_all(R"({"type":"add","url":"http://a/long","x":")" + padding + "\"}\n");
+  });
+  auto c = connect();
+  EXPECT_EQ(exchange(c, "{\"type\":\"add\",\"url\":\"http://a/short\"}\n"), "{\"ok\":true}\n");
+  // Unchecked, b's link would wait beside c's within some milliseconds.
+  EXPECT_FALSE(eventually([&] { return ctx.pending->size() > 1; }, 1s));
+
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  char buf[64];
+  auto n = a.read_some(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, n.value()), "{\"ok\":true}\n");
+  n = b.read_some(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, n.value()), "{\"ok\":true}\n");
+  a_writer.join();
+  b_writer.join();
+  auto adds = take_browser_adds(*ctx.pending).value().parse();
+  ASSERT_EQ(adds.size(), 2u);
+  EXPECT_EQ(adds.at(0).at("url"), "http://a/short");
+  EXPECT_EQ(adds.at(1).at("url"), "http://a/long");
 }
 
 TEST_F(ServerTest, ASilentConnectionIsClosed) {
