@@ -18,4 +18,11 @@ std::optional<std::string> utf8_env_var(const char* name) {
   return std::string(v);
 }
 
+bool take_env_flag(std::string_view name) {
+  const std::string key(name);
+  const bool set = env_var(key.c_str()).has_value();
+  ::unsetenv(key.c_str());
+  return set;
+}
+
 }  // namespace vyk::platform

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vyk::platform {
 
@@ -11,5 +12,8 @@ std::optional<std::string> env_var(const char* name);
 // The variable's value when it is set and valid UTF-8, even when empty (USERNAME="" stops a
 // fall-back to USER); nullopt otherwise.
 std::optional<std::string> utf8_env_var(const char* name);
+// Whether the variable is set to a non-empty value; it is removed from the environment either way,
+// so that programs started later do not inherit it. Call before any other thread runs.
+bool take_env_flag(std::string_view name);
 
 }  // namespace vyk::platform

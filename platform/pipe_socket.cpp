@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/known_folders.h"
@@ -58,11 +60,31 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// The name of the account we run as, from the password database; nullopt when it has none.
+std::optional<std::string> account_name() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 1024);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (true) {
+    const int rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
+    return std::string(found->pw_name);
+  }
+}
+
 }  // namespace
 
 std::string pipe_user_part() {
   auto name = utf8_env_var("USERNAME");
   if (!name) name = utf8_env_var("USER");
+  // Without either (a browser or a service may start us with a bare environment) the account's
+  // own name, so that such a start meets the instance started from the desktop.
+  if (!name) name = account_name();
   std::string out;
   for (char c : name.value_or("")) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

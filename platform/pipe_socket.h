@@ -33,8 +33,9 @@ namespace vyk::platform {
 template <class T>
 using SysResult = Result<T, std::error_code>;
 
-// USERNAME, else USER (each only when set to valid UTF-8), else "", reduced to the ASCII letters,
-// digits, "-" and "_": "user 01.x" gives "user01x".
+// USERNAME, else USER (each only when set to valid UTF-8), else the account's name from the
+// password database, else "", reduced to the ASCII letters, digits, "-" and "_": "user 01.x"
+// gives "user01x".
 std::string pipe_user_part();
 
 // The socket's path for the current environment; creates the private fallback folder when

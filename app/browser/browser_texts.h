@@ -17,6 +17,8 @@ inline constexpr std::string_view kBatchAddedText =
     "browser integration: {} links added from the browser, {} failed";
 inline constexpr std::string_view kTooManyConnectionsText =
     "browser integration: {} connections are open; a new one was closed";
+inline constexpr std::string_view kIdleConnectionClosedText =
+    "browser integration: {} connections are open; the one idle longest was closed for a new one";
 inline constexpr std::string_view kPeersRefusedText =
     "browser integration: refused a connection from another user";
 inline constexpr std::string_view kNotAFolderText = "download here: not a folder: {}";

@@ -1,9 +1,17 @@
 #pragma once
 // The application's end of the socket. The server accepts clients of our own user and serves each
 // connection on a thread of its own: every non-blank request line gets one reply line from
-// handle_request, in order. Bounded: at most max_connections at once (a further client is closed
-// at once), and a connection that sends or takes nothing for `idle` is closed, so stuck or hostile
-// clients cannot pile up threads and buffers.
+// handle_request, in order. Bounded, so stuck or hostile clients cannot pile up threads and
+// buffers nor lock the others out:
+// - at most max_connections at once; when every place is taken, a new client takes the place of
+//   the connection idle longest (one carrying out a request keeps it; when all are, the new
+//   client is closed at once);
+// - a connection that sends or takes nothing for `idle` is closed;
+// - memory: a connection holds at most ipc::kShortLine bytes of a request line on its own, and
+//   one connection at a time may gather a longer one (up to 8 MiB); the others wait for it to be
+//   handled. Lines are read straight into the request records (ipc::read_request), so all
+//   connections together hold a few dozen MiB however much they send, and hand it back after
+//   (in a program that returns large blocks to the system, platform/memory.h, as vyk does).
 //
 // Only the first instance serves: opening fails while another process holds the socket's lock,
 // and the server then ends with the warning "browser integration: IPC server stopped: {}". It is
@@ -21,6 +29,9 @@
 #include "platform/pipe_socket.h"
 
 namespace vyk::app::browser {
+
+// The served connections' shared bookkeeping (ipc_server.cpp).
+struct ServedConnections;
 
 struct IpcLimits {
   std::size_t max_connections = 32;
@@ -44,16 +55,11 @@ class IpcServer {
   void stop();
 
  private:
-  struct Connections;
   explicit IpcServer(platform::SocketListener listener);
 
   platform::SocketListener listener_;
-  std::shared_ptr<Connections> connections_;
+  std::shared_ptr<ServedConnections> connections_;
 };
-
-// One connection: lines in, replies out, until the client closes, a line is too long, a read or a
-// write fails, or the connection idles past its limit.
-void serve_ipc_connection(platform::SocketConnection& conn, const BrowserContext& ctx);
 
 // The server task of the running instance: opens the user's socket and serves until `stop` is
 // cancelled. Logs "browser integration: IPC server stopped: {}" when it cannot serve.

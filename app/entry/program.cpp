@@ -16,7 +16,11 @@
 #include "app/shell/shell.h"
 #include "engine/core/log.h"
 #include "host/ipc/instance.h"
+#include "host/native/native_host.h"
+#include "platform/env.h"
 #include "platform/known_folders.h"
+#include "platform/memory.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 
 namespace vyk::app {
@@ -25,9 +29,18 @@ namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
+// Started by the browser's host: the host's report of our start (standard error as it gave it to
+// us), which fail_start also writes to; -1 otherwise, and once the start is done. Main thread.
+int g_start_report = -1;
+
 [[noreturn]] void fail_start(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
+  if (g_start_report >= 0) {
+    // The host may have stopped reading; that must not turn this exit into a signal's.
+    platform::ignore_sigpipe();
+    platform::write_line(g_start_report, message);
+  }
   _exit(kFailedStartStatus);
 }
 
@@ -59,6 +72,10 @@ void build_context_on_its_thread() {
 }
 
 [[noreturn]] void run(const std::vector<std::string>& args, const Joins& joins) {
+  // A long request on the socket, a large state file: their memory goes back once they are done.
+  platform::return_large_blocks_to_the_system();
+  // Read (and removed, so that no program we start inherits it) before any thread runs.
+  const bool started_by_host = platform::take_env_flag(host::kStartReportVariable);
   shell::prepare_script_engine();
   LaunchArguments launch;
   launch.add_here = find_add_here_dir(args);
@@ -79,6 +96,11 @@ void build_context_on_its_thread() {
       _exit(1);
     }
   }
+
+  // The running instance keeps nothing on the host's standard error: the host reads it only
+  // while the start may fail, and WebKit's processes, started with ours, would write to it long
+  // after (and die of a broken pipe). Only the reason of a failed start goes to the host.
+  if (started_by_host) g_start_report = platform::set_aside_standard_error();
 
   // From here on SIGINT and SIGTERM take the orderly exit: they are caught before any window can
   // show (a signal that came before the event loop watches them would end the process unsaved).
@@ -106,6 +128,7 @@ void build_context_on_its_thread() {
   app.shell->run([launch] {
     if (auto opened = app.shell->open_main_window(); !opened.ok()) fail_start(opened.error());
     if (auto setup = setup_app(app, launch); !setup.ok()) fail_start(setup.error());
+    platform::close_fd(g_start_report);
   });
 }
 

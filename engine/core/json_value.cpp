@@ -1,70 +1,18 @@
 #include "engine/core/json_value.h"
 
-#include <iterator>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/json_events.h"
 #include "engine/core/json_write.h"
 
 namespace vyk::json {
 namespace {
 
-// Tracks how far the parser has read, as a line and column, while it pulls characters through
-// CountingIterator. The parser reads each character once (at most one ahead of the token it
-// reports), so the position at an event is the end of the value just read.
-struct ReadPosition {
-  const char* counted = nullptr;  // first character not yet counted
-  const char* line_start = nullptr;
-  std::uint32_t line = 1;
-
-  void count_through(const char* p) {
-    for (; counted <= p; ++counted) {
-      if (*counted == '\n') {
-        ++line;
-        line_start = counted + 1;
-      }
-    }
-  }
-  Position position() const { return {line, static_cast<std::uint32_t>(counted - line_start)}; }
-};
-
-class CountingIterator {
- public:
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator() = default;
-  CountingIterator(const char* p, ReadPosition* pos) : p_(p), pos_(pos) {}
-
-  reference operator*() const {
-    pos_->count_through(p_);
-    return *p_;
-  }
-  CountingIterator& operator++() {
-    ++p_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    auto old = *this;
-    ++p_;
-    return old;
-  }
-  bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
-
- private:
-  const char* p_ = nullptr;
-  ReadPosition* pos_ = nullptr;
-};
-
 // Builds a Value from the parser's events without merging duplicate keys.
-class Builder : public nlohmann::json_sax<nlohmann::json> {
+class Builder : public EventReader {
  public:
-  explicit Builder(ReadPosition* pos) : pos_(pos) {}
-
   bool null() override { return add(Value::null()); }
   bool boolean(bool b) override { return add(Value::boolean(b)); }
   bool number_integer(number_integer_t i) override {
@@ -75,40 +23,19 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool number_unsigned(number_unsigned_t u) override { return add(Value::unsigned_integer(u)); }
   bool number_float(number_float_t f, const string_t&) override { return add(Value::floating(f)); }
   bool string(string_t& s) override { return add(Value::string(std::move(s))); }
-  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
   bool start_object(std::size_t) override { return open(Value::object()); }
   bool key(string_t& k) override {
-    stack_.back().members().push_back({std::move(k), pos_->position(), Value()});
+    stack_.back().members().push_back({std::move(k), position(), Value()});
     return true;
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(Value::array()); }
   bool end_array() override { return close(); }
 
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 5:
-    // syntax error while parsing value - ..."; keep the part after the position.
-    std::string_view what = ex.what();
-    if (auto at = what.find("parse error"); at != std::string_view::npos) {
-      if (auto colon = what.find(": ", at); colon != std::string_view::npos) {
-        what.remove_prefix(colon + 2);
-      }
-    }
-    error_.emplace(std::string(what), pos_->position());
-    return false;
-  }
-
-  std::optional<Error>& error() { return error_; }
   std::optional<Value>& result() { return result_; }
 
  private:
-  bool fail(std::string message) {
-    error_.emplace(std::move(message), pos_->position());
-    return false;
-  }
-
   bool open(Value container) {
     if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
     stack_.push_back(std::move(container));
@@ -122,7 +49,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool add(Value v) {
-    v.set_position(pos_->position());
+    v.set_position(position());
     if (stack_.empty()) {
       result_.emplace(std::move(v));
     } else if (stack_.back().kind() == Value::Kind::Array) {
@@ -133,10 +60,8 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  ReadPosition* pos_;
   std::vector<Value> stack_;
   std::optional<Value> result_;
-  std::optional<Error> error_;
 };
 
 }  // namespace
@@ -189,19 +114,9 @@ std::string Value::describe() const {
 }
 
 Result<Value, Error> parse(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return Error("byte-order mark before the value", Position{1, 1});
-  }
-  ReadPosition pos;
-  pos.counted = text.data();
-  pos.line_start = text.data();
-  Builder builder(&pos);
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  nlohmann::json::sax_parse(CountingIterator(begin, &pos), CountingIterator(end, &pos), &builder,
-                            nlohmann::json::input_format_t::json, /*strict=*/true);
-  if (builder.error()) return std::move(*builder.error());
-  if (!builder.result()) return Error("no value", pos.position());
+  Builder builder;
+  if (auto r = parse_events(text, builder); !r.ok()) return std::move(r).error();
+  if (!builder.result()) return Error("no value", Position{});
   return std::move(*builder.result());
 }
 

@@ -80,8 +80,9 @@ struct Value::ObjectMember {
 // the stack of whoever walks or frees the value.
 inline constexpr std::size_t kMaxDepth = 128;
 
-// Parses one JSON value. White space may surround it; anything else after it, an empty text, a
-// byte-order mark, invalid UTF-8 or nesting deeper than kMaxDepth is an error.
+// Parses one JSON value. White space may surround it; anything else after it (a NUL byte
+// included), an empty text, a byte-order mark, invalid UTF-8 or nesting deeper than kMaxDepth is
+// an error. Readers of large untrusted text read its events instead (json_events.h).
 Result<Value, Error> parse(std::string_view text);
 
 // A value already parsed by nlohmann::json (a command's argument): no positions, each key once.

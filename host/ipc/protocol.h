@@ -18,7 +18,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/json_error.h"
-#include "engine/core/json_read.h"
 #include "engine/core/result.h"
 
 namespace vyk::ipc {
@@ -51,7 +50,6 @@ struct BrowserItem {
 
   bool operator==(const BrowserItem&) const = default;
 };
-json::ReadResult read_json(const json::Value& v, BrowserItem& out);
 
 struct PingRequest {};
 struct ShowRequest {};
@@ -60,6 +58,8 @@ struct AddRequest {
   BrowserItem item;
 };
 struct BatchRequest {
+  // Every item is read, but of a batch over kMaxBatchLinks only the first kMaxBatchLinks + 1 are
+  // kept: enough to refuse it.
   std::vector<BrowserItem> items;
   std::optional<std::string> referrer;
   std::optional<std::string> save_dir;
@@ -77,6 +77,8 @@ using Request = std::variant<PingRequest, ShowRequest, SettingsRequest, AddReque
 
 // Reads one request line: one JSON object (white space around it allowed) tagged by "type". The
 // error is the reader's message ending in " at line {} column {}", to follow "bad request: ".
+// Reads straight into the records (request_reader.cpp): a line costs about its own size, whatever
+// it holds.
 Result<Request, std::string> read_request(std::string_view line);
 
 // A reader error as the protocol words it: the message (syntax errors in the wording the clients

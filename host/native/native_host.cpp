@@ -73,8 +73,11 @@ nlohmann::json relay(const nlohmann::json& message, const HostOptions& options) 
       return not_running_reply(std::string(text::kCouldNotStart) + system_error_text(ec));
     }
   }
-  if (auto ec = platform::start_detached(application_for(exe).string(), {})) {
-    return not_running_reply(std::string(text::kCouldNotStart) + system_error_text(ec));
+  auto started = platform::WatchedStart::start(application_for(exe).string(), {},
+                                               {{std::string(kStartReportVariable), "1"}});
+  if (!started.ok()) {
+    return not_running_reply(std::string(text::kCouldNotStart) +
+                             system_error_text(started.error()));
   }
 
   const auto deadline = Clock::now() + options.start_wait;
@@ -86,10 +89,23 @@ nlohmann::json relay(const nlohmann::json& message, const HostOptions& options) 
       if (reply.ok()) return std::move(reply).value();
       return not_running_reply(std::string(text::kDidNotAnswer) + reply.error());
     }
-    if (Clock::now() >= deadline) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
       return not_running_reply(std::string(text::kDidNotAnswer) + conn.error());
     }
-    std::this_thread::sleep_for(options.retry_every);
+    const auto pause = std::min(
+        options.retry_every, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    // The pause watches the started program: one that fails will not answer, so say why now
+    // rather than after the whole wait.
+    const auto ended = started.value().wait_for_exit(pause);
+    if (ended && !ended->success()) {
+      std::string reason = started.value().first_error_line();
+      if (reason.empty()) reason = ended->text();
+      return not_running_reply(std::string(text::kCouldNotStart) + reason);
+    }
+    // One that ended well was a second start that handed the request to a running instance, to
+    // be reached on a later try.
+    if (ended) std::this_thread::sleep_for(pause);
   }
 }
 

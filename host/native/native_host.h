@@ -4,7 +4,8 @@
 // that many bytes of UTF-8 JSON. The host relays every message as one request line to the running
 // application (host/ipc) and writes the application's reply back. When nobody answers and the
 // message is an "add", "batch" or "show", it starts the application and retries the socket every
-// 150 ms for up to 30 s.
+// 150 ms for up to 30 s; should the program it started end before it answers, the reply says why
+// at once (the first line the program wrote on standard error, else how it ended).
 //
 // One thread, one message at a time; nothing is logged in this mode: replies are the only output.
 
@@ -30,6 +31,11 @@ inline constexpr std::string_view kNotRunning = "Vyk is not running";
 inline constexpr std::string_view kCouldNotStart = "Could not start Vyk: ";
 inline constexpr std::string_view kDidNotAnswer = "Vyk did not answer: ";
 }  // namespace text
+
+// Set for the application the host starts: its standard error is the host's, to tell why a start
+// failed. Once its start no longer can fail that way it puts the null device there instead, as
+// the host will not read it after the start (app/entry/program.cpp).
+inline constexpr std::string_view kStartReportVariable = "VYK_START_REPORT";
 
 struct HostOptions {
   // The running executable; empty: found through the system.

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,15 @@ std::vector<std::string> as_other_user(std::vector<std::string> args) {
   return out;
 }
 
+// The account's name as the system's own tool gives it, reduced as the socket's name is.
+std::string account_part() {
+  std::string name = test::run_child("/usr/bin/id", {"-un"}, "").out;
+  std::erase_if(name, [](char c) {
+    return !std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_';
+  });
+  return name;
+}
+
 TEST(PipeUserPart, KeepsOnlyAsciiLettersDigitsDashAndUnderscore) {
   struct Case {
     std::optional<std::string> username, user;
@@ -49,7 +59,9 @@ TEST(PipeUserPart, KeepsOnlyAsciiLettersDigitsDashAndUnderscore) {
       {"user 01.x", "other", "user01x"},
       {std::nullopt, "bob_the-2nd", "bob_the-2nd"},
       {"Jos\xC3\xA9", std::nullopt, "Jos"},
-      {std::nullopt, std::nullopt, ""},
+      // Neither variable: the account's own name.
+      {std::nullopt, std::nullopt, account_part()},
+      {"\xFF", std::nullopt, account_part()},
       {"...", "bob", ""},
       // A name that is not valid UTF-8 counts as unset.
       {"\xFF", "carol", "carol"},
@@ -76,6 +88,21 @@ TEST(PipeSocketPath, LiesInTheRuntimeFolderElseInAPrivateFolderOfOurs) {
   ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(PipeSocketPath, AStartWithoutUserVariablesMeetsTheInstanceOfItsAccount) {
+  TempDir runtime;
+  ASSERT_FALSE(account_part().empty());
+  // The instance started from the desktop, where USER names the account.
+  ScopedEnv desktop({{"XDG_RUNTIME_DIR", runtime.path().string()},
+                     {"USERNAME", std::nullopt},
+                     {"USER", account_part()}});
+  auto listener = SocketListener::listen(pipe_socket_path().value());
+  ASSERT_TRUE(listener.ok());
+  // A start from a bare environment (a browser's host, a service) finds it.
+  ScopedEnv bare({{"USER", std::nullopt}});
+  auto conn = connect_socket(pipe_socket_path().value(), 5s);
+  EXPECT_TRUE(conn.ok()) << conn.error().message();
 }
 
 TEST(PipeSocketPath, TheFallbackFolderMustBeOursAndNoLink) {

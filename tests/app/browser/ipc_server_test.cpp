@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "app/browser/ipc_server.h"
@@ -17,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::string_literals;
 
 // The browser context served at a socket of a temporary runtime folder.
 class ServerTest : public BrowserTest {
@@ -53,6 +56,21 @@ class ServerTest : public BrowserTest {
       out.append(buf, n.value());
     }
   }
+
+  // Sends `line` and reads one reply line.
+  static std::string exchange(platform::SocketConnection& conn, std::string_view line) {
+    if (!conn.write_all(line).ok()) return "(write failed)";
+    std::string out;
+    char buf[4096];
+    while (out.find('\n') == std::string::npos) {
+      auto n = conn.read_some(buf, sizeof buf);
+      if (!n.ok() || n.value() == 0) break;
+      out.append(buf, n.value());
+    }
+    return out;
+  }
+  static constexpr std::string_view kPingReply =
+      "{\"ok\":true,\"running\":true,\"version\":\"0.8.1\"}\n";
 
   test::TempDir runtime_;
   test::ScopedEnv env_{{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"USERNAME", "tester"}};
@@ -178,22 +196,128 @@ TEST_F(ServerTest, ServesClientsInParallelEachItsOwnReplies) {
   EXPECT_EQ(std::string(buf, n.value()), "{\"ok\":true,\"running\":true,\"version\":\"0.8.1\"}\n");
 }
 
-TEST_F(ServerTest, ConnectionsAreBoundedInNumber) {
-  // Idle connections are never closed here: a loaded machine may take its time between them.
+TEST_F(ServerTest, ANulByteIsNoEndOfTheRequest) {
+  serve();
+  auto conn = connect();
+  ASSERT_TRUE(conn.write_all("{\"type\":\"show\"}\0garbage\n{\"type\":\"show\"}\n"s).ok());
+  ::shutdown(conn.fd(), SHUT_WR);
+  EXPECT_EQ(read_to_end(conn),
+            "{\"error\":\"bad request: trailing characters at line 1 column 16\",\"ok\":false}\n"
+            "{\"ok\":true}\n");
+  EXPECT_EQ(app->shows(), 1);
+}
+
+// Idle connections are never closed by their time limit here: a loaded machine may take its time.
+TEST_F(ServerTest, WhenEveryPlaceIsTakenTheConnectionIdleLongestMakesRoom) {
   serve({.max_connections = 2, .idle = 600s});
   auto a = connect();
+  ASSERT_EQ(exchange(a, "{\"type\":\"ping\"}\n"), kPingReply);
   auto b = connect();
-  // Both are being served (they answer), so a third one is one too many.
-  for (auto* c : {&a, &b}) {
-    ASSERT_TRUE(c->write_all("{\"type\":\"show\"}\n").ok());
-    char buf[64];
-    ASSERT_TRUE(c->read_some(buf, sizeof buf).ok());
+  ASSERT_EQ(exchange(b, "{\"type\":\"ping\"}\n"), kPingReply);
+
+  auto c = connect();
+  EXPECT_EQ(exchange(c, "{\"type\":\"ping\"}\n"), kPingReply);
+  EXPECT_EQ(read_to_end(a), "");
+  EXPECT_EQ(exchange(b, "{\"type\":\"ping\"}\n"), kPingReply);
+  EXPECT_TRUE(logs.wait_for(
+      "vyk_lib::browser",
+      "browser integration: 2 connections are open; the one idle longest was closed for a new one",
+      10s));
+}
+
+TEST_F(ServerTest, AConnectionClosedToMakeRoomHasItsUnfinishedLineDropped) {
+  serve({.max_connections = 1, .idle = 600s});
+  auto a = connect();
+  ASSERT_TRUE(a.write_all("{\"type\":\"show\"}").ok());
+  auto b = connect();
+  EXPECT_EQ(exchange(b, "{\"type\":\"ping\"}\n"), kPingReply);
+  EXPECT_EQ(read_to_end(a), "");
+  stop_server();  // every connection's thread has ended
+  EXPECT_EQ(app->shows(), 0);
+}
+
+TEST_F(ServerTest, ConnectionsCarryingOutARequestKeepTheirPlaces) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool installing = false, release = false;
+  ctx.install_theme = [&](std::string) {
+    std::unique_lock lock(mutex);
+    installing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  serve({.max_connections = 1, .idle = 600s});
+  auto a = connect();
+  ASSERT_TRUE(a.write_all("{\"type\":\"install_theme\",\"path\":\"/t/x.vyk\"}\n").ok());
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return installing; });
   }
-  auto third = connect();
-  EXPECT_EQ(read_to_end(third), "");
+  auto b = connect();
+  EXPECT_EQ(read_to_end(b), "");
   EXPECT_TRUE(logs.wait_for("vyk_lib::browser",
-                            "browser integration: 2 connections are open; a new one was closed",
+                            "browser integration: 1 connections are open; a new one was closed",
                             10s));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  char buf[64];
+  auto n = a.read_some(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, n.value()), "{\"ok\":true}\n");
+}
+
+TEST_F(ServerTest, OneConnectionAtATimeGathersALongLineWhileShortOnesGoOn) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool installing = false, release = false;
+  ctx.install_theme = [&](std::string) {
+    std::unique_lock lock(mutex);
+    installing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  serve();
+  const std::string padding(256 << 10, 'p');  // well over what a connection holds unasked
+  // a's long request is being carried out (its theme install waits), so its line is still held.
+  auto a = connect();
+  std::thread a_writer([&] {
+    (void)a.write_all(R"({"type":"install_theme","path":"/t/x.vyk","x":")" + padding + "\"}\n");
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return installing; });
+  }
+  // b's long line waits for it; c's short one does not.
+  auto b = connect();
+  std::thread b_writer([&] {
+    (void)b.write_all(R"({"type":"add","url":"http://a/long","x":")" + padding + "\"}\n");
+  });
+  auto c = connect();
+  EXPECT_EQ(exchange(c, "{\"type\":\"add\",\"url\":\"http://a/short\"}\n"), "{\"ok\":true}\n");
+  // Unchecked, b's link would wait beside c's within some milliseconds.
+  EXPECT_FALSE(eventually([&] { return ctx.pending->size() > 1; }, 1s));
+
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  char buf[64];
+  auto n = a.read_some(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, n.value()), "{\"ok\":true}\n");
+  n = b.read_some(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, n.value()), "{\"ok\":true}\n");
+  a_writer.join();
+  b_writer.join();
+  auto adds = take_browser_adds(*ctx.pending).value().parse();
+  ASSERT_EQ(adds.size(), 2u);
+  EXPECT_EQ(adds.at(0).at("url"), "http://a/short");
+  EXPECT_EQ(adds.at(1).at("url"), "http://a/long");
 }
 
 TEST_F(ServerTest, ASilentConnectionIsClosed) {

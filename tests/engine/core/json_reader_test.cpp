@@ -88,6 +88,13 @@ TEST(JsonParse, RefusesWhatIsNotExactlyOneValue) {
       {"trailing comma", "{\"a\": 1,}", "syntax error"},
       {"invalid UTF-8 in a string", "\"\xC3\x28\"", "ill-formed UTF-8"},
       {"control character in a string", "\"a\tb\"", "control character"},
+      // A NUL is no end of the text: after the value it is text after the value, elsewhere a
+      // character JSON does not allow, and in a string an unescaped control character.
+      {"NUL after the value", std::string("{}\0x", 4), "expected end of input at line 1 column 3"},
+      {"NUL after the value and white space", std::string("{} \0", 4),
+       "invalid literal; last read: '{} <U+0000>'; expected end of input at line 1 column 4"},
+      {"NUL inside an object", std::string("{\"a\":1\0}", 8), "expected '}'"},
+      {"NUL in a string", std::string("\"a\0b\"", 5), "control character U+0000 (NUL)"},
       {"surrounding white space", " \t\r\n{} \r\n\t ", ""},
       {"a bare scalar", "42", ""},
   };

@@ -223,6 +223,26 @@ pid_t application_pid(const fs::path& runtime) {
   return -1;
 }
 
+// Where the standard error of `pid` and of each process it started, in turn, leads (those whose
+// descriptors can be read: a sandboxed one may be out of reach).
+std::vector<std::pair<pid_t, std::string>> standard_errors(pid_t pid) {
+  std::vector<std::pair<pid_t, std::string>> out;
+  std::vector<pid_t> todo = {pid};
+  while (!todo.empty()) {
+    const std::string proc = "/proc/" + std::to_string(todo.back());
+    const pid_t p = todo.back();
+    todo.pop_back();
+    std::error_code ec;
+    const auto target = fs::read_symlink(proc + "/fd/2", ec);
+    if (!ec) out.emplace_back(p, target.string());
+    for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) todo.push_back(child);
+    }
+  }
+  return out;
+}
+
 // Whether `pid` runs (not reaped by anyone yet counts as ended).
 bool running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -250,9 +270,15 @@ TEST_F(ChromiumHost, AnAddStartsTheApplicationAndABatchIsAddedByIt) {
             json({{"name", "batch"},
                   {"reply", {{"added", 1}, {"errors", json::array()}, {"ok", true}}}}));
 
-  // The program runs on its own, detached from the browser: end it.
+  // The program runs on its own, detached from the browser. The host read its standard error
+  // only while it started, so neither it nor what it started (WebKit's processes) writes there
+  // now: a write to a pipe nobody reads would end them.
   const pid_t application = application_pid(dir_.path() / "run");
   ASSERT_GT(application, 0);
+  const auto errors = standard_errors(application);
+  ASSERT_FALSE(errors.empty());
+  for (const auto& [pid, target] : errors) EXPECT_EQ(target, "/dev/null") << "process " << pid;
+  // End it.
   ::kill(application, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (running(application) && std::chrono::steady_clock::now() < deadline) {

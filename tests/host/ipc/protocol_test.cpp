@@ -19,13 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 constexpr const char* kKindList =
     "one of `ping`, `show`, `settings`, `add`, `batch`, `add_here`, `install_theme`";
 
 TEST(ReadRequest, RefusesWithTheReadersMessageAndPosition) {
   struct Case {
-    const char* line;
+    std::string line;
     std::string message;
   };
   const Case cases[] = {
@@ -55,12 +56,52 @@ TEST(ReadRequest, RefusesWithTheReadersMessageAndPosition) {
       {"{", "EOF while parsing an object at line 1 column 1"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"nope", "expected value at line 1 column 2"},
+      // The kind may follow the fields; what they hold is still judged by it.
+      {R"({"url":7,"type":"add"})",
+       "invalid type: integer `7`, expected a string at line 1 column 22"},
+      // The first fault of the kind's fields in the order of the text, before a missing field.
+      {R"({"type":"add","headers":7,"url":[1],"url":"x"})",
+       "invalid type: integer `7`, expected a sequence at line 1 column 46"},
+      {R"({"type":"add","url":"x","headers":[["a",1]]})",
+       "invalid type: integer `1`, expected a string at line 1 column 44"},
+      {R"({"type":"add","url":"x","headers":[[1,2,3]]})",
+       "invalid length 3, expected a tuple of size 2 at line 1 column 44"},
+      {R"({"type":"batch","items":[{"url":"a"},{"url":"b","url":"c"}]})",
+       "duplicate field `url` at line 1 column 60"},
+      {R"({"type":"batch","items":[{"file_name":"f"}]})",
+       "missing field `url` at line 1 column 44"},
+      {R"({"type":"batch","items":[["http://a/",null,null,[],null,null,7]]})",
+       "invalid length 7, expected struct BrowserItem with 6 elements at line 1 column 65"},
+      {R"({"type":"batch","items":[[]]})",
+       "invalid length 0, expected struct BrowserItem with 6 elements at line 1 column 29"},
+      {R"({"type":{"a":1}})", "invalid type: map, expected variant identifier at line 1 column 15"},
+      {"7",
+       "invalid type: integer `7`, expected internally tagged enum Request at line 1 column 1"},
+      {R"({"type":"ping","deep":)" + std::string(200, '['),
+       "recursion limit exceeded at line 1 column 150"},
+      // A NUL byte is no end of the text but a character JSON does not allow, wherever it stands.
+      {"{\"type\":\"ping\"}\0garbage"s, "trailing characters at line 1 column 16"},
+      {"\0{\"type\":\"ping\"}"s, "expected value at line 1 column 1"},
+      {"{\"type\":\"ping\"\0}"s, "expected `,` or `}` at line 1 column 15"},
   };
   for (const auto& c : cases) {
     auto r = read_request(c.line);
     ASSERT_FALSE(r.ok()) << c.line;
     EXPECT_EQ(r.error(), c.message) << c.line;
   }
+}
+
+TEST(ReadRequest, EveryItemOfABatchIsReadButOnlyEnoughToRefuseItAreKept) {
+  std::string line = R"({"type":"batch","items":[)";
+  for (int i = 0; i < 3000; ++i) line += R"({"url":"http://a/"},)";
+  auto big = read_request(line + R"({"url":"http://a/last"}]})");
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ(std::get<BatchRequest>(big.value()).items.size(), kMaxBatchLinks + 1);
+  // A fault in an item past those kept is still found.
+  auto bad = read_request(line + R"({"url":5}]})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "invalid type: integer `5`, expected a string at line 1 column " +
+                             std::to_string(line.size() + 11));
 }
 
 TEST(ReadRequest, ReadsEveryKindIgnoringKeysItDoesNotUse) {

@@ -89,6 +89,9 @@ TEST_F(HostProcess, AMessageThatCannotBeReadIsAnsweredAndEndsTheHost) {
       {"text after the value", frame(R"({"type":"ping"} x)") + next,
        "trailing characters at line 1 column 17"},
       {"not JSON", frame("{'type':1}") + next, "key must be a string at line 1 column 2"},
+      // A NUL byte does not end the message early.
+      {"a NUL after the value", frame(std::string("{\"type\":\"ping\"}\0garbage", 23)) + next,
+       "trailing characters at line 1 column 16"},
   };
   for (const auto& c : cases) {
     auto r = run(c.input);
@@ -153,9 +156,53 @@ TEST_F(HostProcess, AMissingApplicationCannotBeStarted) {
                                 "Could not start Vyk: No such file or directory (os error 2)")});
 }
 
+TEST_F(HostProcess, AStartedProgramThatEndsIsAnsweredAtOnceWithWhatItSaid) {
+  struct Case {
+    const char* name;
+    const char* script;  // the started program's body
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"its first words", "echo >&2; echo 'cannot open display :7' >&2; echo more >&2; exit 101",
+       "cannot open display :7"},
+      {"a failure without a word", "exit 3", "exit status: 3"},
+      {"a signal", "kill -KILL $$", "signal: 9 (SIGKILL)"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    fs::copy_file(kBin / "vyk-host", dir.path() / "vyk-host");
+    std::ofstream(dir.path() / "vyk") << "#!/bin/sh\n" << c.script << "\n";
+    fs::permissions(dir.path() / "vyk", fs::perms::owner_all);
+    // The host waits 30 s for an application that is still starting; these end at once.
+    auto r = run(frame(R"({"type":"show"})"), dir.path() / "vyk-host");
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(unframe(r.out), std::vector<json>{not_running("Could not start Vyk: " + c.reason)})
+        << c.name;
+  }
+}
+
+TEST_F(HostProcess, TheRealProgramWithoutADisplaySaysWhyItCouldNotStart) {
+  // vyk-host of the build starts the vyk beside it, in a home of the test's own.
+  test::TempDir home;
+  auto r = test::run_child((kBin / "vyk-host").string(), {},
+                           frame(R"({"type":"add","url":"http://a/"})"),
+                           {{"XDG_RUNTIME_DIR", runtime_.path().string()},
+                            {"HOME", home.path().string()},
+                            {"XDG_DATA_HOME", std::nullopt},
+                            {"XDG_CONFIG_HOME", std::nullopt},
+                            {"DISPLAY", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(unframe(r.out),
+            std::vector<json>{not_running("Could not start Vyk: error while building Veltrix "
+                                          "Download Manager: cannot open display")});
+}
+
 TEST(NativeHost, AnApplicationThatNeverOpensTheSocketDidNotAnswer) {
   test::TempDir runtime, dir;
   test::ScopedEnv env({{"XDG_RUNTIME_DIR", runtime.path().string()}});
+  // Ending well is what a second start does once it handed its request over, so the host goes on
+  // waiting for the socket.
   std::ofstream(dir.path() / "vyk") << "#!/bin/sh\nexit 0\n";
   fs::permissions(dir.path() / "vyk", fs::perms::owner_all);
   int in[2], out[2];

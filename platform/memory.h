@@ -1,0 +1,19 @@
+#pragma once
+// How the process's allocator treats large blocks.
+
+#include <cstddef>
+
+namespace vyk::platform {
+
+// From this size on a block is mapped from the system on its own and unmapped when freed.
+inline constexpr std::size_t kLargeBlock = 1024 * 1024;
+
+// Makes every block of kLargeBlock bytes or more come from the system and go back to it when
+// freed. By default glibc raises that bound up to 32 MiB as large blocks come and go, and then
+// keeps freed blocks in the arena of the thread that used them, one arena per thread: a server
+// whose connection threads each handled one long request in turn would hold the peak of every
+// one of them for good (32 lines of 8 MiB, one after the other, left over 200 MB behind). Call
+// once, first thing in main.
+void return_large_blocks_to_the_system();
+
+}  // namespace vyk::platform
