@@ -7,8 +7,8 @@ import { allFilter, type ListFilter } from "./sidebar/listFilter";
 import { defaultSort, type SortOrder } from "./table/sortDownloads";
 import { useLatest } from "./useLatest";
 
-// A progress event's change of the list: the list before it, the list after it, and the snapshots
-// it replaced with their successors. What was derived from `from` can be brought up to `to` by
+// A change of the list by events' snapshots (a progress event, finished downloads): the list before
+// it, the list after it, and the snapshots it replaced with their successors. What was derived from `from` can be brought up to `to` by
 // looking at the replacements alone.
 export interface ListPatch {
   from: readonly DownloadSnapshot[];
@@ -19,7 +19,7 @@ export interface ListPatch {
 interface ListState {
   downloads: DownloadSnapshot[];
   totals: ListTotals;
-  // The change that made `downloads`, when it was a progress event.
+  // The change that made `downloads`, when it was a patch by events' snapshots.
   patch?: ListPatch;
 }
 
@@ -60,19 +60,20 @@ export function useDownloadList(
     [commit, onChangeRef],
   );
 
-  const loadList = useCallback(() => {
+  // Settles once the reply was applied (or dropped, or shown as an error).
+  const loadList = useCallback((): Promise<void> => {
     const read = ++listReads.current.asked;
-    backend.list().then((downloads) => {
+    return backend.list().then((downloads) => {
       if (read < listReads.current.applied) return;
       listReads.current.applied = read;
       setDownloads(downloads);
     }, pushError);
   }, [pushError, setDownloads]);
 
-  // A progress event replaces the snapshots it names and keeps every other one as it was, so rows
-  // that did not change keep their identity (and are not drawn again). It removes no download, so
-  // it leaves the selection as it is.
-  const patchProgress = useCallback(
+  // Snapshots from events (a progress event's, a finished download's) replace those of the same
+  // downloads and keep every other one as it was, so rows that did not change keep their identity
+  // (and are not drawn again). They remove no download, so the selection stays as it is.
+  const patchRows = useCallback(
     (snapshots: readonly DownloadSnapshot[]) => {
       // Before the first list there is nothing to patch, and an empty list taken for the first
       // would make every download of that list look new to the auto-open.
@@ -104,7 +105,7 @@ export function useDownloadList(
     downloadsRef,
     positions,
     loadList,
-    patchProgress,
+    patchRows,
     filter,
     setFilter,
     sort,
