@@ -1,6 +1,7 @@
 import { useCallback, useRef, useState } from "react";
 import { backend } from "../backend";
 import type { DownloadSnapshot } from "../backend/types";
+import { mergeRead } from "./listRead";
 import { patchTotals, sumTotals, type ListTotals, type Replacement } from "./listTotals";
 import { trimSelection } from "./mainModel";
 import { allFilter, type ListFilter } from "./sidebar/listFilter";
@@ -60,15 +61,33 @@ export function useDownloadList(
     [commit, onChangeRef],
   );
 
+  // A list read applied as listRead.ts says: as a patch of the records that changed when it names
+  // the same downloads in the same order, else as a new list that keeps the unchanged records.
+  const applyList = useCallback(
+    (fresh: DownloadSnapshot[], first: boolean) => {
+      const { downloads: from, totals } = listRef.current;
+      const read = first ? { to: fresh } : mergeRead(from, positions.current, fresh);
+      if (!read.replaced) {
+        setDownloads(read.to);
+        return;
+      }
+      const { to, replaced } = read;
+      if (replaced.length) commit({ downloads: to, totals: patchTotals(totals, replaced, to), patch: { from, to, replaced } });
+      onChangeRef.current(listRef.current.downloads, replaced.map(([, d]) => d));
+    },
+    [commit, onChangeRef, setDownloads],
+  );
+
   // Settles once the reply was applied (or dropped, or shown as an error).
   const loadList = useCallback((): Promise<void> => {
     const read = ++listReads.current.asked;
     return backend.list().then((downloads) => {
       if (read < listReads.current.applied) return;
+      const first = listReads.current.applied === 0;
       listReads.current.applied = read;
-      setDownloads(downloads);
+      applyList(downloads, first);
     }, pushError);
-  }, [pushError, setDownloads]);
+  }, [pushError, applyList]);
 
   // Snapshots from events (a progress event's, a finished download's) replace those of the same
   // downloads and keep every other one as it was, so rows that did not change keep their identity

@@ -10,6 +10,11 @@ import { useLatest } from "./useLatest";
 
 function ignore(): void {}
 
+// Every completion changes the free space a little, and a burst's notice counts on: once a second
+// is enough for either, and every change of the window costs a frame.
+const DISK_GAP_MS = 1000;
+const NOTICE_GAP_MS = 1000;
+
 // What the main window does with the native side's events.
 export interface NativeEventHandlers {
   loadList: () => Promise<unknown>;
@@ -32,17 +37,19 @@ type Notice = { completed: string[] } | { text: string; error: boolean };
 // theme installs; the handlers are read at each event, so they may change between renders.
 //
 // Progress events patch the rows at once (one every 500 ms). Everything else an engine event asks
-// for is coalesced (backend/coalesce.ts): the reads of the list, the queues and the disk space, and
-// the rows of downloads that ended with the engine's notices, which are gathered and applied
-// together, in order. A burst of finished downloads so makes one notice, "{n} downloads
-// completed", that counts on while it is the newest.
+// for is coalesced (backend/coalesce.ts): the reads of the list and the queues (at most one each
+// per 250 ms) and of the disk space (per second), and the rows of downloads that ended with the
+// engine's notices, which are gathered and applied together, in order, at most once a second. The
+// list changes that the engine sends after every end keep the rows current in between. A burst of
+// finished downloads so makes one notice, "{n} downloads completed", that counts on while it is
+// the newest.
 export function useNativeEvents(handlers: NativeEventHandlers) {
   const latest = useLatest(handlers);
   useEffect(() => {
     const h = () => latest.current;
     const list = coalesce(() => h().loadList());
     const queues = coalesce(() => h().loadQueues());
-    const disk = coalesce(() => h().loadDisk());
+    const disk = coalesce(() => h().loadDisk(), DISK_GAP_MS);
 
     // Snapshots of downloads that ended and the notices of events, applied together.
     let ended: DownloadSnapshot[] = [];
@@ -65,7 +72,7 @@ export function useNativeEvents(handlers: NativeEventHandlers) {
           );
         }
       }
-    });
+    }, NOTICE_GAP_MS);
     const notify = (notice: Notice) => {
       const last = notices[notices.length - 1];
       if ("completed" in notice && last && "completed" in last) last.completed.push(...notice.completed);

@@ -12,6 +12,8 @@ import { useToasts } from "../components/frame/useToasts";
 
 function ignore(): void {}
 
+const PROPERTIES_READ_GAP_MS = 1000;
+
 // The root of the window "props-<id>": it follows one download live, titles the window with its
 // progress and, when minimized, sends the window to a tray icon of its own.
 export function PropertiesWindow({ id }: { id: number }) {
@@ -47,8 +49,9 @@ export function PropertiesWindow({ id }: { id: number }) {
   useEffect(() => {
     loadSettings();
     // Reads of the list that events ask for are coalesced (a burst of links makes thousands of
-    // events); the download's own end is shown at once from the event's snapshot.
-    const reload = coalesce(loadDownload);
+    // events), at most one a second: several of these windows may be open, each reading the whole
+    // list for one download. The download's progress and its end come with the events themselves.
+    const reload = coalesce(loadDownload, PROPERTIES_READ_GAP_MS);
     reload.request();
     const subscriptions = [
       backend.onEvent((event) => {

@@ -88,7 +88,7 @@ describe("a Properties window", () => {
     const template = snapshot({ id: 0, size: 20_000 });
     const { durationMs } = await playBurst(p, { links: 200, firstId: 100, stepMs: 5, template, listed: [running] });
     await expect.poll(async () => (await p.calls()).filter((c) => c.name === "list_downloads" && c.settled).length).toBeGreaterThan(1);
-    expect((await p.invoked("list_downloads")).length).toBeLessThanOrEqual(3 + Math.ceil(durationMs / 250));
+    expect((await p.invoked("list_downloads")).length).toBeLessThanOrEqual(3 + Math.ceil(durationMs / 1000));
 
     await p.setAnswer("list_downloads", held());
     await p.emit("vyk://event", { type: "completed", data: { ...running, status: "completed", downloaded: 1000 } });

@@ -81,7 +81,7 @@ describe("toasts", () => {
       await event(p, n % 2 ? "failed" : "completed", d);
     }
     // The first came alone and was shown at once; the rest came together and are shown together.
-    await p.page.clock.runFor(250);
+    await p.page.clock.runFor(1000);
     const texts = () => p.page.locator(".toast").allTextContents();
     await expect.poll(texts).toEqual(["Download complete: f2", "f3: boom", "Download complete: f4", "f5: boom"]);
     expect(await p.page.locator(".toast-stack").getAttribute("aria-live")).toBe("polite");
@@ -108,13 +108,14 @@ describe("toasts", () => {
     await expect.poll(texts).toEqual(shown.slice(0, 1));
     await event(p, "completed", snapshot({ id: 2, file_name: "b.bin" }));
     await event(p, "completed", snapshot({ id: 3, file_name: "b2.bin" }));
-    await p.page.clock.runFor(250);
+    await p.page.clock.runFor(1000);
     await expect.poll(texts).toEqual(shown.slice(1, 2));
-    // A notice that counts is timed from its last change.
-    await p.page.clock.runFor(3000);
+    // A notice that counts is timed from its last change: a while after the first one's 3.5
+    // seconds it is still there.
+    await p.page.clock.runFor(2000);
     await event(p, "failed", snapshot({ id: 4, file_name: "c.bin", error: "boom" }));
     await event(p, "completed", snapshot({ id: 5, file_name: "e.bin" }));
-    await p.page.clock.runFor(250);
+    await p.page.clock.runFor(1000);
     await expect.poll(texts).toEqual(shown.slice(1));
   });
 });
