@@ -46,7 +46,7 @@ sys.path.insert(0, HERE)
 from desktop import Desktop, Home, wait_for  # noqa: E402
 from loopback_server import LoopbackServer  # noqa: E402
 from panel import Panel  # noqa: E402
-from startup_bench import descendants, memory  # noqa: E402
+from startup_bench import descendants, memory, process_name, rollup_kib  # noqa: E402
 from webdriver import WebDriver, WebDriverError  # noqa: E402
 
 GOAL_FRAME_MS = 100
@@ -55,21 +55,18 @@ GOAL_PAGES_MIB = 400
 IDLE_AFTER_S = 2.0
 IDLE_WINDOW_S = 2.0
 
-# Put into the main window before the burst. Frames are noted from the first engine event on and
-# stop 1.5 s after the last one, so the loop of frames it asks for is over before the program is
-# expected to idle.
+# Put into the main window before the burst. Frames are noted from the first engine event on
+# until the bench, once every link completed, sets `stopAt`, so the loop of frames it asks for is
+# over before the program is expected to idle.
 RECORDER = """
-const r = window.__vykBurst = {frames: 0, gaps: [], maxGap: 0, events: {}, first: 0, last: 0,
-                               done: false};
+const r = window.__vykBurst = {frames: 0, gaps: [], maxGap: 0, events: {}, first: 0,
+                               stopAt: Infinity};
 vykBridge.listen('vyk://event', (e) => {
-  const now = performance.now();
   r.events[e.type] = (r.events[e.type] || 0) + 1;
   if (!r.first) {
-    r.first = now;
-    r.lastFrame = now;
+    r.first = r.lastFrame = performance.now();
     requestAnimationFrame(frame);
   }
-  r.last = now;
 });
 function frame() {
   const now = performance.now();
@@ -78,11 +75,28 @@ function frame() {
   r.frames += 1;
   r.maxGap = Math.max(r.maxGap, gap);
   if (gap > 50) r.gaps.push(Math.round(gap));
-  if (now - r.last > 1500) { r.done = true; r.end = now; return; }
+  if (now > r.stopAt) { r.end = now; return; }
   requestAnimationFrame(frame);
 }
 return true;
 """
+FLOOR_S = 5
+FLOOR = """
+const done = arguments[arguments.length - 1];
+const f = {frames: 0, maxGap: 0, over: 0};
+const start = performance.now();
+let last = start;
+function frame() {
+  const now = performance.now();
+  f.frames += 1;
+  f.maxGap = Math.max(f.maxGap, now - last);
+  if (now - last > %d) f.over += 1;
+  last = now;
+  if (now - start < %d) requestAnimationFrame(frame); else done(f);
+}
+requestAnimationFrame(frame);
+""" % (GOAL_FRAME_MS, FLOOR_S * 1000)
+STOP_RECORDER = "window.__vykBurst.stopAt = performance.now() + 1000; return true;"
 
 
 def parse_args():
@@ -96,6 +110,8 @@ def parse_args():
                    help="where vyk_app_bench_data and vyk-sni-watcher are")
     p.add_argument("--timeout", type=float, default=900, help="seconds for every link to complete")
     p.add_argument("--cpus", help="run on these cores only (taskset -c), e.g. 0,1")
+    p.add_argument("--set", action="append", default=[], metavar="KEY=JSON",
+                   help="a setting of the user's, e.g. animations=false or max_concurrent=4")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
 
@@ -124,7 +140,8 @@ def cpu_ticks(pids):
 
 def cpu_seconds_between(before, after):
     hz = os.sysconf("SC_CLK_TCK")
-    return sum(after[p] - before[p] for p in after if p in before) / hz
+    # A process that started in between (a Properties window's) counts from its start.
+    return sum(after[p] - before.get(p, 0) for p in after) / hz
 
 
 class Prober:
@@ -154,19 +171,38 @@ class Prober:
 
 
 def finished_files(folder, names, size):
-    """The change time of every file of `names` that is in `folder` with `size` bytes."""
+    """The change time of every file of `names` that is in `folder` or below (the category
+    folders) with `size` bytes."""
     done = {}
-    try:
-        entries = os.scandir(folder)
-    except OSError:
-        return done
-    with entries:
-        for e in entries:
-            if e.name in names:
-                st = e.stat()
+    for root, _, files in os.walk(folder):
+        for name in files:
+            if name in names:
+                try:
+                    st = os.stat(os.path.join(root, name))
+                except OSError:
+                    continue
                 if st.st_size == size:
-                    done[e.name] = st.st_ctime
+                    done[name] = st.st_ctime
     return done
+
+
+def by_process(before, after):
+    """Processor seconds of each process between two cpu_ticks, named; WebKit's web processes are
+    numbered by process id."""
+    hz = os.sysconf("SC_CLK_TCK")
+    named, web = [], 0
+    for p in sorted(after):
+        try:
+            name = process_name(p)
+        except OSError:
+            continue
+        if name.startswith("WebKitWebProc"):
+            web += 1
+            name = f"web{web}"
+        elif name.startswith("WebKitNetwork"):
+            name = "network"
+        named.append((name, (after[p] - before.get(p, 0)) / hz))
+    return named
 
 
 def command_counts(log_text):
@@ -197,7 +233,7 @@ def main():
     with open("/proc/loadavg") as f:
         load_start = " ".join(f.read().split()[:3])
     print(f"{args.links} links in {args.batches} batches {args.gap} s apart, {args.size} bytes each; "
-          f"program {args.binary}; {len(os.sched_getaffinity(0))} cores, load average {load_start}",
+          f"program {args.binary}; settings {args.set or 'as they are'}; {len(os.sched_getaffinity(0))} cores, load average {load_start}",
           flush=True)
 
     watcher = os.path.join(bin_dir, "vyk-sni-watcher")
@@ -208,6 +244,15 @@ def main():
         os.makedirs(downloads)
         subprocess.run([os.path.join(bin_dir, "vyk_app_bench_data"), home.data_dir, "0", downloads],
                        check=True)
+        if args.set:
+            path = os.path.join(home.data_dir, "settings.json")
+            with open(path) as f:
+                settings = json.load(f)
+            for item in args.set:
+                key, value = item.split("=", 1)
+                settings[key] = json.loads(value)
+            with open(path, "w") as f:
+                json.dump(settings, f)
         env = desktop.env(home.env())
         env["VYK_LOG"] = "info,vyk_lib::shell=debug"
         driver = WebDriver(args.binary, env)
@@ -219,8 +264,9 @@ def main():
 
 def run(args, driver, home, server, names, downloads):
     pid = driver.program_pid()
-    wait_for(lambda: driver.execute("return !!document.querySelector('.main-window .table')"),
-             "the main window's list", timeout=120)
+    wait_for(lambda: driver.execute("return !!document.querySelector('.main-window') && "
+                                    "document.documentElement.hasAttribute('data-theme')"),
+             "the main window", timeout=120)
     driver.execute(RECORDER)
     # The socket may come after the window.
     home.send_line({"type": "ping"})
@@ -232,6 +278,16 @@ def run(args, driver, home, server, names, downloads):
     def send(i, batch):
         items = [{"url": server.url(name)} for name in batch]
         replies[i] = home.send_line({"type": "batch", "items": items})
+
+    # The floor: frames and a script's answers with nothing happening, on this machine at this
+    # moment (other work on it slows both alike).
+    floor_prober = Prober(driver)
+    floor = driver.execute_async(FLOOR)
+    floor_prober.stop()
+    print(f"with nothing happening, for {FLOOR_S} s: {floor['frames']} frames, the longest gap "
+          f"{floor['maxGap']:.0f} ms, gaps over {GOAL_FRAME_MS} ms: {floor['over']}; a one-line "
+          f"script's answer: median {statistics.median(floor_prober.times):.0f} ms, longest "
+          f"{max(floor_prober.times):.0f} ms", flush=True)
 
     prober = Prober(driver)
     cpu_start = cpu_ticks(descendants(pid))
@@ -257,6 +313,15 @@ def run(args, driver, home, server, names, downloads):
         time.sleep(0.1)
     complete = len(done) == len(wanted)
     last = max(done.values()) if done else time.time()
+    # Told from a thread of its own: a window that is behind answers late.
+    def stop_recorder():
+        try:
+            driver.execute(STOP_RECORDER)
+        except (WebDriverError, OSError):
+            pass
+
+    stopper = threading.Thread(target=stop_recorder, daemon=True)
+    stopper.start()
     burst_s = last - t0
     print(f"batches answered: {sum(1 for r in replies if r and r.get('ok'))} of {len(batches)}, "
           f"links added {sum(r.get('added', 0) for r in replies if r)}", flush=True)
@@ -272,27 +337,40 @@ def run(args, driver, home, server, names, downloads):
     before = cpu_ticks(pids)
     cpu_burst = cpu_seconds_between(cpu_start, before)
     time.sleep(IDLE_WINDOW_S)
-    idle_cores = cpu_seconds_between(before, cpu_ticks(pids)) / IDLE_WINDOW_S
+    idle_ticks = cpu_ticks(pids)
+    idle_cores = cpu_seconds_between(before, idle_ticks) / IDLE_WINDOW_S
     prober.stop()
+    stopper.join(timeout=180)
     mem = memory(pid)
-    pages_mib = mem["pss"].get("WebKitWebProcess", 0) / 1024
+    # The kernel cuts process names to 15 characters.
+    pages_mib = sum(v for k, v in mem["pss"].items() if k.startswith("WebKitWebProc")) / 1024
+    web_pss = sorted((rollup_kib(p)[0] / 1024 for p in descendants(pid)
+                      if process_name(p).startswith("WebKitWebProc")), reverse=True)
     total_mib = sum(mem["pss"].values()) / 1024
 
+    # A window that is far behind may not answer within the driver's time.
     try:
         frames = driver.execute("return window.__vykBurst")
-    except WebDriverError as e:
+    except (WebDriverError, OSError) as e:
         frames = {"error": str(e)}
     counts = command_counts(driver.output())
-    windows = len(driver.handles())
+    try:
+        windows = len(driver.handles())
+    except (WebDriverError, OSError):
+        windows = "?"
 
     lists = counts.get("list_downloads", {})
     print(f"processor time of the program and its pages from the first batch until 2 s after the "
-          f"last completion: {cpu_burst:.1f} s", flush=True)
+          f"last completion: {cpu_burst:.1f} s (" + ", ".join(
+              f"{name} {sec:.1f}" for name, sec in by_process(cpu_start, before)) + ")", flush=True)
     print(f"idle from 2 s after the last completion{f' (measured {late_s:.1f} s late)' if late_s > 0.1 else ''}: "
-          f"{idle_cores * 100:.1f}% of a core over {IDLE_WINDOW_S:.0f} s")
+          f"{idle_cores * 100:.1f}% of a core over {IDLE_WINDOW_S:.0f} s (" + ", ".join(
+              f"{name} {sec / IDLE_WINDOW_S * 100:.1f}%" for name, sec in by_process(before, idle_ticks))
+          + ")")
     print(f"Pss after it: pages (WebKitWebProcess) {pages_mib:.1f} MiB; all "
           f"{total_mib:.1f} MiB (" + ", ".join(f"{k} {v / 1024:.1f}" for k, v in
-                                              sorted(mem["pss"].items())) + ")")
+                                              sorted(mem["pss"].items())) + "); each page's, "
+          "largest first: " + ", ".join(f"{v:.0f}" for v in web_pss))
     print(f"windows open at the end: {windows} (the main window and Properties windows)")
     print(f"list reads (list_downloads) by window: {json.dumps(lists, sort_keys=True)}; "
           f"disk_space {json.dumps(counts.get('disk_space', {}), sort_keys=True)}")

@@ -1,4 +1,6 @@
+import { writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
+import type { CDPSession } from "playwright-core";
 import { afterAll, beforeAll, test } from "vitest";
 import { playBurst, toastsSeen, watchToasts } from "../../ui/tests/support/burst";
 import { snapshot } from "../../ui/tests/support/fixtures";
@@ -19,6 +21,7 @@ import { mainWindow } from "../../ui/tests/pages/main/mainPage";
 // - the script heap after a garbage collection.
 //
 //   VYK_BURST_LINKS=1000 VYK_BURST_STEP_MS=5     VYK_PAGES_DIST=... (an earlier build, to compare)
+//   VYK_BURST_PROFILE=burst.cpuprofile: the page's script profile of the burst (DevTools' format)
 
 const LINKS = Number(process.env.VYK_BURST_LINKS ?? 1000);
 const STEP_MS = Number(process.env.VYK_BURST_STEP_MS ?? 5);
@@ -31,11 +34,10 @@ beforeAll(async () => {
 });
 afterAll(() => harness?.close());
 
-async function metrics(p: PageUnderTest): Promise<Record<string, number>> {
-  const cdp = await p.page.context().newCDPSession(p.page);
-  await cdp.send("Performance.enable");
+// Chromium's counters since `Performance.enable` on this session (TaskDuration: the main thread's
+// busy time, in seconds).
+async function metrics(cdp: CDPSession): Promise<Record<string, number>> {
   const { metrics: list } = await cdp.send("Performance.getMetrics");
-  await cdp.detach();
   return Object.fromEntries(list.map((m) => [m.name, m.value]));
 }
 
@@ -74,7 +76,15 @@ test(`a burst of ${LINKS} links`, async () => {
     requestAnimationFrame(frame);
   });
 
-  const before = await metrics(p);
+  const cdp = await p.page.context().newCDPSession(p.page);
+  await cdp.send("Performance.enable");
+  const profile = process.env.VYK_BURST_PROFILE;
+  if (profile) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Profiler.start");
+  }
+  const before = await metrics(cdp);
   const template = snapshot({ id: 0, size: 20_000, category: "General" });
   const { durationMs, events } = await playBurst(p, { links: LINKS, firstId: 100, stepMs: STEP_MS, template, listed: older });
   // Done once the page shows the last download complete and the count of all downloads.
@@ -92,9 +102,10 @@ test(`a burst of ${LINKS} links`, async () => {
     r.on = false;
     return { gaps: r.gaps, frames: r.frames, maxGap: r.maxGap };
   });
-  const during = await metrics(p);
+  const during = await metrics(cdp);
+  if (profile) writeFileSync(profile, JSON.stringify((await cdp.send("Profiler.stop")).profile));
   await p.page.waitForTimeout(2000);
-  const after = await metrics(p);
+  const after = await metrics(cdp);
   const heap = await heapAfterGc(p);
   const calls = await p.calls();
   const count = (name: string) => calls.filter((c) => c.name === name).length;
