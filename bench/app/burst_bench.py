@@ -3,26 +3,31 @@
 program and its pages do while it is downloaded and right after.
 
     bench/app/burst_bench.py [--links 1000] [--batches 10] [--gap 0.3] [--size 20000]
-                             [--binary build/bin/vyk] [--cpus 0,1]
+                             [--binary build/bin/vyk] [--set KEY=JSON ...] [--cpus 0,1]
 
 The program (build/bin/vyk, started by WebKitWebDriver with --automation so that a script can be
 put into its main window) runs on a desktop of its own: Xvfb 1920x1080 with openbox, a private
 session bus with the stand-in tray watcher, a home folder of its own whose settings are a user's
-past the first run. A loopback HTTP server holds --links files of --size bytes. They are handed
-over as --batches "batch" requests on the running instance's socket, one every --gap seconds, as
-the browser's host sends them.
+past the first run (--set changes one of them). A loopback HTTP server holds --links files of
+--size bytes. They are handed over as --batches "batch" requests on the running instance's socket,
+one every --gap seconds, as the browser's host sends them.
 
 Measured:
-- every link completes: each file is in the download folder with its size; the last completion is
-  the latest change time of those files (the final rename);
+- the floor, before the burst: the processor time with nothing happening, the main window's
+  frames over 5 s and a one-line script's answers (the machine's other work slows them all);
+- every link completes: each file is in the download folder (or a category's folder below it)
+  with its size; the last completion is the latest change time of those files (the final rename);
 - frames of the main window while the burst runs: a script in its page notes the time of every
-  animation frame (requestAnimationFrame) from the first engine event until 1.5 s after the last;
-  the longest gap between two frames is how long the window could not answer input. Beside it, a
-  one-line script sent every 250 ms through the driver and how long its answer took;
+  animation frame (requestAnimationFrame) from the first engine event until a second after the
+  bench saw the last completion; the longest gap between two frames is how long the window could
+  not answer input. Asking for a frame at every refresh costs processor time of its own (printed
+  with the floor). Beside it, a one-line script sent every 250 ms through the driver and how long
+  its answer took;
 - the processor time of the program and every process below it (WebKit's web and network
-  processes) over the two seconds that begin 2 s after the last completion;
+  processes), by process: during the burst, over the two seconds that begin 2 s after the last
+  completion, and second by second after that (--tail);
 - the proportional set size (Pss) of those processes after that, the web processes (the pages)
-  on their own;
+  on their own and each of them;
 - how often the pages read the whole list (the program's log of commands, vyk_lib::shell=debug),
   by window, and the engine events the main window received, by type.
 
@@ -109,6 +114,8 @@ def parse_args():
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build"),
                    help="where vyk_app_bench_data and vyk-sni-watcher are")
     p.add_argument("--timeout", type=float, default=900, help="seconds for every link to complete")
+    p.add_argument("--tail", type=int, default=8,
+                   help="seconds of processor time shown one by one after the idle measure")
     p.add_argument("--cpus", help="run on these cores only (taskset -c), e.g. 0,1")
     p.add_argument("--set", action="append", default=[], metavar="KEY=JSON",
                    help="a setting of the user's, e.g. animations=false or max_concurrent=4")
@@ -267,6 +274,7 @@ def run(args, driver, home, server, names, downloads):
     wait_for(lambda: driver.execute("return !!document.querySelector('.main-window') && "
                                     "document.documentElement.hasAttribute('data-theme')"),
              "the main window", timeout=120)
+    time.sleep(5)  # the rest of the start (fonts, icons, the first drawings)
     driver.execute(RECORDER)
     # The socket may come after the window.
     home.send_line({"type": "ping"})
@@ -281,9 +289,17 @@ def run(args, driver, home, server, names, downloads):
 
     # The floor: frames and a script's answers with nothing happening, on this machine at this
     # moment (other work on it slows both alike).
+    quiet = cpu_ticks(descendants(pid))
+    time.sleep(FLOOR_S)
+    quiet_cores = cpu_seconds_between(quiet, cpu_ticks(descendants(pid))) / FLOOR_S
     floor_prober = Prober(driver)
+    floor_ticks = cpu_ticks(descendants(pid))
     floor = driver.execute_async(FLOOR)
+    floor_cores = cpu_seconds_between(floor_ticks, cpu_ticks(descendants(pid))) / FLOOR_S
     floor_prober.stop()
+    print(f"before the burst, with nothing happening: {quiet_cores * 100:.1f}% of a core; while the "
+          f"main window is asked for a frame at every refresh (as the measure of frames does): "
+          f"{floor_cores * 100:.1f}%", flush=True)
     print(f"with nothing happening, for {FLOOR_S} s: {floor['frames']} frames, the longest gap "
           f"{floor['maxGap']:.0f} ms, gaps over {GOAL_FRAME_MS} ms: {floor['over']}; a one-line "
           f"script's answer: median {statistics.median(floor_prober.times):.0f} ms, longest "
@@ -341,6 +357,14 @@ def run(args, driver, home, server, names, downloads):
     idle_cores = cpu_seconds_between(before, idle_ticks) / IDLE_WINDOW_S
     prober.stop()
     stopper.join(timeout=180)
+    # How the processor time falls off afterwards, second by second.
+    tail = []
+    ticks = idle_ticks
+    for _ in range(args.tail):
+        time.sleep(1)
+        now_ticks = cpu_ticks(pids)
+        tail.append(cpu_seconds_between(ticks, now_ticks))
+        ticks = now_ticks
     mem = memory(pid)
     # The kernel cuts process names to 15 characters.
     pages_mib = sum(v for k, v in mem["pss"].items() if k.startswith("WebKitWebProc")) / 1024
@@ -367,6 +391,9 @@ def run(args, driver, home, server, names, downloads):
           f"{idle_cores * 100:.1f}% of a core over {IDLE_WINDOW_S:.0f} s (" + ", ".join(
               f"{name} {sec / IDLE_WINDOW_S * 100:.1f}%" for name, sec in by_process(before, idle_ticks))
           + ")")
+    if tail:
+        print(f"then, second by second from {IDLE_AFTER_S + IDLE_WINDOW_S:.0f} s after the last "
+              f"completion: " + ", ".join(f"{c * 100:.0f}%" for c in tail))
     print(f"Pss after it: pages (WebKitWebProcess) {pages_mib:.1f} MiB; all "
           f"{total_mib:.1f} MiB (" + ", ".join(f"{k} {v / 1024:.1f}" for k, v in
                                               sorted(mem["pss"].items())) + "); each page's, "
@@ -398,6 +425,8 @@ def run(args, driver, home, server, names, downloads):
         (f"idle 2 s after the last completion (< {GOAL_IDLE_CORES * 100:.0f}% of a core)",
          idle_cores < GOAL_IDLE_CORES),
         (f"the pages hold < {GOAL_PAGES_MIB} MiB Pss", pages_mib < GOAL_PAGES_MIB),
+        ("the main window reads the list at most once per 250 ms of the burst (+3)",
+         lists.get("main", 0) <= 3 + burst_s / 0.25),
     ]
     print("goals:")
     for text, met in goals:
