@@ -8,12 +8,15 @@
 //   without delay;
 // - requests within REFRESH_GAP_MS of the last run are served by one run at the end of that gap;
 // - a run that returns a promise (a read) is never overlapped: requests made while it is out are
-//   served by one more run after it settled, so replies arrive in the order the reads were made.
+//   served by one more run after it settled, so replies arrive in the order the reads were made;
+// - a run that took long (a read of a long list on a busy machine) widens the gap to SLOW_FACTOR
+//   times its length, so reads never take more than a fifth of the time.
 //
 // So a burst costs one read every REFRESH_GAP_MS at most, whatever its size, and the last run
 // always comes after the last request. Everything runs on the page's one thread.
 
 export const REFRESH_GAP_MS = 250;
+export const SLOW_FACTOR = 4;
 
 export interface Coalesced {
   request(): void;
@@ -27,6 +30,7 @@ export function coalesce(
   now: () => number = () => performance.now(),
 ): Coalesced {
   let lastStart = -Infinity;
+  let gap = gapMs;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let out = false;
   let wanted = false;
@@ -34,6 +38,7 @@ export function coalesce(
 
   const settle = () => {
     out = false;
+    gap = Math.max(gapMs, SLOW_FACTOR * (now() - lastStart));
     if (wanted) schedule();
   };
 
@@ -55,7 +60,7 @@ export function coalesce(
 
   function schedule(): void {
     if (timer !== undefined || out || cancelled) return;
-    const wait = lastStart + gapMs - now();
+    const wait = lastStart + gap - now();
     if (wait <= 0) start();
     else timer = setTimeout(start, wait);
   }
