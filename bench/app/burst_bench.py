@@ -359,12 +359,15 @@ def run(args, driver, home, server, names, downloads):
     stopper.join(timeout=180)
     # How the processor time falls off afterwards, second by second.
     tail = []
-    ticks = idle_ticks
+    ticks, at = idle_ticks, time.monotonic()
     for _ in range(args.tail):
         time.sleep(1)
-        now_ticks = cpu_ticks(pids)
-        tail.append(cpu_seconds_between(ticks, now_ticks))
-        ticks = now_ticks
+        now_ticks, now = cpu_ticks(pids), time.monotonic()
+        # The same processes both times (one that could not be read is left out, not counted
+        # from its start), per second actually passed: the bench may wake late on a busy machine.
+        hz = os.sysconf("SC_CLK_TCK")
+        tail.append(sum(now_ticks[p] - ticks[p] for p in now_ticks if p in ticks) / hz / (now - at))
+        ticks, at = now_ticks, now
     mem = memory(pid)
     # The kernel cuts process names to 15 characters.
     pages_mib = sum(v for k, v in mem["pss"].items() if k.startswith("WebKitWebProc")) / 1024
@@ -399,8 +402,13 @@ def run(args, driver, home, server, names, downloads):
                                               sorted(mem["pss"].items())) + "); each page's, "
           "largest first: " + ", ".join(f"{v:.0f}" for v in web_pss))
     print(f"windows open at the end: {windows} (the main window and Properties windows)")
-    print(f"list reads (list_downloads) by window: {json.dumps(lists, sort_keys=True)}; "
-          f"disk_space {json.dumps(counts.get('disk_space', {}), sort_keys=True)}")
+    # A build that does not log the pages' commands counts none.
+    logged = bool(counts)
+    if logged:
+        print(f"list reads (list_downloads) by window: {json.dumps(lists, sort_keys=True)}; "
+              f"disk_space {json.dumps(counts.get('disk_space', {}), sort_keys=True)}")
+    else:
+        print("list reads: not counted (this build does not log the pages' commands)")
     if "error" in frames or not frames:
         print(f"main window frames: could not be read ({frames})")
         max_gap = float("inf")
@@ -426,11 +434,11 @@ def run(args, driver, home, server, names, downloads):
          idle_cores < GOAL_IDLE_CORES),
         (f"the pages hold < {GOAL_PAGES_MIB} MiB Pss", pages_mib < GOAL_PAGES_MIB),
         ("the main window reads the list at most once per 250 ms of the burst (+3)",
-         lists.get("main", 0) <= 3 + burst_s / 0.25),
+         lists.get("main", 0) <= 3 + burst_s / 0.25 if logged else None),
     ]
     print("goals:")
     for text, met in goals:
-        print(f"  {'met    ' if met else 'NOT MET'} {text}")
+        print(f"  {'unknown' if met is None else 'met    ' if met else 'NOT MET'} {text}")
 
 
 if __name__ == "__main__":
