@@ -58,7 +58,8 @@ Result<void, std::string> setup_app(RunningApp& app, LaunchArguments launch) {
 
   auto callback = make_engine_event_callback(
       [handle] { handle->exit(0); },
-      [s = &shell](std::string payload) { s->emit_text(kEngineEventName, std::move(payload)); });
+      [s = &shell](std::function<void()> work) { s->main_queue().post(std::move(work)); },
+      [s = &shell](const std::string& payload) { s->emit_text_now(kEngineEventName, payload); });
   auto started = Manager::start(*data_dir, std::move(callback));
   if (!started.ok()) return started.error().to_string();
   app.manager = std::move(started).value();

@@ -14,6 +14,7 @@
 #include "app/shell/file_dialogs.h"
 #include "app/shell/file_drag.h"
 #include "app/shell/shell_texts.h"
+#include "engine/core/log.h"
 #include "platform/signals.h"
 
 namespace vyk::app::shell {
@@ -315,6 +316,9 @@ void Shell::invoke(const std::string& caller, const json& message,
     return;
   }
   const std::string name = command->get<std::string>();
+  // What the pages ask for and how often (VYK_LOG=vyk_lib::shell=debug): a page that reads the
+  // whole list for every event shows here first.
+  log::get(log::kShell)->debug("command {} from {}", name, caller);
   if (!handler_) {
     reply->reject(texts::unknown_command(name));
     return;

@@ -136,6 +136,7 @@ export const en = {
   queues_sched: "Queues & Scheduler",
   share_links: "Share links",
   dl_complete: "Download complete: {name}",
+  dl_complete_n: "{n} downloads completed",
   queue_finished: "Queue finished",
   browser_added: "Added {n} links from the browser",
   browser_added_failed: "Added {n} links from the browser, {f} failed",

@@ -137,6 +137,7 @@ export const fa: Record<TextKey, string> = {
   queues_sched: "صف‌ها و زمان‌بند",
   share_links: "اشتراک‌گذاری پیوندها",
   dl_complete: "دانلود کامل شد: {name}",
+  dl_complete_n: "{n} دانلود کامل شد",
   queue_finished: "صف به پایان رسید",
   browser_added: "{n} پیوند از مرورگر افزوده شد",
   browser_added_failed: "{n} پیوند از مرورگر افزوده شد، {f} ناموفق",

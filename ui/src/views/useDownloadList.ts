@@ -1,14 +1,15 @@
 import { useCallback, useRef, useState } from "react";
 import { backend } from "../backend";
 import type { DownloadSnapshot } from "../backend/types";
+import { mergeRead } from "./listRead";
 import { patchTotals, sumTotals, type ListTotals, type Replacement } from "./listTotals";
 import { trimSelection } from "./mainModel";
 import { allFilter, type ListFilter } from "./sidebar/listFilter";
 import { defaultSort, type SortOrder } from "./table/sortDownloads";
 import { useLatest } from "./useLatest";
 
-// A progress event's change of the list: the list before it, the list after it, and the snapshots
-// it replaced with their successors. What was derived from `from` can be brought up to `to` by
+// A change of the list by events' snapshots (a progress event, finished downloads): the list before
+// it, the list after it, and the snapshots it replaced with their successors. What was derived from `from` can be brought up to `to` by
 // looking at the replacements alone.
 export interface ListPatch {
   from: readonly DownloadSnapshot[];
@@ -19,7 +20,7 @@ export interface ListPatch {
 interface ListState {
   downloads: DownloadSnapshot[];
   totals: ListTotals;
-  // The change that made `downloads`, when it was a progress event.
+  // The change that made `downloads`, when it was a patch by events' snapshots.
   patch?: ListPatch;
 }
 
@@ -60,19 +61,38 @@ export function useDownloadList(
     [commit, onChangeRef],
   );
 
-  const loadList = useCallback(() => {
-    const read = ++listReads.current.asked;
-    backend.list().then((downloads) => {
-      if (read < listReads.current.applied) return;
-      listReads.current.applied = read;
-      setDownloads(downloads);
-    }, pushError);
-  }, [pushError, setDownloads]);
+  // A list read applied as listRead.ts says: as a patch of the records that changed when it names
+  // the same downloads in the same order, else as a new list that keeps the unchanged records.
+  const applyList = useCallback(
+    (fresh: DownloadSnapshot[], first: boolean) => {
+      const { downloads: from, totals } = listRef.current;
+      const read = first ? { to: fresh } : mergeRead(from, positions.current, fresh);
+      if (!read.replaced) {
+        setDownloads(read.to);
+        return;
+      }
+      const { to, replaced } = read;
+      if (replaced.length) commit({ downloads: to, totals: patchTotals(totals, replaced, to), patch: { from, to, replaced } });
+      onChangeRef.current(listRef.current.downloads, replaced.map(([, d]) => d));
+    },
+    [commit, onChangeRef, setDownloads],
+  );
 
-  // A progress event replaces the snapshots it names and keeps every other one as it was, so rows
-  // that did not change keep their identity (and are not drawn again). It removes no download, so
-  // it leaves the selection as it is.
-  const patchProgress = useCallback(
+  // Settles once the reply was applied (or dropped, or shown as an error).
+  const loadList = useCallback((): Promise<void> => {
+    const read = ++listReads.current.asked;
+    return backend.list().then((downloads) => {
+      if (read < listReads.current.applied) return;
+      const first = listReads.current.applied === 0;
+      listReads.current.applied = read;
+      applyList(downloads, first);
+    }, pushError);
+  }, [pushError, applyList]);
+
+  // Snapshots from events (a progress event's, a finished download's) replace those of the same
+  // downloads and keep every other one as it was, so rows that did not change keep their identity
+  // (and are not drawn again). They remove no download, so the selection stays as it is.
+  const patchRows = useCallback(
     (snapshots: readonly DownloadSnapshot[]) => {
       // Before the first list there is nothing to patch, and an empty list taken for the first
       // would make every download of that list look new to the auto-open.
@@ -104,7 +124,7 @@ export function useDownloadList(
     downloadsRef,
     positions,
     loadList,
-    patchProgress,
+    patchRows,
     filter,
     setFilter,
     sort,

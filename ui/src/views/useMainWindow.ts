@@ -38,7 +38,7 @@ function readCompact(): boolean {
 // small state of the window itself (queues, the address box, the open menu, the compact view) and
 // the auto-open of Properties windows, which joins the list to the dialogs.
 export function useMainWindow() {
-  const { toasts, pushToast, pushError } = useToasts(mainWindowToasts);
+  const { toasts, pushToast, pushCounted, pushError } = useToasts(mainWindowToasts);
   const [queues, setQueues] = useState<Queue[]>([]);
   const [address, setAddress] = useState("");
   const [menu, setMenu] = useState<OpenMenu>();
@@ -117,8 +117,9 @@ export function useMainWindow() {
     loadQueues,
     loadDisk,
     loadThemes,
-    patchProgress: list.patchProgress,
+    patchRows: list.patchRows,
     pushToast,
+    pushCounted,
     pushError,
     onTray: (what) => tray.current(what),
     queueBrowserLinks: dialogs.queueBrowserLinks,

@@ -27,8 +27,19 @@ export function useSettingsSync(pushError: (error: unknown) => void) {
   }, []);
 
   const loadThemes = useCallback(() => backend.themes().then(setThemes, ignore), []);
-  // The periodic refresh fails silently; a null reply means the space is unknown.
-  const loadDisk = useCallback(() => backend.disk().then((d) => setDisk(d ?? undefined), ignore), []);
+  // The periodic refresh fails silently; a null reply means the space is unknown. The same figures
+  // again leave the window as it is.
+  const loadDisk = useCallback(
+    () =>
+      backend.disk().then(
+        (d) =>
+          setDisk((was) =>
+            d && was && d.free === was.free && d.total === was.total && d.path === was.path ? was : (d ?? undefined),
+          ),
+        ignore,
+      ),
+    [],
+  );
 
   const loadSettings = useCallback(() => {
     const saves = ownSaves.current;

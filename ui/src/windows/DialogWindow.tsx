@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { backend } from "../backend";
+import { coalesce } from "../backend/coalesce";
 import type { DownloadSnapshot, Queue, Settings } from "../backend/types";
 import { DIALOG_REQUEST_EVENT, takeHandover, type DialogRequest } from "../backend/dialogRequest";
 import { translate } from "../i18n";
@@ -74,8 +75,9 @@ export function DialogWindow({ label, initialRequest }: { label: string; initial
 
   useEffect(() => {
     if (!initialRequest) return undefined;
-    const reloadList = () => backend.list().then(setDownloads, ignore);
-    const reloadQueues = () => backend.queues().then(setQueues, ignore);
+    // Coalesced: a burst of links makes thousands of events.
+    const reloadList = coalesce(() => backend.list().then(setDownloads, ignore));
+    const reloadQueues = coalesce(() => backend.queues().then(setQueues, ignore));
     // A request stored for this window after it started replaces the one it shows.
     const takeNewRequest = () => {
       const next = takeHandover(pageStorage(), label);
@@ -94,11 +96,11 @@ export function DialogWindow({ label, initialRequest }: { label: string; initial
           case "list_changed":
           case "completed":
           case "failed":
-            reloadList();
+            reloadList.request();
             break;
           case "queues_changed":
           case "queue_finished":
-            reloadQueues();
+            reloadQueues.request();
             break;
         }
       }),
@@ -112,6 +114,8 @@ export function DialogWindow({ label, initialRequest }: { label: string; initial
     // A request stored between this page's start and its subscription is picked up here.
     Promise.allSettled(subscriptions).then(takeNewRequest);
     return () => {
+      reloadList.cancel();
+      reloadQueues.cancel();
       subscriptions.forEach((s) => s.then((unlisten) => unlisten(), ignore));
     };
   }, [initialRequest, label, pushError]);

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backend } from "../backend";
+import { coalesce } from "../backend/coalesce";
 import type { DownloadSnapshot, Settings } from "../backend/types";
 import { currentLanguage, localizeDigits, percentDone, translate } from "../i18n";
 import { PropertiesView } from "../properties/PropertiesView";
@@ -10,6 +11,8 @@ import { trayProgressIcon } from "./trayProgressIcon";
 import { useToasts } from "../components/frame/useToasts";
 
 function ignore(): void {}
+
+const PROPERTIES_READ_GAP_MS = 1000;
 
 // The root of the window "props-<id>": it follows one download live, titles the window with its
 // progress and, when minimized, sends the window to a tray icon of its own.
@@ -33,7 +36,7 @@ export function PropertiesWindow({ id }: { id: number }) {
 
   // The window closes itself once its download has left the list.
   const loadDownload = useCallback(() => {
-    backend.list().then(
+    return backend.list().then(
       (list) => {
         const found = list.find((d) => d.id === id);
         if (found) setDownload(found);
@@ -45,14 +48,19 @@ export function PropertiesWindow({ id }: { id: number }) {
 
   useEffect(() => {
     loadSettings();
-    loadDownload();
+    // Reads of the list that events ask for are coalesced (a burst of links makes thousands of
+    // events), at most one a second: several of these windows may be open, each reading the whole
+    // list for one download. The download's progress and its end come with the events themselves.
+    const reload = coalesce(loadDownload, PROPERTIES_READ_GAP_MS);
+    reload.request();
     const subscriptions = [
       backend.onEvent((event) => {
         if (event.type === "progress") {
           const fresh = event.data.find((d) => d.id === id);
           if (fresh) setDownload(fresh);
         } else if (event.type === "list_changed" || event.type === "completed" || event.type === "failed") {
-          loadDownload();
+          if (event.type !== "list_changed" && event.data.id === id) setDownload(event.data);
+          reload.request();
         }
       }),
       backend.onTray((what) => {
@@ -64,6 +72,7 @@ export function PropertiesWindow({ id }: { id: number }) {
     };
     window.addEventListener("keydown", onKey);
     return () => {
+      reload.cancel();
       window.removeEventListener("keydown", onKey);
       subscriptions.forEach((s) => s.then((unlisten) => unlisten(), ignore));
     };

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { DIALOG_REQUEST_EVENT } from "../../src/backend/dialogRequest";
+import { playBurst } from "../support/burst";
 import { defaultSettings, snapshot } from "../support/fixtures";
 import { fail, harnessForFile, ok, type Harness, type OpenOptions } from "../support/pageHarness";
 
@@ -131,5 +132,19 @@ describe("a dialog window", () => {
     await p.setAnswer("list_downloads", ok(downloads.slice(0, 2)));
     await p.emit("vyk://event", { type: "list_changed" });
     await expect.poll(() => title(p)).toBe("Delete 2 download(s)?");
+  });
+
+  it("reads the list a bounded number of times in a burst of links", async () => {
+    const p = await harness.open({
+      ...dialogWindow("dlg-delete", { kind: "delete", ids: [1, 2] }),
+      answers: { get_settings: ok(defaultSettings()), get_queues: ok([]), list_downloads: ok([downloads[0]]), theme_css: ok("") },
+    });
+    await expect.poll(() => title(p)).toBe("Delete 1 download(s)?");
+    const template = snapshot({ id: 0, size: 20_000 });
+    const listed = [downloads[0]];
+    const { durationMs } = await playBurst(p, { links: 200, firstId: 2, stepMs: 5, template, listed });
+    // The second of the ids asked for is the burst's first download.
+    await expect.poll(() => title(p)).toBe("Delete 2 download(s)?");
+    expect((await p.invoked("list_downloads")).length).toBeLessThanOrEqual(3 + Math.ceil(durationMs / 250));
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings, snapshot } from "../support/fixtures";
-import { fail, harnessForFile, ok } from "../support/pageHarness";
+import { playBurst } from "../support/burst";
+import { fail, harnessForFile, held, ok } from "../support/pageHarness";
 
 const harness = harnessForFile();
 
@@ -79,6 +80,19 @@ describe("a Properties window", () => {
     await p.setAnswer("list_downloads", ok([]));
     await p.emit("vyk://event", { type: "list_changed" });
     await expect.poll(() => p.windowCalls("close")).toEqual([["props-5"]]);
+  });
+
+  it("reads the list a bounded number of times in a burst of links, and shows its own end at once", async () => {
+    const p = await propertiesWindow();
+    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+    const template = snapshot({ id: 0, size: 20_000 });
+    const { durationMs } = await playBurst(p, { links: 200, firstId: 100, stepMs: 5, template, listed: [running] });
+    await expect.poll(async () => (await p.calls()).filter((c) => c.name === "list_downloads" && c.settled).length).toBeGreaterThan(1);
+    expect((await p.invoked("list_downloads")).length).toBeLessThanOrEqual(3 + Math.ceil(durationMs / 1000));
+
+    await p.setAnswer("list_downloads", held());
+    await p.emit("vyk://event", { type: "completed", data: { ...running, status: "completed", downloaded: 1000 } });
+    await expect.poll(() => p.page.title()).toBe("100% movie.mkv");
   });
 
   it("shows a failed load in its placeholder", async () => {

@@ -112,7 +112,8 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
   function give(call: RecordedCall, answer: Answer, resolve: (v: unknown) => void, reject: (e: unknown) => void) {
     call.settled = true;
     if ("error" in answer) reject(answer.error);
-    else if ("value" in answer) resolve(answer.value);
+    // A copy of its own for every call, as the real bridge parses every answer's text anew.
+    else if ("value" in answer) resolve(answer.value === undefined ? undefined : JSON.parse(JSON.stringify(answer.value)));
   }
 
   function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { DownloadSnapshot } from "../../../src/backend/types";
 import { defaultSettings, snapshot } from "../../support/fixtures";
 import { fail, harnessForFile, held, ok } from "../../support/pageHarness";
+import { playBurst, toastsSeen, watchToasts } from "../../support/burst";
 import { mainWindow, openMain, row, rowNames, stopClock } from "./mainPage";
 
 // Pages under load answer slowly; these cases drive many events each.
@@ -13,6 +14,9 @@ type P = Awaited<ReturnType<typeof openMain>>;
 
 const propsWindows = async (p: P) =>
   (await p.windowCalls("create")).map((c) => c[0] as string).filter((label) => label.startsWith("props-"));
+
+const localizeFor = (language: string, n: number) =>
+  language === "fa" ? String(n).replace(/[0-9]/g, (d) => "۰۱۲۳۴۵۶۷۸۹"[Number(d)]) : String(n);
 
 const event = (p: P, type: string, data?: unknown) =>
   p.emit("vyk://event", data === undefined ? { type } : { type, data });
@@ -103,22 +107,93 @@ describe("toasts", () => {
   it("keep the four newest; a notice lasts 3.5 seconds, an error 7", async () => {
     const p = await openMain(harness, {});
     await stopClock(p);
-    for (const n of [1, 2, 3, 4]) await event(p, "completed", snapshot({ id: n, file_name: `f${n}` }));
-    await event(p, "failed", snapshot({ id: 5, file_name: "f5", error: "boom" }));
+    // Completions and failures by turns, so that no completion joins another's notice.
+    for (const n of [1, 2, 3, 4, 5]) {
+      const d = snapshot({ id: n, file_name: `f${n}`, error: "boom" });
+      await event(p, n % 2 ? "failed" : "completed", d);
+    }
+    // The first came alone and was shown at once; the rest came together and are shown together.
+    await p.page.clock.runFor(1000);
     const texts = () => p.page.locator(".toast").allTextContents();
-    await expect
-      .poll(texts)
-      .toEqual(["Download complete: f2", "Download complete: f3", "Download complete: f4", "f5: boom"]);
+    await expect.poll(texts).toEqual(["Download complete: f2", "f3: boom", "Download complete: f4", "f5: boom"]);
     expect(await p.page.locator(".toast-stack").getAttribute("aria-live")).toBe("polite");
     expect(await p.page.locator(".toast").first().getAttribute("dir")).toBe("auto");
     await p.page.clock.runFor(3499);
     expect(await texts()).toHaveLength(4);
     await p.page.clock.runFor(2);
-    await expect.poll(texts).toEqual(["f5: boom"]);
+    await expect.poll(texts).toEqual(["f3: boom", "f5: boom"]);
     await p.page.clock.runFor(3498);
-    expect(await texts()).toEqual(["f5: boom"]);
+    expect(await texts()).toEqual(["f3: boom", "f5: boom"]);
     await p.page.clock.runFor(2);
     await expect.poll(texts).toEqual([]);
+  });
+
+  it.each([
+    ["en", ["Download complete: a.bin", "3 downloads completed", "c.bin: boom", "Download complete: e.bin"]],
+    ["fa", ["دانلود کامل شد: a.bin", "۳ دانلود کامل شد", "c.bin: boom", "دانلود کامل شد: e.bin"]],
+  ])("finished downloads in a row count on in one notice (%s)", async (language, shown) => {
+    const p = await openMain(harness, { settings: { language } });
+    await expect.poll(() => p.page.locator("html").getAttribute("lang")).toBe(language);
+    await stopClock(p);
+    const texts = () => p.page.locator(".toast").allTextContents();
+    await event(p, "completed", snapshot({ id: 1, file_name: "a.bin" }));
+    await expect.poll(texts).toEqual(shown.slice(0, 1));
+    await event(p, "completed", snapshot({ id: 2, file_name: "b.bin" }));
+    await event(p, "completed", snapshot({ id: 3, file_name: "b2.bin" }));
+    await p.page.clock.runFor(1000);
+    await expect.poll(texts).toEqual(shown.slice(1, 2));
+    // A notice that counts is timed from its last change: a while after the first one's 3.5
+    // seconds it is still there.
+    await p.page.clock.runFor(2000);
+    await event(p, "failed", snapshot({ id: 4, file_name: "c.bin", error: "boom" }));
+    await event(p, "completed", snapshot({ id: 5, file_name: "e.bin" }));
+    await p.page.clock.runFor(1000);
+    await expect.poll(texts).toEqual(shown.slice(1));
+  });
+});
+
+describe("a burst of links", () => {
+  // A browser batch of 200 links as the engine reports it: 800 list changes and 200 completions
+  // within a second or two.
+  const links = 200;
+  const template = snapshot({ id: 0, size: 20_000, category: "General" });
+  const older = snapshot({ id: 1, file_name: "older.bin", status: "completed", size: 20_000, downloaded: 20_000 });
+  // Reads the page may make: the first, one at once when the burst starts, one per 250 ms of it,
+  // and the last one after it.
+  const bound = (durationMs: number) => 3 + Math.ceil(durationMs / 250);
+
+  it.each([
+    ["en", "200 downloads completed", "Complete"],
+    ["fa", "۲۰۰ دانلود کامل شد", "کامل"],
+  ])("reads the list a bounded number of times and counts the completions in one notice (%s)", async (language, notice, complete) => {
+    const p = await openMain(harness, { list: [older], settings: { language } });
+    await expect.poll(() => rowNames(p)).toEqual(["older.bin"]);
+    await watchToasts(p);
+    const { durationMs, events } = await playBurst(p, { links, firstId: 2, stepMs: 5, template, listed: [older] });
+    expect(events).toBe(links * 5);
+
+    const all = () => p.page.locator(".sidebar .nav .nav-item.active .count").textContent();
+    await expect.poll(all).toBe(localizeFor(language, links + 1));
+    await expect.poll(async () => (await toastsSeen(p)).seen.at(-1)).toBe(`toast: ${notice}`);
+    expect((await toastsSeen(p)).most).toBe(1);
+    // Every row as it ended: the newest first, complete.
+    await expect.poll(() => rowNames(p).then((names) => names[0])).toBe(`burst-${links}.bin`);
+    expect(await row(p, `burst-${links}.bin`).locator(".status .lbl-main").textContent()).toBe(complete);
+    const reads = (await p.invoked("list_downloads")).length;
+    expect(reads).toBeLessThanOrEqual(bound(durationMs));
+    expect((await p.invoked("disk_space")).length).toBeLessThanOrEqual(bound(durationMs));
+  });
+
+  it("shows a download's end from the event's record before the list is read again", async () => {
+    const running = snapshot({ id: 1, file_name: "running.bin", status: "downloading", size: 1000, downloaded: 400 });
+    const p = await openMain(harness, { list: [running] });
+    await expect.poll(() => rowNames(p)).toEqual(["running.bin"]);
+    await p.setAnswer("list_downloads", held());
+    await event(p, "completed", { ...running, status: "completed", downloaded: 1000, speed: 0 });
+    await event(p, "list_changed");
+    await expect.poll(() => row(p, "running.bin").locator(".status .lbl-main").textContent()).toBe("Complete");
+    // The read the events asked for is still out.
+    expect((await p.calls()).filter((c) => c.name === "list_downloads" && !c.settled)).toHaveLength(1);
   });
 });
 
@@ -143,6 +218,8 @@ describe("auto-open of Properties windows", () => {
     const late = snapshot({ id: 4, file_name: "late.bin", status: "paused" });
     await p.setAnswer("list_downloads", ok([running, paused, added, late]));
     await event(p, "list_changed");
+    // Read at the end of the gap that follows the previous read.
+    await p.page.clock.runFor(250);
     await expect.poll(() => rowNames(p)).toHaveLength(4);
     await p.page.clock.runFor(9000);
     await event(p, "progress", [{ ...late, status: "connecting" }]);

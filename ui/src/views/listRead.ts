@@ -1,0 +1,49 @@
+import type { DownloadSnapshot } from "../backend/types";
+import type { Replacement } from "./listTotals";
+
+// A list read, applied to the list the window has. While a burst of links completes the list is
+// read four times a second, each time every record anew; most of them did not change. So a record
+// equal to the one the window has is replaced by that one, and its row, whose record keeps its
+// identity, is not drawn again. When the read names the same downloads in the same order (only
+// records changed, none came or went), it is a patch: the records that changed, with what they
+// replace, so the window brings what it derived up to date from them alone.
+
+export interface MergedRead {
+  to: DownloadSnapshot[];
+  // Present when the read is a patch of `from`; empty when nothing changed.
+  replaced?: Replacement[];
+}
+
+export function mergeRead(
+  from: readonly DownloadSnapshot[],
+  positions: ReadonlyMap<number, number>,
+  fresh: readonly DownloadSnapshot[],
+): MergedRead {
+  let sameOrder = fresh.length === from.length;
+  const to = fresh.map((d, i) => {
+    const at = positions.get(d.id);
+    if (at !== i) sameOrder = false;
+    const old = at === undefined ? undefined : from[at];
+    return old !== undefined && sameJson(old, d) ? old : d;
+  });
+  if (!sameOrder) return { to };
+  const replaced: Replacement[] = [];
+  to.forEach((d, i) => {
+    if (d !== from[i]) replaced.push([from[i], d]);
+  });
+  return { to, replaced };
+}
+
+// Whether two values read from JSON are the same.
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    return Array.isArray(b) && a.length === b.length && a.every((v, i) => sameJson(v, b[i]));
+  }
+  if (Array.isArray(b)) return false;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const keys = Object.keys(x);
+  return keys.length === Object.keys(y).length && keys.every((k) => Object.hasOwn(y, k) && sameJson(x[k], y[k]));
+}
