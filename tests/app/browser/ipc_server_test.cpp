@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -36,20 +37,30 @@ class ServerTest : public BrowserTest {
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
   }
+  // Each read and write of a client waits this long at most. Only a server that hangs reaches it:
+  // on a loaded machine the server took more than ten seconds to answer an 8 MiB line.
+  static constexpr auto kHangLimit = std::chrono::minutes(2);
+
   platform::SocketConnection connect() {
-    auto conn = platform::connect_socket(socket_path(), 10s);
+    auto conn = platform::connect_socket(socket_path(), kHangLimit);
     EXPECT_TRUE(conn.ok());
     return conn.ok() ? std::move(conn).value() : platform::SocketConnection();
   }
   fs::path socket_path() { return runtime_.path() / "com.veltrix.vyk-tester.sock"; }
 
-  // Everything the server writes until it closes the connection.
+  // Everything the server writes until it closes the connection (a reset counts as a close: the
+  // server may hang up on bytes it will not read). A read that waited its whole limit is a
+  // failure, never taken for a close.
   static std::string read_to_end(platform::SocketConnection& conn) {
     std::string out;
     char buf[4096];
     while (true) {
       auto n = conn.read_some(buf, sizeof buf);
-      if (!n.ok() || n.value() == 0) return out;
+      if (!n.ok()) {
+        EXPECT_NE(n.error(), std::errc::timed_out) << "the server neither answered nor closed";
+        return out;
+      }
+      if (n.value() == 0) return out;
       out.append(buf, n.value());
     }
   }
@@ -74,7 +85,8 @@ TEST_F(ServerTest, AnswersEveryNonBlankLineOfAConnectionInOrder) {
             "{\"error\":\"bad request: missing field `url` at line 1 column 14\",\"ok\":false}\n"
             "{\"ok\":true}\n");
   // The byte that is not UTF-8 reached the handler as U+FFFD.
-  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().at(0).at("url"), "http://a/\xEF\xBF\xBD");
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().at(0).at("url"),
+            "http://a/\xEF\xBF\xBD");
 }
 
 TEST_F(ServerTest, EveryKindOfRequestIsCarriedOutOverTheSocket) {
