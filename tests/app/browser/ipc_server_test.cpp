@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +21,35 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::string_literals;
+
+// A theme install that, once a request started it, holds its connection busy until released.
+class HeldInstall {
+ public:
+  explicit HeldInstall(BrowserContext& ctx) {
+    ctx.install_theme = [this](std::string) {
+      std::unique_lock lock(mutex_);
+      installing_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    };
+  }
+  void wait_until_started() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return installing_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool installing_ = false, released_ = false;
+};
 
 // The browser context served at a socket of a temporary runtime folder.
 class ServerTest : public BrowserTest {
@@ -39,20 +69,30 @@ class ServerTest : public BrowserTest {
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
   }
+  // Each read and write of a client waits this long at most. Only a server that hangs reaches it:
+  // on a loaded machine the server took more than ten seconds to answer an 8 MiB line.
+  static constexpr auto kHangLimit = std::chrono::minutes(2);
+
   platform::SocketConnection connect() {
-    auto conn = platform::connect_socket(socket_path(), 10s);
+    auto conn = platform::connect_socket(socket_path(), kHangLimit);
     EXPECT_TRUE(conn.ok());
     return conn.ok() ? std::move(conn).value() : platform::SocketConnection();
   }
   fs::path socket_path() { return runtime_.path() / "com.veltrix.vyk-tester.sock"; }
 
-  // Everything the server writes until it closes the connection.
+  // Everything the server writes until it closes the connection (a reset counts as a close: the
+  // server may hang up on bytes it will not read). A read that waited its whole limit is a
+  // failure, never taken for a close.
   static std::string read_to_end(platform::SocketConnection& conn) {
     std::string out;
     char buf[4096];
     while (true) {
       auto n = conn.read_some(buf, sizeof buf);
-      if (!n.ok() || n.value() == 0) return out;
+      if (!n.ok()) {
+        EXPECT_NE(n.error(), std::errc::timed_out) << "the server neither answered nor closed";
+        return out;
+      }
+      if (n.value() == 0) return out;
       out.append(buf, n.value());
     }
   }
@@ -237,32 +277,17 @@ TEST_F(ServerTest, AConnectionClosedToMakeRoomHasItsUnfinishedLineDropped) {
 }
 
 TEST_F(ServerTest, ConnectionsCarryingOutARequestKeepTheirPlaces) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool installing = false, release = false;
-  ctx.install_theme = [&](std::string) {
-    std::unique_lock lock(mutex);
-    installing = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-  };
+  HeldInstall held(ctx);
   serve({.max_connections = 1, .idle = 600s});
   auto a = connect();
   ASSERT_TRUE(a.write_all("{\"type\":\"install_theme\",\"path\":\"/t/x.vyk\"}\n").ok());
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return installing; });
-  }
+  held.wait_until_started();
   auto b = connect();
   EXPECT_EQ(read_to_end(b), "");
   EXPECT_TRUE(logs.wait_for("vyk_lib::browser",
                             "browser integration: 1 connections are open; a new one was closed",
                             10s));
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  held.release();
   char buf[64];
   auto n = a.read_some(buf, sizeof buf);
   ASSERT_TRUE(n.ok());
@@ -270,15 +295,7 @@ TEST_F(ServerTest, ConnectionsCarryingOutARequestKeepTheirPlaces) {
 }
 
 TEST_F(ServerTest, OneConnectionAtATimeGathersALongLineWhileShortOnesGoOn) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool installing = false, release = false;
-  ctx.install_theme = [&](std::string) {
-    std::unique_lock lock(mutex);
-    installing = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-  };
+  HeldInstall held(ctx);
   serve();
   const std::string padding(256 << 10, 'p');  // well over what a connection holds unasked
   // a's long request is being carried out (its theme install waits), so its line is still held.
@@ -286,10 +303,7 @@ TEST_F(ServerTest, OneConnectionAtATimeGathersALongLineWhileShortOnesGoOn) {
   std::thread a_writer([&] {
     (void)a.write_all(R"({"type":"install_theme","path":"/t/x.vyk","x":")" + padding + "\"}\n");
   });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return installing; });
-  }
+  held.wait_until_started();
   // b's long line waits for it; c's short one does not.
   auto b = connect();
   std::thread b_writer([&] {
@@ -300,11 +314,7 @@ TEST_F(ServerTest, OneConnectionAtATimeGathersALongLineWhileShortOnesGoOn) {
   // Unchecked, b's link would wait beside c's within some milliseconds.
   EXPECT_FALSE(eventually([&] { return ctx.pending->size() > 1; }, 1s));
 
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  held.release();
   char buf[64];
   auto n = a.read_some(buf, sizeof buf);
   ASSERT_TRUE(n.ok());

@@ -37,7 +37,10 @@ class SpeedTestCommandTest : public ::testing::Test {
 };
 
 TEST_F(SpeedTestCommandTest, AnswersBothFiguresAndSendsProgress) {
-  const auto result = speed_test_command(state, app, config(600ms));
+  // Each phase must move bytes before it ends. On a loaded machine the first piece of a download
+  // or the first whole upload came as late as half a second into its phase, so a phase of 600 ms
+  // sometimes moved nothing; two seconds leave room for that even under a sanitizer.
+  const auto result = speed_test_command(state, app, config(2s));
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_GT(result->parse().at("down_mbps").get<double>(), 0);
   EXPECT_GT(result->parse().at("up_mbps").get<double>(), 0);

@@ -50,10 +50,11 @@ class ThemeInstallTest(ProgramTest):
         os.makedirs(cls.packages)
         # The very first run shows What's new, and the page announces the settings once it has
         # saved that it did so. That run ends before the theme's start, so every event the tests
-        # hear comes from an install.
+        # hear comes from an install. Showing it loads a second window's page after the main
+        # one's, which on a loaded machine took longer than the usual minute.
         first = WebDriver(TEST_BINARY, cls.env)
         wait_for(lambda: first.bridge("vykBridge.invoke('get_settings', {})")["value"][
-            "last_seen_version"], "What's new seen")
+            "last_seen_version"], "What's new seen", timeout=240)
         first.quit()
         # The file a file manager hands over when the user opens it.
         dawn = make_package(cls.packages, "dawn", "Dawn", css=sheet("dawn"))

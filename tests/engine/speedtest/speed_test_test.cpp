@@ -42,7 +42,10 @@ class ProgressLog {
 
 class SpeedTestTest : public ::testing::Test {
  protected:
-  SpeedTestConfig config(std::chrono::milliseconds phase = 1s) {
+  // Three seconds a phase: the tests need bytes moved in each phase, and from every upload worker.
+  // On a loaded machine a one-second upload phase saw only one of the three workers' first
+  // uploads answered, and under a sanitizer the first TLS handshakes alone take most of a second.
+  SpeedTestConfig config(std::chrono::milliseconds phase = 3s) {
     SpeedTestConfig c;
     c.origin = service.origin();
     c.phase_limit = phase;
@@ -84,8 +87,6 @@ TEST_F(SpeedTestTest, MeasuresBothPhasesAndReportsAsItGoes) {
 
 TEST_F(SpeedTestTest, RefusedUploadsGiveZeroNotAnError) {
   service.set_uploads_refused(true);
-  // A whole second for the download phase: under a sanitizer on a busy machine the first TLS
-  // handshakes alone can take most of a shorter one.
   const auto result = run_speed_test(client, config(), CancellationToken(), log.callback());
   ASSERT_TRUE(result.ok()) << result.error().to_string();
   EXPECT_GT(result->down_mbps, 0);

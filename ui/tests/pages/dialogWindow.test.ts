@@ -3,6 +3,7 @@ import { DIALOG_REQUEST_EVENT } from "../../src/backend/dialogRequest";
 import { playBurst } from "../support/burst";
 import { defaultSettings, snapshot } from "../support/fixtures";
 import { fail, harnessForFile, ok, type Harness, type OpenOptions } from "../support/pageHarness";
+import { stopClock } from "./main/mainPage";
 
 const harness = harnessForFile();
 
@@ -105,6 +106,8 @@ describe("a dialog window", () => {
   it("keeps at most three error toasts, the newest", async () => {
     const p = await harness.open(dialogWindow("dlg-about", { kind: "about" }));
     await expect.poll(() => p.windowCalls("show")).toHaveLength(1);
+    // The stack is read once all five came: with the clock stopped none ages out meanwhile.
+    await stopClock(p);
     for (const n of [1, 2, 3, 4, 5]) {
       await p.setAnswer("get_settings", fail(`failure ${n}`));
       await p.emit("vyk://settings-changed");

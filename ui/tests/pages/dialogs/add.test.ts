@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { ProbeResult, StreamVariant } from "../../../src/backend/types";
 import { queue } from "../../support/fixtures";
 import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
-import { enterInTurn, expectClosed, heldCalls, nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+import { enterInTurn, expectClosed, heldCalls, nextHeldCall, nthInvocation, openDialog, stopClock, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -151,7 +151,7 @@ describe("values that belong to one address", () => {
       description: null,
       variant: null,
     });
-    expect(await toasts(p)).toEqual(["engine refused it"]);
+    await expect.poll(() => toasts(p)).toEqual(["engine refused it"]);
 
     // Another address: until its probe answers, the engine chooses name, category and folder.
     await field(p, "f-url").fill("https://v.test/master.m3u8");
@@ -264,6 +264,7 @@ describe("the rest of the form", () => {
 
   it("turns both add buttons off while an add is on its way, and reports its failure", async () => {
     const p = await open({ url: "https://a.test/one.zip" }, { answers: { add_download: held(), probe_url: ok(reply()) } });
+    await stopClock(p);
     await p.page.locator(".add-now").click();
     await nthInvocation(p, "add_download", 1);
     expect(await p.page.locator(".add-now").isDisabled()).toBe(true);

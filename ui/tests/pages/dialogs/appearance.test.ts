@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Settings, ThemeInfo } from "../../../src/backend/types";
 import { defaultSettings } from "../../support/fixtures";
 import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
-import { nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+import { nextHeldCall, nthInvocation, openDialog, stopClock, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -100,6 +100,7 @@ describe("the theme gallery", () => {
 
   it("shows why a list or a removal failed, and keeps the cards", async () => {
     const p = await open({ answers: { theme_remove: fail("built-in themes cannot be removed") } });
+    await stopClock(p);
     await expect.poll(() => p.page.locator(".tc-name").count()).toBe(4);
     await card(p, "Ocean").locator(".tc-remove").click();
     await expect.poll(() => p.page.locator(".theme-gallery .error-text").textContent()).toBe("built-in themes cannot be removed");
@@ -117,6 +118,7 @@ describe("the theme gallery", () => {
 describe("installing a theme", () => {
   it("chooses and lists an installed theme; the windows change only when saved", async () => {
     const p = await open({ answers: { theme_install: held() } });
+    await stopClock(p);
     const install = p.page.getByRole("button", { name: "Install theme…" });
     await install.click();
     await expect.poll(() => p.dialogCalls("openFile")).toEqual([

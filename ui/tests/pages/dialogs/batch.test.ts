@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { queue } from "../../support/fixtures";
 import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
-import { expectClosed, nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+import { expectClosed, nextHeldCall, nthInvocation, openDialog, stopClock, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -48,6 +48,7 @@ describe("the links of the text", () => {
 
   it("puts the links into the chosen queue and starts it; a failed start still closes", async () => {
     const p = await open("https://a.test/1.zip https://a.test/2.zip https://a.test/3.zip", { answers: { start_queue: fail("download not found") } });
+    await stopClock(p);
     await p.page.locator(".batch-form select").selectOption("5");
     await toQueue(p).click();
     await expectClosed(p);
@@ -61,6 +62,7 @@ describe("the links of the text", () => {
   it("turns its buttons off while adding, and after a failure adds only the links not yet added", async () => {
     const text = "https://a.test/1.zip https://a.test/2.zip https://a.test/3.zip";
     const p = await open(text, { answers: { add_download: held() } });
+    await stopClock(p);
     await toQueue(p).click();
     await nthInvocation(p, "add_download", 1);
     expect(await toQueue(p).isDisabled()).toBe(true);
@@ -108,6 +110,7 @@ describe("where the text comes from", () => {
         ],
       },
     });
+    await stopClock(p);
     const load = p.page.getByRole("button", { name: "Load from text file…" });
     await load.click();
     await expect.poll(() => p.dialogCalls("openFile").then((c) => c.length)).toBe(1);

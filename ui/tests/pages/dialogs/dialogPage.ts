@@ -82,6 +82,11 @@ export async function expectClosed(p: PageUnderTest): Promise<void> {
   await expect.poll(() => p.windowCalls("close")).toHaveLength(1);
 }
 
+// A toast lives seven seconds of the page's clock; a test that reads toasts stops that clock first
+// (timers then wait for clock.runFor), so a busy machine cannot age them out between the failures
+// and the reading.
+export { stopClock } from "../main/mainPage";
+
 export async function toasts(p: PageUnderTest): Promise<string[]> {
   return p.page.locator(".toast-stack .toast.err").allTextContents();
 }

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Settings } from "../../../src/backend/types";
 import { defaultSettings } from "../../support/fixtures";
 import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
-import { expectClosed, nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+import { expectClosed, nextHeldCall, nthInvocation, openDialog, stopClock, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -42,6 +42,7 @@ describe("the frame and saving", () => {
 
   it("applies without closing, and reports a failed save without telling any window", async () => {
     const p = await open("browser", { answers: { save_settings: held() } });
+    await stopClock(p);
     await byLabel(p, "Show “Download with Vyk” panel in browsers").click();
     await apply(p).dispatchEvent("click");
     await nthInvocation(p, "save_settings", 1);

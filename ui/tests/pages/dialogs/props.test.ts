@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { DownloadSnapshot, Segment } from "../../../src/backend/types";
 import { defaultSettings, snapshot } from "../../support/fixtures";
 import { fail, harnessForFile, ok, type PageUnderTest } from "../../support/pageHarness";
-import { nthInvocation, toasts } from "./dialogPage";
+import { nthInvocation, stopClock, toasts } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -130,6 +130,7 @@ describe("actions", () => {
   it("pauses and resumes, and shows failures as toasts", async () => {
     const download = snapshot({ id: 6, status: "queued" });
     const p = await openProps(download, "en", { pause_downloads: fail("download not found"), start_downloads: ok(null) });
+    await stopClock(p);
     await p.page.getByRole("button", { name: "Pause" }).click();
     expect(await nthInvocation(p, "pause_downloads", 1)).toEqual({ ids: [6] });
     await expect.poll(() => toasts(p)).toEqual(["download not found"]);
@@ -144,6 +145,7 @@ describe("actions", () => {
       drag_out: fail("no finished file to drag"),
       open_file: fail("the file is no longer there"),
     });
+    await stopClock(p);
     const tile = p.page.locator(".drag-tile");
     expect(await tile.getAttribute("draggable")).toBe("true");
     const prevented = await tile.evaluate((el) => {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Queue } from "../../../src/backend/types";
 import { queue, snapshot } from "../../support/fixtures";
 import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
-import { nextHeldCall, nthInvocation, openDialog, toasts, type DialogSetup } from "./dialogPage";
+import { nextHeldCall, nthInvocation, openDialog, stopClock, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -85,6 +85,7 @@ describe("the working copy", () => {
 
   it("starts only after a successful save, and shows every failure", async () => {
     const p = await open({ answers: { save_queue: fail("disk: no space left"), start_queue: fail("download not found") } });
+    await stopClock(p);
     await button(p, "Start now").click();
     await expect.poll(() => toasts(p)).toEqual(["disk: no space left"]);
     expect(await p.invoked("start_queue")).toEqual([]);
@@ -110,6 +111,7 @@ describe("queues come and go", () => {
 
   it("deletes only queues that are not built in, then shows the first one", async () => {
     const p = await open({ id: 3, answers: { delete_queue: held() } });
+    await stopClock(p);
     expect(await nameField(p).inputValue()).toBe("Night");
     await button(p, "Delete queue").click();
     expect(await nthInvocation(p, "delete_queue", 1)).toEqual({ id: 3 });
@@ -126,6 +128,7 @@ describe("queues come and go", () => {
 describe("the files tab", () => {
   it("reorders and removes files at once, skipping ids that name no download", async () => {
     const p = await open({ list: [{ ...main, items: [11, 99, 12, 13] }, sync], answers: { move_in_queue: ok(null), set_queue: fail("queue not found") } });
+    await stopClock(p);
     expect(await p.page.getByRole("tab", { selected: true }).textContent()).toBe("Files in queue (3)");
     expect(await fileNames(p)).toEqual(["file-11.zip", "file-12.zip", "file-13.zip"]);
     const rows = p.page.locator(".q-files .list-row");
@@ -151,6 +154,7 @@ describe("the files tab", () => {
 describe("the schedule tab", () => {
   it("stores whole numbers within bounds, 24-hour times and real days", async () => {
     const p = await open({ tab: "schedule", answers: { save_queue: fail("kept open") } });
+    await stopClock(p);
     const apply = async (count: number) => {
       await button(p, "Apply").click();
       return ((await nthInvocation(p, "save_queue", count)) as { queue: Queue }).queue;

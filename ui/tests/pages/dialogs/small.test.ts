@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { DownloadSnapshot } from "../../../src/backend/types";
 import { snapshot } from "../../support/fixtures";
 import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
-import { expectClosed, nextHeldCall, nthInvocation, openDialog, toasts } from "./dialogPage";
+import { expectClosed, nextHeldCall, nthInvocation, openDialog, stopClock, toasts } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
@@ -59,6 +59,7 @@ describe("Delete", () => {
 describe("Move / Rename", () => {
   it("sends name and folder as they stand, browses from the folder field, and keeps the fields after a refusal", async () => {
     const p = await openDialog(harness, { kind: "move", id: 2 }, { downloads: list, answers: { move_rename: fail("stop the download first") } });
+    await stopClock(p);
     const name = p.page.getByLabel("File name");
     const folder = p.page.getByLabel("Folder");
     expect(await name.inputValue()).toBe("movie.mp4");
@@ -86,6 +87,7 @@ describe("Move / Rename", () => {
 describe("Refresh address", () => {
   it("keeps the dialog open and does not start when the address is refused", async () => {
     const p = await openDialog(harness, { kind: "refresh", id: 7 }, { downloads: list, answers: { refresh_address: fail("invalid URL: relative URL without a base") } });
+    await stopClock(p);
     expect(await p.page.locator(".refresh-form .hint").textContent()).toContain("copy the new link for file-7.zip and paste it here");
     const address = p.page.getByLabel("Address");
     expect(await address.inputValue()).toBe("https://example.test/file-7.zip");
@@ -101,6 +103,7 @@ describe("Refresh address", () => {
       downloads: list,
       answers: { refresh_address: ok(null), start_downloads: fail("download not found") },
     });
+    await stopClock(p);
     await p.page.getByLabel("Address").fill(" https://mirror.test/file-7.zip ");
     await button(p, "Save and resume").click();
     expect(await nthInvocation(p, "start_downloads", 1)).toEqual({ ids: [7] });

@@ -47,6 +47,8 @@ describe("engine events", () => {
     // The list as read again replaces the patched rows.
     await expect.poll(() => pct("one.bin")).toBe("10%");
 
+    // The three toasts are read together: the clock stops so that none ages out first.
+    await stopClock(p);
     await event(p, "completed", { ...list[0], status: "completed" });
     await event(p, "failed", { ...list[1], status: "failed", error: "disk: no space left on device (os error 28)" });
     await event(p, "queue_finished", { queue_id: 1, action: "none" });
@@ -418,6 +420,7 @@ describe("the tray, What's new and settings from elsewhere", () => {
   it("themes installed elsewhere are announced; their failures shown", async () => {
     const p = await openMain(harness, { settings: { language: "fa" } });
     await expect.poll(() => p.invoked("theme_list")).toHaveLength(1);
+    await stopClock(p);
     await p.emit("vyk://theme-installed", { id: "neon", name: "Neon", name_fa: "نئون" });
     await p.emit("vyk://theme-error", "the theme's signature is not valid");
     await expect.poll(() => p.invoked("theme_list")).toHaveLength(2);
