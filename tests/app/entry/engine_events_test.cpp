@@ -127,15 +127,19 @@ TEST(EngineEvents, ListChangesFromManyThreadsEndWithOneSentAfterTheLast) {
   std::atomic<int> last_reported = 0;
   std::atomic<int> sent_after_last = 0;
   std::atomic<int> completions_sent = 0;
+  // What the main loop sent so far: each list change is dated by the last report before it.
+  const auto take_sent = [&] {
+    for (const auto& p : loop.taken()) {
+      if (p == kListChanged)
+        sent_after_last = last_reported.load();
+      else
+        ++completions_sent;
+    }
+  };
   std::thread main([&] {
     while (reporting || loop.run()) {
       loop.run();
-      for (const auto& p : loop.taken()) {
-        if (p == kListChanged)
-          sent_after_last = last_reported.load();
-        else
-          ++completions_sent;
-      }
+      take_sent();
     }
   });
   std::vector<std::thread> managers;
@@ -153,12 +157,7 @@ TEST(EngineEvents, ListChangesFromManyThreadsEndWithOneSentAfterTheLast) {
   reporting = false;
   main.join();
   loop.run();
-  for (const auto& p : loop.taken()) {
-    if (p == kListChanged)
-      sent_after_last = last_reported.load();
-    else
-      ++completions_sent;
-  }
+  take_sent();
   // The windows hear of the last change: a list change was sent after it was reported.
   EXPECT_EQ(sent_after_last.load(), 8000);
   EXPECT_EQ(completions_sent.load(), 4 * 20);
