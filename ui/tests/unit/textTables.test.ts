@@ -17,8 +17,8 @@ const namingKeys = [
 const tables = { en, fa } as const;
 
 describe("text tables", () => {
-  it("hold the same 473 keys in the same order", () => {
-    expect(Object.keys(en)).toHaveLength(473);
+  it("hold the same 474 keys in the same order", () => {
+    expect(Object.keys(en)).toHaveLength(474);
     expect(Object.keys(fa)).toEqual(Object.keys(en));
   });
 
