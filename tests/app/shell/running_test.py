@@ -45,7 +45,9 @@ class RunningProgramTest(ProgramTest):
         cls.home = cls.enter(Home())
         cls.server = cls.enter(LoopbackServer({"small.bin": SMALL}))
         cls.panel = cls.enter(Panel(WATCHER))
-        cls.env = cls.desktop.env(cls.home.env())
+        # Mesa draws in software under Xvfb whatever the machine has; said outright, so the program
+        # knows it on a machine with a GPU too.
+        cls.env = cls.desktop.env(cls.home.env()) | {"LIBGL_ALWAYS_SOFTWARE": "1"}
         cls.driver = WebDriver(BINARY, cls.env)
         cls.program = cls.driver.program_pid()
         cls.main = cls.driver.current()
@@ -164,6 +166,22 @@ class RunningProgramTest(ProgramTest):
         self.assertIn("".join(icon), self.panel.items())
         self.close_window(label)
         wait_for(lambda: "".join(icon) not in self.panel.items(), "the window's tray icon to go")
+
+    def test_a_window_covered_whole_is_hidden_to_its_page_until_part_of_it_shows(self):
+        # The pages learn that no GPU draws them, and show still looks for endless motions.
+        self.assertEqual(self.driver.execute("return vykBridge.rendering"), "software")
+        state = lambda: self.driver.execute("return document.visibilityState")
+        wait_for(lambda: state() == "visible", "the main window's page visible")
+        added = self.add("small.bin", start=False)
+        label = f"props-{added['id']}"
+        # A window as large as the screen covers the main window whole.
+        self.assertEqual(self.call(
+            f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
+            " title: 'small.bin', width: 1920, height: 1080, resizable: true, decorations: false,"
+            " visible: true, center: true, alwaysOnTop: false})"), {"value": None})
+        wait_for(lambda: state() == "hidden", "the covered main window's page hidden")
+        self.close_window(label)
+        wait_for(lambda: state() == "visible", "the main window's page visible again")
 
     def test_the_main_window_closes_into_the_tray_and_a_click_on_the_icon_brings_it_back(self):
         try:
