@@ -346,9 +346,11 @@ def one_run(args, variant, case, nginx):
             wait_for(lambda: desktop.window(TITLE), "the main window", timeout=120)
             settled(args, desktop, home)
             if case == "gentle":
-                wait_for(lambda: driver.execute(
-                    "return document.querySelectorAll('.table tbody tr[data-status]').length")
-                         >= DOWNLOADS, "the twenty rows", timeout=120)
+                # The table draws only the rows in view; the list behind it has the twenty.
+                wait_for(lambda: len(driver.bridge("vykBridge.invoke('list_downloads', {})")
+                                     ["value"]) >= DOWNLOADS, "the twenty downloads",
+                         timeout=120)
+                driver.find(css=".table tbody tr[data-status] td.col-name").click()
                 driver.press("Control", "a")
                 driver.find(css='.tool[data-tool="resume"]').click()
             else:
