@@ -116,8 +116,6 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
   g_signal_connect(window_, "delete-event", G_CALLBACK(&AppWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&AppWindow::on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&AppWindow::on_window_state), this);
-  gtk_widget_add_events(GTK_WIDGET(window_), GDK_VISIBILITY_NOTIFY_MASK);
-  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(&AppWindow::on_visibility), this);
   gtk_widget_show(GTK_WIDGET(view_));
   if (options.center) center(options.width, options.height);
 
@@ -318,20 +316,6 @@ gboolean AppWindow::on_button_press(GtkWidget* widget, GdkEventButton* event, gp
 
 gboolean AppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
   static_cast<AppWindow*>(self_ptr)->state_ = event->new_window_state;
-  return FALSE;
-}
-
-gboolean AppWindow::on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self_ptr) {
-  // A window that other windows cover whole is one nobody sees; the view is taken off the screen
-  // (unmapped) so that WebKit holds it hidden, as it does a minimized one: the page paints nothing
-  // and reads as hidden until a part of the window shows again. Only a desktop without a
-  // compositing manager says this; under one, windows are never told they are covered.
-  auto* self = static_cast<AppWindow*>(self_ptr);
-  const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
-  GtkWidget* view = GTK_WIDGET(self->view_);
-  if ((gtk_widget_get_child_visible(view) != FALSE) == covered) {
-    gtk_widget_set_child_visible(view, covered ? FALSE : TRUE);
-  }
   return FALSE;
 }
 

@@ -69,9 +69,11 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   // Accelerated compositing on a software rasterizer draws every frame twice over on the
   // processor (the layers through Mesa's rasterizer, then the window from them, which the X server
   // copies again): with twenty downloads running it cost about half as much again as painting
-  // without it. Where a GPU draws, compositing stays WebKit's choice.
+  // without it. Where a GPU draws, compositing stays WebKit's choice. Under automation it stays
+  // WebKit's choice too: without compositing, WebDriver's screenshot of a page that paints
+  // nothing new waits for a frame that never comes.
   software_rendering_ = !platform::gpu_rendering_available();
-  if (software_rendering_) {
+  if (software_rendering_ && !automation_) {
     webkit_settings_set_hardware_acceleration_policy(settings_.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

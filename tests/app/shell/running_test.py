@@ -167,21 +167,9 @@ class RunningProgramTest(ProgramTest):
         self.close_window(label)
         wait_for(lambda: "".join(icon) not in self.panel.items(), "the window's tray icon to go")
 
-    def test_a_window_covered_whole_is_hidden_to_its_page_until_part_of_it_shows(self):
-        # The pages learn that no GPU draws them, and show still looks for endless motions.
+    def test_the_pages_learn_that_no_gpu_draws_them(self):
+        # They show still looks for endless motions then.
         self.assertEqual(self.driver.execute("return vykBridge.rendering"), "software")
-        state = lambda: self.driver.execute("return document.visibilityState")
-        wait_for(lambda: state() == "visible", "the main window's page visible")
-        added = self.add("small.bin", start=False)
-        label = f"props-{added['id']}"
-        # A window as large as the screen covers the main window whole.
-        self.assertEqual(self.call(
-            f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
-            " title: 'small.bin', width: 1920, height: 1080, resizable: true, decorations: false,"
-            " visible: true, center: true, alwaysOnTop: false})"), {"value": None})
-        wait_for(lambda: state() == "hidden", "the covered main window's page hidden")
-        self.close_window(label)
-        wait_for(lambda: state() == "visible", "the main window's page visible again")
 
     def test_the_main_window_closes_into_the_tray_and_a_click_on_the_icon_brings_it_back(self):
         try:
