@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 
-// Whether the page's window can be seen: false while it is minimized, hidden in the tray or covered
-// whole by other windows (WebKit holds the view hidden then, and the page reads document.hidden).
+// Whether the page's window can be seen: false while it is minimized or hidden in the tray (WebKit
+// holds the view hidden then, and the page reads document.hidden).
 export function usePageVisible(): boolean {
   const [visible, setVisible] = useState(() => !document.hidden);
   useEffect(() => {

@@ -44,7 +44,7 @@ export function useDownloadList(
   const listReads = useRef({ asked: 0, applied: 0 });
   const onChangeRef = useLatest(onChange);
 
-  // While the window is hidden (in the tray, minimized, covered whole), a progress patch changes
+  // While the window is hidden (in the tray, minimized), a progress patch changes
   // the list the window keeps, not the one it shows: nothing is drawn for nobody, and the auto-open
   // of Properties windows still sees every change. The window shows the latest list again once it
   // can be seen.

@@ -27,7 +27,7 @@ export function PropertiesWindow({ id }: { id: number }) {
   const { toasts, pushError } = useToasts(dialogWindowToasts);
 
   useAppliedSettings(settings);
-  // While nobody sees the window (minimized, in the tray, covered whole), a progress event only
+  // While nobody sees the window (minimized, in the tray), a progress event only
   // keeps its snapshot; the view is drawn again when the percent or the status changes, for the
   // title and the tray ring, and from the latest snapshot once the window shows.
   const visible = usePageVisible();

@@ -52,7 +52,7 @@ export interface PageUnderTest {
   setDialogResult(kind: "openFile" | "pickFolder" | "saveFile", path: string | null): Promise<void>;
   windows(): Promise<Record<string, MockWindow>>;
   // Makes the page read as hidden (or shown again) and tells it so, as WebKit does while its window
-  // is minimized, in the tray or covered whole.
+  // is minimized or in the tray.
   setHidden(hidden: boolean): Promise<void>;
   // Resolves once the page has had two animation frames: what earlier events changed is drawn.
   frames(): Promise<void>;
