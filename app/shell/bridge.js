@@ -1,7 +1,7 @@
 // window.vykBridge of docs/bridge.md, injected at document start into every window whose label
 // the access rules admit. The shell puts the window's label, as a JSON string, in place of the
-// placeholder below; the native side never trusts it: it knows the caller from the web view that
-// posted.
+// placeholder below (the native side never trusts it: it knows the caller from the web view that
+// posted), and how the views draw, "hardware" or "software", in place of the second one.
 //
 // Every call is one message {op, ...} posted as JSON text to the "vyk" handler, answered with the
 // JSON text {"ok": true, "value": ...} or {"ok": false, "error": text}; a failure rejects with
@@ -10,6 +10,7 @@
 (() => {
   "use strict";
   const label = __VYK_LABEL__;
+  const rendering = __VYK_RENDERING__;
   const handler = window.webkit.messageHandlers.vyk;
   const post = handler.postMessage.bind(handler);
 
@@ -65,6 +66,7 @@
   });
 
   const bridge = Object.freeze({
+    rendering,
     invoke: (command, args) => call({ op: "invoke", command, args: args ?? {} }),
     listen: async (event, callback) => {
       const registration = (payload) => callback(payload);

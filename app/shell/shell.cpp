@@ -64,6 +64,9 @@ Shell::Shell(ShellOptions options)
       handle_(std::make_shared<Handle>(this)) {
   context_ = std::make_unique<WebContext>(options_.data_dir, options_.automation, assets_);
   context_->set_automation_view_provider([this] { return automation_view(); });
+  const std::string placeholder = "__VYK_RENDERING__";
+  bridge_template_.replace(bridge_template_.find(placeholder), placeholder.size(),
+                           context_->software_rendering() ? "\"software\"" : "\"hardware\"");
 }
 
 Shell::~Shell() = default;

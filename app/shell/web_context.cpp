@@ -5,6 +5,7 @@
 #include "app/assets/page_server.h"
 #include "app/context/app_context.h"
 #include "engine/core/files.h"
+#include "platform/gpu.h"
 
 namespace vyk::app::shell {
 
@@ -68,6 +69,17 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
       g_getenv("VYK_DEBUG_CONSOLE") != nullptr, nullptr));
+  // Accelerated compositing on a software rasterizer draws every frame twice over on the
+  // processor (the layers through Mesa's rasterizer, then the window from them, which the X server
+  // copies again): with twenty downloads running it cost about half as much again as painting
+  // without it. Where a GPU draws, compositing stays WebKit's choice. Under automation it stays
+  // WebKit's choice too: without compositing, WebDriver's screenshot of a page that paints
+  // nothing new waits for a frame that never comes.
+  software_rendering_ = !platform::gpu_rendering_available();
+  if (software_rendering_ && !automation_) {
+    webkit_settings_set_hardware_acceleration_policy(settings_.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);

@@ -35,6 +35,8 @@ class WebContext {
   WebKitWebContext* get() const { return context_.get(); }
   WebKitSettings* settings() const { return settings_.get(); }
   bool automation() const { return automation_; }
+  // No GPU draws here: the views composite nothing, and the pages are told (docs/bridge.md).
+  bool software_rendering() const { return software_rendering_; }
 
   // Answers the automation session's request for a browsing context.
   void set_automation_view_provider(std::function<WebKitWebView*()> provider) {
@@ -57,6 +59,7 @@ class WebContext {
 
   const assets::AssetStore& assets_;
   bool automation_;
+  bool software_rendering_ = false;
   GObjectPtr<WebKitWebsiteDataManager> data_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitSettings> settings_;

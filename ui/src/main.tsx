@@ -1,4 +1,5 @@
 import { createRoot } from "react-dom/client";
+import { backend } from "./backend";
 import { takeHandover } from "./backend/dialogRequest";
 import { DialogWindow } from "./windows/DialogWindow";
 import { installDragRegions } from "./components/frame/dragRegion";
@@ -13,6 +14,7 @@ import "./styles/index.css";
 // Page entry: every window loads this page, and its query string picks the role.
 suppressContextMenu();
 installDragRegions();
+document.documentElement.classList.toggle("software-render", backend.softwareRendering);
 
 const role = pickRole(window.location.search);
 // A dialog window takes its request out of local storage at once, so reloading it closes it.

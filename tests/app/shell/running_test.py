@@ -45,7 +45,9 @@ class RunningProgramTest(ProgramTest):
         cls.home = cls.enter(Home())
         cls.server = cls.enter(LoopbackServer({"small.bin": SMALL}))
         cls.panel = cls.enter(Panel(WATCHER))
-        cls.env = cls.desktop.env(cls.home.env())
+        # Mesa draws in software under Xvfb whatever the machine has; said outright, so the program
+        # knows it on a machine with a GPU too.
+        cls.env = cls.desktop.env(cls.home.env()) | {"LIBGL_ALWAYS_SOFTWARE": "1"}
         cls.driver = WebDriver(BINARY, cls.env)
         cls.program = cls.driver.program_pid()
         cls.main = cls.driver.current()
@@ -164,6 +166,10 @@ class RunningProgramTest(ProgramTest):
         self.assertIn("".join(icon), self.panel.items())
         self.close_window(label)
         wait_for(lambda: "".join(icon) not in self.panel.items(), "the window's tray icon to go")
+
+    def test_the_pages_learn_that_no_gpu_draws_them(self):
+        # They show still looks for endless motions then.
+        self.assertEqual(self.driver.execute("return vykBridge.rendering"), "software")
 
     def test_the_main_window_closes_into_the_tray_and_a_click_on_the_icon_brings_it_back(self):
         try:

@@ -70,6 +70,8 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
     phone,
     // Dialogs of the window kinds and Properties views get windows of their own unless on a phone.
     separateWindows: inShell && !phone,
+    // No GPU draws this page: endless motions stand still (the root's class software-render).
+    softwareRendering: bridge.rendering === "software",
 
     list: () => call<DownloadSnapshot[]>("list_downloads"),
     probe: (url: string, referrer?: string | null, headers?: [string, string][] | null) =>
@@ -233,4 +235,5 @@ const detachedBridge: NativeBridge = {
     saveFile: () => Promise.resolve(null),
   },
   clipboard: { readText: fail },
+  rendering: "hardware",
 };

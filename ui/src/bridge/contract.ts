@@ -102,6 +102,9 @@ export interface NativeBridge {
   readonly window: WindowApi;
   readonly dialog: DialogApi;
   readonly clipboard: ClipboardApi;
+  // "software" when no GPU draws the views: every animation frame then costs the processor a
+  // repaint, and the pages show still looks instead of endless motions.
+  readonly rendering: "hardware" | "software";
 }
 
 declare global {

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { backend } from "../backend";
 import type { DownloadSnapshot } from "../backend/types";
 import { mergeRead } from "./listRead";
@@ -45,10 +45,26 @@ export function useDownloadList(
   const listReads = useRef({ asked: 0, applied: 0 });
   const onChangeRef = useLatest(onChange);
 
+  // While the window is hidden (in the tray, minimized), a progress patch changes
+  // the list the window keeps, not the one it shows: nothing is drawn for nobody, and the auto-open
+  // of Properties windows still sees every change. The window shows the latest list again once it
+  // can be seen.
+  const held = useRef(false);
   const commit = useCallback((next: ListState) => {
     listRef.current = next;
     downloadsRef.current = next.downloads;
-    setList(next);
+    held.current = next.patch !== undefined && document.hidden;
+    if (!held.current) setList(next);
+  }, []);
+  useEffect(() => {
+    const shown = () => {
+      if (document.hidden || !held.current) return;
+      held.current = false;
+      const { downloads, totals } = listRef.current;
+      setList({ downloads, totals });
+    };
+    document.addEventListener("visibilitychange", shown);
+    return () => document.removeEventListener("visibilitychange", shown);
   }, []);
 
   const setDownloads = useCallback(

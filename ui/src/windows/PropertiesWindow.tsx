@@ -2,17 +2,23 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { backend } from "../backend";
 import { coalesce } from "../backend/coalesce";
 import type { DownloadSnapshot, Settings } from "../backend/types";
-import { currentLanguage, localizeDigits, percentDone, translate } from "../i18n";
+import { localizeDigits, percentDone, translate } from "../i18n";
 import { PropertiesView } from "../properties/PropertiesView";
 import { useAppliedSettings } from "../settings";
 import { ToastStack } from "../components/frame/ToastStack";
 import { dialogWindowToasts, errorText } from "../components/frame/toasts";
 import { trayProgressIcon } from "./trayProgressIcon";
 import { useToasts } from "../components/frame/useToasts";
+import { usePageVisible } from "../components/usePageVisible";
 
 function ignore(): void {}
 
 const PROPERTIES_READ_GAP_MS = 1000;
+
+// What a hidden window still shows of its download: the title (in a taskbar) and the tray ring.
+function sameOutline(a: DownloadSnapshot, b: DownloadSnapshot): boolean {
+  return a.status === b.status && a.file_name === b.file_name && percentDone(a) === percentDone(b);
+}
 
 // The root of the window "props-<id>": it follows one download live, titles the window with its
 // progress and, when minimized, sends the window to a tray icon of its own.
@@ -24,7 +30,11 @@ export function PropertiesWindow({ id }: { id: number }) {
   const { toasts, pushError } = useToasts(dialogWindowToasts);
 
   useAppliedSettings(settings);
-  const language = currentLanguage();
+  // While nobody sees the window (minimized, in the tray), a progress event only
+  // keeps its snapshot; the view is drawn again when the percent or the status changes, for the
+  // title and the tray ring, and from the latest snapshot once the window shows.
+  const visible = usePageVisible();
+  const latest = useRef<DownloadSnapshot | undefined>(undefined);
 
   const closeWindow = useCallback(() => {
     backend.window.close().catch(ignore);
@@ -39,6 +49,7 @@ export function PropertiesWindow({ id }: { id: number }) {
     return backend.list().then(
       (list) => {
         const found = list.find((d) => d.id === id);
+        latest.current = found;
         if (found) setDownload(found);
         else closeWindow();
       },
@@ -57,9 +68,14 @@ export function PropertiesWindow({ id }: { id: number }) {
       backend.onEvent((event) => {
         if (event.type === "progress") {
           const fresh = event.data.find((d) => d.id === id);
-          if (fresh) setDownload(fresh);
+          if (!fresh) return;
+          latest.current = fresh;
+          setDownload((shown) => (document.hidden && shown && sameOutline(shown, fresh) ? shown : fresh));
         } else if (event.type === "list_changed" || event.type === "completed" || event.type === "failed") {
-          if (event.type !== "list_changed" && event.data.id === id) setDownload(event.data);
+          if (event.type !== "list_changed" && event.data.id === id) {
+            latest.current = event.data;
+            setDownload(event.data);
+          }
           reload.request();
         }
       }),
@@ -79,11 +95,16 @@ export function PropertiesWindow({ id }: { id: number }) {
   }, [id, loadSettings, loadDownload, closeWindow]);
 
   useEffect(() => {
-    if (!download) return;
-    const title = `${localizeDigits(percentDone(download))}% ${download.file_name}`;
+    if (visible && latest.current) setDownload(latest.current);
+  }, [visible]);
+
+  // The title changes with the percent (and the language's digits), not at every event.
+  const title = download ? `${localizeDigits(percentDone(download))}% ${download.file_name}` : undefined;
+  useEffect(() => {
+    if (title === undefined) return;
     document.title = title;
     backend.window.setTitle(title).catch(ignore);
-  }, [download, language]);
+  }, [title]);
 
   const trayPercent = download ? (download.status === "completed" ? 100 : percentDone(download)) : 0;
   const tip = download ? translate("pw_tray_tip", { pct: trayPercent, name: download.file_name }) : "";

@@ -47,6 +47,8 @@ export interface MockConfig {
   monitor?: Monitor | null;
   // The clipboard's text; null: reading fails.
   clipboard?: string | null;
+  // How the shell says its views draw ("hardware" when not given).
+  rendering?: "hardware" | "software";
   // The paths the file dialogs give (null: cancelled, the default).
   dialogs?: { openFile?: string | null; pickFolder?: string | null; saveFile?: string | null };
   // When set, creating a window fails with this text.
@@ -231,6 +233,7 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
         return clipboard === null ? Promise.reject("clipboard unavailable") : Promise.resolve(clipboard);
       },
     },
+    rendering: config.rendering ?? "hardware",
   };
 
   const control: MockControl = {

@@ -51,6 +51,11 @@ export interface PageUnderTest {
   setClipboard(text: string | null): Promise<void>;
   setDialogResult(kind: "openFile" | "pickFolder" | "saveFile", path: string | null): Promise<void>;
   windows(): Promise<Record<string, MockWindow>>;
+  // Makes the page read as hidden (or shown again) and tells it so, as WebKit does while its window
+  // is minimized or in the tray.
+  setHidden(hidden: boolean): Promise<void>;
+  // Resolves once the page has had two animation frames: what earlier events changed is drawn.
+  frames(): Promise<void>;
   storageItem(key: string): Promise<string | null>;
   // Script errors and content-security-policy violations seen so far.
   problems(): Promise<string[]>;
@@ -166,6 +171,14 @@ export async function startPageHarness(): Promise<Harness> {
       setClipboard: (text) => control("setClipboard", text),
       setDialogResult: (kind, path) => control("setDialogResult", kind, path),
       windows: () => mock((c: { windows: Record<string, MockWindow> }) => JSON.parse(JSON.stringify(c.windows))),
+      setHidden: (hidden) =>
+        page.evaluate((h) => {
+          Object.defineProperty(document, "hidden", { configurable: true, get: () => h });
+          Object.defineProperty(document, "visibilityState", { configurable: true, get: () => (h ? "hidden" : "visible") });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }, hidden),
+      frames: () =>
+        page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())))),
       storageItem: (key) => page.evaluate((k) => localStorage.getItem(k), key),
       problems: async () => [...pageErrors, ...(await page.evaluate(() => (window as unknown as { __vykProblems: string[] }).__vykProblems))],
     };

@@ -1,0 +1,60 @@
+import { describe, expect, it } from "vitest";
+import { snapshot } from "../../support/fixtures";
+import { harnessForFile } from "../../support/pageHarness";
+import { openMain, row, rowNames } from "./mainPage";
+
+// What the main window draws while downloads run: the endless motions of a running row, and nothing
+// at all while the window cannot be seen.
+
+const harness = harnessForFile();
+
+const running = snapshot({
+  id: 1,
+  file_name: "live.bin",
+  status: "downloading",
+  size: 1000,
+  downloaded: 300,
+  speed: 50,
+  segments: [
+    { start: 0, end: 500, pos: 200, durable: 200, active: true },
+    { start: 500, end: 1000, pos: 600, durable: 600, active: true },
+  ],
+});
+
+describe("a running row's motions", () => {
+  it.each([
+    ["hardware", "vyk-flow", "vyk-breathe"],
+    ["software", "none", "none"],
+  ] as const)("with %s rendering: flow %s, icon %s", async (rendering, flow, icon) => {
+    const p = await openMain(harness, { list: [running], rendering });
+    const live = row(p, "live.bin");
+    await live.locator(".segbar > i.flow").first().waitFor({ state: "attached" });
+    const animations = await live.evaluate((tr) => ({
+      flow: getComputedStyle(tr.querySelector(".segbar > i.flow")!, "::before").animationName,
+      icon: getComputedStyle(tr.querySelector(".name-cell .ico")!).animationName,
+    }));
+    expect(animations).toEqual({ flow, icon });
+  });
+});
+
+describe("a hidden main window", () => {
+  it("keeps progress without drawing it and shows the latest once it can be seen", async () => {
+    const p = await openMain(harness, { list: [running] });
+    await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+    const pct = () => row(p, "live.bin").locator(".status .pct").textContent();
+    expect(await pct()).toBe("30%");
+
+    await p.setHidden(true);
+    for (const downloaded of [500, 700]) {
+      await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded }] });
+    }
+    // A later event of another kind is the mark that the progress events were taken.
+    await p.emit("vyk://event", { type: "queues_changed" });
+    await expect.poll(() => p.invoked("get_queues")).toHaveLength(2);
+    await p.frames();
+    expect(await pct()).toBe("30%");
+
+    await p.setHidden(false);
+    await expect.poll(pct).toBe("70%");
+  });
+});
