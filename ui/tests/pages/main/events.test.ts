@@ -52,6 +52,8 @@ describe("engine events", () => {
     await event(p, "completed", { ...list[0], status: "completed" });
     await event(p, "failed", { ...list[1], status: "failed", error: "disk: no space left on device (os error 28)" });
     await event(p, "queue_finished", { queue_id: 1, action: "none" });
+    // Notices that come together are shown together once a second: that second passes here.
+    await p.page.clock.runFor(1100);
     await expect
       .poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`)))
       .toEqual([
