@@ -17,6 +17,7 @@ inline constexpr std::string_view kFsutil = "vyk_engine::fsutil";
 inline constexpr std::string_view kBrowser = "vyk_lib::browser";
 inline constexpr std::string_view kTray = "vyk_lib::tray";
 inline constexpr std::string_view kThemes = "vyk_lib::themes";
+inline constexpr std::string_view kShell = "vyk_lib::shell";
 
 // Configures logging from the environment. Called once at start; later calls do nothing.
 void init();

@@ -36,6 +36,8 @@ export function useDownloadList(
   const [sort, setSort] = useState<SortOrder>(defaultSort);
   const [selection, setSelection] = useState<Set<number>>(() => new Set());
   const [search, setSearch] = useState("");
+  // The first read of the list has been answered (or has failed).
+  const [listed, setListed] = useState(false);
   const listRef = useRef(list);
   const downloadsRef = useRef(list.downloads);
   // Where each download stands in the list; a patch moves none.
@@ -62,11 +64,14 @@ export function useDownloadList(
 
   const loadList = useCallback(() => {
     const read = ++listReads.current.asked;
-    backend.list().then((downloads) => {
-      if (read < listReads.current.applied) return;
-      listReads.current.applied = read;
-      setDownloads(downloads);
-    }, pushError);
+    backend
+      .list()
+      .then((downloads) => {
+        if (read < listReads.current.applied) return;
+        listReads.current.applied = read;
+        setDownloads(downloads);
+      }, pushError)
+      .finally(() => setListed(true));
   }, [pushError, setDownloads]);
 
   // A progress event replaces the snapshots it names and keeps every other one as it was, so rows
@@ -99,6 +104,7 @@ export function useDownloadList(
 
   return {
     downloads: list.downloads,
+    listed,
     totals: list.totals,
     patch: list.patch,
     downloadsRef,

@@ -8,6 +8,7 @@ import { ToastStack } from "../components/frame/ToastStack";
 import { dialogWindowToasts, errorText } from "../components/frame/toasts";
 import { trayProgressIcon } from "./trayProgressIcon";
 import { useToasts } from "../components/frame/useToasts";
+import { usePageDrawn } from "./pageDrawn";
 
 function ignore(): void {}
 
@@ -22,6 +23,8 @@ export function PropertiesWindow({ id }: { id: number }) {
 
   useAppliedSettings(settings);
   const language = currentLanguage();
+  // The window shows once it shows its download, or why it cannot.
+  usePageDrawn((settings !== undefined && download !== undefined) || error !== undefined, settings !== undefined);
 
   const closeWindow = useCallback(() => {
     backend.window.close().catch(ignore);

@@ -50,6 +50,8 @@ export interface PageUnderTest {
   settle(callId: number, answer: Answer): Promise<void>;
   setClipboard(text: string | null): Promise<void>;
   setDialogResult(kind: "openFile" | "pickFolder" | "saveFile", path: string | null): Promise<void>;
+  // Hands a page loaded as the spare ("?spare", label "spare") a window of its own.
+  adopt(label: string, url: string): Promise<void>;
   windows(): Promise<Record<string, MockWindow>>;
   storageItem(key: string): Promise<string | null>;
   // Script errors and content-security-policy violations seen so far.
@@ -165,6 +167,7 @@ export async function startPageHarness(): Promise<Harness> {
       settle: (id, answer) => control("settle", id, answer),
       setClipboard: (text) => control("setClipboard", text),
       setDialogResult: (kind, path) => control("setDialogResult", kind, path),
+      adopt: (label, url) => control("adopt", label, url),
       windows: () => mock((c: { windows: Record<string, MockWindow> }) => JSON.parse(JSON.stringify(c.windows))),
       storageItem: (key) => page.evaluate((k) => localStorage.getItem(k), key),
       problems: async () => [...pageErrors, ...(await page.evaluate(() => (window as unknown as { __vykProblems: string[] }).__vykProblems))],
