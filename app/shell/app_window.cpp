@@ -143,12 +143,16 @@ AppWindow::~AppWindow() {
 }
 
 void AppWindow::destroy() {
+  stop_reveal_timer();
   if (destroyed_) return;
   destroyed_ = true;
-  if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
-  reveal_timer_ = 0;
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void AppWindow::stop_reveal_timer() {
+  if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
+  reveal_timer_ = 0;
 }
 
 void AppWindow::apply(const WindowOptions& options) {
@@ -194,6 +198,7 @@ void AppWindow::page_ready() {
 }
 
 void AppWindow::set_background(const GdkRGBA& colour) {
+  if (destroyed_) return;
   webkit_web_view_set_background_color(view_, &colour);
   GCharPtr text(gdk_rgba_to_string(&colour));
   const std::string css = std::string("window { background-color: ") + text.get() + "; }";
@@ -211,6 +216,7 @@ int AppWindow::note_ending() {
 
 void AppWindow::cloak() {
 #ifdef GDK_WINDOWING_X11
+  if (destroyed_) return;
   // Only X11 draws a shaped window without its cut-away parts; a decorated window's frame would
   // show all the same.
   if (cloaked_ || decorated_ || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
@@ -228,9 +234,8 @@ void AppWindow::cloak() {
 }
 
 void AppWindow::uncloak() {
-  if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
-  reveal_timer_ = 0;
-  if (!cloaked_) return;
+  stop_reveal_timer();
+  if (!cloaked_ || destroyed_) return;
   cloaked_ = false;
   gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);
   gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
@@ -383,6 +388,7 @@ gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 void AppWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
   self->destroyed_ = true;
+  self->stop_reveal_timer();
   if (self->callbacks_.destroyed) self->callbacks_.destroyed(*self);
 }
 

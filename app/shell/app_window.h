@@ -143,6 +143,7 @@ class AppWindow {
   void load(const std::string& relative_url);
   void cloak();
   void uncloak();
+  void stop_reveal_timer();
   std::string label_;
   Callbacks callbacks_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed

@@ -155,6 +155,12 @@ class BridgeTest(ProgramTest):
         self.close_dialog(label)
 
     def test_a_window_whose_page_never_says_it_drew_shows_all_the_same(self):
+        # One such window closes while it waits; the wait it leaves must not outlive it.
+        self.assertEqual(self.call(
+            "vykBridge.window.create('dlg-gone', {url: 'brand/1.png', title: 'gone', width: 300,"
+            " height: 200, resizable: true, decorations: false, visible: true, center: true,"
+            " alwaysOnTop: false})"), {"value": None})
+        self.close_dialog("dlg-gone")
         self.assertEqual(self.call(
             "vykBridge.window.create('dlg-image', {url: 'brand/1.png', title: 'image', width: 300,"
             " height: 200, resizable: true, decorations: false, visible: true, center: true,"
@@ -164,6 +170,7 @@ class BridgeTest(ProgramTest):
         wait_for(lambda: bounding_shape(self.desktop, window) is None, "the window shown",
                  timeout=90)
         self.close_dialog("dlg-image")
+        self.assertNotIn("CRITICAL", self.driver.output())
 
     def test_a_command_learns_its_window_from_the_web_view_not_from_the_page(self):
         reply = self.call("vykBridge.invoke('test_echo', {window: 'props-7', n: 1})")
