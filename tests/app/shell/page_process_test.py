@@ -4,6 +4,7 @@ bridge, the tray's Add opens an Add dialog, a Properties window loads its page a
 window (whose request went with its page) closes, and every ending is logged with its reason. A
 page that keeps ending gets a message instead of one more try."""
 
+import json
 import os
 import signal
 import subprocess
@@ -78,6 +79,11 @@ class PageProcessTest(ProgramCase):
         with Desktop(1920, 1080) as desktop, Home() as home, \
                 LoopbackServer({"small.bin": b"x" * 4096}, held={"slow.bin": (slow, 65536)}) \
                 as server, Panel(WATCHER) as panel:
+            # The download is held while the pages end and come back, which a loaded machine can
+            # make longer than the usual 30 s without data: that stall is not what is tried here.
+            os.makedirs(home.data_dir, exist_ok=True)
+            with open(os.path.join(home.data_dir, "settings.json"), "w") as f:
+                json.dump({"read_timeout_secs": 3600}, f)
             app = desktop.start([BINARY], home)
             item = panel.wait_for_item()
             self.wait(app, lambda: drawn(desktop, TITLE), "the main window's page")
