@@ -91,11 +91,7 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
                                                                            nullptr);
     g_signal_connect(content_.get(), "script-message-with-reply-received::vyk",
                      G_CALLBACK(&AppWindow::on_message), this);
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), script);
-    webkit_user_script_unref(script);
+    set_bridge_script(*bridge_script);
   }
 
   // A related view runs its page in the process of the view it names: one process then serves
@@ -176,10 +172,23 @@ void AppWindow::load(const std::string& relative_url) {
   webkit_web_view_load_uri(view_, WebContext::page_uri(page_).c_str());
 }
 
-void AppWindow::adopt(std::string label, const WindowOptions& options) {
+void AppWindow::set_bridge_script(const std::string& bridge_script) {
+  webkit_user_content_manager_remove_all_scripts(content_.get());
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+}
+
+void AppWindow::adopt(std::string label, const WindowOptions& options,
+                      const std::string& bridge_script) {
   label_ = std::move(label);
   apply(options);
   page_ = options.url;
+  // The running page learns its label below; a page loaded again (its process ended) starts
+  // from the script alone, which must then name this window, not the spare it was.
+  set_bridge_script(bridge_script);
   const std::string script = "window.__vykAdopt && window.__vykAdopt(" +
                              nlohmann::json(label_).dump() + "," +
                              nlohmann::json(WebContext::page_uri(page_)).dump() + ");";

@@ -91,7 +91,8 @@ class AppWindow {
 
   // A page loaded ahead of need becomes the window `label` made with `options`: the window takes
   // their size, title and kind, and the page learns its label and address (bridge.js, standby).
-  void adopt(std::string label, const WindowOptions& options);
+  // `bridge_script` (the bridge for `label`) is what the page gets when it loads again.
+  void adopt(std::string label, const WindowOptions& options, const std::string& bridge_script);
   // Whether the page has loaded and its process runs: it can be adopted.
   bool standing_by() const { return loaded_ && !ended_; }
   // Loads the window's page again (after its process ended).
@@ -140,6 +141,9 @@ class AppWindow {
   static gboolean on_reveal_timeout(gpointer self);
 
   void apply(const WindowOptions& options);
+  // Injects `bridge_script` at document start of the pages loaded from now on, instead of the
+  // one before.
+  void set_bridge_script(const std::string& bridge_script);
   void load(const std::string& relative_url);
   void cloak();
   void uncloak();

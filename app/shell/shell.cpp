@@ -193,19 +193,21 @@ AppWindow::Callbacks Shell::window_callbacks() {
   return callbacks;
 }
 
+std::optional<std::string> Shell::bridge_script(const std::string& label) const {
+  if (!window_label_allowed(label) && label != kSpareLabel) return std::nullopt;
+  std::string script = bridge_template_;
+  const std::string placeholder = "__VYK_LABEL__";
+  script.replace(script.find(placeholder), placeholder.size(), json(label).dump());
+  return script;
+}
+
 std::unique_ptr<AppWindow> Shell::make_window(const std::string& label,
                                               const WindowOptions& options) {
-  std::string script;
-  const bool allowed = window_label_allowed(label) || label == kSpareLabel;
-  if (allowed) {
-    script = bridge_template_;
-    const std::string placeholder = "__VYK_LABEL__";
-    script.replace(script.find(placeholder), placeholder.size(), json(label).dump());
-  }
+  const auto script = bridge_script(label);
   // Every page shares the main window's page process.
   AppWindow* main = find(kMainWindow.label);
   WebKitWebView* related = main != nullptr && !main->page_ended() ? main->view() : nullptr;
-  return std::make_unique<AppWindow>(*context_, label, options, allowed ? &script : nullptr,
+  return std::make_unique<AppWindow>(*context_, label, options, script ? &*script : nullptr,
                                      related, background_, options_.automation, window_callbacks());
 }
 
@@ -549,7 +551,7 @@ void Shell::window_operation(AppWindow& caller, const json& message,
     if (spare_ && spare_->standing_by() && options->url.starts_with("index.html?") &&
         !options->decorations) {
       auto adopted = std::move(spare_);
-      adopted->adopt(label, *options);
+      adopted->adopt(label, *options, *bridge_script(label));
       made = adopted.get();
       windows_[label] = std::move(adopted);
     } else {

@@ -116,6 +116,9 @@ class Shell {
   class Handle;
 
   AppWindow::Callbacks window_callbacks();
+  // The bridge injected into the pages of the window `label` (none for a label the rules do not
+  // admit).
+  std::optional<std::string> bridge_script(const std::string& label) const;
   std::unique_ptr<AppWindow> make_window(const std::string& label, const WindowOptions& options);
   AppWindow& add_window(const std::string& label, const WindowOptions& options);
   // Loads a new spare window once nothing has happened for a moment.

@@ -115,6 +115,26 @@ class BridgeTest(ProgramTest):
         wait_for(lambda: self.labels().get("spare") not in (None, spare), "a new spare page")
         self.close_dialog(label)
 
+    def test_a_page_that_took_the_spare_names_its_own_window_when_loaded_again(self):
+        # As after its page process ended: the page starts anew from the injected bridge alone,
+        # which must name the window, or every window call of the page (its title, its drawn
+        # signal) is refused as one for the spare.
+        spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
+        added = self.call("vykBridge.invoke('add_download',"
+                          " {opts: {url: 'http://127.0.0.1:9/again.bin'}})")["value"]
+        label = f"props-{added['id']}"
+        self.call(f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
+                  " title: 'again.bin', width: 780, height: 640, resizable: true,"
+                  " decorations: false, visible: true, center: true, alwaysOnTop: false})")
+        self.assertEqual(self.find_window(label), spare)
+        self.driver.execute("window.__before = true; location.reload(); return null")
+        wait_for(lambda: self.driver.execute(
+            "return window.__before === undefined && document.readyState === 'complete'"),
+            "the page loaded again")
+        self.assertEqual(self.driver.execute("return location.search"), f"?props={added['id']}")
+        self.assertEqual(self.driver.execute("return vykBridge.window.label"), label)
+        self.close_dialog(label)
+
     def test_every_window_s_page_runs_in_the_one_page_process(self):
         added = self.call("vykBridge.invoke('add_download',"
                           " {opts: {url: 'http://127.0.0.1:9/shared.bin'}})")["value"]
