@@ -64,6 +64,10 @@ Result<void, std::string> setup_app(RunningApp& app, LaunchArguments launch) {
   if (!started.ok()) return started.error().to_string();
   app.manager = std::move(started).value();
   Manager& manager = *app.manager;
+  // The main window is still cloaked while its page starts; behind the page it shows the look's
+  // colour from now on.
+  shell.set_background(
+      std::string(shell::Shell::look_background(to_string(manager.settings().theme))));
 
   if (first_run) {
     if (auto downloads = platform::user_downloads_dir()) {

@@ -1,6 +1,9 @@
 #include "app/shell/app_window.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include "app/shell/web_context.h"
 
@@ -79,7 +82,8 @@ std::optional<WindowOptions> read_window_options(const nlohmann::json& options,
 }
 
 AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions& options,
-                     const std::string* bridge_script, bool automation, Callbacks callbacks)
+                     const std::string* bridge_script, WebKitWebView* related,
+                     const GdkRGBA& background, bool automation, Callbacks callbacks)
     : label_(std::move(label)), callbacks_(std::move(callbacks)) {
   content_.reset(webkit_user_content_manager_new());
   if (bridge_script != nullptr) {
@@ -87,48 +91,45 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
                                                                            nullptr);
     g_signal_connect(content_.get(), "script-message-with-reply-received::vyk",
                      G_CALLBACK(&AppWindow::on_message), this);
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), script);
-    webkit_user_script_unref(script);
+    set_bridge_script(*bridge_script);
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                       "user-content-manager", content_.get(), "settings",
-                                       context.settings(), "is-controlled-by-automation",
-                                       automation ? TRUE : FALSE, nullptr));
+  // A related view runs its page in the process of the view it names: one process then serves
+  // every window, and a window's page starts without waiting for a process of its own.
+  // It takes the related view's web context and automation with it.
+  if (related != nullptr) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                         "user-content-manager", content_.get(), "settings",
+                                         context.settings(), nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                         "user-content-manager", content_.get(), "settings",
+                                         context.settings(), "is-controlled-by-automation",
+                                         automation ? TRUE : FALSE, nullptr));
+  }
   view_ref_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view_)));
   context.guard_view(view_);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&AppWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&AppWindow::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&AppWindow::on_web_process_terminated), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, options.title.c_str());
-  gtk_window_set_decorated(window_, options.decorations ? TRUE : FALSE);
-  gtk_window_set_resizable(window_, options.resizable ? TRUE : FALSE);
-  gtk_window_set_keep_above(window_, options.always_on_top ? TRUE : FALSE);
-  gtk_window_set_default_size(window_, options.width, options.height);
-  if (options.min_width || options.min_height) {
-    set_min_size(options.min_width.value_or(1), options.min_height.value_or(1));
-  }
+  window_style_.reset(gtk_css_provider_new());
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                 GTK_STYLE_PROVIDER(window_style_.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  set_background(background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&AppWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&AppWindow::on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&AppWindow::on_window_state), this);
   gtk_widget_show(GTK_WIDGET(view_));
+  apply(options);
   if (options.center) center(options.width, options.height);
 
-  webkit_web_view_load_uri(view_, context.page_uri(options.url).c_str());
-  if (options.visible) {
-    gtk_widget_show(GTK_WIDGET(window_));
-  } else {
-    // A window that is not shown yet gets no size from GTK, and its page would lay out at
-    // WebKit's fallback size; pages that measure themselves before they show (dialog windows)
-    // must see the size they asked for.
-    GtkAllocation allocation{0, 0, options.width, options.height};
-    gtk_widget_size_allocate(GTK_WIDGET(view_), &allocation);
-  }
+  load(options.url);
+  if (options.visible) show();
 }
 
 AppWindow::~AppWindow() {
@@ -138,10 +139,115 @@ AppWindow::~AppWindow() {
 }
 
 void AppWindow::destroy() {
+  stop_reveal_timer();
   if (destroyed_) return;
   destroyed_ = true;
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void AppWindow::stop_reveal_timer() {
+  if (reveal_timer_ != 0) g_source_remove(reveal_timer_);
+  reveal_timer_ = 0;
+}
+
+void AppWindow::apply(const WindowOptions& options) {
+  gtk_window_set_title(window_, options.title.c_str());
+  decorated_ = options.decorations;
+  gtk_window_set_decorated(window_, options.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(window_, options.resizable ? TRUE : FALSE);
+  gtk_window_set_keep_above(window_, options.always_on_top ? TRUE : FALSE);
+  gtk_window_set_default_size(window_, options.width, options.height);
+  if (options.min_width || options.min_height) {
+    set_min_size(options.min_width.value_or(1), options.min_height.value_or(1));
+  }
+  set_size(options.width, options.height);
+}
+
+void AppWindow::load(const std::string& relative_url) {
+  page_ = relative_url;
+  loaded_ = false;
+  ended_ = false;
+  page_drawn_ = false;
+  webkit_web_view_load_uri(view_, WebContext::page_uri(page_).c_str());
+}
+
+void AppWindow::set_bridge_script(const std::string& bridge_script) {
+  webkit_user_content_manager_remove_all_scripts(content_.get());
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+}
+
+void AppWindow::adopt(std::string label, const WindowOptions& options,
+                      const std::string& bridge_script) {
+  label_ = std::move(label);
+  apply(options);
+  page_ = options.url;
+  // The running page learns its label below; a page loaded again (its process ended) starts
+  // from the script alone, which must then name this window, not the spare it was.
+  set_bridge_script(bridge_script);
+  const std::string script = "window.__vykAdopt && window.__vykAdopt(" +
+                             nlohmann::json(label_).dump() + "," +
+                             nlohmann::json(WebContext::page_uri(page_)).dump() + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (options.visible) show();
+}
+
+void AppWindow::reload() {
+  load(page_);
+}
+
+void AppWindow::page_ready() {
+  page_drawn_ = true;
+  uncloak();
+}
+
+void AppWindow::set_background(const GdkRGBA& colour) {
+  if (destroyed_) return;
+  webkit_web_view_set_background_color(view_, &colour);
+  GCharPtr text(gdk_rgba_to_string(&colour));
+  const std::string css = std::string("window { background-color: ") + text.get() + "; }";
+  gtk_css_provider_load_from_data(window_style_.get(), css.c_str(), -1, nullptr);
+}
+
+int AppWindow::note_ending() {
+  const auto now = std::chrono::steady_clock::now();
+  endings_.push_back(now);
+  while (!endings_.empty() && now - endings_.front() > std::chrono::minutes(1)) {
+    endings_.pop_front();
+  }
+  return static_cast<int>(endings_.size());
+}
+
+void AppWindow::cloak() {
+#ifdef GDK_WINDOWING_X11
+  if (destroyed_) return;
+  // Only X11 draws a shaped window without its cut-away parts; a decorated window's frame would
+  // show all the same.
+  if (cloaked_ || decorated_ || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+    return;
+  }
+  // One pixel, not none: GTK paints nothing into a window without a visible part, and the page's
+  // frames are then never taken, so it would never draw.
+  cairo_rectangle_int_t pixel{0, 0, 1, 1};
+  cairo_region_t* region = cairo_region_create_rectangle(&pixel);
+  gtk_widget_shape_combine_region(GTK_WIDGET(window_), region);
+  gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), region);
+  cairo_region_destroy(region);
+  cloaked_ = true;
+#endif
+}
+
+void AppWindow::uncloak() {
+  stop_reveal_timer();
+  if (!cloaked_ || destroyed_) return;
+  cloaked_ = false;
+  gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);
+  gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
 }
 
 void AppWindow::deliver_event(const std::string& event, const std::string& payload_json) {
@@ -153,13 +259,21 @@ void AppWindow::deliver_event(const std::string& event, const std::string& paylo
 }
 
 void AppWindow::show() {
+  if (destroyed_) return;
+  if (!page_drawn_ && !is_visible()) {
+    cloak();
+    if (cloaked_ && reveal_timer_ == 0) {
+      reveal_timer_ = g_timeout_add(static_cast<guint>(kRevealAfter.count()),
+                                    &AppWindow::on_reveal_timeout, this);
+    }
+  }
   gtk_widget_show(GTK_WIDGET(window_));
 }
 void AppWindow::hide() {
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 void AppWindow::present() {
-  gtk_widget_show(GTK_WIDGET(window_));
+  show();
   gtk_window_present(window_);
 }
 void AppWindow::close() {
@@ -175,7 +289,16 @@ void AppWindow::close() {
 }
 
 void AppWindow::set_size(int width, int height) {
-  gtk_window_resize(window_, std::max(1, width), std::max(1, height));
+  width = std::max(1, width);
+  height = std::max(1, height);
+  gtk_window_resize(window_, width, height);
+  if (!is_visible()) {
+    // A window that is not shown gets no size from GTK, and its page would lay out at WebKit's
+    // fallback size; pages that measure themselves before they show (dialog windows) must see
+    // the size they asked for.
+    GtkAllocation allocation{0, 0, width, height};
+    gtk_widget_size_allocate(GTK_WIDGET(view_), &allocation);
+  }
 }
 
 void AppWindow::set_min_size(int width, int height) {
@@ -274,6 +397,7 @@ gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 void AppWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
   self->destroyed_ = true;
+  self->stop_reveal_timer();
   if (self->callbacks_.destroyed) self->callbacks_.destroyed(*self);
 }
 
@@ -334,9 +458,25 @@ gboolean AppWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 
 void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
-  if (event == WEBKIT_LOAD_FINISHED && self->callbacks_.page_loaded) {
-    self->callbacks_.page_loaded(*self);
-  }
+  if (event == WEBKIT_LOAD_STARTED) self->loaded_ = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  self->loaded_ = true;
+  if (self->callbacks_.page_loaded) self->callbacks_.page_loaded(*self);
+}
+
+void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self_ptr) {
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  self->ended_ = true;
+  self->page_drawn_ = false;
+  if (self->callbacks_.page_ended) self->callbacks_.page_ended(*self, reason);
+}
+
+gboolean AppWindow::on_reveal_timeout(gpointer self_ptr) {
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  self->reveal_timer_ = 0;
+  self->uncloak();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace vyk::app::shell

@@ -4,11 +4,21 @@
 // window and no other. The page draws its own title bar; the window moves when the page asks
 // (startDragging, by the press that is down now) and resizes from a thin band along its edges.
 //
+// A window shows nothing but its drawn page. Until its page has said that it drew itself
+// (`page_ready`), a window that is shown is mapped cloaked: on X11 its shape is cut down to one
+// pixel, so the web view runs and paints as in a visible window while the screen shows what lies
+// beneath; the page's word lifts the cloak, and the first thing the user sees is the page. A page
+// that never says so is shown as it is after kRevealAfter. Behind the page, the web view and the
+// window are painted in the look's background colour, so a frame that comes late (a resize, a page
+// loaded again) is never white.
+//
 // Main thread only.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,11 +67,20 @@ class AppWindow {
     std::function<bool(AppWindow&)> close_requested;
     std::function<void(AppWindow&)> destroyed;
     std::function<void(AppWindow&)> page_loaded;
+    // The process that ran the page ended (it crashed, was killed, or went over its memory
+    // limit); the view shows nothing live until the page is loaded again.
+    std::function<void(AppWindow&, WebKitWebProcessTerminationReason)> page_ended;
   };
 
+  // How long a shown window waits for its page to say it drew itself before it shows anyway: a
+  // page on a very busy machine takes seconds; only a page that never says it waits this long.
+  static constexpr std::chrono::milliseconds kRevealAfter{10000};
+
   // `bridge_script` is injected at document start, or none for a window the rules do not admit.
+  // `related`: a view whose page process this one's page shares (none: a process of its own).
   AppWindow(WebContext& context, std::string label, const WindowOptions& options,
-            const std::string* bridge_script, bool automation, Callbacks callbacks);
+            const std::string* bridge_script, WebKitWebView* related, const GdkRGBA& background,
+            bool automation, Callbacks callbacks);
   ~AppWindow();
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
@@ -70,6 +89,23 @@ class AppWindow {
   GtkWindow* gtk() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
+  // A page loaded ahead of need becomes the window `label` made with `options`: the window takes
+  // their size, title and kind, and the page learns its label and address (bridge.js, standby).
+  // `bridge_script` (the bridge for `label`) is what the page gets when it loads again.
+  void adopt(std::string label, const WindowOptions& options, const std::string& bridge_script);
+  // Whether the page has loaded and its process runs: it can be adopted.
+  bool standing_by() const { return loaded_ && !ended_; }
+  // Loads the window's page again (after its process ended).
+  void reload();
+  // The page drew itself: a cloaked window shows.
+  void page_ready();
+  bool page_drawn() const { return page_drawn_; }
+  // Whether the page's process ended and the page was not loaded again since.
+  bool page_ended() const { return ended_; }
+  void set_background(const GdkRGBA& colour);
+  // Notes that the page's process ended now; the number of endings within the last minute.
+  int note_ending();
+  void forget_endings() { endings_.clear(); }
   // Runs `event` listeners of the page with `payload_json` (a JSON text).
   void deliver_event(const std::string& event, const std::string& payload_json);
 
@@ -78,7 +114,7 @@ class AppWindow {
   void present();  // show, raise and focus
   void close();    // as the window's close button would
   void destroy();
-  void set_size(int width, int height);  // inner, logical pixels
+  void set_size(int width, int height);  // inner, logical pixels; a hidden view gets it at once
   void set_min_size(int width, int height);
   // Centres the window on its monitor; `width` and `height` when the caller has just asked for
   // that size (the window manager may not have applied it yet).
@@ -100,13 +136,26 @@ class AppWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  static gboolean on_reveal_timeout(gpointer self);
 
+  void apply(const WindowOptions& options);
+  // Injects `bridge_script` at document start of the pages loaded from now on, instead of the
+  // one before.
+  void set_bridge_script(const std::string& bridge_script);
+  void load(const std::string& relative_url);
+  void cloak();
+  void uncloak();
+  void stop_reveal_timer();
   std::string label_;
   Callbacks callbacks_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitWebView> view_ref_;  // keeps the view alive until its handlers are gone
   GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<GtkCssProvider> window_style_;
+  std::string page_;  // the page's address relative to the application root
   GdkWindowState state_ = GdkWindowState(0);
   // The press that started the current drag, if any (button, root position, time).
   struct Press {
@@ -116,6 +165,13 @@ class AppWindow {
   };
   std::optional<Press> last_press_;
   bool destroyed_ = false;
+  bool decorated_ = false;
+  bool loaded_ = false;      // the page finished loading
+  bool ended_ = false;       // the page's process ended and the page was not loaded again
+  bool page_drawn_ = false;  // the page said it drew itself since it was last loaded
+  bool cloaked_ = false;
+  guint reveal_timer_ = 0;
+  std::deque<std::chrono::steady_clock::time_point> endings_;
 };
 
 }  // namespace vyk::app::shell

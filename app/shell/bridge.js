@@ -7,9 +7,13 @@
 // JSON text {"ok": true, "value": ...} or {"ok": false, "error": text}; a failure rejects with
 // that plain text. Events arrive through __vykDeliver(name, payload) and go to every listener of
 // that name in this page.
+//
+// A page loaded ahead of need (the shell's spare window, "index.html?spare") waits in standby()
+// until the shell hands it a window of its own through __vykAdopt(label, url): from then on it is
+// that window, at that address.
 (() => {
   "use strict";
-  const label = __VYK_LABEL__;
+  let label = __VYK_LABEL__;
   const rendering = __VYK_RENDERING__;
   const handler = window.webkit.messageHandlers.vyk;
   const post = handler.postMessage.bind(handler);
@@ -39,10 +43,27 @@
     }
   }
 
+  let adopted = false;
+  const standing = [];
+  function adopt(newLabel, url) {
+    if (adopted) return;
+    adopted = true;
+    label = newLabel;
+    history.replaceState(null, "", url);
+    for (const resolve of standing.splice(0)) resolve();
+  }
+  const standby = () =>
+    adopted || !new URLSearchParams(location.search).has("spare")
+      ? Promise.resolve()
+      : new Promise((resolve) => standing.push(resolve));
+
   const nothing = () => undefined;
   const win = (action, target, extra) => call({ op: "window", action, label: target, ...extra });
   const windowApi = Object.freeze({
-    label,
+    get label() {
+      return label;
+    },
+    standby,
     create: (target, options) => win("create", target, { options }).then(nothing),
     exists: (target) => win("exists", target),
     show: (target) => win("show", target).then(nothing),
@@ -63,6 +84,8 @@
     isMaximized: (target) => win("isMaximized", target),
     isFullscreen: (target) => win("isFullscreen", target),
     currentMonitor: (target) => win("currentMonitor", target),
+    ready: (target) => win("ready", target).then(nothing),
+    setBackground: (target, colour) => win("setBackground", target, { colour }).then(nothing),
   });
 
   const bridge = Object.freeze({
@@ -89,5 +112,6 @@
   });
 
   Object.defineProperty(window, "__vykDeliver", { value: deliver });
+  Object.defineProperty(window, "__vykAdopt", { value: adopt });
   Object.defineProperty(window, "vykBridge", { value: bridge, enumerable: true });
 })();

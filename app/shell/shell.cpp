@@ -21,6 +21,35 @@ namespace vyk::app::shell {
 
 using nlohmann::json;
 
+namespace {
+
+// The spare window's label (outside the access rules: its page may use nothing until it is
+// adopted) and its page, which waits in standby (bridge.js).
+constexpr std::string_view kSpareLabel = "spare";
+constexpr std::string_view kSparePage = "index.html?spare";
+// How long nothing must happen before a spare is loaded: loading one keeps the page process busy
+// for a moment, which a window that has just come up should not have to share.
+constexpr guint kSpareAfterMs = 1000;
+// The endings of one window's page within a minute after which it is not loaded again.
+constexpr int kEndingsGivenUp = 3;
+
+std::string_view ending_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return texts::kPageCrashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return texts::kPageOverMemory;
+    default:
+      return texts::kPageEndedByProgram;
+  }
+}
+
+std::shared_ptr<spdlog::logger> shell_log() {
+  return log::get(log::kShell);
+}
+
+}  // namespace
+
 // The handle the parts off the shell hold: every call becomes work on the main loop.
 class Shell::Handle : public AppHandle {
  public:
@@ -93,6 +122,7 @@ void Shell::exit(int status) {
     if (hooks_.before_exit) hooks_.before_exit();
   }
   for (auto& [label, window] : windows_) window->destroy();
+  if (spare_) spare_->destroy();
   std::fflush(stdout);
   std::fflush(stderr);
   // Engine threads that outlived the shutdown's wait must not run into static destructors; the
@@ -142,14 +172,7 @@ Result<void, std::string> Shell::open_main_window() {
   return {};
 }
 
-AppWindow& Shell::add_window(const std::string& label, const WindowOptions& options) {
-  std::string script;
-  const bool allowed = window_label_allowed(label);
-  if (allowed) {
-    script = bridge_template_;
-    const std::string placeholder = "__VYK_LABEL__";
-    script.replace(script.find(placeholder), placeholder.size(), json(label).dump());
-  }
+AppWindow::Callbacks Shell::window_callbacks() {
   AppWindow::Callbacks callbacks;
   callbacks.message = [this](AppWindow& w, const std::string& text,
                              std::shared_ptr<BridgeReply> reply) {
@@ -165,13 +188,142 @@ AppWindow& Shell::add_window(const std::string& label, const WindowOptions& opti
   };
   callbacks.destroyed = [this](AppWindow& w) { on_window_destroyed(w); };
   callbacks.page_loaded = [this](AppWindow& w) {
-    if (hooks_.page_loaded) hooks_.page_loaded(w.label());
+    if (&w != spare_.get() && hooks_.page_loaded) hooks_.page_loaded(w.label());
   };
-  auto window = std::make_unique<AppWindow>(*context_, label, options, allowed ? &script : nullptr,
-                                            options_.automation, std::move(callbacks));
+  callbacks.page_ended = [this](AppWindow& w, WebKitWebProcessTerminationReason reason) {
+    on_page_ended(w, reason);
+  };
+  return callbacks;
+}
+
+std::optional<std::string> Shell::bridge_script(const std::string& label) const {
+  if (!window_label_allowed(label) && label != kSpareLabel) return std::nullopt;
+  std::string script = bridge_template_;
+  const std::string placeholder = "__VYK_LABEL__";
+  script.replace(script.find(placeholder), placeholder.size(), json(label).dump());
+  return script;
+}
+
+std::unique_ptr<AppWindow> Shell::make_window(const std::string& label,
+                                              const WindowOptions& options) {
+  const auto script = bridge_script(label);
+  // Every page shares the main window's page process.
+  AppWindow* main = find(kMainWindow.label);
+  WebKitWebView* related = main != nullptr && !main->page_ended() ? main->view() : nullptr;
+  return std::make_unique<AppWindow>(*context_, label, options, script ? &*script : nullptr,
+                                     related, background_, options_.automation, window_callbacks());
+}
+
+AppWindow& Shell::add_window(const std::string& label, const WindowOptions& options) {
+  auto window = make_window(label, options);
   AppWindow& ref = *window;
   windows_[label] = std::move(window);
   return ref;
+}
+
+void Shell::schedule_spare() {
+  if (exiting_ || spare_) return;
+  if (spare_timer_ != 0) g_source_remove(spare_timer_);
+  spare_timer_ = g_timeout_add(
+      kSpareAfterMs,
+      [](gpointer self) -> gboolean {
+        static_cast<Shell*>(self)->spare_timer_ = 0;
+        static_cast<Shell*>(self)->make_spare();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Shell::make_spare() {
+  // The spare shares the main window's page process: none while that page is down.
+  AppWindow* main = find(kMainWindow.label);
+  if (exiting_ || spare_ || main == nullptr || main->page_ended()) return;
+  WindowOptions o;
+  o.url = std::string(kSparePage);
+  o.width = 780;
+  o.height = 560;
+  o.visible = false;
+  o.center = false;
+  spare_ = make_window(std::string(kSpareLabel), o);
+}
+
+void Shell::retire(std::unique_ptr<AppWindow> window) {
+  closed_.push_back(std::move(window));
+  queue_.post([this] { closed_.clear(); });
+}
+
+void Shell::on_page_ended(AppWindow& window, WebKitWebProcessTerminationReason reason) {
+  const std::string_view why = ending_reason(reason);
+  if (&window == spare_.get()) {
+    shell_log()->info("{}; a new spare is loaded", texts::page_ended(window.label(), why));
+    window.destroy();
+    retire(std::move(spare_));
+    schedule_spare();
+    return;
+  }
+  if (exiting_) return;
+  const std::string label = window.label();
+  if (label.starts_with("dlg-")) {
+    // Its request was taken out of local storage when the page started: loaded again, the page
+    // would find none and close itself.
+    shell_log()->warn("{}; {}", texts::page_ended(label, why), texts::page_closed(label));
+    window.close();
+    return;
+  }
+  if (window.note_ending() >= kEndingsGivenUp) {
+    shell_log()->error("{}; {}", texts::page_ended(label, why), texts::page_given_up(label));
+    report_page_failure(label, reason);
+    return;
+  }
+  shell_log()->warn("{}; {}", texts::page_ended(label, why), texts::page_reloaded(label));
+  window.reload();
+}
+
+void Shell::report_page_failure(const std::string& label,
+                                WebKitWebProcessTerminationReason reason) {
+  AppWindow* window = find(label);
+  const bool main = label == kMainWindow.label;
+  GtkWindow* parent = window != nullptr && window->is_visible() ? window->gtk() : nullptr;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                             GTK_BUTTONS_NONE, "%s", std::string(texts::kPageFailedTitle).c_str());
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      texts::page_failed_detail(ending_reason(reason), main).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(texts::kPageFailedTitle).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog),
+                        std::string(main ? texts::kExitVyk : texts::kCloseWindow).c_str(),
+                        GTK_RESPONSE_CLOSE);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts::kTryAgain).c_str(),
+                        GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  struct Asked {
+    Shell* shell;
+    std::string label;
+  };
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        const auto* asked = static_cast<Asked*>(data);
+        Shell* shell = asked->shell;
+        const std::string label = asked->label;
+        gtk_widget_destroy(GTK_WIDGET(d));  // frees `asked`
+        AppWindow* w = shell->find(label);
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (w != nullptr) {
+            shell_log()->info("{}", texts::page_reloaded(label));
+            w->forget_endings();
+            w->reload();
+          }
+        } else if (label == kMainWindow.label) {
+          shell->set_quitting();
+          shell->exit(0);
+        } else if (w != nullptr) {
+          w->close();
+        }
+      }),
+      new Asked{this, label}, [](gpointer data, GClosure*) { delete static_cast<Asked*>(data); },
+      GConnectFlags(0));
+  gtk_widget_show(dialog);
 }
 
 AppWindow* Shell::find(std::string_view label) const {
@@ -229,14 +381,43 @@ void Shell::set_window_icons(const std::string& png) {
   for (AppWindow* window : windows()) window->set_icon_png(png);
 }
 
+std::string_view Shell::look_background(std::string_view theme) {
+  bool light = theme == "light";
+  if (theme == "system") {
+    // As the web view answers the pages' prefers-color-scheme: GTK's dark preference, or a theme
+    // whose name says it is dark.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    GCharPtr name;
+    if (settings != nullptr) {
+      char* theme_name = nullptr;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                   &theme_name, nullptr);
+      name.reset(theme_name);
+    }
+    const std::string_view n = name ? std::string_view(name.get()) : std::string_view();
+    light = !prefer_dark && !n.ends_with("-dark") && !n.ends_with(":dark");
+  }
+  // The pages' --bg of each look (ui/src/styles/palette.css).
+  return light ? "#f4f5f8" : "#1b1c1e";
+}
+
+void Shell::set_background(const std::string& colour) {
+  GdkRGBA rgba{};
+  if (!gdk_rgba_parse(&rgba, colour.c_str())) return;
+  background_ = rgba;
+  for (AppWindow* window : windows()) window->set_background(rgba);
+  if (spare_) spare_->set_background(rgba);
+}
+
 void Shell::on_window_destroyed(AppWindow& window) {
   const std::string label = window.label();
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.get() != &window) return;
   // The object goes on the next turn of the loop, after GTK is done with its signal.
-  closed_.push_back(std::move(it->second));
+  auto gone = std::move(it->second);
   windows_.erase(it);
-  queue_.post([this] { closed_.clear(); });
+  retire(std::move(gone));
   if (exiting_) return;
   if (hooks_.window_destroyed) hooks_.window_destroyed(label);
   // An application without windows ends.
@@ -371,7 +552,18 @@ void Shell::window_operation(AppWindow& caller, const json& message,
       reply->reject(error);
       return;
     }
-    AppWindow& created = add_window(label, *options);
+    // The spare window's page is loaded already: it only has to draw the request.
+    AppWindow* made = nullptr;
+    if (spare_ && spare_->standing_by() && options->url.starts_with("index.html?") &&
+        !options->decorations) {
+      auto adopted = std::move(spare_);
+      adopted->adopt(label, *options, *bridge_script(label));
+      made = adopted.get();
+      windows_[label] = std::move(adopted);
+    } else {
+      made = &add_window(label, *options);
+    }
+    AppWindow& created = *made;
     if (options->center) {
       // A new window opens on the monitor of the window that asked for it.
       if (auto m = caller.monitor()) {
@@ -425,6 +617,22 @@ void Shell::window_operation(AppWindow& caller, const json& message,
     gtk_window_set_title(target->gtk(), message.value("title", std::string()).c_str());
   } else if (action == "startDragging") {
     target->start_dragging();
+  } else if (action == "ready") {
+    target->page_ready();
+    // Quiet again once a window has come up: time to have a spare at hand.
+    schedule_spare();
+  } else if (action == "setBackground") {
+    GdkRGBA rgba{};
+    auto colour = message.find("colour");
+    if (colour == message.end() || !colour->is_string() ||
+        !gdk_rgba_parse(&rgba, colour->get<std::string>().c_str())) {
+      reply->reject(std::string(texts::kBadColour));
+      return;
+    }
+    target->set_background(rgba);
+    // New windows start in the look the pages have now.
+    background_ = rgba;
+    if (spare_) spare_->set_background(rgba);
   } else if (action == "setSize" || action == "setMinSize") {
     const auto width = number("width"), height = number("height");
     if (!width || !height) {

@@ -4,6 +4,13 @@
 // process's one exit path. It knows nothing of the Manager: the entry gives it a CommandHandler
 // and a few hooks (what closing the main window does, what runs before the process ends).
 //
+// Every window's page runs in one page process (the views are related to the main window's), and
+// a spare window, hidden, holds the page loaded ahead of need: the next window a page asks for
+// takes it (AppWindow::adopt), so it only has to draw its request, and a new spare is loaded once
+// things are quiet again. A page whose process ended is loaded again (a dialog window, whose
+// request is gone with its page, closes instead); a window whose page ended three times within a
+// minute gets a message instead of another try.
+//
 // Threading: everything here runs on the main thread except `handle()`, whose members may be
 // called from any thread and are carried to the main loop in order. Replies to commands answered
 // on other threads are carried the same way; nothing waits on the main loop.
@@ -95,6 +102,11 @@ class Shell {
   void emit_text_now(const std::string& event, const std::string& payload_json);
   // Puts the PNG image on every open window.
   void set_window_icons(const std::string& png);
+  // The look's background colour, behind every window's page until it draws (a CSS colour).
+  void set_background(const std::string& colour);
+  // The pages' background colour in the look `theme` ("dark", "light" or "system") of the
+  // settings.
+  static std::string_view look_background(std::string_view theme);
   bool quitting() const { return quitting_; }
   void set_quitting() { quitting_ = true; }
   MainQueue& main_queue() { return queue_; }
@@ -103,7 +115,19 @@ class Shell {
   explicit Shell(ShellOptions options);
   class Handle;
 
+  AppWindow::Callbacks window_callbacks();
+  // The bridge injected into the pages of the window `label` (none for a label the rules do not
+  // admit).
+  std::optional<std::string> bridge_script(const std::string& label) const;
+  std::unique_ptr<AppWindow> make_window(const std::string& label, const WindowOptions& options);
   AppWindow& add_window(const std::string& label, const WindowOptions& options);
+  // Loads a new spare window once nothing has happened for a moment.
+  void schedule_spare();
+  void make_spare();
+  void on_page_ended(AppWindow& window, WebKitWebProcessTerminationReason reason);
+  void report_page_failure(const std::string& label, WebKitWebProcessTerminationReason reason);
+  // Keeps the window object until GTK is done with the signal that is running now.
+  void retire(std::unique_ptr<AppWindow> window);
   void on_message(AppWindow& caller, const std::string& text, std::shared_ptr<BridgeReply> reply);
   void invoke(const std::string& caller, const nlohmann::json& message,
               std::shared_ptr<BridgeReply> reply);
@@ -119,6 +143,9 @@ class Shell {
   std::unique_ptr<WebContext> context_;
   std::map<std::string, std::unique_ptr<AppWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<AppWindow>> closed_;  // destroyed, deleted on the next loop turn
+  std::unique_ptr<AppWindow> spare_;  // a page loaded ahead of need, not among windows_
+  guint spare_timer_ = 0;
+  GdkRGBA background_{0.106, 0.110, 0.118, 1.0};  // the dark look's until told
   ShellHooks hooks_;
   CommandHandler handler_;
   std::shared_ptr<Handle> handle_;

@@ -26,5 +26,33 @@ inline std::string unknown_window_operation(std::string_view action) {
 inline constexpr std::string_view kNoClipboardText = "the clipboard holds no text";
 inline constexpr std::string_view kDragNotStarted = "the drag could not start";
 inline constexpr std::string_view kCommandFailed = "the command failed unexpectedly";
+inline constexpr std::string_view kBadColour = "not a colour";
+
+// A window's page process ended: the log record, and the message when it keeps ending.
+inline constexpr std::string_view kPageCrashed = "it crashed";
+inline constexpr std::string_view kPageOverMemory = "it went over its memory limit";
+inline constexpr std::string_view kPageEndedByProgram = "the program ended it";
+inline std::string page_ended(std::string_view label, std::string_view reason) {
+  return "the page of the window \"" + std::string(label) + "\" ended (" + std::string(reason) +
+         ")";
+}
+inline std::string page_reloaded(std::string_view label) {
+  return "the window \"" + std::string(label) + "\" loads its page again";
+}
+inline std::string page_closed(std::string_view label) {
+  return "the dialog window \"" + std::string(label) + "\" closes: its request went with its page";
+}
+inline std::string page_given_up(std::string_view label) {
+  return "the page of the window \"" + std::string(label) +
+         "\" ended three times within a minute; the user is asked what to do";
+}
+inline constexpr std::string_view kPageFailedTitle = "A window of Vyk stopped working";
+inline std::string page_failed_detail(std::string_view reason, bool main_window) {
+  return "Its page ended three times within a minute (the last time " + std::string(reason) +
+         "). " + (main_window ? "Try again, or exit Vyk." : "Try again, or close the window.");
+}
+inline constexpr std::string_view kTryAgain = "Try Again";
+inline constexpr std::string_view kCloseWindow = "Close Window";
+inline constexpr std::string_view kExitVyk = "Exit Vyk";
 
 }  // namespace vyk::app::shell::texts

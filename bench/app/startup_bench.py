@@ -3,6 +3,7 @@
 the whole application holds once it idles there.
 
     bench/app/startup_bench.py [--runs 10] [--counts 0,1000] [--cpus 0,1] [--build-dir build]
+                               [--program PATH]
 
 Each data set (a data folder of COUNT downloads, written by vyk_app_bench_data through the engine's
 own writers) gets a desktop of its own: Xvfb 1920x1080 with openbox, a private session bus
@@ -48,6 +49,7 @@ def parse_args():
     p.add_argument("--counts", default="0,1000", help="sizes of the download list, comma-separated")
     p.add_argument("--cpus", help="run on these cores only (taskset -c), e.g. 0,1")
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    p.add_argument("--program", help="the program to start (default: BUILD_DIR/bin/vyk)")
     p.add_argument("--memory-runs", type=int, default=3, help="last runs that also measure memory")
     p.add_argument("--idle", type=float, default=10.0, help="seconds idle before memory is read")
     p.add_argument("--settle-ms", type=int, default=5000,
@@ -173,7 +175,7 @@ def one_start(args, desktop, home, watch_argv, measure_memory):
     bin_dir = os.path.join(args.build_dir, "bin")
     watch = Watch(os.path.join(bin_dir, "vyk_app_bench_watch"), desktop, watch_argv, args.trace)
     start = time.monotonic()
-    app = desktop.start([os.path.join(bin_dir, "vyk")], home)
+    app = desktop.start([args.program or os.path.join(bin_dir, "vyk")], home)
     try:
         seen = watch.result(timeout=180)
         result = {"mapped": seen["mapped"][0] - start}

@@ -167,6 +167,24 @@ class Desktop:
         return best
 
 
+def page_processes(program):
+    """The pids of the WebKit page processes of `program` (its children named WebKitWebProcess)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == program and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
+
+
 def output(process):
     process.log.seek(0)
     return process.log.read()

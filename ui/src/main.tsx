@@ -16,22 +16,29 @@ suppressContextMenu();
 installDragRegions();
 document.documentElement.classList.toggle("software-render", backend.softwareRendering);
 
-const role = pickRole(window.location.search);
-// A dialog window takes its request out of local storage at once, so reloading it closes it.
-const request = role.kind === "dialog" && role.label ? takeHandover(pageStorage(), role.label) : undefined;
+// A page loaded ahead of need (the shell's spare window) has everything loaded and waits until
+// the shell hands it a window; its address then names its role.
+async function start(): Promise<void> {
+  if (pickRole(window.location.search).kind === "spare") await backend.window.standby();
+  const role = pickRole(window.location.search);
+  // A dialog window takes its request out of local storage at once, so reloading it closes it.
+  const request = role.kind === "dialog" && role.label ? takeHandover(pageStorage(), role.label) : undefined;
 
-function Page() {
-  switch (role.kind) {
-    case "props":
-      return <PropertiesWindow id={role.id} />;
-    case "widget":
-      return <WidgetWindow id={role.id} />;
-    case "dialog":
-      return <DialogWindow label={role.label} initialRequest={request} />;
-    default:
-      return <MainWindow />;
+  function Page() {
+    switch (role.kind) {
+      case "props":
+        return <PropertiesWindow id={role.id} />;
+      case "widget":
+        return <WidgetWindow id={role.id} />;
+      case "dialog":
+        return <DialogWindow label={role.label} initialRequest={request} />;
+      default:
+        return <MainWindow />;
+    }
   }
+
+  const container = document.getElementById("root")!;
+  withoutUnhandledListeners(container, () => createRoot(container)).render(<Page />);
 }
 
-const container = document.getElementById("root")!;
-withoutUnhandledListeners(container, () => createRoot(container)).render(<Page />);
+void start();

@@ -5,12 +5,12 @@ physical pixels, the pages' content security policy, local storage kept across r
 
 import json
 import os
+import re
+import subprocess
+import tempfile
 import unittest
 
-import re
-import tempfile
-
-from desktop import Desktop, Home, wait_for
+from desktop import Desktop, Home, page_processes, wait_for
 from loopback_server import LoopbackServer
 from program_test import ProgramTest
 from webdriver import WebDriver, WebDriverError, running
@@ -19,6 +19,24 @@ BINARY = os.environ["VYK_BIN"]
 # The program with the tests' own commands (test_echo, test_wait, test_release) in front of its
 # command table.
 TEST_BINARY = os.environ["VYK_TEST_BIN"]
+
+
+def bounding_shape(desktop, window):
+    """(width, height) of the part of a window the screen shows, or None when it is not cut."""
+    out = desktop.x(["xwininfo", "-shape", "-id", window])
+    m = re.search(r"Window shape extents:\s+(\d+)x(\d+)", out)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def screen_colours(desktop, rect):
+    """The number of different colours in a rectangle of the screen as it shows now."""
+    x, y, w, h = rect
+    ppm = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                          f"{w}x{h}", "-i", f"{desktop.display}+{x},{y}", "-frames:v", "1",
+                          "-f", "image2pipe", "-vcodec", "ppm", "-"],
+                         env=desktop.env(None), capture_output=True, check=True).stdout
+    pixels = ppm.split(b"\n", 3)[3]
+    return len({pixels[i:i + 3] for i in range(0, len(pixels), 3 * 97)})
 
 
 def save_screenshot(driver, name):
@@ -44,12 +62,135 @@ class BridgeTest(ProgramTest):
         such as What's new on a first start); the current window is then that one."""
         def search():
             for handle in self.driver.handles():
-                self.driver.switch_to(handle)
-                if self.driver.execute(
-                        "return window.vykBridge ? vykBridge.window.label : null") == label:
-                    return handle
+                try:
+                    self.driver.switch_to(handle)
+                    if self.driver.execute(
+                            "return window.vykBridge ? vykBridge.window.label : null") == label:
+                        return handle
+                except WebDriverError:
+                    continue  # a window that closed meanwhile
             return None
         return wait_for(search, f"the window {label}")
+
+    def labels(self):
+        """Label to handle for every page with the bridge (the spare page, "spare", among them)."""
+        found = {}
+        for handle in self.driver.handles():
+            try:
+                self.driver.switch_to(handle)
+                label = self.driver.execute(
+                    "return window.vykBridge ? vykBridge.window.label : null")
+            except WebDriverError:
+                continue  # closing meanwhile
+            if label:
+                found[label] = handle
+        self.driver.switch_to(self.main)
+        return found
+
+    def open_dialog(self, kind, visible=False):
+        label = f"dlg-{kind}"
+        self.driver.execute(f"localStorage.setItem('vyk-dialog:{label}',"
+                            f" JSON.stringify({{kind: '{kind}'}})); return null")
+        self.assertEqual(self.call(
+            f"vykBridge.window.create('{label}', {{url: 'index.html?dialog={label}',"
+            " title: 'Veltrix Download Manager', width: 780, height: 560, minWidth: 780,"
+            f" minHeight: 240, resizable: true, decorations: false, visible: {str(visible).lower()},"
+            " center: true, alwaysOnTop: false})"), {"value": None})
+        return label
+
+    def close_dialog(self, label):
+        self.driver.switch_to(self.main)
+        self.call(f"vykBridge.window.close('{label}')")
+        wait_for(lambda: self.call(f"vykBridge.window.exists('{label}')") == {"value": False},
+                 f"{label} to close")
+
+    def test_a_window_the_pages_ask_for_takes_the_page_loaded_ahead_of_need(self):
+        spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
+        label = self.open_dialog("cleaner")
+        self.assertEqual(self.find_window(label), spare)
+        self.assertEqual(self.driver.execute("return location.search"), f"?dialog={label}")
+        wait_for(lambda: self.driver.execute(
+            "return document.querySelector('.dialog.window-frame') !== null"), "its dialog")
+        # Once things are quiet again, another page is loaded ahead of need.
+        wait_for(lambda: self.labels().get("spare") not in (None, spare), "a new spare page")
+        self.close_dialog(label)
+
+    def test_a_page_that_took_the_spare_names_its_own_window_when_loaded_again(self):
+        # As after its page process ended: the page starts anew from the injected bridge alone,
+        # which must name the window, or every window call of the page (its title, its drawn
+        # signal) is refused as one for the spare.
+        spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
+        added = self.call("vykBridge.invoke('add_download',"
+                          " {opts: {url: 'http://127.0.0.1:9/again.bin'}})")["value"]
+        label = f"props-{added['id']}"
+        self.call(f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
+                  " title: 'again.bin', width: 780, height: 640, resizable: true,"
+                  " decorations: false, visible: true, center: true, alwaysOnTop: false})")
+        self.assertEqual(self.find_window(label), spare)
+        self.driver.execute("window.__before = true; location.reload(); return null")
+        wait_for(lambda: self.driver.execute(
+            "return window.__before === undefined && document.readyState === 'complete'"),
+            "the page loaded again")
+        self.assertEqual(self.driver.execute("return location.search"), f"?props={added['id']}")
+        self.assertEqual(self.driver.execute("return vykBridge.window.label"), label)
+        self.close_dialog(label)
+
+    def test_every_window_s_page_runs_in_the_one_page_process(self):
+        added = self.call("vykBridge.invoke('add_download',"
+                          " {opts: {url: 'http://127.0.0.1:9/shared.bin'}})")["value"]
+        props = f"props-{added['id']}"
+        self.call(f"vykBridge.window.create('{props}', {{url: 'index.html?props={added['id']}',"
+                  " title: 'shared.bin', width: 780, height: 640, resizable: true,"
+                  " decorations: false, visible: true, center: true, alwaysOnTop: false})")
+        dialog = self.open_dialog("queues")
+        wait_for(lambda: {props, dialog} <= set(self.labels()), "both windows")
+        self.assertEqual(len(page_processes(self.driver.program_pid())), 1)
+        self.close_dialog(dialog)
+        self.close_dialog(props)
+
+    def test_a_shown_window_shows_nothing_until_its_page_has_drawn(self):
+        # Watched from outside while it comes up: when the screen first shows the window (mapped
+        # and not cut down to nothing), it shows a drawn page, not an empty window. A Properties
+        # window is made visible at once, before its page has anything to show.
+        added = self.call("vykBridge.invoke('add_download',"
+                          " {opts: {url: 'http://127.0.0.1:9/seen.bin'}})")["value"]
+        label = f"props-{added['id']}"
+        self.call(f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
+                  " title: 'seen.bin', width: 780, height: 640, resizable: true,"
+                  " decorations: false, visible: true, center: true, alwaysOnTop: false})")
+
+        def first_sight():
+            found = self.desktop.x(["xdotool", "search", "--onlyvisible", "--name", r"seen\.bin$"])
+            window = next(iter(found.split()), None)
+            shape = window and bounding_shape(self.desktop, window)
+            if window is None or (shape is not None and shape[0] * shape[1] <= 16):
+                return None
+            out = self.desktop.x(["xdotool", "getwindowgeometry", "--shell", window])
+            g = dict(line.split("=") for line in out.split() if "=" in line)
+            return screen_colours(self.desktop, (int(g["X"]), int(g["Y"]), int(g["WIDTH"]),
+                                                 int(g["HEIGHT"])))
+
+        self.assertGreater(wait_for(first_sight, "the Properties window on the screen",
+                                    interval=0.01), 20)
+        self.close_dialog(label)
+
+    def test_a_window_whose_page_never_says_it_drew_shows_all_the_same(self):
+        # One such window closes while it waits; the wait it leaves must not outlive it.
+        self.assertEqual(self.call(
+            "vykBridge.window.create('dlg-gone', {url: 'brand/1.png', title: 'gone', width: 300,"
+            " height: 200, resizable: true, decorations: false, visible: true, center: true,"
+            " alwaysOnTop: false})"), {"value": None})
+        self.close_dialog("dlg-gone")
+        self.assertEqual(self.call(
+            "vykBridge.window.create('dlg-image', {url: 'brand/1.png', title: 'image', width: 300,"
+            " height: 200, resizable: true, decorations: false, visible: true, center: true,"
+            " alwaysOnTop: false})"), {"value": None})
+        window = wait_for(lambda: self.desktop.x(["xdotool", "search", "--onlyvisible", "--name",
+                                                  "^image$"]).strip(), "the window mapped")
+        wait_for(lambda: bounding_shape(self.desktop, window) is None, "the window shown",
+                 timeout=90)
+        self.close_dialog("dlg-image")
+        self.assertNotIn("CRITICAL", self.driver.output())
 
     def test_a_command_learns_its_window_from_the_web_view_not_from_the_page(self):
         reply = self.call("vykBridge.invoke('test_echo', {window: 'props-7', n: 1})")

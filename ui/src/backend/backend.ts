@@ -62,7 +62,6 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
     bridge.invoke(command, args) as Promise<T>;
   const windows = createWindowOpener(bridge, env);
   const win = bridge.window;
-  const self = win.label;
 
   return {
     inShell,
@@ -188,30 +187,36 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
       windows.openWidgetWindow(id, title, alwaysOnTop),
     fitMainWindow: (size: WindowSize, reset: boolean) => windows.fitMainWindow(size, reset),
 
-    // The calling window itself.
+    // The calling window itself. Its label is read at each call: a page loaded ahead of need
+    // learns it only when the shell hands it a window (standby).
     window: {
-      label: self,
-      show: () => win.show(self),
-      hide: () => win.hide(self),
-      minimize: () => win.minimize(self),
-      unminimize: () => win.unminimize(self),
-      toggleMaximize: () => win.toggleMaximize(self),
-      close: () => win.close(self),
-      center: () => win.center(self),
-      setFocus: () => win.setFocus(self),
-      setTitle: (title: string) => win.setTitle(self, title),
-      setSize: (size: LogicalSize) => win.setSize(self, size),
-      setMinSize: (size: LogicalSize) => win.setMinSize(self, size),
-      startDragging: () => win.startDragging(self),
-      isMaximized: () => win.isMaximized(self),
-      isFullscreen: () => win.isFullscreen(self),
+      get label() {
+        return win.label;
+      },
+      standby: () => win.standby(),
+      show: () => win.show(win.label),
+      hide: () => win.hide(win.label),
+      minimize: () => win.minimize(win.label),
+      unminimize: () => win.unminimize(win.label),
+      toggleMaximize: () => win.toggleMaximize(win.label),
+      close: () => win.close(win.label),
+      center: () => win.center(win.label),
+      setFocus: () => win.setFocus(win.label),
+      setTitle: (title: string) => win.setTitle(win.label, title),
+      setSize: (size: LogicalSize) => win.setSize(win.label, size),
+      setMinSize: (size: LogicalSize) => win.setMinSize(win.label, size),
+      startDragging: () => win.startDragging(win.label),
+      isMaximized: () => win.isMaximized(win.label),
+      isFullscreen: () => win.isFullscreen(win.label),
       // Inner size in logical pixels.
       async innerSize(): Promise<LogicalSize> {
-        const inner = await win.innerSize(self);
-        const scale = (await win.scaleFactor(self)) || 1;
+        const inner = await win.innerSize(win.label);
+        const scale = (await win.scaleFactor(win.label)) || 1;
         return { width: inner.width / scale, height: inner.height / scale };
       },
-      currentMonitor: (): Promise<Monitor | null> => win.currentMonitor(self),
+      currentMonitor: (): Promise<Monitor | null> => win.currentMonitor(win.label),
+      ready: () => win.ready(win.label),
+      setBackground: (colour: string) => win.setBackground(win.label, colour),
     },
   };
 }
@@ -227,7 +232,7 @@ const detachedBridge: NativeBridge = {
   listen: () => Promise.resolve(() => {}),
   emit: () => Promise.resolve(),
   window: new Proxy({ label: "main" } as NativeBridge["window"], {
-    get: (target, key) => (key === "label" ? target.label : fail),
+    get: (target, key) => (key === "label" ? target.label : key === "standby" ? () => Promise.resolve() : fail),
   }),
   dialog: {
     openFile: () => Promise.resolve(null),

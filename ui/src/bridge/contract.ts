@@ -45,8 +45,12 @@ export interface WindowOptions {
 // Window operations, each naming its window by label. The shell admits them only for windows
 // whose labels match "main", "dlg-*", "props-*" or "widget-*".
 export interface WindowApi {
-  // The label of the window this page runs in ("main", "dlg-options", "props-12", ...).
+  // The label of the window this page runs in ("main", "dlg-options", "props-12", ...). A page
+  // loaded ahead of need ("index.html?spare") reads "spare" until the shell hands it a window.
   readonly label: string;
+  // Resolves once this page has a window of its own: at once, except in a page loaded ahead of
+  // need, which the shell then hands a window (its label and address change, then this resolves).
+  standby(): Promise<void>;
   // Resolves once the window exists, rejects with the shell's error text when it cannot be made.
   create(label: string, options: WindowOptions): Promise<void>;
   exists(label: string): Promise<boolean>;
@@ -69,6 +73,11 @@ export interface WindowApi {
   isFullscreen(label: string): Promise<boolean>;
   // The monitor that holds the window, or null when it cannot be told.
   currentMonitor(label: string): Promise<Monitor | null>;
+  // The page has drawn itself in full: its window, kept off the screen while it is shown before
+  // that, appears.
+  ready(label: string): Promise<void>;
+  // The colour the window paints behind its page (a CSS colour), and new windows start with.
+  setBackground(label: string, colour: string): Promise<void>;
 }
 
 export interface FileFilter {

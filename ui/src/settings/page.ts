@@ -3,12 +3,31 @@ import type { Settings } from "../backend/types";
 import { applySettingsWith } from "./applySettings";
 import { createThemeSheets } from "./themeCss";
 
+function ignore(): void {}
+
+// The colour the window paints behind the page, last told to the shell.
+let toldBackground = "";
+
+// Tells the shell the page's background colour when it changed, so that whatever the window shows
+// before a late frame (a resize, a page loaded again) is in the page's look.
+function tellBackground(): void {
+  if (!backend.inShell || !document.body) return;
+  const colour = getComputedStyle(document.body).backgroundColor;
+  if (!colour || colour === toldBackground) return;
+  toldBackground = colour;
+  backend.window.setBackground(colour).catch(ignore);
+}
+
 // The page's one theme-sheet cache, over the native side's theme_css.
-const sheets = createThemeSheets((id) => backend.themeCss(id));
+const sheets = createThemeSheets((id) => backend.themeCss(id), tellBackground);
 
 export const applyThemeCss = sheets.applyThemeCss;
 export const forgetThemeCss = sheets.forgetThemeCss;
+// Settles once the page's first theme sheet is in place.
+export const themeApplied = sheets.applied;
 
 export function applySettings(settings: Partial<Settings>): () => void {
-  return applySettingsWith(applyThemeCss, settings);
+  const undo = applySettingsWith(applyThemeCss, settings);
+  tellBackground();
+  return undo;
 }

@@ -3,12 +3,16 @@
 
 export const THEME_STYLE_ID = "vyk-theme";
 
-export function createThemeSheets(fetchCss: (id: string) => Promise<string>) {
+// `onApplied` runs after each sheet has been put in place (the page's look may have changed).
+export function createThemeSheets(fetchCss: (id: string) => Promise<string>, onApplied: () => void = () => {}) {
   // Every reply is cached, the empty text included; failures are not, so a later call asks again.
   const cache = new Map<string, string>();
   // Numbers the calls of applyThemeCss: only the latest call may change the page, whichever reply
   // arrives last.
   let requests = 0;
+  // Settled when the first sheet is in place: until then the page does not show its look.
+  let firstApplied: () => void = () => {};
+  const applied = new Promise<void>((resolve) => (firstApplied = resolve));
 
   function finish(call: number, id: string, text: string): void {
     if (call !== requests) return;
@@ -20,6 +24,8 @@ export function createThemeSheets(fetchCss: (id: string) => Promise<string>) {
     }
     if (style.textContent !== text) style.textContent = text;
     document.documentElement.setAttribute("data-ui", text ? id : "classic");
+    firstApplied();
+    onApplied();
   }
 
   function applyThemeCss(id: string): void {
@@ -43,5 +49,5 @@ export function createThemeSheets(fetchCss: (id: string) => Promise<string>) {
     cache.delete(id);
   }
 
-  return { applyThemeCss, forgetThemeCss };
+  return { applyThemeCss, forgetThemeCss, applied };
 }

@@ -7,6 +7,7 @@ import { useNarrow } from "../components/useNarrow";
 import { translate } from "../i18n";
 import { appIconUrl } from "../settings";
 import { DialogHost } from "../windows/DialogHost";
+import { usePageDrawn } from "../windows/pageDrawn";
 import { GradientDefs } from "./GradientDefs";
 import { ToastStack } from "../components/frame/ToastStack";
 import { createActions, derive } from "./mainActions";
@@ -62,6 +63,8 @@ export function MainWindow() {
   const { counts, stats } = model.totals;
   const categories = settings?.categories ?? NO_CATEGORIES;
   const figures = speedFigures(speedTest.state);
+  // The window shows once it can show the list in the user's look.
+  usePageDrawn(settings !== undefined && model.listed);
 
   model.tray.current = (what) => {
     if (what === "add") {

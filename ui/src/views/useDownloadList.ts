@@ -37,6 +37,8 @@ export function useDownloadList(
   const [sort, setSort] = useState<SortOrder>(defaultSort);
   const [selection, setSelection] = useState<Set<number>>(() => new Set());
   const [search, setSearch] = useState("");
+  // The first read of the list has been answered (or has failed).
+  const [listed, setListed] = useState(false);
   const listRef = useRef(list);
   const downloadsRef = useRef(list.downloads);
   // Where each download stands in the list; a patch moves none.
@@ -102,7 +104,7 @@ export function useDownloadList(
       const first = listReads.current.applied === 0;
       listReads.current.applied = read;
       applyList(downloads, first);
-    }, pushError);
+    }, pushError).finally(() => setListed(true));
   }, [pushError, applyList]);
 
   // Snapshots from events (a progress event's, a finished download's) replace those of the same
@@ -135,6 +137,7 @@ export function useDownloadList(
 
   return {
     downloads: list.downloads,
+    listed,
     totals: list.totals,
     patch: list.patch,
     downloadsRef,

@@ -12,24 +12,32 @@ import { pageStorage } from "../backend/pageStorage";
 import { ToastStack } from "../components/frame/ToastStack";
 import { dialogWindowToasts, errorText } from "../components/frame/toasts";
 import { useToasts } from "../components/frame/useToasts";
+import { tellDrawn } from "./pageDrawn";
 
 function ignore(): void {}
 
 // Sizes the hidden window to its dialog's natural height (within the monitor) and only then shows
-// it, so the window never flashes at a wrong size.
-async function fitAndShow(frame: Element): Promise<void> {
+// it, so the window never flashes at a wrong size; the shell keeps it off the screen until the
+// page has drawn itself at that size.
+async function fitAndShow(frame: Element, look: boolean): Promise<void> {
   const root = document.documentElement;
   root.classList.add("measuring");
   const measured = Math.ceil(frame.getBoundingClientRect().height);
   root.classList.remove("measuring");
   const win = backend.window;
-  const monitor = await win.currentMonitor().catch(() => null);
+  const [monitor, inner] = await Promise.all([
+    win.currentMonitor().catch(() => null),
+    win.innerSize().catch(() => ({ width: window.innerWidth, height: window.innerHeight })),
+  ]);
   const available = monitor ? monitor.height / (monitor.scaleFactor || 1) - 80 : 900;
-  const inner = await win.innerSize().catch(() => ({ width: window.innerWidth, height: window.innerHeight }));
-  await win.setSize({ width: inner.width, height: Math.max(240, Math.min(available, measured + 2)) }).catch(ignore);
-  await win.center().catch(ignore);
-  await win.show().catch(ignore);
-  await win.setFocus().catch(ignore);
+  // The shell carries out a window's calls in the order they were made: no need to wait for each.
+  await Promise.all([
+    win.setSize({ width: inner.width, height: Math.max(240, Math.min(available, measured + 2)) }).catch(ignore),
+    win.center().catch(ignore),
+    win.show().catch(ignore),
+    win.setFocus().catch(ignore),
+  ]);
+  await tellDrawn(look);
 }
 
 // The root of a window that shows one dialog: it loads what the dialog needs, keeps it current,
@@ -132,8 +140,8 @@ export function DialogWindow({ label, initialRequest }: { label: string; initial
       return;
     }
     measured.current = true;
-    void fitAndShow(frame);
-  }, [loaded, loadError, showLoadError, closeWindow]);
+    void fitAndShow(frame, settings !== undefined);
+  }, [loaded, loadError, showLoadError, closeWindow, settings]);
 
   // The window's title follows the dialog's.
   useEffect(() => {

@@ -10,6 +10,7 @@ import { dialogWindowToasts, errorText } from "../components/frame/toasts";
 import { trayProgressIcon } from "./trayProgressIcon";
 import { useToasts } from "../components/frame/useToasts";
 import { usePageVisible } from "../components/usePageVisible";
+import { usePageDrawn } from "./pageDrawn";
 
 function ignore(): void {}
 
@@ -35,6 +36,8 @@ export function PropertiesWindow({ id }: { id: number }) {
   // title and the tray ring, and from the latest snapshot once the window shows.
   const visible = usePageVisible();
   const latest = useRef<DownloadSnapshot | undefined>(undefined);
+  // The window shows once it shows its download, or why it cannot.
+  usePageDrawn((settings !== undefined && download !== undefined) || error !== undefined, settings !== undefined);
 
   const closeWindow = useCallback(() => {
     backend.window.close().catch(ignore);

@@ -3,6 +3,7 @@ import { backend } from "../backend";
 import type { DownloadSnapshot, Settings } from "../backend/types";
 import { localizeDigits, percentDone, translate } from "../i18n";
 import { useAppliedSettings } from "../settings";
+import { tellDrawn } from "./pageDrawn";
 
 function ignore(): void {}
 
@@ -36,6 +37,7 @@ export function WidgetWindow({ id }: { id: number }) {
     if (shown.current || !rect || rect.width < 50 || rect.height < 50) return;
     shown.current = true;
     backend.window.show().catch(ignore);
+    void tellDrawn(settings !== undefined);
   });
 
   return (

@@ -1,5 +1,6 @@
 // Every window loads the same page; its query string picks the role the page plays.
 export type Role =
+  | { kind: "spare" }
   | { kind: "props"; id: number }
   | { kind: "widget"; id: number }
   | { kind: "dialog"; label: string }
@@ -14,6 +15,8 @@ function positiveNumber(value: string | null): number | undefined {
 
 export function pickRole(search: string): Role {
   const query = new URLSearchParams(search);
+  // Loaded ahead of need: the role comes with the window the shell hands this page later.
+  if (query.has("spare")) return { kind: "spare" };
   const props = positiveNumber(query.get("props"));
   if (props !== undefined) return { kind: "props", id: props };
   const widget = positiveNumber(query.get("widget"));

@@ -34,10 +34,14 @@ export interface MockWindow {
   title?: string;
   minWidth?: number;
   minHeight?: number;
+  // The page said it drew itself (ready), and the colour it asked for behind it.
+  ready?: boolean;
+  background?: string;
 }
 
 export interface MockConfig {
-  // The label of the window the page runs in.
+  // The label of the window the page runs in ("spare": a page loaded ahead of need, which waits in
+  // standby until the test adopts it).
   label?: string;
   // By command name; "*" answers every command that has no entry of its own.
   answers?: Record<string, Answer | AnswerRule[]>;
@@ -78,6 +82,8 @@ export interface MockControl {
   listenerCount(event: string): number;
   setClipboard(text: string | null): void;
   setDialogResult(kind: "openFile" | "pickFolder" | "saveFile", path: string | null): void;
+  // Hands a page in standby a window of its own, as the shell does: its label, its address.
+  adopt(label: string, url: string): void;
 }
 
 function matches(args: Record<string, unknown>, when: Record<string, unknown> | undefined): boolean {
@@ -86,7 +92,9 @@ function matches(args: Record<string, unknown>, when: Record<string, unknown> | 
 }
 
 export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridge; control: MockControl } {
-  const label = config.label ?? "main";
+  let label = config.label ?? "main";
+  let adopted = label !== "spare";
+  const standing: (() => void)[] = [];
   const answers = new Map(Object.entries(config.answers ?? {}));
   const windows: Record<string, MockWindow> = { ...(config.windows ?? {}) };
   if (!windows[label]) windows[label] = { width: 780, height: 560, scaleFactor: 1, visible: true };
@@ -146,7 +154,10 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
   }
 
   const windowApi: WindowApi = {
-    label,
+    get label() {
+      return label;
+    },
+    standby: () => (adopted ? Promise.resolve() : new Promise<void>((resolve) => standing.push(resolve))),
     create(target: string, options: WindowOptions): Promise<void> {
       record("window", "create", [target, options]);
       if (config.createError !== undefined) return Promise.reject(config.createError);
@@ -194,6 +205,9 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
     isMaximized: (t) => windowCall("isMaximized", t, [], (w) => Boolean(w.maximized)),
     isFullscreen: (t) => windowCall("isFullscreen", t, [], (w) => Boolean(w.fullscreen)),
     currentMonitor: (t) => windowCall("currentMonitor", t, [], () => monitor),
+    ready: (t) => windowCall("ready", t, [], (w) => void (w.ready = true)),
+    setBackground: (t, colour: string) =>
+      windowCall("setBackground", t, [colour], (w) => void (w.background = colour)),
   };
 
   const bridge: NativeBridge = {
@@ -256,6 +270,15 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
     },
     setDialogResult(kind, path) {
       dialogResults[kind] = path;
+    },
+    adopt(newLabel, url) {
+      if (adopted) return;
+      adopted = true;
+      windows[newLabel] = windows[label] ?? { width: 780, height: 560, scaleFactor: 1 };
+      delete windows[label];
+      label = newLabel;
+      if (typeof history !== "undefined") history.replaceState(null, "", url);
+      standing.splice(0).forEach((resolve) => resolve());
     },
   };
 

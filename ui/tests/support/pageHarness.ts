@@ -50,6 +50,8 @@ export interface PageUnderTest {
   settle(callId: number, answer: Answer): Promise<void>;
   setClipboard(text: string | null): Promise<void>;
   setDialogResult(kind: "openFile" | "pickFolder" | "saveFile", path: string | null): Promise<void>;
+  // Hands a page loaded as the spare ("?spare", label "spare") a window of its own.
+  adopt(label: string, url: string): Promise<void>;
   windows(): Promise<Record<string, MockWindow>>;
   // Makes the page read as hidden (or shown again) and tells it so, as WebKit does while its window
   // is minimized or in the tray.
@@ -170,6 +172,7 @@ export async function startPageHarness(): Promise<Harness> {
       settle: (id, answer) => control("settle", id, answer),
       setClipboard: (text) => control("setClipboard", text),
       setDialogResult: (kind, path) => control("setDialogResult", kind, path),
+      adopt: (label, url) => control("adopt", label, url),
       windows: () => mock((c: { windows: Record<string, MockWindow> }) => JSON.parse(JSON.stringify(c.windows))),
       setHidden: (hidden) =>
         page.evaluate((h) => {

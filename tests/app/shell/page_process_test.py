@@ -1,0 +1,153 @@
+"""The windows' page process ending under the running program (killed here, as a crash in the
+graphics driver ends it): the main window loads its page again, draws it and answers through the
+bridge, the tray's Add opens an Add dialog, a Properties window loads its page again, a dialog
+window (whose request went with its page) closes, and every ending is logged with its reason. A
+page that keeps ending gets a message instead of one more try."""
+
+import json
+import os
+import signal
+import subprocess
+import unittest
+
+from desktop import Desktop, Home, page_processes, wait_for
+from loopback_server import LoopbackServer
+from panel import Panel
+
+BINARY = os.environ["VYK_BIN"]
+WATCHER = os.environ["VYK_WATCHER_BIN"]
+TITLE = "Veltrix Download Manager"
+FAILED_TITLE = "A window of Vyk stopped working"
+
+
+def kill_pages(program):
+    """Kills every page process of the program; returns their pids."""
+    pids = wait_for(lambda: page_processes(program), "a page process")
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return pids
+
+
+def screen_colours(desktop, rect):
+    """The number of different colours in a rectangle of the screen as it shows now."""
+    x, y, w, h = rect
+    ppm = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                          f"{w}x{h}", "-i", f"{desktop.display}+{x},{y}", "-frames:v", "1",
+                          "-f", "image2pipe", "-vcodec", "ppm", "-"],
+                         env=desktop.env(None), capture_output=True, check=True).stdout
+    # P6\nW H\n255\n then the pixels.
+    pixels = ppm.split(b"\n", 3)[3]
+    return len({pixels[i:i + 3] for i in range(0, len(pixels), 3 * 97)})
+
+
+def drawn(desktop, title):
+    """A window titled `title` shows a drawn page on the screen, not a plain area."""
+    rect = desktop.window(title)
+    return rect is not None and screen_colours(desktop, rect) > 20
+
+
+def shown(desktop, title):
+    return desktop.x(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"]).strip()
+
+
+def log(app):
+    """What the running program has written so far, read through a file description of its own:
+    output() moves the offset the program writes at."""
+    with open(f"/proc/self/fd/{app.log.fileno()}") as f:
+        return f.read()
+
+
+def said(app, text):
+    """Whether the running program's output holds `text`."""
+    return text in log(app)
+
+
+# WebKit's driver ends its session when a page process ends, so these tests drive the program as
+# a browser and a panel do (the socket, the tray menu) and read the screen and the log.
+class ProgramCase(unittest.TestCase):
+    def wait(self, app, condition, what):
+        """wait_for, failing with what the program said."""
+        try:
+            return wait_for(condition, what)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the program said:\n{log(app)[-4000:]}") from None
+
+
+class PageProcessTest(ProgramCase):
+    def test_a_killed_page_process_leaves_windows_that_draw_and_answer(self):
+        slow = bytes(range(256)) * 4096
+        with Desktop(1920, 1080) as desktop, Home() as home, \
+                LoopbackServer({"small.bin": b"x" * 4096}, held={"slow.bin": (slow, 65536)}) \
+                as server, Panel(WATCHER) as panel:
+            # The download is held while the pages end and come back, which a loaded machine can
+            # make longer than the usual 30 s without data: that stall is not what is tried here.
+            os.makedirs(home.data_dir, exist_ok=True)
+            with open(os.path.join(home.data_dir, "settings.json"), "w") as f:
+                json.dump({"read_timeout_secs": 3600}, f)
+            app = desktop.start([BINARY], home)
+            item = panel.wait_for_item()
+            self.wait(app, lambda: drawn(desktop, TITLE), "the main window's page")
+            # A browser's batch starts a download whose Properties window opens by itself; a
+            # single link waits for an Add dialog window.
+            saves = os.path.join(home.path, "In")
+            self.assertEqual(home.send_line({"type": "batch", "items": [
+                {"url": server.url("slow.bin")}], "save_dir": saves})["added"], 1)
+            self.wait(app, lambda: shown(desktop, r"[0-9]+% slow\.bin"), "the Properties window")
+            home.send_line({"type": "add", "url": server.url("small.bin")})
+            self.wait(app, lambda: shown(desktop, "Add new download"), "the Add dialog window")
+
+            kill_pages(app.pid)
+
+            self.wait(app, lambda: said(app, 'the page of the window "main" ended (it crashed); '
+                                             'the window "main" loads its page again'),
+                      "the main window's record")
+            # The dialog's request went with its page: its window closed.
+            self.wait(app, lambda: not shown(desktop, "Add new download"),
+                      "the dialog window to close")
+            self.assertTrue(said(app, 'the dialog window "dlg-add-'))
+            self.wait(app, lambda: drawn(desktop, TITLE), "the main window's page drawn again")
+            # The Properties window's page, loaded again, follows its download to the end.
+            server.let_go("slow.bin")
+            self.wait(app, lambda: shown(desktop, r"100% slow\.bin"),
+                      "the Properties window following its download")
+            # The tray's Add reaches the main window's new page, which opens an Add dialog window.
+            panel.click(item, "Add new download\u2026")
+            self.wait(app, lambda: shown(desktop, "Add new download"), "an Add dialog from the tray")
+            self.wait(app, lambda: drawn(desktop, "Add new download"), "the Add dialog drawn")
+
+
+class EndingAgainTest(ProgramCase):
+    def test_a_page_that_ends_three_times_in_a_minute_gets_a_message(self):
+        with Desktop(1280, 720) as desktop, Home() as home:
+            app = desktop.start([BINARY], home)
+            self.wait(app, lambda: drawn(desktop, TITLE), "the main window's page")
+            window = desktop.window_id(TITLE)
+
+            def icon():
+                return "Icon (" in desktop.x(["xprop", "-len", "8", "-id", window, "_NET_WM_ICON"])
+
+            for ending in range(1, 3):
+                # The window gets its icon again once its page has loaded: only a page process
+                # that has started is killed (WebKit ends the whole program when one dies while
+                # it starts).
+                self.wait(app, icon, "the window's icon")
+                desktop.x(["xprop", "-id", window, "-remove", "_NET_WM_ICON"])
+                kill_pages(app.pid)
+                self.wait(app, lambda: icon() and log(app).count(
+                    'the window "main" loads its page again') == ending,
+                    f"the page loaded again after ending {ending}")
+            kill_pages(app.pid)
+            message = self.wait(app, lambda: shown(desktop, FAILED_TITLE), "the message")
+            self.assertTrue(said(app, 'the page of the window "main" ended three times within a '
+                                      'minute'))
+            # No fourth try while the message asks.
+            self.assertEqual(page_processes(app.pid), [])
+            # Its default answer tries again.
+            desktop.x(["xdotool", "windowactivate", "--sync", message, "key", "Return"])
+            self.wait(app, lambda: not shown(desktop, FAILED_TITLE), "the message gone")
+            self.wait(app, icon, "the page loaded after the message")
+            self.wait(app, lambda: drawn(desktop, TITLE), "the main window's page drawn again")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,35 @@
+import { useEffect } from "react";
+import { backend } from "../backend";
+import { themeApplied } from "../settings";
+
+function ignore(): void {}
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+let told = false;
+
+// Tells the shell, once per page, that the page has drawn itself in full; the window, which the
+// shell keeps off the screen until then when it is shown, then appears with the page in it. In
+// full means: what the page waited for has arrived and rendered, the look is in place (the
+// theme's sheet applied, unless `look` is false: the settings never came), and a frame with all
+// of it, in the fonts it uses, has been drawn. A frame has been taken by the shell once the next
+// one starts: so the page waits for one frame, for fonts that frame set loading, and one more.
+export async function tellDrawn(look = true): Promise<void> {
+  if (told) return;
+  told = true;
+  if (look) await themeApplied;
+  await nextFrame();
+  if (document.fonts.status === "loading") {
+    await document.fonts.ready;
+    await nextFrame();
+  }
+  await nextFrame();
+  await backend.window.ready().catch(ignore);
+}
+
+// For window roots: tells the shell once `drawn` holds (see tellDrawn).
+export function usePageDrawn(drawn: boolean, look = true): void {
+  useEffect(() => {
+    if (drawn) void tellDrawn(look);
+  }, [drawn, look]);
+}
