@@ -61,8 +61,9 @@ describe("engine events", () => {
         "toast err: two.bin: disk: no space left on device (os error 28)",
         "toast: Queue finished",
       ]);
-    expect(await p.invoked("disk_space")).toHaveLength(2);
-    expect(await p.invoked("get_queues")).toHaveLength(3);
+    // The reads these events ask for are coalesced: they come once their gap has passed.
+    await expect.poll(() => p.invoked("disk_space")).toHaveLength(2);
+    await expect.poll(() => p.invoked("get_queues")).toHaveLength(3);
   });
 
   it("failed reads show the native side's text and keep what the window had", async () => {
