@@ -7,6 +7,7 @@ import json
 import os
 import signal
 import subprocess
+import time
 import unittest
 
 from desktop import Desktop, Home, output, wait_for
@@ -49,13 +50,24 @@ class PointerTest(unittest.TestCase):
     window manager's own move and resize."""
 
     def drag(self, desktop, start, delta):
-        # At a hand's pace: the window manager takes the drag over only while the button is
-        # still down when the program's request reaches it.
+        """Presses at `start`, waits until the window manager has taken the move or resize over
+        (the window follows a nudge of the pointer: a loaded program asks for it late), then moves
+        by `delta` and lets go."""
         x, y = start
-        desktop.x(["xdotool", "mousemove", str(x), str(y), "mousedown", "1", "sleep", "0.3",
-                   "mousemove", str(x + delta[0] // 2), str(y + delta[1] // 2), "sleep", "0.2",
-                   "mousemove", str(x + delta[0]), str(y + delta[1]), "sleep", "0.2",
-                   "mouseup", "1"])
+        before = desktop.window(TITLE)
+        desktop.x(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"])
+        try:
+            deadline = time.monotonic() + 15
+            nudge = 0
+            while desktop.window(TITLE) == before and time.monotonic() < deadline:
+                nudge = 1 - nudge
+                desktop.x(["xdotool", "mousemove", str(x + nudge), str(y + nudge)])
+                time.sleep(0.1)
+            desktop.x(["xdotool", "mousemove", str(x + delta[0] // 2), str(y + delta[1] // 2),
+                       "sleep", "0.2", "mousemove", str(x + delta[0]), str(y + delta[1]),
+                       "sleep", "0.2"])
+        finally:
+            desktop.x(["xdotool", "mouseup", "1"])
 
     def test_the_title_bar_moves_the_window_and_the_edge_resizes_it(self):
         with Desktop(1920, 1080) as desktop, Home() as home:
