@@ -6,7 +6,6 @@ physical pixels, the pages' content security policy, local storage kept across r
 import json
 import os
 import re
-import subprocess
 import tempfile
 import unittest
 
@@ -26,17 +25,6 @@ def bounding_shape(desktop, window):
     out = desktop.x(["xwininfo", "-shape", "-id", window])
     m = re.search(r"Window shape extents:\s+(\d+)x(\d+)", out)
     return (int(m.group(1)), int(m.group(2))) if m else None
-
-
-def screen_colours(desktop, rect):
-    """The number of different colours in a rectangle of the screen as it shows now."""
-    x, y, w, h = rect
-    ppm = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size",
-                          f"{w}x{h}", "-i", f"{desktop.display}+{x},{y}", "-frames:v", "1",
-                          "-f", "image2pipe", "-vcodec", "ppm", "-"],
-                         env=desktop.env(None), capture_output=True, check=True).stdout
-    pixels = ppm.split(b"\n", 3)[3]
-    return len({pixels[i:i + 3] for i in range(0, len(pixels), 3 * 97)})
 
 
 def save_screenshot(driver, name):
@@ -167,7 +155,7 @@ class BridgeTest(ProgramTest):
                 return None
             out = self.desktop.x(["xdotool", "getwindowgeometry", "--shell", window])
             g = dict(line.split("=") for line in out.split() if "=" in line)
-            return screen_colours(self.desktop, (int(g["X"]), int(g["Y"]), int(g["WIDTH"]),
+            return self.desktop.screen_colours((int(g["X"]), int(g["Y"]), int(g["WIDTH"]),
                                                  int(g["HEIGHT"])))
 
         self.assertGreater(wait_for(first_sight, "the Properties window on the screen",

@@ -7,7 +7,6 @@ page that keeps ending gets a message instead of one more try."""
 import json
 import os
 import signal
-import subprocess
 import unittest
 
 from desktop import Desktop, Home, page_processes, wait_for
@@ -28,22 +27,10 @@ def kill_pages(program):
     return pids
 
 
-def screen_colours(desktop, rect):
-    """The number of different colours in a rectangle of the screen as it shows now."""
-    x, y, w, h = rect
-    ppm = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size",
-                          f"{w}x{h}", "-i", f"{desktop.display}+{x},{y}", "-frames:v", "1",
-                          "-f", "image2pipe", "-vcodec", "ppm", "-"],
-                         env=desktop.env(None), capture_output=True, check=True).stdout
-    # P6\nW H\n255\n then the pixels.
-    pixels = ppm.split(b"\n", 3)[3]
-    return len({pixels[i:i + 3] for i in range(0, len(pixels), 3 * 97)})
-
-
 def drawn(desktop, title):
     """A window titled `title` shows a drawn page on the screen, not a plain area."""
     rect = desktop.window(title)
-    return rect is not None and screen_colours(desktop, rect) > 20
+    return rect is not None and desktop.screen_colours(rect) > 20
 
 
 def shown(desktop, title):
