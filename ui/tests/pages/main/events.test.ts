@@ -61,9 +61,15 @@ describe("engine events", () => {
         "toast err: two.bin: disk: no space left on device (os error 28)",
         "toast: Queue finished",
       ]);
-    // The reads these events ask for are coalesced: they come once their gap has passed.
-    await expect.poll(() => p.invoked("disk_space")).toHaveLength(2);
-    await expect.poll(() => p.invoked("get_queues")).toHaveLength(3);
+    // The reads these events ask for are coalesced: they come once their gap has passed, and a
+    // read that was slow (a loaded machine) widens the gap, so the stopped clock is moved on
+    // until they have come.
+    const readsAfterGaps = async (command: string) => {
+      await p.page.clock.runFor(250);
+      return (await p.invoked(command)).length;
+    };
+    await expect.poll(() => readsAfterGaps("disk_space")).toBe(2);
+    await expect.poll(() => readsAfterGaps("get_queues")).toBe(3);
   });
 
   it("failed reads show the native side's text and keep what the window had", async () => {
