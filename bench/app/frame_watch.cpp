@@ -37,48 +37,30 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/shape.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "x11_screen.h"
+
 namespace {
 
-double now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using namespace vyk::bench;
 
-void pause_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1'000'000L};
-  nanosleep(&ts, nullptr);
+// The whole screen; a window's rectangle is cut out of it (crop).
+std::optional<Picture> grab(ScreenReader& reader, Display* d) {
+  const int screen = DefaultScreen(d);
+  return reader.read(0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen));
 }
-
-bool g_x_error = false;
-int on_x_error(Display*, XErrorEvent*) {
-  g_x_error = true;
-  return 0;
-}
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint32_t> px;  // 0xRRGGBB, row by row
-  std::uint32_t at(int x, int y) const { return px[static_cast<std::size_t>(y) * width + x]; }
-};
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -96,23 +78,6 @@ Picture crop(const Picture& screen, const Rect& r) {
                 static_cast<std::size_t>(r.width) * 4);
   }
   return out;
-}
-
-bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > tolerance) return false;
-  }
-  return true;
-}
-
-// The share of pixels that differ visibly (any channel by more than 16); 1 when the sizes differ.
-double difference(const Picture& a, const Picture& b) {
-  if (a.width != b.width || a.height != b.height) return 1.0;
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < a.px.size(); ++i) {
-    if (!near(a.px[i], b.px[i], 16)) ++differing;
-  }
-  return static_cast<double>(differing) / static_cast<double>(a.px.size());
 }
 
 constexpr int kBlock = 32;
@@ -162,80 +127,6 @@ Plainness plain_areas(const Picture& p, const Picture* reference) {
   return out;
 }
 
-class ScreenReader {
- public:
-  explicit ScreenReader(Display* d) : d_(d) {}
-  ~ScreenReader() { release(); }
-
-  std::optional<Picture> grab() {
-    const int screen = DefaultScreen(d_);
-    const int w = DisplayWidth(d_, screen), h = DisplayHeight(d_, screen);
-    if (image_ == nullptr) {
-      image_ = XShmCreateImage(d_, DefaultVisual(d_, screen), DefaultDepth(d_, screen), ZPixmap,
-                               nullptr, &shm_, w, h);
-      if (image_ == nullptr) return std::nullopt;
-      shm_.shmid = shmget(IPC_PRIVATE, image_->bytes_per_line * image_->height, IPC_CREAT | 0600);
-      shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-      shm_.readOnly = False;
-      XShmAttach(d_, &shm_);
-      XSync(d_, False);
-      shmctl(shm_.shmid, IPC_RMID, nullptr);
-    }
-    if (!XShmGetImage(d_, DefaultRootWindow(d_), image_, 0, 0, AllPlanes)) return std::nullopt;
-    Picture p;
-    p.width = w;
-    p.height = h;
-    p.px.resize(static_cast<std::size_t>(w) * h);
-    const bool direct = image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 &&
-                        image_->green_mask == 0xff00 && image_->blue_mask == 0xff;
-    for (int y = 0; y < h; ++y) {
-      const auto* row =
-          reinterpret_cast<const std::uint32_t*>(image_->data + y * image_->bytes_per_line);
-      for (int x = 0; x < w; ++x) {
-        p.px[static_cast<std::size_t>(y) * w + x] =
-            (direct ? row[x] : static_cast<std::uint32_t>(XGetPixel(image_, x, y))) & 0xffffff;
-      }
-    }
-    return p;
-  }
-
- private:
-  void release() {
-    if (image_ == nullptr) return;
-    XShmDetach(d_, &shm_);
-    XDestroyImage(image_);
-    shmdt(shm_.shmaddr);
-    image_ = nullptr;
-  }
-
-  Display* d_;
-  XImage* image_ = nullptr;
-  XShmSegmentInfo shm_{};
-};
-
-std::string window_title(Display* d, Window w) {
-  static const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  static const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
-                         &data) == Success &&
-      data != nullptr) {
-    std::string title(reinterpret_cast<char*>(data), items);
-    XFree(data);
-    return title;
-  }
-  char* name = nullptr;
-  std::string title;
-  if (XFetchName(d, w, &name) && name != nullptr) {
-    title = name;
-    XFree(name);
-  }
-  return title;
-}
-
 std::string window_instance(Display* d, Window w) {
   XClassHint hint{};
   std::string instance;
@@ -268,8 +159,8 @@ std::vector<Window> client_windows(Display* d) {
 // The window's rectangle on the screen, clipped to it; none when it is not viewable.
 std::optional<Rect> on_screen(Display* d, Window w, const Picture& screen) {
   XWindowAttributes a{};
-  g_x_error = false;
-  if (!XGetWindowAttributes(d, w, &a) || g_x_error || a.map_state != IsViewable) return {};
+  forget_x_error();
+  if (!XGetWindowAttributes(d, w, &a) || x_error_seen() || a.map_state != IsViewable) return {};
   int x = 0, y = 0;
   Window child = 0;
   if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) return {};
@@ -307,37 +198,6 @@ bool focused(Display* d, Window w) {
     focus = parent;
   }
   return false;
-}
-
-bool save(const Picture& p, const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << p.width << " " << p.height << "\n255\n";
-  std::vector<unsigned char> rgb(p.px.size() * 3);
-  for (std::size_t i = 0; i < p.px.size(); ++i) {
-    rgb[i * 3] = (p.px[i] >> 16) & 0xff;
-    rgb[i * 3 + 1] = (p.px[i] >> 8) & 0xff;
-    rgb[i * 3 + 2] = p.px[i] & 0xff;
-  }
-  out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-  return static_cast<bool>(out);
-}
-
-std::optional<Picture> load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  Picture p;
-  int max = 0;
-  if (!(in >> magic >> p.width >> p.height >> max) || magic != "P6" || max != 255) return {};
-  in.get();
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(p.width) * p.height * 3);
-  if (!in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size())))
-    return {};
-  p.px.resize(rgb.size() / 3);
-  for (std::size_t i = 0; i < p.px.size(); ++i) {
-    p.px[i] =
-        (std::uint32_t{rgb[i * 3]} << 16) | (std::uint32_t{rgb[i * 3 + 1]} << 8) | rgb[i * 3 + 2];
-  }
-  return p;
 }
 
 int usage(const char* program) {
@@ -394,19 +254,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read the picture %s\n", reference_path.c_str());
     return 1;
   }
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr || !XShmQueryExtension(d)) {
-    std::fprintf(stderr, "no X display with MIT-SHM\n");
-    return 1;
-  }
-  XSetErrorHandler(on_x_error);
+  Display* d = open_display();
+  if (d == nullptr) return 1;
   if (!root_colour.empty()) {
     XSetWindowBackground(d, DefaultRootWindow(d), std::strtoul(root_colour.c_str(), nullptr, 16));
     XClearWindow(d, DefaultRootWindow(d));
     XSync(d, False);
   }
   ScreenReader screen(d);
-  const auto before = screen.grab();
+  const auto before = grab(screen, d);
   if (!before) {
     std::fprintf(stderr, "cannot read the screen\n");
     return 1;
@@ -442,7 +298,7 @@ int main(int argc, char** argv) {
         continue;
       }
     }
-    const auto full = screen.grab();
+    const auto full = grab(screen, d);
     if (!full) {
       pause_ms(interval_ms);
       continue;

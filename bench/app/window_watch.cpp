@@ -18,71 +18,18 @@
 // window is read through MIT-SHM every few milliseconds, about a millisecond of work per look at
 // 1163x641 — small beside the program being watched, also on two cores.
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "x11_screen.h"
 
 namespace {
 
-double now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-void pause_ms(int ms) {
-  timespec ts{0, ms * 1'000'000L};
-  nanosleep(&ts, nullptr);
-}
-
-// A window that goes away between finding and reading it is an error X reports asynchronously;
-// note it and look again instead of ending the process.
-bool g_x_error = false;
-int on_x_error(Display*, XErrorEvent*) {
-  g_x_error = true;
-  return 0;
-}
-
-struct Frame {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;  // width * height * 3
-};
-
-std::string window_title(Display* d, Window w) {
-  static const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  static const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
-                         &data) == Success &&
-      data != nullptr) {
-    title.assign(reinterpret_cast<char*>(data), items);
-    XFree(data);
-    return title;
-  }
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name != nullptr) {
-    title = name;
-    XFree(name);
-  }
-  return title;
-}
+using namespace vyk::bench;
 
 // The largest viewable window titled `title`, searched a few levels below the root (the window
 // manager puts each top-level window in a frame of its own).
@@ -103,118 +50,31 @@ void find(Display* d, Window w, const std::string& title, int depth, Window& bes
   if (children != nullptr) XFree(children);
 }
 
-class Grabber {
- public:
-  explicit Grabber(Display* d) : d_(d) {}
-  ~Grabber() { release(); }
-
-  // The window's picture now as the screen shows it, or none when it cannot be read (resized,
-  // gone, off screen). Read from the root window: the web view draws into windows of its own,
-  // whose depth may differ from the top-level's, and only the screen holds them all.
-  std::optional<Frame> grab(Window w) {
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable) return std::nullopt;
-    const Window root = DefaultRootWindow(d_);
-    int x = 0, y = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(d_, w, root, 0, 0, &x, &y, &child)) return std::nullopt;
-    const int screen_w = DisplayWidth(d_, DefaultScreen(d_));
-    const int screen_h = DisplayHeight(d_, DefaultScreen(d_));
-    if (x < 0 || y < 0 || x + a.width > screen_w || y + a.height > screen_h) return std::nullopt;
-    if (image_ == nullptr || image_->width != a.width || image_->height != a.height) {
-      release();
-      image_ = XShmCreateImage(d_, DefaultVisual(d_, DefaultScreen(d_)),
-                               DefaultDepth(d_, DefaultScreen(d_)), ZPixmap, nullptr, &shm_,
-                               a.width, a.height);
-      if (image_ == nullptr) return std::nullopt;
-      shm_.shmid = shmget(IPC_PRIVATE, image_->bytes_per_line * image_->height, IPC_CREAT | 0600);
-      shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
-      shm_.readOnly = False;
-      XShmAttach(d_, &shm_);
-      XSync(d_, False);
-      shmctl(shm_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-    }
-    g_x_error = false;
-    if (!XShmGetImage(d_, root, image_, x, y, AllPlanes)) return std::nullopt;
-    XSync(d_, False);
-    if (g_x_error) return std::nullopt;
-    Frame f;
-    f.width = image_->width;
-    f.height = image_->height;
-    f.rgb.resize(static_cast<std::size_t>(f.width) * f.height * 3);
-    // The usual 24-bit visual keeps 32-bit pixels in the machine's order: read them directly.
-    const bool direct = image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 &&
-                        image_->green_mask == 0xff00 && image_->blue_mask == 0xff;
-    for (int y = 0; y < f.height; ++y) {
-      const auto* row =
-          reinterpret_cast<const std::uint32_t*>(image_->data + y * image_->bytes_per_line);
-      for (int x = 0; x < f.width; ++x) {
-        const unsigned long p = direct ? row[x] : XGetPixel(image_, x, y);
-        unsigned char* out = &f.rgb[(static_cast<std::size_t>(y) * f.width + x) * 3];
-        out[0] = (p >> 16) & 0xff;
-        out[1] = (p >> 8) & 0xff;
-        out[2] = p & 0xff;
-      }
-    }
-    return f;
-  }
-
- private:
-  void release() {
-    if (image_ == nullptr) return;
-    XShmDetach(d_, &shm_);
-    XDestroyImage(image_);
-    shmdt(shm_.shmaddr);
-    image_ = nullptr;
-  }
-
-  Display* d_;
-  XImage* image_ = nullptr;
-  XShmSegmentInfo shm_{};
-};
-
-// The share of pixels that differ visibly (any channel by more than 16); 1 when the sizes differ.
-double difference(const Frame& a, const Frame& b) {
-  if (a.width != b.width || a.height != b.height) return 1.0;
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < a.rgb.size(); i += 3) {
-    for (int c = 0; c < 3; ++c) {
-      if (std::abs(int{a.rgb[i + c]} - int{b.rgb[i + c]}) > 16) {
-        ++differing;
-        break;
-      }
-    }
-  }
-  return static_cast<double>(differing) / (static_cast<double>(a.width) * a.height);
+// The window's picture now as the screen shows it, or none when it cannot be read (resized, gone,
+// off screen). Read from the root window: the web view draws into windows of its own, whose depth
+// may differ from the top-level's, and only the screen holds them all.
+std::optional<Picture> grab(ScreenReader& reader, Display* d, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) return std::nullopt;
+  const int screen_w = DisplayWidth(d, DefaultScreen(d));
+  const int screen_h = DisplayHeight(d, DefaultScreen(d));
+  if (x < 0 || y < 0 || x + a.width > screen_w || y + a.height > screen_h) return std::nullopt;
+  forget_x_error();
+  auto picture = reader.read(x, y, a.width, a.height);
+  XSync(d, False);
+  if (x_error_seen()) return std::nullopt;
+  return picture;
 }
 
 // One colour all over: the window's own background before the web view has drawn anything.
-bool blank(const Frame& f) {
-  for (std::size_t i = 3; i < f.rgb.size(); ++i) {
-    if (f.rgb[i] != f.rgb[i % 3]) return false;
+bool blank(const Picture& p) {
+  for (std::size_t i = 1; i < p.px.size(); ++i) {
+    if (p.px[i] != p.px[0]) return false;
   }
   return true;
-}
-
-bool save(const Frame& f, const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << f.width << " " << f.height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(f.rgb.data()),
-            static_cast<std::streamsize>(f.rgb.size()));
-  return static_cast<bool>(out);
-}
-
-std::optional<Frame> load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  Frame f;
-  int max = 0;
-  if (!(in >> magic >> f.width >> f.height >> max) || magic != "P6" || max != 255) return {};
-  in.get();
-  f.rgb.resize(static_cast<std::size_t>(f.width) * f.height * 3);
-  if (!in.read(reinterpret_cast<char*>(f.rgb.data()), static_cast<std::streamsize>(f.rgb.size())))
-    return {};
-  return f;
 }
 
 int usage(const char* program) {
@@ -257,24 +117,20 @@ int main(int argc, char** argv) {
   if (reference_path.empty() == (settle_ms <= 0)) return usage(argv[0]);
   if (reference_path.empty() && save_path.empty()) return usage(argv[0]);
 
-  std::optional<Frame> reference;
+  std::optional<Picture> reference;
   if (!reference_path.empty() && !(reference = load(reference_path))) {
     std::fprintf(stderr, "cannot read the picture %s\n", reference_path.c_str());
     return 1;
   }
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr || !XShmQueryExtension(d)) {
-    std::fprintf(stderr, "no X display with MIT-SHM\n");
-    return 1;
-  }
-  XSetErrorHandler(on_x_error);
-  Grabber grabber(d);
+  Display* d = open_display();
+  if (d == nullptr) return 1;
+  ScreenReader reader(d);
   std::printf("ready\n");
   std::fflush(stdout);
 
   const double deadline = now() + timeout_ms / 1000.0;
   Window window = 0;
-  std::optional<Frame> last;
+  std::optional<Picture> last;
   double last_change = 0;
   bool content_seen = false;
   while (now() < deadline) {
@@ -287,8 +143,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
-    std::optional<Frame> frame;
-    if (window != 0 && !(frame = grabber.grab(window))) window = 0;  // look for it again
+    std::optional<Picture> frame;
+    if (window != 0 && !(frame = grab(reader, d, window))) window = 0;  // look for it again
     if (frame && !frames_dir.empty() && (!last || difference(*frame, *last) > 0)) {
       save(*frame, frames_dir + "/" + std::to_string(static_cast<long>(t * 1000)) + ".ppm");
       if (reference) last = frame;
