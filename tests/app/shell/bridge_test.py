@@ -75,6 +75,17 @@ class BridgeTest(ProgramTest):
         self.driver.switch_to(self.main)
         return found
 
+    def open_properties(self, name):
+        """Adds a download of `name` and opens its Properties window, shown at once; returns the
+        download's record and the window's label."""
+        added = self.call("vykBridge.invoke('add_download',"
+                          f" {{opts: {{url: 'http://127.0.0.1:9/{name}'}}}})")["value"]
+        label = f"props-{added['id']}"
+        self.call(f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
+                  f" title: '{name}', width: 780, height: 640, resizable: true,"
+                  " decorations: false, visible: true, center: true, alwaysOnTop: false})")
+        return added, label
+
     def open_dialog(self, kind, visible=False):
         label = f"dlg-{kind}"
         self.driver.execute(f"localStorage.setItem('vyk-dialog:{label}',"
@@ -108,12 +119,7 @@ class BridgeTest(ProgramTest):
         # which must name the window, or every window call of the page (its title, its drawn
         # signal) is refused as one for the spare.
         spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
-        added = self.call("vykBridge.invoke('add_download',"
-                          " {opts: {url: 'http://127.0.0.1:9/again.bin'}})")["value"]
-        label = f"props-{added['id']}"
-        self.call(f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
-                  " title: 'again.bin', width: 780, height: 640, resizable: true,"
-                  " decorations: false, visible: true, center: true, alwaysOnTop: false})")
+        added, label = self.open_properties("again.bin")
         self.assertEqual(self.find_window(label), spare)
         self.driver.execute("window.__before = true; location.reload(); return null")
         wait_for(lambda: self.driver.execute(
@@ -124,12 +130,7 @@ class BridgeTest(ProgramTest):
         self.close_dialog(label)
 
     def test_every_window_s_page_runs_in_the_one_page_process(self):
-        added = self.call("vykBridge.invoke('add_download',"
-                          " {opts: {url: 'http://127.0.0.1:9/shared.bin'}})")["value"]
-        props = f"props-{added['id']}"
-        self.call(f"vykBridge.window.create('{props}', {{url: 'index.html?props={added['id']}',"
-                  " title: 'shared.bin', width: 780, height: 640, resizable: true,"
-                  " decorations: false, visible: true, center: true, alwaysOnTop: false})")
+        _, props = self.open_properties("shared.bin")
         dialog = self.open_dialog("queues")
         wait_for(lambda: {props, dialog} <= set(self.labels()), "both windows")
         self.assertEqual(len(page_processes(self.driver.program_pid())), 1)
@@ -140,12 +141,7 @@ class BridgeTest(ProgramTest):
         # Watched from outside while it comes up: when the screen first shows the window (mapped
         # and not cut down to nothing), it shows a drawn page, not an empty window. A Properties
         # window is made visible at once, before its page has anything to show.
-        added = self.call("vykBridge.invoke('add_download',"
-                          " {opts: {url: 'http://127.0.0.1:9/seen.bin'}})")["value"]
-        label = f"props-{added['id']}"
-        self.call(f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
-                  " title: 'seen.bin', width: 780, height: 640, resizable: true,"
-                  " decorations: false, visible: true, center: true, alwaysOnTop: false})")
+        _, label = self.open_properties("seen.bin")
 
         def first_sight():
             found = self.desktop.x(["xdotool", "search", "--onlyvisible", "--name", r"seen\.bin$"])
