@@ -208,6 +208,28 @@ class WebDriver:
     def switch_to(self, handle):
         self.request("POST", self.session_path("/window"), {"handle": handle})
 
+    def page_labels(self, home):
+        """Window label to handle, for every page of the program that has the bridge; afterwards
+        the window in view is the one that was, or `home` when that one closed meanwhile."""
+        found = {}
+        try:
+            current = self.current()
+        except WebDriverError:
+            current = home
+        for handle in self.handles():
+            try:
+                self.switch_to(handle)
+                label = self.execute("return window.vykBridge ? vykBridge.window.label : null")
+            except WebDriverError:
+                continue  # closing meanwhile
+            if label:
+                found[label] = handle
+        try:
+            self.switch_to(current)
+        except WebDriverError:
+            self.switch_to(home)
+        return found
+
     def new_window(self):
         return self.request("POST", self.session_path("/window/new"), {"type": "window"})["handle"]
 

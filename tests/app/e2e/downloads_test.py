@@ -207,7 +207,16 @@ class DownloadsTest(Scenario):
         """Picks `path` in the file chooser that has opened since the program showed the windows
         `before`, typing it into the chooser's location field as a user does."""
         desktop = self.desktop
-        chooser = wait_for(lambda: self.program_windows() - before, "the file chooser").pop()
+
+        def chooser_window():
+            # By its role, not by being new: What's new, which the first run opens late on a
+            # starved machine, is a new window of the program too.
+            for window in self.program_windows() - before:
+                role = desktop.x(["xprop", "-id", window, "WM_WINDOW_ROLE"])
+                if '"GtkFileChooserDialog"' in role:
+                    return window
+            return None
+        chooser = wait_for(chooser_window, "the file chooser")
 
         def enter_path():
             desktop.x(["xdotool", "windowactivate", "--sync", chooser])

@@ -81,25 +81,7 @@ class User:
 
     def labels(self):
         """Window label to handle, for every window of the program's pages."""
-        found = {}
-        try:
-            current = self.driver.current()
-        except WebDriverError:
-            current = self.main  # the window in view has closed
-        for handle in self.driver.handles():
-            try:
-                self.driver.switch_to(handle)
-                label = self.driver.execute(
-                    "return window.vykBridge ? vykBridge.window.label : null")
-            except WebDriverError:
-                continue  # closing meanwhile
-            if label:
-                found[label] = handle
-        try:
-            self.driver.switch_to(current)
-        except WebDriverError:
-            self.driver.switch_to(self.main)
-        return found
+        return self.driver.page_labels(self.main)
 
     def new_window(self, prefix, before=()):
         """Switches to the window whose label starts with `prefix` and is not among `before` (once

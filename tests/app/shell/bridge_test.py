@@ -62,16 +62,7 @@ class BridgeTest(ProgramTest):
 
     def labels(self):
         """Label to handle for every page with the bridge (the spare page, "spare", among them)."""
-        found = {}
-        for handle in self.driver.handles():
-            try:
-                self.driver.switch_to(handle)
-                label = self.driver.execute(
-                    "return window.vykBridge ? vykBridge.window.label : null")
-            except WebDriverError:
-                continue  # closing meanwhile
-            if label:
-                found[label] = handle
+        found = self.driver.page_labels(self.main)
         self.driver.switch_to(self.main)
         return found
 
