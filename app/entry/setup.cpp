@@ -59,7 +59,12 @@ Result<void, std::string> setup_app(RunningApp& app, LaunchArguments launch) {
   auto callback = make_engine_event_callback(
       [handle] { handle->exit(0); },
       [s = &shell](std::function<void()> work) { s->main_queue().post(std::move(work)); },
-      [s = &shell](const std::string& payload) { s->emit_text_now(kEngineEventName, payload); });
+      [s = &shell](const WindowPayloads& payloads) {
+        for (shell::AppWindow* window : s->windows()) {
+          const std::string* payload = payloads.for_window(window->label());
+          if (payload != nullptr) window->deliver_event(kEngineEventName, *payload);
+        }
+      });
   auto started = Manager::start(*data_dir, std::move(callback));
   if (!started.ok()) return started.error().to_string();
   app.manager = std::move(started).value();

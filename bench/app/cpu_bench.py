@@ -320,9 +320,13 @@ def property_windows(desktop):
 def settled(args, desktop, home):
     """Waits until the main window's picture has stayed the same for a while: its page has loaded
     and drawn its list, so the downloads that come next are new to it (the first list a page reads
-    opens no Properties window)."""
+    opens no Properties window).
+
+    With an empty history the page looks the same before and after its first list, and without
+    compositing its first picture can come seconds before that list on a busy machine: a batch sent
+    then was in the first list and opened no window. So the picture must stay the same for 5 s."""
     watch = os.path.join(args.build_dir, "bin", "vyk_app_bench_watch")
-    subprocess.run([watch, TITLE, "--settle-ms", "1500", "--save",
+    subprocess.run([watch, TITLE, "--settle-ms", "5000", "--save",
                     os.path.join(home.path, "settled.ppm"), "--timeout-ms", "120000"],
                    env=desktop.env(None), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    check=True)

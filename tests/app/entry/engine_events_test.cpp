@@ -6,10 +6,12 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/entry/engine_events.h"
 
@@ -37,9 +39,10 @@ struct MainLoop {
     for (auto& w : batch) w();
     return !batch.empty();
   }
-  void send(const std::string& payload) {
+  // What the main window receives.
+  void send(const app::WindowPayloads& payloads) {
     std::lock_guard lock(mutex);
-    sent.push_back(payload);
+    if (const std::string* p = payloads.for_window("main")) sent.push_back(*p);
   }
   std::vector<std::string> taken() {
     std::lock_guard lock(mutex);
@@ -51,7 +54,7 @@ EventCallback callback_for(
     MainLoop& loop, std::function<void()> request_exit = [] {}) {
   return app::make_engine_event_callback(
       std::move(request_exit), [&loop](std::function<void()> w) { loop.post(std::move(w)); },
-      [&loop](const std::string& payload) { loop.send(payload); });
+      [&loop](const app::WindowPayloads& payloads) { loop.send(payloads); });
 }
 
 constexpr const char* kListChanged = R"({"type":"list_changed"})";
@@ -73,7 +76,8 @@ TEST(EngineEvents, ReachTheWindowsAsTheirPayloadTextAndAskForExitFirst) {
        R"({"type":"queue_finished","data":{"queue_id":18446744073709551615,"action":"exit"}})",
        true},
       {SaveFailedEvent{"downloads.json: No space left on device"},
-       R"({"type":"save_failed","data":{"error":"downloads.json: No space left on device"}})", false},
+       R"({"type":"save_failed","data":{"error":"downloads.json: No space left on device"}})",
+       false},
       {SaveRecoveredEvent{}, R"({"type":"save_recovered"})", false},
   };
   for (const auto& c : cases) {
@@ -161,6 +165,108 @@ TEST(EngineEvents, ListChangesFromManyThreadsEndWithOneSentAfterTheLast) {
   // The windows hear of the last change: a list change was sent after it was reported.
   EXPECT_EQ(sent_after_last.load(), 8000);
   EXPECT_EQ(completions_sent.load(), 4 * 20);
+}
+
+// The ids of the downloads in a progress payload; "none" when the window gets nothing, the
+// payload itself for any other event.
+std::string received(const app::WindowPayloads& payloads, std::string_view label) {
+  const std::string* p = payloads.for_window(label);
+  if (p == nullptr) return "none";
+  const auto j = nlohmann::json::parse(*p);
+  if (j.at("type") != "progress") return *p;
+  std::string ids;
+  for (const auto& d : j.at("data"))
+    ids += (ids.empty() ? "" : ",") + std::to_string(d.at("id").get<int>());
+  return "[" + ids + "]";
+}
+
+DownloadSnapshot running(std::uint64_t id, DownloadStatus status, std::string name,
+                         std::optional<std::uint64_t> size, std::uint64_t downloaded) {
+  DownloadSnapshot s;
+  s.record.id = id;
+  s.record.status = status;
+  s.record.file_name = std::move(name);
+  s.record.size = size;
+  s.record.downloaded = downloaded;
+  s.record.segments = {{0, 50, downloaded / 2, 0, true}, {50, 100, 50 + downloaded / 2, 50, true}};
+  s.speed = 1000.0;
+  s.connections = 2;
+  return s;
+}
+
+TEST(EngineEvents, AProgressEventIsSizedForEachWindowByItsLabel) {
+  using S = DownloadStatus;
+  const std::vector<std::string> labels = {"main", "props-3", "widget-3", "props-9", "dlg-queues"};
+  struct Step {
+    EngineEvent event;
+    std::map<std::string, std::string> received;  // by label
+  };
+  const std::vector<Step> steps = {
+      // A download's own windows get it alone; a dialog hears of downloads it has not seen.
+      {ProgressEvent{{running(1, S::Connecting, "a", std::nullopt, 0),
+                      running(3, S::Downloading, "b", 100, 10)}},
+       {{"main", "[1,3]"},
+        {"props-3", "[3]"},
+        {"widget-3", "[3]"},
+        {"props-9", "none"},
+        {"dlg-queues", "[1,3]"}}},
+      // Bytes alone change nothing a dialog shows; a new status does.
+      {ProgressEvent{{running(1, S::Downloading, "a", std::nullopt, 5),
+                      running(3, S::Downloading, "b", 100, 20)}},
+       {{"main", "[1,3]"},
+        {"props-3", "[3]"},
+        {"widget-3", "[3]"},
+        {"props-9", "none"},
+        {"dlg-queues", "[1]"}}},
+      {ProgressEvent{{running(1, S::Downloading, "a", std::nullopt, 9),
+                      running(3, S::Downloading, "b", 100, 30)}},
+       {{"main", "[1,3]"},
+        {"props-3", "[3]"},
+        {"widget-3", "[3]"},
+        {"props-9", "none"},
+        {"dlg-queues", "none"}}},
+      // So do a size that became known and a new file name.
+      {ProgressEvent{
+           {running(1, S::Downloading, "a", 400, 9), running(3, S::Downloading, "c", 100, 30)}},
+       {{"main", "[1,3]"},
+        {"props-3", "[3]"},
+        {"widget-3", "[3]"},
+        {"props-9", "none"},
+        {"dlg-queues", "[1,3]"}}},
+      // A download that stopped running is in no progress event, not even its own window's.
+      {ProgressEvent{{running(1, S::Downloading, "a", 400, 19)}},
+       {{"main", "[1]"},
+        {"props-3", "none"},
+        {"widget-3", "none"},
+        {"props-9", "none"},
+        {"dlg-queues", "none"}}},
+      // Every other event reaches every window as it is.
+      {ListChangedEvent{},
+       {{"main", kListChanged},
+        {"props-3", kListChanged},
+        {"widget-3", kListChanged},
+        {"props-9", kListChanged},
+        {"dlg-queues", kListChanged}}},
+  };
+  MainLoop loop;
+  std::vector<std::map<std::string, std::string>> got;
+  std::vector<std::string> main_payloads;
+  auto callback = app::make_engine_event_callback(
+      [] {}, [&loop](std::function<void()> w) { loop.post(std::move(w)); },
+      [&](const app::WindowPayloads& payloads) {
+        auto& row = got.emplace_back();
+        for (const auto& label : labels) row[label] = received(payloads, label);
+        main_payloads.push_back(*payloads.for_window("main"));
+      });
+  for (const auto& step : steps) (*callback)(step.event);
+  loop.run();
+  ASSERT_EQ(got.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    EXPECT_EQ(got[i], steps[i].received);
+    // The main window's payload is the event's own text, byte for byte.
+    EXPECT_EQ(main_payloads[i], event_payload(steps[i].event));
+  }
 }
 
 }  // namespace

@@ -224,6 +224,9 @@ export interface BrowserItem {
 
 // The payload of "vyk://event".
 export type EngineEvent =
+  // The running downloads this window shows (docs/bridge.md): all of them in the main window, its
+  // own in a Properties window, those whose status, name or size changed in a dialog window. A
+  // download missing from one has not stopped; that comes with list_changed, completed or failed.
   | { type: "progress"; data: DownloadSnapshot[] }
   | { type: "list_changed" }
   | { type: "queues_changed" }
