@@ -461,9 +461,13 @@ def main():
         goal("batch: whole program", statistics.median(program_total(r["cpu"]) for r in batch),
              GOAL_TOTAL)
         props = [k for r in batch for k in page_labels(r["cpu"]) if k != "main window page"]
-        worst = max((statistics.median(r["cpu"].get(k, 0) for r in batch) for k in set(props)),
-                    default=0.0)
-        goal("batch: each Properties window's page process (the busiest)", worst, GOAL_PROPS)
+        if props:
+            worst = max(statistics.median(r["cpu"].get(k, 0) for r in batch) for k in set(props))
+            goal("batch: each Properties window's page process (the busiest)", worst, GOAL_PROPS)
+        else:
+            # All views share one page process, so a Properties page has no figure of its own.
+            print("  batch: each Properties window's page: not measured (the pages share one "
+                  "process); see the page process's figure above")
     hidden = results.get(("hidden", first))
     if hidden:
         goal("hidden: all page processes together",
