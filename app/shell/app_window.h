@@ -72,9 +72,11 @@ class AppWindow {
     std::function<void(AppWindow&, WebKitWebProcessTerminationReason)> page_ended;
   };
 
-  // How long a shown window waits for its page to say it drew itself before it shows anyway: a
-  // page on a very busy machine takes seconds; only a page that never says it waits this long.
-  static constexpr std::chrono::milliseconds kRevealAfter{10000};
+  // How long a shown window waits for its page to say it drew itself before it shows anyway. Only
+  // a page that never says it waits this long, so it is set well past what a sound page needs on
+  // a very busy machine: a Properties window's page took 7 to 11 s at a load of 25 on 8 cores,
+  // and one shown before its page drew is an empty window.
+  static constexpr std::chrono::milliseconds kRevealAfter{30000};
 
   // `bridge_script` is injected at document start, or none for a window the rules do not admit.
   // `related`: a view whose page process this one's page shares (none: a process of its own).
