@@ -1,6 +1,7 @@
 #include "app/shell/web_context.h"
 
 #include <libsoup/soup.h>
+#include <string_view>
 
 #include "app/assets/page_server.h"
 #include "app/context/app_context.h"
@@ -72,11 +73,15 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   // Accelerated compositing on a software rasterizer draws every frame twice over on the
   // processor (the layers through Mesa's rasterizer, then the window from them, which the X server
   // copies again): with twenty downloads running it cost about half as much again as painting
-  // without it. Where a GPU draws, compositing stays WebKit's choice. Under automation it stays
-  // WebKit's choice too: without compositing, WebDriver's screenshot of a page that paints
-  // nothing new waits for a frame that never comes.
+  // without it, and every web view kept its own layers: a Properties window added about 90 MiB
+  // to the page process instead of about 7. Where a GPU draws, compositing stays WebKit's choice.
+  // Under automation it stays WebKit's choice too, since without compositing WebDriver's
+  // screenshot of a page that paints nothing new waits for a frame that never comes; benchmarks,
+  // which read the screen instead, ask for the user's drawing with VYK_AUTOMATION_DRAWING=user.
   software_rendering_ = !platform::gpu_rendering_available();
-  if (software_rendering_ && !automation_) {
+  const char* drawing = g_getenv("VYK_AUTOMATION_DRAWING");
+  const bool as_users = !automation_ || (drawing != nullptr && std::string_view(drawing) == "user");
+  if (software_rendering_ && as_users) {
     webkit_settings_set_hardware_acceleration_policy(settings_.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

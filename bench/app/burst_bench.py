@@ -262,6 +262,8 @@ def main():
                 json.dump(settings, f)
         env = desktop.env(home.env())
         env["VYK_LOG"] = "info,vyk_lib::shell=debug"
+        # Drawn as a user's program is, not as WebDriver's screenshots need (docs/driving.md).
+        env["VYK_AUTOMATION_DRAWING"] = "user"
         driver = WebDriver(args.binary, env)
         try:
             run(args, driver, home, server, names, downloads)

@@ -339,7 +339,9 @@ def one_run(args, variant, case, nginx):
         env = home.env() | variant.env
         driver = None
         if case == "gentle":
-            driver = WebDriver(variant.binary, desktop.env(env))
+            # Drawn as a user's program is, not as WebDriver's screenshots need.
+            driver = WebDriver(variant.binary,
+                               desktop.env(env | {"VYK_AUTOMATION_DRAWING": "user"}))
             program = driver.program_pid()
         else:
             log = tempfile.TemporaryFile(mode="w+")

@@ -152,7 +152,9 @@ class Program:
 
     def __init__(self, args, desktop, home):
         self.desktop = desktop
-        self.driver = WebDriver(program_path(args), desktop.env(home.env()))
+        # Drawn as a user's program is, not as WebDriver's screenshots need (docs/driving.md).
+        self.driver = WebDriver(program_path(args),
+                                desktop.env(home.env() | {"VYK_AUTOMATION_DRAWING": "user"}))
         self.main = self.driver.current()
         self.driver.find("table tbody tr")
         self.window = wait_for(lambda: desktop.window_id(TITLE), "the main window")
