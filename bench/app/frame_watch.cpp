@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     XSync(d, False);
   }
   ScreenReader screen(d);
-  const auto before = grab(screen, d);
+  auto before = grab(screen, d);
   if (!before) {
     std::fprintf(stderr, "cannot read the screen\n");
     return 1;
@@ -277,6 +277,7 @@ int main(int argc, char** argv) {
   std::optional<Picture> last;
   double last_change = 0, shown_at = 0;
   bool focus_seen = false;
+  double before_at = now();
   while (now() < deadline) {
     const double t = now();
     if (shown_at > 0 && t - shown_at >= tail_ms / 1000.0) return 0;
@@ -294,10 +295,22 @@ int main(int argc, char** argv) {
         }
       }
       if (window == 0) {
+        // What lies where the window will be may change before it comes (a menu closes, a row
+        // is selected by the click that asks for it): the screen beneath is read again until
+        // then, so a picture of it is not taken for a plain window.
+        if (t - before_at >= interval_ms / 1000.0) {
+          if (auto fresh = grab(screen, d)) before = std::move(fresh);
+          before_at = t;
+        }
         pause_ms(2);
         continue;
       }
     }
+    // A window is shaped away until its page has drawn, and may be shown at any moment: a
+    // picture grabbed while it was still shaped away shows what lay beneath it, however it reads
+    // when looked at afterwards. So the shape is read on both sides of the grab, and a picture
+    // during which it changed is not judged (the next one is).
+    const bool away_before = shaped_away(d, window);
     const auto full = grab(screen, d);
     if (!full) {
       pause_ms(interval_ms);
@@ -313,6 +326,8 @@ int main(int argc, char** argv) {
       std::printf("focused %.6f\n", t);
       std::fflush(stdout);
     }
+    const bool away_after = shaped_away(d, window);
+    if (away_before != away_after) continue;
     Picture picture = crop(*full, *rect);
     const double changed = last ? difference(picture, *last) : 1.0;
     const bool is_new = !last || changed > 0;
@@ -320,9 +335,9 @@ int main(int argc, char** argv) {
       const double from_before = difference(picture, crop(*before, *rect));
       const Plainness plain = plain_areas(picture, reference ? &*reference : nullptr);
       const double diff = reference ? difference(picture, *reference) : 1.0;
-      const char* kind = from_before < 0.002 || shaped_away(d, window) ? "before"
-                         : plain.share > plain_limit                   ? "plain"
-                                                                       : "drawn";
+      const char* kind = from_before < 0.002 || away_after ? "before"
+                         : plain.share > plain_limit       ? "plain"
+                                                           : "drawn";
       char colour[8] = "-";
       if (plain.any) std::snprintf(colour, sizeof colour, "%06x", plain.colour);
       std::printf("frame %.6f %s %.4f %s %.5f\n", t, kind, plain.share, colour, diff);

@@ -200,8 +200,13 @@ class Program:
         self.desktop.x(["xdotool", "windowactivate", "--sync", self.window])
 
     def click(self, point, button=1):
-        self.desktop.x(["xdotool", "mousemove", "--sync", str(point[0]), str(point[1]),
-                        "click", str(button)])
+        # `mousemove --sync` waits for the pointer to move, which a pointer already resting on the
+        # point never does: that wait (about 15 s) was timed as the window's.
+        out = self.desktop.x(["xdotool", "getmouselocation", "--shell"])
+        at = dict(line.split("=") for line in out.split() if "=" in line)
+        move = [] if (int(at["X"]), int(at["Y"])) == tuple(point) else \
+            ["mousemove", "--sync", str(point[0]), str(point[1])]
+        self.desktop.x(["xdotool"] + move + ["click", str(button)])
 
     def labels(self):
         found = {}
