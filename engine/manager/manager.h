@@ -127,8 +127,13 @@ class Manager : public std::enable_shared_from_this<Manager> {
   struct JobEntry;
   struct State;
   struct Spawn;
+  struct Tasks;
+  enum class TaskKind : std::uint8_t { Background, Download };
 
   Manager(std::filesystem::path data_dir, EventCallback on_event, ManagerOptions options);
+
+  // Runs `task` on a thread of its own, counted in `tasks_` until it has let go of the Manager.
+  void spawn_task(TaskKind kind, std::function<void(Manager&)> task);
 
   void emit(EngineEvent event);
   void emit_all(std::vector<EngineEvent> events);
@@ -157,8 +162,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   const std::shared_ptr<std::atomic<bool>> state_dirty_;
   std::atomic<bool> settings_dirty_{false};
   std::atomic<bool> shutting_down_{false};
-  // Cancelled by the shutdown: ends the ticker and the scheduler at once.
+  // Cancelled by the shutdown: ends the ticker, the scheduler and re-synchronisations at once.
   CancellationToken stop_;
+  // The Manager's threads still running; the shutdown waits for them.
+  const std::shared_ptr<Tasks> tasks_;
 
   std::mutex settings_update_mutex_;  // serialises update_settings
   std::mutex state_mutex_;

@@ -55,6 +55,7 @@ Manager::Manager(std::filesystem::path data_dir, EventCallback on_event, Manager
       options_(std::move(options)),
       saver_(data_dir_),
       state_dirty_(std::make_shared<std::atomic<bool>>(false)),
+      tasks_(std::make_shared<Tasks>()),
       state_(std::make_unique<State>()) {}
 
 Manager::~Manager() = default;
@@ -129,13 +130,35 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
 
   // The completion found above reaches downloads.json with the ticker's first save.
   if (repaired) manager->mark_state_dirty();
-  spawn([manager] { manager->ticker_task(); });
-  spawn([manager] { manager->scheduler_task(); });
+  manager->spawn_task(TaskKind::Background, [](Manager& m) { m.ticker_task(); });
+  manager->spawn_task(TaskKind::Background, [](Manager& m) { m.scheduler_task(); });
 
   if (resume_on_start) {
     for (const std::uint64_t id : resume) (void)manager->start_download(id);
   }
   return manager;
+}
+
+void Manager::spawn_task(TaskKind kind, std::function<void(Manager&)> task) {
+  tasks_->begin(kind);
+  try {
+    spawn([self = shared_from_this(), tasks = tasks_, kind, task = std::move(task)]() mutable {
+      // However the task ends, it lets go of the Manager first and then counts itself ended.
+      struct Ended {
+        std::shared_ptr<Manager>& self;
+        Tasks& tasks;
+        TaskKind kind;
+        ~Ended() {
+          self.reset();
+          tasks.end(kind);
+        }
+      } ended{self, *tasks, kind};
+      task(*self);
+    });
+  } catch (...) {
+    tasks_->end(kind);
+    throw;
+  }
 }
 
 SaveFailures Manager::save_state() {

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -80,6 +82,31 @@ struct Manager::State {
   // Takes every occurrence of `id` out of every queue.
   void drop_from_queues(std::uint64_t id) {
     for (auto& q : queues) std::erase(q.items, id);
+  }
+};
+
+// The Manager's threads that have not yet ended: the ticker, the scheduler and
+// re-synchronisations (background), and the tasks of running downloads. Kept apart from the
+// Manager: a task lets go of the Manager before it counts itself ended, so that once the shutdown
+// has seen them all end, none of them is left to use the data folder, the log or the event
+// callback, nor to destroy the Manager behind its owner's back.
+struct Manager::Tasks {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t background = 0;  // guarded by mutex
+  std::size_t downloads = 0;   // guarded by mutex
+
+  std::size_t& count(TaskKind kind) {
+    return kind == TaskKind::Background ? background : downloads;
+  }
+  void begin(TaskKind kind) {
+    std::lock_guard lock(mutex);
+    ++count(kind);
+  }
+  void end(TaskKind kind) {
+    std::lock_guard lock(mutex);
+    --count(kind);
+    ended.notify_all();
   }
 };
 

@@ -75,9 +75,8 @@ void Manager::run_scheduler_pass() {
   }
   for (const auto& [id, queue_id] : syncs) {
     try {
-      spawn([self = shared_from_this(), id = id, queue_id = queue_id] {
-        self->sync_task(id, queue_id);
-      });
+      spawn_task(TaskKind::Background,
+                 [id = id, queue_id = queue_id](Manager& m) { m.sync_task(id, queue_id); });
     } catch (const std::exception&) {
       // Without a thread this item waits for the next period.
     }

@@ -1,6 +1,7 @@
 // The orderly stop: cancel every download, give their tasks a moment to end, save.
 
-#include <thread>
+#include <chrono>
+#include <mutex>
 
 #include "engine/core/log.h"
 #include "engine/manager/manager.h"
@@ -11,7 +12,6 @@ namespace vyk {
 
 namespace {
 constexpr auto kWaitLimit = std::chrono::seconds(5);
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
 }  // namespace
 
 SaveFailures Manager::shutdown() {
@@ -24,15 +24,15 @@ SaveFailures Manager::shutdown() {
       if (e.running()) e.cancel->cancel();
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    bool any_running = false;
-    {
-      std::lock_guard lock(state_mutex_);
-      for (const auto& [id, e] : state_->jobs) any_running = any_running || e.running();
-    }
-    if (!any_running) break;
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + kPollInterval);
+  {
+    std::unique_lock lock(tasks_->mutex);
+    // A download's job may be slow to notice its token; it gets a moment, not a veto.
+    tasks_->ended.wait_until(lock, std::chrono::steady_clock::now() + kWaitLimit,
+                             [&] { return tasks_->downloads == 0; });
+    // The ticker, the scheduler and re-synchronisations end at once on the stop token. Waited
+    // for to the end: one still saving would otherwise write after the last save, and one still
+    // running when the program exits would log into a logger being destroyed.
+    tasks_->ended.wait(lock, [&] { return tasks_->background == 0; });
   }
   SaveFailures failures = save_state();
   if (failures.any()) {

@@ -64,8 +64,8 @@ void Manager::launch(std::vector<Spawn> spawns) {
     emit(ListChangedEvent{});
     const std::uint64_t id = s.id;
     try {
-      spawn([self = shared_from_this(), s = std::move(s)]() mutable {
-        self->download_task(s.id, std::move(s.context));
+      spawn_task(TaskKind::Download, [s = std::move(s)](Manager& m) mutable {
+        m.download_task(s.id, std::move(s.context));
       });
     } catch (const std::exception& ex) {
       // No thread for the task: its slot must not stay taken.

@@ -55,6 +55,12 @@ const char* reason(int status) {
   }
 }
 
+// Whether the client closed (or reset) its end of the connection.
+bool peer_hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -354,13 +360,19 @@ void TestHttpServer::serve_connection(int fd, std::uint64_t id) {
         request.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                      std::string(trim(line.substr(colon + 1))));
       }
-      const std::uint32_t now_in_flight = in_flight_.fetch_add(1) + 1;
-      request.in_flight = now_in_flight;
-      std::uint32_t seen = max_in_flight_.load();
-      while (now_in_flight > seen && !max_in_flight_.compare_exchange_weak(seen, now_in_flight)) {
-      }
       {
         std::lock_guard lock(mutex_);
+        // A request counts as in flight until its answer's last byte is about to go, or until
+        // its client hung up: a client that drops a response halfway and asks again on a new
+        // connection has only that one left, even when this server has not yet tried to send
+        // into the closed one.
+        std::uint32_t now_in_flight = 1;
+        for (const auto& [other, other_fd] : answering_) {
+          now_in_flight += peer_hung_up(other_fd) ? 0 : 1;
+        }
+        answering_[id] = fd;
+        request.in_flight = now_in_flight;
+        if (now_in_flight > max_in_flight_.load()) max_in_flight_.store(now_in_flight);
         log_.push_back(request);
       }
       changed_.notify_all();
@@ -369,8 +381,14 @@ void TestHttpServer::serve_connection(int fd, std::uint64_t id) {
       Reply reply = handler ? handler(request) : Reply::text(404, "not found");
       const bool close_after = reply.close || reply.no_length ||
                                iequals(request.header("Connection").value_or(""), "close");
-      const bool ok = send_reply(fd, reply, request.method == "HEAD");
-      in_flight_.fetch_sub(1);
+      // The client may send its next request (on another connection) the moment the last byte
+      // arrives; by then this one has stopped counting.
+      const auto answered = [&] {
+        std::lock_guard lock(mutex_);
+        answering_.erase(id);
+      };
+      const bool ok = send_reply(fd, reply, request.method == "HEAD", answered);
+      answered();
       if (!ok || close_after) goto done;
     }
   }
@@ -381,7 +399,8 @@ done : {
   ::close(fd);
 }
 
-bool TestHttpServer::send_reply(int fd, const Reply& reply, bool head_only) {
+bool TestHttpServer::send_reply(int fd, const Reply& reply, bool head_only,
+                                const std::function<void()>& answered) {
   const std::uint64_t length = reply.body_length();
   std::string head =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
@@ -397,6 +416,7 @@ bool TestHttpServer::send_reply(int fd, const Reply& reply, bool head_only) {
   }
   if (reply.close || reply.no_length) head += "Connection: close\r\n";
   head += "\r\n";
+  if (head_only || (length == 0 && !reply.chunked)) answered();
   if (!send_all(fd, head.data(), head.size())) return false;
   if (head_only) return true;
 
@@ -430,11 +450,15 @@ bool TestHttpServer::send_reply(int fd, const Reply& reply, bool head_only) {
                                   static_cast<unsigned long long>(piece));
       if (!send_all(fd, size_line, static_cast<std::size_t>(n))) return false;
     }
+    if (!reply.chunked && sent + piece == length) answered();
     if (!send_all(fd, body + sent, piece)) return false;
     if (reply.chunked && !send_all(fd, "\r\n", 2)) return false;
     sent += piece;
   }
-  if (reply.chunked && !send_all(fd, "0\r\n\r\n", 5)) return false;
+  if (reply.chunked) {
+    answered();
+    if (!send_all(fd, "0\r\n\r\n", 5)) return false;
+  }
   return true;
 }
 

@@ -58,7 +58,8 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   // Which TCP connection carried it (numbered from 1 in accept order).
   std::uint64_t connection = 0;
-  // Requests being answered when this one arrived, itself included.
+  // Requests being answered when this one arrived, itself included (not those whose client has
+  // hung up).
   std::uint32_t in_flight = 0;
 
   // The first value of a header, by name in any letter case.
@@ -153,7 +154,10 @@ class TestHttpServer {
  private:
   void accept_loop();
   void serve_connection(int fd, std::uint64_t id);
-  bool send_reply(int fd, const Reply& reply, bool head_only);
+  // Calls `answered` just before the write that ends the answer (it may not come at all when
+  // the answer breaks off first).
+  bool send_reply(int fd, const Reply& reply, bool head_only,
+                  const std::function<void()>& answered);
   bool wait_stopping(std::chrono::steady_clock::time_point until);
   Handler handler_for(const std::string& path) const;
 
@@ -167,11 +171,12 @@ class TestHttpServer {
   std::map<std::string, Handler> routes_;
   std::vector<Request> log_;
   std::map<std::uint64_t, int> open_fds_;
+  // The connections whose request is being answered, by id.
+  std::map<std::uint64_t, int> answering_;
   std::vector<std::thread> threads_;
   bool stopping_ = false;
   std::uint64_t stall_epoch_ = 0;
 
-  std::atomic<std::uint32_t> in_flight_{0};
   std::atomic<std::uint32_t> max_in_flight_{0};
   std::atomic<std::uint64_t> connections_{0};
 };

@@ -127,8 +127,25 @@ class WebDriver:
                                        stdout=self.log, stderr=subprocess.STDOUT)
         wait_for(self._ready, "WebKitWebDriver")
         capabilities = {"webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}
-        reply = self.request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})
+        # Known once the session runs: a request that fails because a sanitizer stopped the
+        # program fails with its report, which the driver's log would otherwise keep to itself.
+        self.program = None
+        self.quitting = False
+        try:
+            reply = self.request("POST", "/session",
+                                 {"capabilities": {"alwaysMatch": capabilities}})
+        except (WebDriverError, OSError) as e:
+            self.driver.terminate()
+            self.driver.wait()
+            said = self.output()
+            self.log.close()
+            raise AssertionError(f"no session: {e}; the program said:\n"
+                                 + self.report(said)) from None
         self.session = reply["sessionId"]
+        try:
+            self.program = self.program_pid()
+        except (OSError, IndexError):
+            pass  # already gone: the next request fails as it would have
         self.request("POST", f"/session/{self.session}/timeouts", {"script": 60000})
 
     def _ready(self):
@@ -143,11 +160,21 @@ class WebDriver:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json; charset=utf-8"})
         try:
-            with urllib.request.urlopen(req, timeout=120) as r:
-                return json.load(r)["value"]
-        except urllib.error.HTTPError as e:
-            value = json.load(e).get("value", {})
-            raise WebDriverError(f"{value.get('error')}: {value.get('message')}") from None
+            try:
+                with urllib.request.urlopen(req, timeout=120) as r:
+                    return json.load(r)["value"]
+            except urllib.error.HTTPError as e:
+                value = json.load(e).get("value", {})
+                raise WebDriverError(f"{value.get('error')}: {value.get('message')}") from None
+        except (WebDriverError, OSError) as e:
+            # A program that a sanitizer stopped: the report is the failure, not whatever the
+            # scenario would make of the missing answer. (A program may also end on purpose.)
+            if self.program is not None and not self.quitting and not running(self.program):
+                said = self.output()
+                if any(mark in said for mark in SANITIZER_REPORTS):
+                    raise AssertionError(f"the program ended mid-scenario ({e}); a sanitizer "
+                                         "reported a fault in it:\n" + self.report(said)) from None
+            raise
 
     def session_path(self, path):
         return f"/session/{self.session}{path}"
@@ -253,10 +280,8 @@ class WebDriver:
         ended, so a next start cannot meet it still running. Fails with the program's output when
         a sanitizer reported a fault in it: that output goes to the driver's log, which a test
         shows nowhere else."""
-        try:
-            program = self.program_pid()
-        except (OSError, IndexError):
-            program = None
+        self.quitting = True
+        program = self.program
         try:
             self.request("DELETE", self.session_path(""))
         except (WebDriverError, OSError):
@@ -278,12 +303,19 @@ class WebDriver:
             # The program writes into the log file itself, up to its very end.
             said = self.output()
             self.log.close()
-        found = [said.find(mark) for mark in SANITIZER_REPORTS if mark in said]
-        if found:
-            first = min(found)
+        if any(mark in said for mark in SANITIZER_REPORTS):
             raise AssertionError("a sanitizer reported a fault in the program:\n"
-                                 + said[first:first + 20000])
+                                 + self.report(said))
 
     def output(self):
         self.log.seek(0)
         return self.log.read()
+
+    @staticmethod
+    def report(said):
+        """A sanitizer's report in `said` from its first line on, else the end of `said`."""
+        found = [said.find(mark) for mark in SANITIZER_REPORTS if mark in said]
+        if found:
+            first = min(found)
+            return said[first:first + 20000]
+        return said[-6000:]

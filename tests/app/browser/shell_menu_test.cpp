@@ -11,6 +11,7 @@
 
 #include "app/browser/shell_menu.h"
 #include "app/entry/launch_arguments.h"
+#include "engine/core/tasks.h"
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
@@ -355,6 +356,9 @@ TEST(ShellMenu, AppliedOnAThreadOfItsOwnTheLatestWishWins) {
   ASSERT_TRUE(logs.wait_for("vyk_lib::browser", "file manager menu removed", 10s));
   EXPECT_FALSE(fs::exists(files.kde_service_menu));
   EXPECT_FALSE(fs::exists(files.nautilus_script("Download with Vyk here")));
+  // The worker may still be leaving after its last word; the log capture and the environment it
+  // read are restored only once it has gone.
+  EXPECT_TRUE(wait_for_spawned_tasks(std::chrono::steady_clock::now() + 10s));
 }
 
 TEST(ShellMenu, AFailureStopsTheWritingAndIsLogged) {

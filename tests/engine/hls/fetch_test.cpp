@@ -219,15 +219,19 @@ TEST_F(PieceFetch, OnlyWebAddressesEvenAfterRedirects) {
 
 class PlaylistFetch : public ::testing::Test {
  protected:
+  // Only a guard against a fetch that never ends, never what a case measures: reading 16 MiB
+  // through the thread sanitizer on a busy machine has taken more than 10 s.
+  static constexpr auto kGuard = 120s;
+
   Result<FetchedPlaylist> fetch(const std::string& url, RequestContext request = {}) {
     if (request.url.empty()) request.url = url;
-    return fetch_playlist(client_, request, url, CancellationToken(), deadline_after(10s));
+    return fetch_playlist(client_, request, url, CancellationToken(), deadline_after(kGuard));
   }
   Result<ResolvedPlaylist> resolve(const std::string& url,
                                    std::optional<std::string> requested = std::nullopt,
                                    std::optional<std::uint64_t> remembered = std::nullopt) {
     return resolve_media_playlist(client_, RequestContext{url, {}, std::nullopt}, url, requested,
-                                  remembered, CancellationToken(), deadline_after(10s));
+                                  remembered, CancellationToken(), deadline_after(kGuard));
   }
   TestHttpServer server_;
   HttpClient client_ = test::test_client();

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <iostream>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -526,6 +528,50 @@ TEST_F(RunningTest, RemovedDownloadStaysGoneWhenShutdownOvertakesItsTask) {
   restart();
   EXPECT_FALSE(manager->get(id).ok());
   EXPECT_TRUE(manager->get(keep).ok());
+}
+
+TEST_F(RunningTest, ShutdownReturnsOnceTheManagersThreadsHaveEnded) {
+  // A receiver slow with a progress report: the ticker is still inside it when the shutdown
+  // begins. Once the shutdown has returned, no thread of the Manager may still be in the
+  // callback (its owner may destroy what it uses), nor hold the Manager.
+  struct Receiver {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;  // guarded by mutex
+    std::atomic<bool> inside{false};
+  };
+  auto receiver = std::make_shared<Receiver>();
+  ManagerOptions options;
+  options.job = [](JobContext& c) -> Result<JobOutcome> {
+    c.transfer.cancel.sleep_for(60s);
+    return JobOutcome::Stopped;
+  };
+  write_settings(R"("resume_on_start": false)");
+  auto started = Manager::start(data(), make_event_callback([receiver](EngineEvent e) {
+                                  if (!std::holds_alternative<ProgressEvent>(e)) return;
+                                  {
+                                    std::lock_guard lock(receiver->mutex);
+                                    if (receiver->entered) return;
+                                    receiver->entered = true;
+                                    receiver->inside.store(true);
+                                  }
+                                  receiver->cv.notify_all();
+                                  std::this_thread::sleep_for(500ms);
+                                  receiver->inside.store(false);
+                                }),
+                                options);
+  ASSERT_TRUE(started.ok());
+  manager = std::move(started).value();
+  add("/slow.bin", true);
+  {
+    std::unique_lock lock(receiver->mutex);
+    ASSERT_TRUE(receiver->cv.wait_for(lock, 10s, [&] { return receiver->entered; }));
+  }
+  manager->shutdown();
+  EXPECT_FALSE(receiver->inside.load()) << "the ticker was still reporting";
+  const std::weak_ptr<Manager> weak = manager;
+  manager.reset();
+  EXPECT_TRUE(weak.expired()) << "a task of the Manager still held it";
 }
 
 TEST_F(RunningTest, NothingStartsOnceShutdownBegan) {

@@ -8,6 +8,7 @@
 
 #include "engine/core/json_write.h"
 #include "engine/speedtest/speed_test.h"
+#include "tests/support/sanitizer.h"
 #include "tests/support/service_standins.h"
 
 namespace vyk {
@@ -44,8 +45,13 @@ class SpeedTestTest : public ::testing::Test {
  protected:
   // Three seconds a phase: the tests need bytes moved in each phase, and from every upload worker.
   // On a loaded machine a one-second upload phase saw only one of the three workers' first
-  // uploads answered, and under a sanitizer the first TLS handshakes alone take most of a second.
-  SpeedTestConfig config(std::chrono::milliseconds phase = 3s) {
+  // uploads answered. Under the thread sanitizer on a busy machine the first byte of a download
+  // has come more than three seconds into its phase: there the phases keep the program's own
+  // length.
+  static inline const std::chrono::steady_clock::duration kPhase =
+      test::kUnderSanitizer ? SpeedTestConfig{}.phase_limit : std::chrono::seconds(3);
+
+  SpeedTestConfig config(std::chrono::steady_clock::duration phase = kPhase) {
     SpeedTestConfig c;
     c.origin = service.origin();
     c.phase_limit = phase;
