@@ -16,4 +16,11 @@ inline constexpr std::size_t kLargeBlock = 1024 * 1024;
 // once, first thing in main.
 void return_large_blocks_to_the_system();
 
+// In a build with AddressSanitizer, reports any block nothing points to any more (and so ends the
+// program as a report does); elsewhere does nothing. The sanitizer looks for such leaks when a
+// program returns from main or calls exit, but our programs end with _exit, past the static
+// destructors their still-running threads must not meet, and would never be looked at. Call just
+// before that _exit.
+void check_for_leaks_before_exit();
+
 }  // namespace vyk::platform

@@ -26,6 +26,7 @@
 #include "engine/core/tasks.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_texts.h"
+#include "platform/memory.h"
 #include "platform/signals.h"
 
 namespace {
@@ -222,5 +223,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   // Threads that outlived the shutdown's wait must not run into static destructors.
+  platform::check_for_leaks_before_exit();
   std::_Exit(status);
 }

@@ -41,6 +41,7 @@ int g_start_report = -1;
     platform::ignore_sigpipe();
     platform::write_line(g_start_report, message);
   }
+  platform::check_for_leaks_before_exit();
   _exit(kFailedStartStatus);
 }
 
@@ -89,10 +90,14 @@ void build_context_on_its_thread() {
   if (joins.single_instance) {
     const InstanceDecision decision =
         joins.single_instance(ipc::hand_off_request(launch.add_here, launch.theme), data_dir);
-    if (decision.outcome == InstanceDecision::Outcome::HandedOver) _exit(0);
+    if (decision.outcome == InstanceDecision::Outcome::HandedOver) {
+      platform::check_for_leaks_before_exit();
+      _exit(0);
+    }
     if (decision.outcome == InstanceDecision::Outcome::Refused) {
       std::fprintf(stderr, "%s\n", decision.message.c_str());
       std::fflush(stderr);
+      platform::check_for_leaks_before_exit();
       _exit(1);
     }
   }

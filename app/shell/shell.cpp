@@ -15,6 +15,7 @@
 #include "app/shell/file_drag.h"
 #include "app/shell/shell_texts.h"
 #include "engine/core/log.h"
+#include "platform/memory.h"
 #include "platform/signals.h"
 
 namespace vyk::app::shell {
@@ -127,6 +128,7 @@ void Shell::exit(int status) {
   std::fflush(stderr);
   // Engine threads that outlived the shutdown's wait must not run into static destructors; the
   // state is saved by now, and WebKit's processes end when their connection closes.
+  platform::check_for_leaks_before_exit();
   _exit(status);
 }
 
