@@ -53,13 +53,11 @@ bool SpeedLimiter::acquire(std::uint64_t n, const CancellationToken& cancel) {
   std::uint64_t seen_epoch = rate_epoch_;
   std::uint64_t slept_rate = rate;
   for (;;) {
-    const bool changed =
-        cancel.wait_until(rate_changed_, lock, until, [&] { return rate_epoch_ != seen_epoch; });
-    if (cancel.is_cancelled()) return false;
-    if (!changed) return true;  // the full time passed
-    seen_epoch = rate_epoch_;
+    // The rate is looked at again before every sleep, the first one too: a change that came
+    // between reading the rate above and taking the lock has already woken whoever slept, and
+    // this caller would otherwise sleep out its whole debt at the old rate.
     const std::uint64_t now_rate = this->rate();
-    if (now_rate == 0) return true;
+    if (now_rate == 0) return !cancel.is_cancelled();
     if (now_rate > slept_rate) {
       // A raised limit shortens what is left of the sleep in proportion; a lowered one never
       // lengthens it.
@@ -73,6 +71,11 @@ bool SpeedLimiter::acquire(std::uint64_t n, const CancellationToken& cancel) {
       }
       slept_rate = now_rate;
     }
+    const bool changed =
+        cancel.wait_until(rate_changed_, lock, until, [&] { return rate_epoch_ != seen_epoch; });
+    if (cancel.is_cancelled()) return false;
+    if (!changed) return true;  // the full time passed
+    seen_epoch = rate_epoch_;
   }
 }
 

@@ -114,6 +114,35 @@ TEST(SpeedLimiter, SleepersWakeWhenTheLimitIsRaisedOrSwitchedOff) {
   }
 }
 
+// A change that lands while a caller is between reading the rate and going to sleep must wake it
+// too. The window is a few instructions wide, so the change is made at many small offsets from
+// the call's start; a caller that slept through it would sleep its 1000 s.
+TEST(SpeedLimiter, ARateChangeAsACallerGoesToSleepStillWakesIt) {
+  int hung = 0;
+  for (int round = 0; round < 400; ++round) {
+    SpeedLimiter limiter(100);
+    std::atomic<bool> started{false}, done{false};
+    std::thread t([&] {
+      started = true;
+      limiter.acquire(100'000, CancellationToken());
+      done = true;
+    });
+    while (!started) {
+    }
+    volatile int sink = 0;
+    for (int spin = 0; spin < round % 200 * 5; ++spin) sink = sink + 1;
+    limiter.set_rate(round % 2 == 0 ? 0 : 1'000'000'000);
+    const auto deadline = SteadyClock::now() + 5s;
+    while (!done && SteadyClock::now() < deadline) std::this_thread::sleep_for(1ms);
+    if (!done) {
+      ++hung;
+      limiter.set_rate(0);
+    }
+    t.join();
+  }
+  EXPECT_EQ(hung, 0);
+}
+
 TEST(SpeedLimiter, SwitchingTheRateUnderLoadNeverHangs) {
   SpeedLimiter limiter(50'000'000);
   std::atomic<bool> stop{false};
