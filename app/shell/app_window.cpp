@@ -43,6 +43,33 @@ bool read_bool(const nlohmann::json& options, const char* key, bool fallback, st
   return it->get<bool>();
 }
 
+// Whether `button` of the pointer is held now, as the display sees it. A press handled late (the
+// main loop is behind on a busy machine, or the page's request to move came after the release)
+// may be over already; a move or resize begun for it would make the window follow the pointer
+// until the next click.
+bool button_held(GtkWindow* window, guint button) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (gdk_window == nullptr || pointer == nullptr) return false;
+  GdkModifierType state = GdkModifierType(0);
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &state);
+  switch (button) {
+    case 1:
+      return (state & GDK_BUTTON1_MASK) != 0;
+    case 2:
+      return (state & GDK_BUTTON2_MASK) != 0;
+    case 3:
+      return (state & GDK_BUTTON3_MASK) != 0;
+    case 4:
+      return (state & GDK_BUTTON4_MASK) != 0;
+    case 5:
+      return (state & GDK_BUTTON5_MASK) != 0;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::optional<WindowOptions> read_window_options(const nlohmann::json& options,
@@ -320,6 +347,7 @@ void AppWindow::center(std::optional<int> asked_width, std::optional<int> asked_
 }
 
 void AppWindow::start_dragging() {
+  if (!button_held(window_, last_press_ ? last_press_->button : GDK_BUTTON_PRIMARY)) return;
   if (last_press_) {
     gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_->button),
                                static_cast<gint>(last_press_->x_root),
@@ -432,6 +460,7 @@ gboolean AppWindow::on_button_press(GtkWidget* widget, GdkEventButton* event, gp
     edge = GDK_WINDOW_EDGE_EAST;
   else
     return FALSE;
+  if (!button_held(self->window_, event->button)) return TRUE;
   gtk_window_begin_resize_drag(self->window_, edge, static_cast<gint>(event->button),
                                static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
                                event->time);

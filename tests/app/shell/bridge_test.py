@@ -149,6 +149,28 @@ class BridgeTest(ProgramTest):
                                     interval=0.01), 20)
         self.close_dialog(label)
 
+    def test_a_move_asked_for_once_the_button_is_up_does_not_take_the_window_along(self):
+        # A busy machine hands the page's request to move over late, after the press is over. A
+        # move begun then would have the window follow the pointer until the next click.
+        x, y, w, h = self.desktop.window("Veltrix Download Manager")
+        self.desktop.x(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + 20)])
+        try:
+            self.assertEqual(self.call("vykBridge.window.startDragging('main')"), {"value": None})
+            for step in (60, 120, 180):
+                self.desktop.x(["xdotool", "mousemove", "--sync", str(x + w // 2 + step),
+                                str(y + 20 + step)])
+            # One more call: the program has handled everything before it.
+            self.call("vykBridge.window.label")
+            self.assertEqual(self.desktop.window("Veltrix Download Manager"), (x, y, w, h))
+        finally:
+            # A move that did begin ends with a click; the window goes back where it was.
+            if self.desktop.window("Veltrix Download Manager") != (x, y, w, h):
+                self.desktop.x(["xdotool", "click", "1"])
+                self.desktop.x(["xdotool", "search", "--onlyvisible", "--name",
+                                "^Veltrix Download Manager$", "windowmove", "--sync", str(x),
+                                str(y)])
+            self.desktop.x(["xdotool", "mousemove", "0", "0"])
+
     def test_a_window_whose_page_never_says_it_drew_shows_all_the_same(self):
         # One such window closes while it waits; the wait it leaves must not outlive it.
         self.assertEqual(self.call(
