@@ -90,8 +90,7 @@ class DownloadsTest(Scenario):
         """Starts the download of the open Add dialog; its window closes, and the download's
         Properties window opens by itself. Returns that window's label."""
         before = self.user.labels()
-        self.user.button("Start download").click()
-        self.user.window_gone(self.dialog)
+        self.user.close_window(self.dialog, close="Start download")
         properties = self.user.new_window("props-", before)
         self.user.to_main()
         return properties

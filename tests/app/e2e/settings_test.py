@@ -59,8 +59,7 @@ class SettingsTest(Scenario):
         user.button("Appearance").click()
         user.choose(user.field("Language"), "فارسی")
         save_screenshot(driver, "options-dialog.png")
-        user.button("Save").click()
-        user.window_gone(dialog)
+        user.close_window(dialog, close="Save")
 
         wait_for(lambda: self.page_language() == ["rtl", "fa"], "the main window in Persian")
         # The menus and the footer speak Persian.
@@ -76,8 +75,7 @@ class SettingsTest(Scenario):
         dialog = user.new_window("dlg-options")
         user.button("ظاهر").click()
         user.choose(user.field("زبان"), "English")
-        user.button("ذخیره").click()
-        user.window_gone(dialog)
+        user.close_window(dialog, close="ذخیره")
         wait_for(lambda: self.page_language() == ["ltr", "en"], "the main window in English")
         self.assertEqual(driver.find(".speedtest").text, "Speed Test :")
 

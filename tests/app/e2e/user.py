@@ -97,8 +97,9 @@ class User:
         return label
 
     def close_window(self, label, close="Close"):
-        """Closes the window in view with its title bar's close button (labelled `close` in the
-        pages' language), as a user does."""
+        """Closes the window in view with its button labelled `close` (in the pages' language): its
+        title bar's close button, or one whose work ends the window, such as Save, as a user does.
+        The window may go before the driver has the click's answer."""
         try:
             self.button(close).click()
         except WebDriverError:
