@@ -57,7 +57,10 @@ class PointerTest(unittest.TestCase):
         before = desktop.window(TITLE)
         desktop.x(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"])
         try:
-            deadline = time.monotonic() + 15
+            # A page process far behind on a busy machine has taken over 15 s to pass the press
+            # on; a request that comes after the release starts nothing, and the gesture is made
+            # again.
+            deadline = time.monotonic() + 45
             nudge = 0
             while desktop.window(TITLE) == before and time.monotonic() < deadline:
                 nudge = 1 - nudge
@@ -83,7 +86,7 @@ class PointerTest(unittest.TestCase):
                 self.drag(desktop, (now[0] + now[2] - 2, now[1] + now[3] // 2), (120, 0))
                 return None
 
-            rx, ry, rw, rh = wait_for(resized, "the window to resize", interval=1.0)
+            rx, ry, rw, rh = wait_for(resized, "the window to resize", timeout=180, interval=1.0)
             self.assertEqual((rx, ry, rh), (x, y, h))
             self.assertLessEqual(abs(rw - (w + 120)), 2)
 
@@ -97,7 +100,7 @@ class PointerTest(unittest.TestCase):
                 self.drag(desktop, (now[0] + 700, now[1] + 20), (-200, -100))
                 return None
 
-            mx, my, mw, mh = wait_for(moved, "the window to move", interval=1.0)
+            mx, my, mw, mh = wait_for(moved, "the window to move", timeout=180, interval=1.0)
             self.assertLessEqual(abs(mx - (x - 200)), 2)
             self.assertLessEqual(abs(my - (y - 100)), 2)
             self.assertEqual((mw, mh), (rw, rh))
