@@ -554,16 +554,20 @@ void Shell::window_operation(AppWindow& caller, const json& message,
       reply->reject(error);
       return;
     }
+    // A visible window is shown only once it stands where it belongs: shown first, it is mapped
+    // where the spare or the window manager put it and moved a moment later.
+    WindowOptions unshown = *options;
+    unshown.visible = false;
     // The spare window's page is loaded already: it only has to draw the request.
     AppWindow* made = nullptr;
     if (spare_ && spare_->standing_by() && options->url.starts_with("index.html?") &&
         !options->decorations) {
       auto adopted = std::move(spare_);
-      adopted->adopt(label, *options, *bridge_script(label));
+      adopted->adopt(label, unshown, *bridge_script(label));
       made = adopted.get();
       windows_[label] = std::move(adopted);
     } else {
-      made = &add_window(label, *options);
+      made = &add_window(label, unshown);
     }
     AppWindow& created = *made;
     if (options->center) {
@@ -573,6 +577,7 @@ void Shell::window_operation(AppWindow& caller, const json& message,
                         m->y + std::max(0, (m->height - options->height) / 2));
       }
     }
+    if (options->visible) created.show();
     reply->resolve(nullptr);
     return;
   }
