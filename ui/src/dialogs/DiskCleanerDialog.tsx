@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { backend } from "../backend";
 import type { DownloadSnapshot } from "../backend/types";
 import { CheckButton } from "../components/CheckButton";
@@ -15,11 +15,34 @@ function cleanable(downloads: readonly DownloadSnapshot[]): DownloadSnapshot[] {
     .map(({ d }) => d);
 }
 
+// Rows put on the page at a time. The list may hold hundreds of finished downloads, and laying them
+// all out made the window wait half a second before it could show; this many fill a tall monitor,
+// so the window measures itself as with the whole list, and more come as the list scrolls.
+const ROWS_AT_A_TIME = 60;
+
 // Deletes chosen finished files from disk together with their entries.
 export function DiskCleanerDialog({ downloads, onClose }: DiskCleanerDialogProps) {
   const listed = useMemo(() => cleanable(downloads), [downloads]);
   const [selection, setSelection] = useState<ReadonlySet<number>>(new Set());
   const [busy, setBusy] = useState(false);
+  const [rows, setRows] = useState(ROWS_AT_A_TIME);
+  const more = useRef<HTMLDivElement>(null);
+
+  // The next rows come once the end of those shown nears the visible part of the list. Observed
+  // anew after each step, so a list scrolled far at once keeps growing until it reaches the view.
+  const complete = rows >= listed.length;
+  useEffect(() => {
+    const end = more.current;
+    if (complete || !end) return undefined;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setRows((n) => n + ROWS_AT_A_TIME);
+      },
+      { root: end.parentElement, rootMargin: "0px 0px 50% 0px" },
+    );
+    observer.observe(end);
+    return () => observer.disconnect();
+  }, [rows, complete]);
 
   // A download that left the finished list (removed, or downloaded again) leaves the selection:
   // should it finish once more, it comes back unselected.
@@ -79,7 +102,7 @@ export function DiskCleanerDialog({ downloads, onClose }: DiskCleanerDialogProps
           <p className="hint">{translate("nothing_clean")}</p>
         ) : (
           <div className="list">
-            {listed.map((d) => (
+            {listed.slice(0, rows).map((d) => (
               <div key={d.id} className={selection.has(d.id) ? "list-row on" : "list-row"} onClick={() => flip(d.id)}>
                 <CheckButton on={selection.has(d.id)} onChange={() => flip(d.id)} label={d.file_name} />
                 <span className="lr-name" dir="auto">
@@ -89,6 +112,7 @@ export function DiskCleanerDialog({ downloads, onClose }: DiskCleanerDialogProps
                 <span className="lr-date">{formatDate(d.finished_at)}</span>
               </div>
             ))}
+            {!complete && <div className="list-more" ref={more} aria-hidden="true" />}
           </div>
         )}
       </div>

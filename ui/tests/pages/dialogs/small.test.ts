@@ -158,6 +158,31 @@ describe("Disk cleaner", () => {
     expect(await p.page.locator(".list-row.on .lr-name").allTextContents()).toEqual(["disk.iso", "second.mp4", "notes.txt"]);
   });
 
+  it("shows a long list as it scrolls, and acts on all of it", async () => {
+    // 250 finished downloads, their sizes all different: the list's order is known.
+    const many = Array.from({ length: 250 }, (_, i) =>
+      snapshot({ id: i + 1, file_name: `f${i + 1}.bin`, status: "completed", size: (i + 1) * 1024, downloaded: (i + 1) * 1024 }),
+    );
+    const p = await openDialog(harness, { kind: "cleaner" }, { downloads: many, answers: { remove_downloads: ok(null) } });
+    const rows = p.page.locator(".cleaner-form .list-row");
+    const shownFirst = await rows.count();
+    expect(shownFirst).toBeGreaterThan(0);
+    expect(shownFirst).toBeLessThan(250);
+    // Scrolled to the end again and again, the list grows until it holds every download.
+    await expect
+      .poll(async () => {
+        await p.page.locator(".cleaner-form .list").evaluate((list) => list.scrollTo(0, list.scrollHeight));
+        return rows.count();
+      })
+      .toBe(250);
+    expect(await rows.last().locator(".lr-name").textContent()).toBe("f1.bin");
+    expect(await p.page.locator(".cleaner-form .list-more").count()).toBe(0);
+    await button(p, "Select All").click();
+    await p.page.locator(".dialog footer .btn.danger").click();
+    const removed = (await nthInvocation(p, "remove_downloads", 1)) as { ids: number[] };
+    expect(removed.ids).toEqual(many.map((d) => d.id).reverse());
+  });
+
   it("has nothing to clean without finished downloads", async () => {
     const p = await openDialog(harness, { kind: "cleaner" }, { downloads: list.filter((d) => d.status !== "completed") });
     expect(await p.page.locator(".cleaner-form .hint").allTextContents()).toEqual([
