@@ -43,6 +43,9 @@ export const windowKinds: ReadonlySet<string> = new Set([
 // A dialog window of these kinds opens wider.
 export const wideKinds: ReadonlySet<string> = new Set(["cleaner", "options", "changelog", "queues"]);
 
+// Kinds whose view shows or acts on downloads of the list: only their windows read it.
+export const listKinds: ReadonlySet<string> = new Set(["props", "delete", "move", "refresh", "cleaner", "queues"]);
+
 // Kinds whose request carries the ids or the content the dialog acts on. A new request of such a
 // kind must reach a window of that kind that is already open, or the dialog would act on stale
 // ids; the other kinds keep what they show (an open Options window keeps its section).

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react
 import { backend } from "../backend";
 import { coalesce } from "../backend/coalesce";
 import type { DownloadSnapshot, Queue, Settings } from "../backend/types";
-import { DIALOG_REQUEST_EVENT, takeHandover, type DialogRequest } from "../backend/dialogRequest";
+import { DIALOG_REQUEST_EVENT, listKinds, takeHandover, type DialogRequest } from "../backend/dialogRequest";
 import { translate } from "../i18n";
 import { useAppliedSettings } from "../settings";
 import { Dialog } from "../components/frame/Dialog";
@@ -13,6 +13,7 @@ import { ToastStack } from "../components/frame/ToastStack";
 import { dialogWindowToasts, errorText } from "../components/frame/toasts";
 import { useToasts } from "../components/frame/useToasts";
 import { tellDrawn } from "./pageDrawn";
+import { holdOpeningTransitions, releaseOpeningTransitionsOnFocus } from "./openingFocus";
 
 function ignore(): void {}
 
@@ -37,12 +38,42 @@ async function fitAndShow(frame: Element, look: boolean): Promise<void> {
     win.show().catch(ignore),
     win.setFocus().catch(ignore),
   ]);
+  releaseOpeningTransitionsOnFocus();
   await tellDrawn(look);
+}
+
+// What a dialog window reads before it shows its dialog. Asked for as the page starts, before it
+// renders (see main.tsx), so the native side answers while the page sets itself up. The list of
+// downloads only for the kinds that show downloads: the other kinds would wait for a read of the
+// whole list for nothing.
+export interface DialogReads {
+  settings: Promise<Settings>;
+  queues: Promise<Queue[]>;
+  list?: Promise<DownloadSnapshot[]>;
+}
+
+export function startDialogReads(request: DialogRequest): DialogReads {
+  const reads: DialogReads = {
+    settings: backend.settings(),
+    queues: backend.queues(),
+    list: listKinds.has(request.kind) ? backend.list() : undefined,
+  };
+  // Taken up when the window mounts; a failure before then is no unhandled one.
+  for (const read of [reads.settings, reads.queues, reads.list]) read?.catch(ignore);
+  return reads;
 }
 
 // The root of a window that shows one dialog: it loads what the dialog needs, keeps it current,
 // sizes the window to the dialog and closes the window when the dialog closes.
-export function DialogWindow({ label, initialRequest }: { label: string; initialRequest?: DialogRequest }) {
+export function DialogWindow({
+  label,
+  initialRequest,
+  firstReads,
+}: {
+  label: string;
+  initialRequest?: DialogRequest;
+  firstReads?: DialogReads;
+}) {
   const [request, setRequest] = useState(initialRequest);
   // Raised by every new request for this window, so the dialog starts afresh from it.
   const [requestSerial, setRequestSerial] = useState(0);
@@ -53,9 +84,11 @@ export function DialogWindow({ label, initialRequest }: { label: string; initial
   const [loadError, setLoadError] = useState<string>();
   const [showLoadError, setShowLoadError] = useState(false);
   const measured = useRef(false);
+  const reads = useRef(firstReads);
   const { toasts, pushError } = useToasts(dialogWindowToasts);
 
   useAppliedSettings(settings);
+  useLayoutEffect(holdOpeningTransitions, []);
 
   const closeWindow = useCallback(() => {
     backend.window.close().catch(ignore);
@@ -67,10 +100,11 @@ export function DialogWindow({ label, initialRequest }: { label: string; initial
       closeWindow();
       return;
     }
+    const first = reads.current ?? startDialogReads(initialRequest);
     Promise.all([
-      backend.settings().then(setSettings),
-      backend.queues().then(setQueues),
-      backend.list().then(setDownloads),
+      first.settings.then(setSettings),
+      first.queues.then(setQueues),
+      first.list?.then(setDownloads),
     ]).then(
       () => setLoaded(true),
       (error: unknown) => {
@@ -83,6 +117,7 @@ export function DialogWindow({ label, initialRequest }: { label: string; initial
 
   useEffect(() => {
     if (!initialRequest) return undefined;
+    const showsList = listKinds.has(initialRequest.kind);
     // Coalesced: a burst of links makes thousands of events.
     const reloadList = coalesce(() => backend.list().then(setDownloads, ignore));
     const reloadQueues = coalesce(() => backend.queues().then(setQueues, ignore));
@@ -97,6 +132,7 @@ export function DialogWindow({ label, initialRequest }: { label: string; initial
       backend.onEvent((event) => {
         switch (event.type) {
           case "progress": {
+            if (!showsList) break;
             const fresh = new Map(event.data.map((d) => [d.id, d]));
             setDownloads((list) => list.map((d) => fresh.get(d.id) ?? d));
             break;
@@ -104,7 +140,7 @@ export function DialogWindow({ label, initialRequest }: { label: string; initial
           case "list_changed":
           case "completed":
           case "failed":
-            reloadList.request();
+            if (showsList) reloadList.request();
             break;
           case "queues_changed":
           case "queue_finished":

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { DIALOG_REQUEST_EVENT } from "../../src/backend/dialogRequest";
 import { playBurst } from "../support/burst";
 import { defaultSettings, snapshot } from "../support/fixtures";
-import { fail, harnessForFile, ok, type Harness, type OpenOptions } from "../support/pageHarness";
+import { fail, harnessForFile, held, ok, type Harness, type OpenOptions } from "../support/pageHarness";
 import { stopClock } from "./main/mainPage";
 
 const harness = harnessForFile();
@@ -149,5 +149,48 @@ describe("a dialog window", () => {
     // The second of the ids asked for is the burst's first download.
     await expect.poll(() => title(p)).toBe("Delete 2 download(s)?");
     expect((await p.invoked("list_downloads")).length).toBeLessThanOrEqual(3 + Math.ceil(durationMs / 250));
+  });
+
+  it.each([
+    ["batch", { kind: "batch" }, false],
+    ["options", { kind: "options" }, false],
+    ["about", { kind: "about" }, false],
+    ["move", { kind: "move", id: 3 }, true],
+    ["cleaner", { kind: "cleaner" }, true],
+    ["queues", { kind: "queues" }, true],
+  ])("reads the list of downloads only when its dialog shows downloads (%s)", async (kind, request, reads) => {
+    const p = await harness.open(dialogWindow(`dlg-${kind}`, request));
+    await expect.poll(() => p.windowCalls("setFocus")).toHaveLength(1);
+    await p.emit("vyk://event", { type: "list_changed" });
+    await p.frames();
+    expect((await p.invoked("list_downloads")).length > 0).toBe(reads);
+  });
+
+  it("shows the focus of its first field at once when it opens, and fades a focus moved later", async () => {
+    const p = await harness.open({
+      ...dialogWindow("dlg-batch", { kind: "batch" }),
+      answers: { get_settings: ok(defaultSettings()), get_queues: held(), theme_css: ok("") },
+    });
+    // Every transition the page starts, from before the dialog is drawn.
+    await p.page.evaluate(() => {
+      const w = window as unknown as { transitions: string[] };
+      w.transitions = [];
+      document.addEventListener("transitionrun", (e) => w.transitions.push(`${(e.target as Element).tagName} ${e.propertyName}`));
+    });
+    const queues = (await p.calls()).find((c) => c.name === "get_queues")!;
+    await p.settle(queues.id, ok([]));
+    await expect.poll(() => p.windowCalls("ready")).toHaveLength(1);
+    await p.frames();
+    const field = p.page.locator(".batch-form textarea");
+    await expect.poll(() => field.evaluate((e) => e === document.activeElement)).toBe(true);
+    await expect.poll(() => p.page.locator("html").getAttribute("class")).not.toContain("opening");
+    const transitions = () => p.page.evaluate(() => (window as unknown as { transitions: string[] }).transitions);
+    expect((await transitions()).filter((t) => t.startsWith("TEXTAREA"))).toEqual([]);
+    // Once open, focus moves fade as anywhere else.
+    await field.evaluate((e: HTMLTextAreaElement) => {
+      e.blur();
+      e.focus();
+    });
+    await expect.poll(async () => (await transitions()).filter((t) => t.startsWith("TEXTAREA"))).not.toEqual([]);
   });
 });
