@@ -1,11 +1,13 @@
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { backend } from "./backend";
 import { takeHandover } from "./backend/dialogRequest";
-import { DialogWindow } from "./windows/DialogWindow";
+import { DialogWindow, startDialogReads } from "./windows/DialogWindow";
 import { installDragRegions } from "./components/frame/dragRegion";
 import { pageStorage } from "./backend/pageStorage";
 import { suppressContextMenu, withoutUnhandledListeners } from "./windows/pageGuards";
-import { PropertiesWindow } from "./windows/PropertiesWindow";
+import { PropertiesWindow, type PropertiesFirstReads } from "./windows/PropertiesWindow";
+import { takePropertiesHandover } from "./backend/propertiesHandover";
 import { pickRole } from "./windows/roles";
 import { WidgetWindow } from "./windows/WidgetWindow";
 import { MainWindow } from "./views/MainWindow";
@@ -23,22 +25,36 @@ async function start(): Promise<void> {
   const role = pickRole(window.location.search);
   // A dialog window takes its request out of local storage at once, so reloading it closes it.
   const request = role.kind === "dialog" && role.label ? takeHandover(pageStorage(), role.label) : undefined;
+  // The first reads are asked for now, so the answers come while the page renders.
+  const dialogReads = request ? startDialogReads(request) : undefined;
+  let propertiesReads: PropertiesFirstReads | undefined;
+  if (role.kind === "props") {
+    propertiesReads = {
+      settings: backend.settings(),
+      handed: takePropertiesHandover(pageStorage(), `props-${role.id}`, role.id),
+    };
+    propertiesReads.settings.catch(() => undefined);
+  }
 
   function Page() {
     switch (role.kind) {
       case "props":
-        return <PropertiesWindow id={role.id} />;
+        return <PropertiesWindow id={role.id} first={propertiesReads} />;
       case "widget":
         return <WidgetWindow id={role.id} />;
       case "dialog":
-        return <DialogWindow label={role.label} initialRequest={request} />;
+        return <DialogWindow label={role.label} initialRequest={request} firstReads={dialogReads} />;
       default:
         return <MainWindow />;
     }
   }
 
   const container = document.getElementById("root")!;
-  withoutUnhandledListeners(container, () => createRoot(container)).render(<Page />);
+  const root = withoutUnhandledListeners(container, () => createRoot(container));
+  // A further window renders its first look at once, before the next frame is drawn: the frame
+  // that would otherwise come first, empty, costs as much as a full one in a window just shown.
+  if (role.kind === "main") root.render(<Page />);
+  else flushSync(() => root.render(<Page />));
 }
 
 void start();

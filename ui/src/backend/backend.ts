@@ -182,7 +182,8 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
 
     openDialogWindow: (request: DialogRequest, title: string, wide: boolean) =>
       windows.openDialogWindow(request, title, wide),
-    openPropertiesWindow: (id: number, title: string) => windows.openPropertiesWindow(id, title),
+    openPropertiesWindow: (id: number, title: string, download?: DownloadSnapshot) =>
+      windows.openPropertiesWindow(id, title, download),
     openWidgetWindow: (id: number, title: string, alwaysOnTop: boolean) =>
       windows.openWidgetWindow(id, title, alwaysOnTop),
     fitMainWindow: (size: WindowSize, reset: boolean) => windows.fitMainWindow(size, reset),

@@ -6,7 +6,8 @@ import {
   writeHandover,
   type DialogRequest,
 } from "./dialogRequest";
-import type { WindowSize } from "./types";
+import { removePropertiesHandover, writePropertiesHandover } from "./propertiesHandover";
+import type { DownloadSnapshot, WindowSize } from "./types";
 
 // Opening the further windows (dialogs, Properties, widget) and fitting the main window. Window
 // calls on a window that exists never report failure to the user; only creating one does.
@@ -95,10 +96,12 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     }
   }
 
-  function openPropertiesWindow(id: number, title: string): Promise<void> {
+  // `download` is the record the calling window shows, if it has one: the new window starts from it.
+  function openPropertiesWindow(id: number, title: string, download?: DownloadSnapshot): Promise<void> {
     const label = `props-${id}`;
     return oneAtATime(label, async () => {
       if (await exists(label)) return bringForward(label);
+      if (download?.id === id) writePropertiesHandover(deps.storage, label, download);
       return win.create(label, {
         url: `index.html?props=${id}`,
         title,
@@ -111,6 +114,9 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
         visible: true,
         center: true,
         alwaysOnTop: false,
+      }).catch((error: unknown) => {
+        removePropertiesHandover(deps.storage, label);
+        throw error;
       });
     });
   }

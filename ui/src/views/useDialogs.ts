@@ -47,7 +47,7 @@ export function useDialogs(
     (id: number) => {
       const download = downloadsRef.current.find((d) => d.id === id);
       const title = download ? `${download.file_name} — ${translate("properties")}` : translate("properties");
-      backend.openPropertiesWindow(id, title).catch((error: unknown) => {
+      backend.openPropertiesWindow(id, title, download).catch((error: unknown) => {
         pushError(error);
         setDialog({ kind: "props", id });
       });

@@ -10,7 +10,7 @@ import { dialogWindowToasts, errorText } from "../components/frame/toasts";
 import { trayProgressIcon } from "./trayProgressIcon";
 import { useToasts } from "../components/frame/useToasts";
 import { usePageVisible } from "../components/usePageVisible";
-import { usePageDrawn } from "./pageDrawn";
+import { pageDrawn, usePageDrawn } from "./pageDrawn";
 
 function ignore(): void {}
 
@@ -21,11 +21,20 @@ function sameOutline(a: DownloadSnapshot, b: DownloadSnapshot): boolean {
   return a.status === b.status && a.file_name === b.file_name && percentDone(a) === percentDone(b);
 }
 
+// What the window reads first, asked for before the page renders (see main.tsx).
+export interface PropertiesFirstReads {
+  settings: Promise<Settings>;
+  // The record the opening window handed over, if any; without one the list is read at once.
+  handed?: DownloadSnapshot;
+}
+
 // The root of the window "props-<id>": it follows one download live, titles the window with its
-// progress and, when minimized, sends the window to a tray icon of its own.
-export function PropertiesWindow({ id }: { id: number }) {
+// progress and, when minimized, sends the window to a tray icon of its own. It shows the record
+// handed over by the window that opened it at once and reads the list, to learn whether the
+// download is still there and how it is now, once it has drawn that first look.
+export function PropertiesWindow({ id, first }: { id: number; first?: PropertiesFirstReads }) {
   const [settings, setSettings] = useState<Settings>();
-  const [download, setDownload] = useState<DownloadSnapshot>();
+  const [download, setDownload] = useState<DownloadSnapshot | undefined>(first?.handed);
   const [error, setError] = useState<string>();
   // Failures of the view's own actions (pause, resume, drag, open) while the download is shown.
   const { toasts, pushError } = useToasts(dialogWindowToasts);
@@ -35,7 +44,7 @@ export function PropertiesWindow({ id }: { id: number }) {
   // keeps its snapshot; the view is drawn again when the percent or the status changes, for the
   // title and the tray ring, and from the latest snapshot once the window shows.
   const visible = usePageVisible();
-  const latest = useRef<DownloadSnapshot | undefined>(undefined);
+  const latest = useRef<DownloadSnapshot | undefined>(first?.handed);
   // The window shows once it shows its download, or why it cannot.
   usePageDrawn((settings !== undefined && download !== undefined) || error !== undefined, settings !== undefined);
 
@@ -43,8 +52,8 @@ export function PropertiesWindow({ id }: { id: number }) {
     backend.window.close().catch(ignore);
   }, []);
 
-  const loadSettings = useCallback(() => {
-    backend.settings().then(setSettings, (e: unknown) => setError(errorText(e)));
+  const loadSettings = useCallback((read: Promise<Settings> = backend.settings()) => {
+    read.then(setSettings, (e: unknown) => setError(errorText(e)));
   }, []);
 
   // The window closes itself once its download has left the list.
@@ -60,13 +69,16 @@ export function PropertiesWindow({ id }: { id: number }) {
     );
   }, [id, closeWindow]);
 
+  const firstReads = useRef(first);
   useEffect(() => {
-    loadSettings();
+    const handed = firstReads.current?.handed;
+    loadSettings(firstReads.current?.settings);
     // Reads of the list that events ask for are coalesced (a burst of links makes thousands of
     // events), at most one a second: several of these windows may be open, each reading the whole
     // list for one download. The download's progress and its end come with the events themselves.
     const reload = coalesce(loadDownload, PROPERTIES_READ_GAP_MS);
-    reload.request();
+    if (handed) void pageDrawn.then(() => reload.request());
+    else reload.request();
     const subscriptions = [
       backend.onEvent((event) => {
         if (event.type === "progress") {
@@ -136,7 +148,9 @@ export function PropertiesWindow({ id }: { id: number }) {
 
   return (
     <div className="properties-window">
-      {download ? (
+      {/* Drawn once in the window's language and look: the settings come at about the time a
+          handed-over record would be drawn without them. */}
+      {download && (settings !== undefined || error !== undefined) ? (
         <PropertiesView download={download} frame="window" onClose={closeWindow} onError={pushError} />
       ) : (
         <div className="props-window-empty">{error ?? translate("contacting")}</div>

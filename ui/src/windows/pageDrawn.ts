@@ -7,6 +7,12 @@ function ignore(): void {}
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 let told = false;
+let drawn: () => void = ignore;
+// Settles once the page has told the shell it drew itself: reads that can wait for the first look
+// start then.
+export const pageDrawn = new Promise<void>((resolve) => {
+  drawn = resolve;
+});
 
 // Tells the shell, once per page, that the page has drawn itself in full; the window, which the
 // shell keeps off the screen until then when it is shown, then appears with the page in it. In
@@ -25,6 +31,7 @@ export async function tellDrawn(look = true): Promise<void> {
   }
   await nextFrame();
   await backend.window.ready().catch(ignore);
+  drawn();
 }
 
 // For window roots: tells the shell once `drawn` holds (see tellDrawn).

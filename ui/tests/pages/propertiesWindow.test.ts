@@ -7,10 +7,11 @@ const harness = harnessForFile();
 
 const running = snapshot({ id: 5, file_name: "movie.mkv", size: 1000, downloaded: 370, status: "downloading" });
 
-function propertiesWindow(language = "en", answers: Record<string, unknown> = {}) {
+function propertiesWindow(language = "en", answers: Record<string, unknown> = {}, storage: Record<string, string> = {}) {
   return harness.open({
     query: "?props=5",
     label: "props-5",
+    storage,
     viewport: { width: 780, height: 640 },
     answers: {
       get_settings: ok(defaultSettings({ language })),
@@ -112,6 +113,30 @@ describe("a Properties window", () => {
     await p.setAnswer("list_downloads", held());
     await p.emit("vyk://event", { type: "completed", data: { ...running, status: "completed", downloaded: 1000 } });
     await expect.poll(() => p.page.title()).toBe("100% movie.mkv");
+  });
+
+  it("draws the record handed over first, then reads the list and follows it", async () => {
+    const handed = { ...running, downloaded: 250 };
+    const p = await propertiesWindow("en", { list_downloads: held() }, { "vyk-props:props-5": JSON.stringify(handed) });
+    await expect.poll(() => p.windowCalls("ready")).toEqual([["props-5"]]);
+    expect(await p.page.title()).toBe("25% movie.mkv");
+    expect(await p.storageItem("vyk-props:props-5")).toBeNull();
+    // The list is read once the window has drawn; what it says then is shown.
+    let list = 0;
+    await expect
+      .poll(async () => (list = (await p.calls()).find((c) => c.name === "list_downloads")?.id ?? 0))
+      .toBeGreaterThan(0);
+    await p.settle(list, ok([running]));
+    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+  });
+
+  it.each([
+    ["closes when the download handed over has left the list", JSON.stringify(running), 0],
+    ["ignores a record of another download", JSON.stringify({ ...running, id: 6 }), 1],
+  ])("%s", async (_, entry, listed) => {
+    const p = await propertiesWindow("en", { list_downloads: ok([running].slice(0, listed)) }, { "vyk-props:props-5": entry });
+    if (listed) await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+    else await expect.poll(() => p.windowCalls("close")).toEqual([["props-5"]]);
   });
 
   it("shows a failed load in its placeholder", async () => {

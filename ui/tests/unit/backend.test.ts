@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { createBackend } from "../../src/backend/backend";
 import type { WindowSize } from "../../src/backend/types";
 import { DIALOG_REQUEST_EVENT, handoverKey, takeHandover, type DialogRequest } from "../../src/backend/dialogRequest";
+import { propertiesHandoverKey, takePropertiesHandover } from "../../src/backend/propertiesHandover";
+import { snapshot } from "../support/fixtures";
 import { MemoryStorage } from "../support/memoryStorage";
 import { createMockBridge, type MockConfig } from "../support/mockBridge";
 
@@ -185,6 +187,36 @@ describe("opening dialog windows", () => {
       ["show", "props-12"],
       ["setFocus", "props-12"],
     ]);
+  });
+});
+
+describe("the Properties window's record", () => {
+  const record = snapshot({ id: 12, downloaded: 400 });
+
+  it("is handed to a new window, not to one brought forward", async () => {
+    const { backend, storage } = setup();
+    await backend.openPropertiesWindow(12, "a.zip — Properties", record);
+    expect(takePropertiesHandover(storage, "props-12", 12)).toEqual(record);
+    expect(storage.length).toBe(0);
+    await backend.openPropertiesWindow(12, "a.zip — Properties", { ...record, downloaded: 900 });
+    expect(storage.length).toBe(0);
+  });
+
+  it("is taken back when the window cannot be made", async () => {
+    const { backend, storage } = setup({ createError: "webview failed" });
+    await expect(backend.openPropertiesWindow(12, "a.zip — Properties", record)).rejects.toBe("webview failed");
+    expect(storage.length).toBe(0);
+  });
+
+  it.each([
+    ["missing", undefined],
+    ["not JSON", "{id: 12"],
+    ["of another download", JSON.stringify({ ...record, id: 13 })],
+  ])("a %s entry gives none and is not left behind", (_, text) => {
+    const storage = new MemoryStorage();
+    if (text !== undefined) storage.setItem(propertiesHandoverKey("props-12"), text);
+    expect(takePropertiesHandover(storage, "props-12", 12)).toBeUndefined();
+    expect(storage.getItem(propertiesHandoverKey("props-12"))).toBeNull();
   });
 });
 
