@@ -328,6 +328,11 @@ int main(int argc, char** argv) {
     }
     const bool away_after = shaped_away(d, window);
     if (away_before != away_after) continue;
+    // While the window is shaped away the screen shows what lies beneath it, which may still
+    // change after the window was mapped (the click that asked for it selects a row). Until the
+    // window paints over it, that is what its rectangle shows once the shape is lifted: the
+    // latest picture of it is what the screen was before.
+    if (away_after) before = *full;
     Picture picture = crop(*full, *rect);
     const double changed = last ? difference(picture, *last) : 1.0;
     const bool is_new = !last || changed > 0;
