@@ -1,13 +1,13 @@
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { backend } from "./backend";
-import { takeHandover } from "./backend/dialogRequest";
-import { DialogWindow, startDialogReads } from "./windows/DialogWindow";
+import { recordKinds, takeHandover, type DialogRequest } from "./backend/dialogRequest";
+import { DialogWindow, startDialogReads, type DialogReads } from "./windows/DialogWindow";
 import { installDragRegions } from "./components/frame/dragRegion";
 import { pageStorage } from "./backend/pageStorage";
 import { suppressContextMenu, withoutUnhandledListeners } from "./windows/pageGuards";
 import { PropertiesWindow, type PropertiesFirstReads } from "./windows/PropertiesWindow";
-import { takePropertiesHandover } from "./backend/propertiesHandover";
+import { takeRecordHandover } from "./backend/recordHandover";
 import { pickRole } from "./windows/roles";
 import { WidgetWindow } from "./windows/WidgetWindow";
 import { MainWindow } from "./views/MainWindow";
@@ -18,6 +18,10 @@ suppressContextMenu();
 installDragRegions();
 document.documentElement.classList.toggle("software-render", backend.softwareRendering);
 
+function recordId(request: DialogRequest): number {
+  return "id" in request && typeof request.id === "number" ? request.id : 0;
+}
+
 // A page loaded ahead of need (the shell's spare window) has everything loaded and waits until
 // the shell hands it a window; its address then names its role.
 async function start(): Promise<void> {
@@ -26,12 +30,16 @@ async function start(): Promise<void> {
   // A dialog window takes its request out of local storage at once, so reloading it closes it.
   const request = role.kind === "dialog" && role.label ? takeHandover(pageStorage(), role.label) : undefined;
   // The first reads are asked for now, so the answers come while the page renders.
-  const dialogReads = request ? startDialogReads(request) : undefined;
+  let dialogReads: DialogReads | undefined;
+  if (role.kind === "dialog" && request) {
+    const handed = recordKinds.has(request.kind) ? takeRecordHandover(pageStorage(), role.label, recordId(request)) : undefined;
+    dialogReads = startDialogReads(request, handed);
+  }
   let propertiesReads: PropertiesFirstReads | undefined;
   if (role.kind === "props") {
     propertiesReads = {
       settings: backend.settings(),
-      handed: takePropertiesHandover(pageStorage(), `props-${role.id}`, role.id),
+      handed: takeRecordHandover(pageStorage(), `props-${role.id}`, role.id),
     };
     propertiesReads.settings.catch(() => undefined);
   }

@@ -180,8 +180,8 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
     readClipboard: () => bridge.clipboard.readText().then((text) => text ?? "", () => ""),
     announceSettings: () => bridge.emit("vyk://settings-changed").catch(ignore),
 
-    openDialogWindow: (request: DialogRequest, title: string, wide: boolean) =>
-      windows.openDialogWindow(request, title, wide),
+    openDialogWindow: (request: DialogRequest, title: string, wide: boolean, download?: DownloadSnapshot) =>
+      windows.openDialogWindow(request, title, wide, download),
     openPropertiesWindow: (id: number, title: string, download?: DownloadSnapshot) =>
       windows.openPropertiesWindow(id, title, download),
     openWidgetWindow: (id: number, title: string, alwaysOnTop: boolean) =>

@@ -46,6 +46,10 @@ export const wideKinds: ReadonlySet<string> = new Set(["cleaner", "options", "ch
 // Kinds whose view shows or acts on downloads of the list: only their windows read it.
 export const listKinds: ReadonlySet<string> = new Set(["props", "delete", "move", "refresh", "cleaner", "queues"]);
 
+// Kinds that act on the one download their request names: their window starts from its record,
+// handed over by the window that asks for it (recordHandover.ts).
+export const recordKinds: ReadonlySet<string> = new Set(["move", "refresh"]);
+
 // Kinds whose request carries the ids or the content the dialog acts on. A new request of such a
 // kind must reach a window of that kind that is already open, or the dialog would act on stale
 // ids; the other kinds keep what they show (an open Options window keeps its section).

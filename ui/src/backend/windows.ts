@@ -1,12 +1,13 @@
 import type { NativeBridge } from "../bridge/contract";
 import {
   DIALOG_REQUEST_EVENT,
+  recordKinds,
   redeliveredKinds,
   removeHandover,
   writeHandover,
   type DialogRequest,
 } from "./dialogRequest";
-import { removePropertiesHandover, writePropertiesHandover } from "./propertiesHandover";
+import { removeRecordHandover, writeRecordHandover } from "./recordHandover";
 import type { DownloadSnapshot, WindowSize } from "./types";
 
 // Opening the further windows (dialogs, Properties, widget) and fitting the main window. Window
@@ -55,14 +56,21 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     }
   }
 
-  async function openDialogWindow(request: DialogRequest, title: string, wide: boolean): Promise<void> {
+  // `download` is the record a dialog of one download (move, refresh) acts on, as the calling
+  // window shows it: a new window starts from it.
+  async function openDialogWindow(
+    request: DialogRequest,
+    title: string,
+    wide: boolean,
+    download?: DownloadSnapshot,
+  ): Promise<void> {
     if (request.kind === "add") {
       const label = await addLabel();
       return oneAtATime(label, () => createDialogWindow(label, request, title, wide));
     }
     const label = `dlg-${request.kind}`;
     return oneAtATime(label, async () => {
-      if (!(await exists(label))) return createDialogWindow(label, request, title, wide);
+      if (!(await exists(label))) return createDialogWindow(label, request, title, wide, download);
       // An open window of this kind keeps its request, unless the new one carries the ids or
       // content the dialog acts on.
       if (redeliveredKinds.has(request.kind)) {
@@ -73,8 +81,19 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     });
   }
 
-  async function createDialogWindow(label: string, request: DialogRequest, title: string, wide: boolean): Promise<void> {
+  async function createDialogWindow(
+    label: string,
+    request: DialogRequest,
+    title: string,
+    wide: boolean,
+    download?: DownloadSnapshot,
+  ): Promise<void> {
     writeHandover(deps.storage(), label, request);
+    if (download && recordKinds.has(request.kind) && "id" in request && request.id === download.id) {
+      writeRecordHandover(deps.storage, label, download);
+    } else {
+      removeRecordHandover(deps.storage, label);
+    }
     const options = request.kind === "options";
     try {
       await win.create(label, {
@@ -92,6 +111,7 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
       });
     } catch (error) {
       removeHandover(deps.storage(), label);
+      removeRecordHandover(deps.storage, label);
       throw error;
     }
   }
@@ -101,7 +121,9 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     const label = `props-${id}`;
     return oneAtATime(label, async () => {
       if (await exists(label)) return bringForward(label);
-      if (download?.id === id) writePropertiesHandover(deps.storage, label, download);
+      // Without a record, none left from an earlier window may stand for this one.
+      if (download?.id === id) writeRecordHandover(deps.storage, label, download);
+      else removeRecordHandover(deps.storage, label);
       return win.create(label, {
         url: `index.html?props=${id}`,
         title,
@@ -115,7 +137,7 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
         center: true,
         alwaysOnTop: false,
       }).catch((error: unknown) => {
-        removePropertiesHandover(deps.storage, label);
+        removeRecordHandover(deps.storage, label);
         throw error;
       });
     });

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { backend } from "../backend";
-import { wideKinds, windowKinds, type DialogRequest } from "../backend/dialogRequest";
+import { recordKinds, wideKinds, windowKinds, type DialogRequest } from "../backend/dialogRequest";
 import type { BrowserItem, DownloadSnapshot } from "../backend/types";
 import { pushBackHandler } from "../components/frame/backStack";
 import { translate } from "../i18n";
@@ -32,7 +32,9 @@ export function useDialogs(
       const next = typeof request === "function" ? request(dialogRef.current) : request;
       setDrawer(false);
       if (next && !sameRequest(next, dialogRef.current) && backend.separateWindows && windowKinds.has(next.kind)) {
-        backend.openDialogWindow(next, translate("app_name"), wideKinds.has(next.kind)).catch((error: unknown) => {
+        // A dialog of one download starts from the record this window shows.
+        const download = recordKinds.has(next.kind) && "id" in next ? downloadsRef.current.find((d) => d.id === next.id) : undefined;
+        backend.openDialogWindow(next, translate("app_name"), wideKinds.has(next.kind), download).catch((error: unknown) => {
           pushError(error);
           setDialog(next);
         });
@@ -40,7 +42,7 @@ export function useDialogs(
       }
       setDialog(next);
     },
-    [pushError, setDialog],
+    [pushError, setDialog, downloadsRef],
   );
 
   const openProperties = useCallback(

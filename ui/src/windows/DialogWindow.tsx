@@ -12,7 +12,7 @@ import { pageStorage } from "../backend/pageStorage";
 import { ToastStack } from "../components/frame/ToastStack";
 import { dialogWindowToasts, errorText } from "../components/frame/toasts";
 import { useToasts } from "../components/frame/useToasts";
-import { tellDrawn } from "./pageDrawn";
+import { pageDrawn, tellDrawn } from "./pageDrawn";
 import { holdOpeningTransitions, releaseOpeningTransitionsOnFocus } from "./openingFocus";
 
 function ignore(): void {}
@@ -46,17 +46,22 @@ async function fitAndShow(frame: Element, look: boolean): Promise<void> {
 // renders (see main.tsx), so the native side answers while the page sets itself up. The list of
 // downloads only for the kinds that show downloads: the other kinds would wait for a read of the
 // whole list for nothing.
+// A dialog of one download that was handed its record shows that record first and reads the list
+// once it has drawn.
 export interface DialogReads {
   settings: Promise<Settings>;
   queues: Promise<Queue[]>;
   list?: Promise<DownloadSnapshot[]>;
+  handed?: DownloadSnapshot;
 }
 
-export function startDialogReads(request: DialogRequest): DialogReads {
+export function startDialogReads(request: DialogRequest, handed?: DownloadSnapshot): DialogReads {
+  const record = handed && "id" in request && request.id === handed.id ? handed : undefined;
   const reads: DialogReads = {
     settings: backend.settings(),
     queues: backend.queues(),
-    list: listKinds.has(request.kind) ? backend.list() : undefined,
+    list: listKinds.has(request.kind) && !record ? backend.list() : undefined,
+    handed: record,
   };
   // Taken up when the window mounts; a failure before then is no unhandled one.
   for (const read of [reads.settings, reads.queues, reads.list]) read?.catch(ignore);
@@ -79,7 +84,7 @@ export function DialogWindow({
   const [requestSerial, setRequestSerial] = useState(0);
   const [settings, setSettings] = useState<Settings>();
   const [queues, setQueues] = useState<Queue[]>([]);
-  const [downloads, setDownloads] = useState<DownloadSnapshot[]>([]);
+  const [downloads, setDownloads] = useState<DownloadSnapshot[]>(() => (firstReads?.handed ? [firstReads.handed] : []));
   const [loaded, setLoaded] = useState(false);
   const [loadError, setLoadError] = useState<string>();
   const [showLoadError, setShowLoadError] = useState(false);
@@ -120,6 +125,7 @@ export function DialogWindow({
     const showsList = listKinds.has(initialRequest.kind);
     // Coalesced: a burst of links makes thousands of events.
     const reloadList = coalesce(() => backend.list().then(setDownloads, ignore));
+    if (showsList && reads.current?.handed) void pageDrawn.then(() => reloadList.request());
     const reloadQueues = coalesce(() => backend.queues().then(setQueues, ignore));
     // A request stored for this window after it started replaces the one it shows.
     const takeNewRequest = () => {
@@ -178,6 +184,12 @@ export function DialogWindow({
     measured.current = true;
     void fitAndShow(frame, settings !== undefined);
   }, [loaded, loadError, showLoadError, closeWindow, settings]);
+
+  // A dialog that stops drawing itself once shown (its download has left the list) takes its
+  // window with it, rather than leave an empty one.
+  useLayoutEffect(() => {
+    if (measured.current && !document.querySelector(".dialog.window-frame")) closeWindow();
+  });
 
   // The window's title follows the dialog's.
   useEffect(() => {

@@ -166,6 +166,28 @@ describe("a dialog window", () => {
     expect((await p.invoked("list_downloads")).length > 0).toBe(reads);
   });
 
+  it("draws a dialog of one download from the record handed over, then reads the list", async () => {
+    const handed = snapshot({ id: 3, file_name: "handed.zip" });
+    const p = await harness.open({
+      ...dialogWindow("dlg-move", { kind: "move", id: 3 }),
+      storage: {
+        "vyk-dialog:dlg-move": JSON.stringify({ kind: "move", id: 3 }),
+        "vyk-record:dlg-move": JSON.stringify(handed),
+      },
+      answers: { get_settings: ok(defaultSettings()), get_queues: ok([]), list_downloads: held(), theme_css: ok("") },
+    });
+    await expect.poll(() => p.windowCalls("ready")).toEqual([["dlg-move"]]);
+    expect(await p.page.getByLabel("File name").inputValue()).toBe("handed.zip");
+    expect(await p.storageItem("vyk-record:dlg-move")).toBeNull();
+    // Read once drawn: a download gone meanwhile closes the window.
+    let list = 0;
+    await expect
+      .poll(async () => (list = (await p.calls()).find((c) => c.name === "list_downloads")?.id ?? 0))
+      .toBeGreaterThan(0);
+    await p.settle(list, ok([]));
+    await expect.poll(() => p.windowCalls("close")).toEqual([["dlg-move"]]);
+  });
+
   it("shows the focus of its first field at once when it opens, and fades a focus moved later", async () => {
     const p = await harness.open({
       ...dialogWindow("dlg-batch", { kind: "batch" }),

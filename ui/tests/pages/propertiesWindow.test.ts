@@ -117,10 +117,10 @@ describe("a Properties window", () => {
 
   it("draws the record handed over first, then reads the list and follows it", async () => {
     const handed = { ...running, downloaded: 250 };
-    const p = await propertiesWindow("en", { list_downloads: held() }, { "vyk-props:props-5": JSON.stringify(handed) });
+    const p = await propertiesWindow("en", { list_downloads: held() }, { "vyk-record:props-5": JSON.stringify(handed) });
     await expect.poll(() => p.windowCalls("ready")).toEqual([["props-5"]]);
     expect(await p.page.title()).toBe("25% movie.mkv");
-    expect(await p.storageItem("vyk-props:props-5")).toBeNull();
+    expect(await p.storageItem("vyk-record:props-5")).toBeNull();
     // The list is read once the window has drawn; what it says then is shown.
     let list = 0;
     await expect
@@ -134,7 +134,7 @@ describe("a Properties window", () => {
     ["closes when the download handed over has left the list", JSON.stringify(running), 0],
     ["ignores a record of another download", JSON.stringify({ ...running, id: 6 }), 1],
   ])("%s", async (_, entry, listed) => {
-    const p = await propertiesWindow("en", { list_downloads: ok([running].slice(0, listed)) }, { "vyk-props:props-5": entry });
+    const p = await propertiesWindow("en", { list_downloads: ok([running].slice(0, listed)) }, { "vyk-record:props-5": entry });
     if (listed) await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
     else await expect.poll(() => p.windowCalls("close")).toEqual([["props-5"]]);
   });

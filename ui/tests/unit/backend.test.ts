@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { createBackend } from "../../src/backend/backend";
 import type { WindowSize } from "../../src/backend/types";
 import { DIALOG_REQUEST_EVENT, handoverKey, takeHandover, type DialogRequest } from "../../src/backend/dialogRequest";
-import { propertiesHandoverKey, takePropertiesHandover } from "../../src/backend/propertiesHandover";
+import { recordHandoverKey, takeRecordHandover } from "../../src/backend/recordHandover";
 import { snapshot } from "../support/fixtures";
 import { MemoryStorage } from "../support/memoryStorage";
 import { createMockBridge, type MockConfig } from "../support/mockBridge";
@@ -196,7 +196,7 @@ describe("the Properties window's record", () => {
   it("is handed to a new window, not to one brought forward", async () => {
     const { backend, storage } = setup();
     await backend.openPropertiesWindow(12, "a.zip — Properties", record);
-    expect(takePropertiesHandover(storage, "props-12", 12)).toEqual(record);
+    expect(takeRecordHandover(storage, "props-12", 12)).toEqual(record);
     expect(storage.length).toBe(0);
     await backend.openPropertiesWindow(12, "a.zip — Properties", { ...record, downloaded: 900 });
     expect(storage.length).toBe(0);
@@ -214,9 +214,22 @@ describe("the Properties window's record", () => {
     ["of another download", JSON.stringify({ ...record, id: 13 })],
   ])("a %s entry gives none and is not left behind", (_, text) => {
     const storage = new MemoryStorage();
-    if (text !== undefined) storage.setItem(propertiesHandoverKey("props-12"), text);
-    expect(takePropertiesHandover(storage, "props-12", 12)).toBeUndefined();
-    expect(storage.getItem(propertiesHandoverKey("props-12"))).toBeNull();
+    if (text !== undefined) storage.setItem(recordHandoverKey("props-12"), text);
+    expect(takeRecordHandover(storage, "props-12", 12)).toBeUndefined();
+    expect(storage.getItem(recordHandoverKey("props-12"))).toBeNull();
+  });
+});
+
+describe("the record of a dialog of one download", () => {
+  it.each([
+    ["a Move/Rename window gets it", { kind: "move", id: 12 } as DialogRequest, "dlg-move", true],
+    ["a Refresh window gets it", { kind: "refresh", id: 12 } as DialogRequest, "dlg-refresh", true],
+    ["a Queues window, whose id is a queue's, does not", { kind: "queues", id: 12 } as DialogRequest, "dlg-queues", false],
+  ])("%s", async (_, request, label, handed) => {
+    const { backend, storage } = setup();
+    const record = snapshot({ id: 12 });
+    await backend.openDialogWindow(request, "Vyk", false, record);
+    expect(takeRecordHandover(storage, label, 12)).toEqual(handed ? record : undefined);
   });
 });
 
