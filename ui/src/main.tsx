@@ -9,6 +9,8 @@ import { PropertiesWindow } from "./windows/PropertiesWindow";
 import { pickRole } from "./windows/roles";
 import { WidgetWindow } from "./windows/WidgetWindow";
 import { MainWindow } from "./views/MainWindow";
+import { askFirst } from "./views/firstReads";
+import { prefetchThemeCss } from "./settings";
 import "./styles/index.css";
 
 // Page entry: every window loads this page, and its query string picks the role.
@@ -23,6 +25,8 @@ async function start(): Promise<void> {
   const role = pickRole(window.location.search);
   // A dialog window takes its request out of local storage at once, so reloading it closes it.
   const request = role.kind === "dialog" && role.label ? takeHandover(pageStorage(), role.label) : undefined;
+  // The main window's first reads go out before anything is drawn (views/firstReads.ts).
+  const first = role.kind === "main" && backend.inShell ? askFirst(backend, prefetchThemeCss) : undefined;
 
   function Page() {
     switch (role.kind) {
@@ -33,7 +37,7 @@ async function start(): Promise<void> {
       case "dialog":
         return <DialogWindow label={role.label} initialRequest={request} />;
       default:
-        return <MainWindow />;
+        return <MainWindow first={first} />;
     }
   }
 
