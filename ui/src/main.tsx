@@ -11,6 +11,8 @@ import { takeRecordHandover } from "./backend/recordHandover";
 import { pickRole } from "./windows/roles";
 import { WidgetWindow } from "./windows/WidgetWindow";
 import { MainWindow } from "./views/MainWindow";
+import { askFirst } from "./views/firstReads";
+import { prefetchThemeCss } from "./settings";
 import "./styles/index.css";
 
 // Page entry: every window loads this page, and its query string picks the role.
@@ -43,6 +45,8 @@ async function start(): Promise<void> {
     };
     propertiesReads.settings.catch(() => undefined);
   }
+  // The main window's first reads go out before anything is drawn (views/firstReads.ts).
+  const first = role.kind === "main" && backend.inShell ? askFirst(backend, prefetchThemeCss) : undefined;
 
   function Page() {
     switch (role.kind) {
@@ -53,7 +57,7 @@ async function start(): Promise<void> {
       case "dialog":
         return <DialogWindow label={role.label} initialRequest={request} firstReads={dialogReads} />;
       default:
-        return <MainWindow />;
+        return <MainWindow first={first} />;
     }
   }
 

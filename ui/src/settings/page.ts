@@ -23,6 +23,7 @@ const sheets = createThemeSheets((id) => backend.themeCss(id), tellBackground);
 
 export const applyThemeCss = sheets.applyThemeCss;
 export const forgetThemeCss = sheets.forgetThemeCss;
+export const prefetchThemeCss = sheets.prefetchThemeCss;
 // Settles once the page's first theme sheet is in place.
 export const themeApplied = sheets.applied;
 

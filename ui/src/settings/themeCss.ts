@@ -7,6 +7,8 @@ export const THEME_STYLE_ID = "vyk-theme";
 export function createThemeSheets(fetchCss: (id: string) => Promise<string>, onApplied: () => void = () => {}) {
   // Every reply is cached, the empty text included; failures are not, so a later call asks again.
   const cache = new Map<string, string>();
+  // Fetches under way: a sheet asked for again before its reply came is not fetched twice.
+  const loading = new Map<string, Promise<string>>();
   // Numbers the calls of applyThemeCss: only the latest call may change the page, whichever reply
   // arrives last.
   let requests = 0;
@@ -35,19 +37,37 @@ export function createThemeSheets(fetchCss: (id: string) => Promise<string>, onA
     if (cached !== undefined) return finish(call, id, cached);
     // The classic look is the base sheet alone: nothing to ask for.
     if (id === "classic") return finish(call, id, "");
-    fetchCss(id).then(
-      (text) => {
-        const sheet = typeof text === "string" ? text : "";
-        cache.set(id, sheet);
-        finish(call, id, sheet);
-      },
+    load(id).then(
+      (sheet) => finish(call, id, sheet),
       () => finish(call, id, ""),
     );
+  }
+
+  function load(id: string): Promise<string> {
+    let sheet = loading.get(id);
+    if (!sheet) {
+      sheet = fetchCss(id)
+        .then((text) => {
+          const css = typeof text === "string" ? text : "";
+          cache.set(id, css);
+          return css;
+        })
+        .finally(() => loading.delete(id));
+      loading.set(id, sheet);
+    }
+    return sheet;
+  }
+
+  // Fetches a sheet into the cache without putting it in place: a later applyThemeCss of it then
+  // takes effect at once, or waits for this fetch instead of starting another.
+  function prefetchThemeCss(id: string): void {
+    if (id === "classic" || cache.has(id)) return;
+    load(id).catch(() => undefined);
   }
 
   function forgetThemeCss(id: string): void {
     cache.delete(id);
   }
 
-  return { applyThemeCss, forgetThemeCss, applied };
+  return { applyThemeCss, forgetThemeCss, prefetchThemeCss, applied };
 }

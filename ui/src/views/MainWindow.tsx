@@ -30,6 +30,7 @@ import { TitleBar } from "./title/TitleBar";
 import { Footer } from "./toolbar/Footer";
 import { IconRail } from "./toolbar/IconRail";
 import { Toolbar } from "./toolbar/Toolbar";
+import type { FirstReads } from "./firstReads";
 import { useMainWindow } from "./useMainWindow";
 import { SaveBanner } from "./SaveBanner";
 import { useSaveProblem } from "./useSaveProblem";
@@ -47,8 +48,8 @@ const NO_CATEGORIES: Category[] = [];
 // whose own figures changed are drawn again: the table's changed rows and its total speed, the
 // footer, the speed graph and the statistics. The title bar, the toolbar, the sidebar and the rail
 // get handlers that never change (`useStable`) and values that change only with what they show.
-export function MainWindow() {
-  const model = useMainWindow();
+export function MainWindow({ first }: { first?: FirstReads }) {
+  const model = useMainWindow(first);
   const narrow = useNarrow();
   const speedTest = useSpeedTest(model.pushToast, model.pushError);
   const saveProblem = useSaveProblem();

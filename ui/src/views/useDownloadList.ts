@@ -6,6 +6,7 @@ import { patchTotals, sumTotals, type ListTotals, type Replacement } from "./lis
 import { trimSelection } from "./mainModel";
 import { allFilter, type ListFilter } from "./sidebar/listFilter";
 import { defaultSort, type SortOrder } from "./table/sortDownloads";
+import type { FirstReads } from "./firstReads";
 import { useLatest } from "./useLatest";
 
 // A change of the list by events' snapshots (a progress event, finished downloads): the list before
@@ -27,10 +28,11 @@ interface ListState {
 // The main window's copy of the download list and how the user looks at it: filter, sort, search
 // and selection. Every new list and every progress patch passes through one place, which keeps the
 // selection to ids that still exist, keeps the list's totals, and tells `onChange` (the auto-open
-// of Properties windows).
+// of Properties windows). The first read is taken from the page's early reads when there are any.
 export function useDownloadList(
   pushError: (error: unknown) => void,
   onChange: (list: DownloadSnapshot[], patched?: readonly DownloadSnapshot[]) => void,
+  first?: FirstReads,
 ) {
   const [list, setList] = useState<ListState>(() => ({ downloads: [], totals: sumTotals([]) }));
   const [filter, setFilterState] = useState<ListFilter>(allFilter);
@@ -99,13 +101,13 @@ export function useDownloadList(
   // Settles once the reply was applied (or dropped, or shown as an error).
   const loadList = useCallback((): Promise<void> => {
     const read = ++listReads.current.asked;
-    return backend.list().then((downloads) => {
+    return (first?.list() ?? backend.list()).then((downloads) => {
       if (read < listReads.current.applied) return;
       const first = listReads.current.applied === 0;
       listReads.current.applied = read;
       applyList(downloads, first);
     }, pushError).finally(() => setListed(true));
-  }, [pushError, applyList]);
+  }, [pushError, applyList, first]);
 
   // Snapshots from events (a progress event's, a finished download's) replace those of the same
   // downloads and keep every other one as it was, so rows that did not change keep their identity

@@ -7,6 +7,7 @@ import { useToasts } from "../components/frame/useToasts";
 import { translate } from "../i18n";
 import { APP_VERSION } from "../version";
 import { afterListChange, newAutoOpenState } from "./autoOpen";
+import type { FirstReads } from "./firstReads";
 import type { ListFilter } from "./sidebar/listFilter";
 import { useDialogs } from "./useDialogs";
 import { useDownloadList } from "./useDownloadList";
@@ -36,8 +37,9 @@ function readCompact(): boolean {
 // The state of the main window and the operations every part of it shares, put together from the
 // download list, the settings, the dialogs and the native side's events; what is left here is
 // small state of the window itself (queues, the address box, the open menu, the compact view) and
-// the auto-open of Properties windows, which joins the list to the dialogs.
-export function useMainWindow() {
+// the auto-open of Properties windows, which joins the list to the dialogs. `first` holds the reads
+// asked for as the page started (firstReads.ts).
+export function useMainWindow(first?: FirstReads) {
   const { toasts, pushToast, pushCounted, pushError } = useToasts(mainWindowToasts);
   const [queues, setQueues] = useState<Queue[]>([]);
   const [address, setAddress] = useState("");
@@ -48,21 +50,24 @@ export function useMainWindow() {
   // The tray's handler lives with the actions, which MainWindow builds at each render.
   const tray = useRef<(what: string) => void>(ignore);
 
-  const synced = useSettingsSync(pushError);
+  const synced = useSettingsSync(pushError, first);
   const openPropertiesRef = useRef<(id: number) => void>(ignore);
   const onListChange = (list: DownloadSnapshot[], patched?: readonly DownloadSnapshot[]) => {
     const ready = synced.settingsRef.current !== undefined;
     const open = afterListChange(autoOpen.current, list, Date.now(), ready, patched);
     open.forEach((id) => openPropertiesRef.current(id));
   };
-  const list = useDownloadList(pushError, onListChange);
+  const list = useDownloadList(pushError, onListChange, first);
   const dialogs = useDialogs(pushError, list.downloadsRef, synced.settings !== undefined);
   openPropertiesRef.current = dialogs.openProperties;
   const { openDialog, setDrawer } = dialogs;
   const { loadDisk, loadSettings, loadThemes, saveSettingsPatch, settings, adoptSettings } = synced;
   const { loadList, setFilter: setListFilter } = list;
 
-  const loadQueues = useCallback(() => backend.queues().then(setQueues, pushError), [pushError]);
+  const loadQueues = useCallback(
+    () => (first?.queues() ?? backend.queues()).then(setQueues, pushError),
+    [pushError, first],
+  );
 
   const adoptSavedSettings = useCallback(
     (saved: Settings) => {
@@ -101,16 +106,22 @@ export function useMainWindow() {
     document.documentElement.setAttribute("data-density", compact ? "compact" : "normal");
   }, [compact]);
 
-  // Loading, then the disk space every so often.
+  // Loading (the first loads take the early reads' answers, and read again what events have made
+  // stale since: the window's own subscription stands from this commit on), then the disk space
+  // every so often.
   useEffect(() => {
+    const stale = first?.takeStale();
     loadList();
     loadQueues();
     loadDisk();
     loadSettings();
     loadThemes();
+    if (stale?.list) loadList();
+    if (stale?.queues) loadQueues();
+    if (stale?.settings) loadSettings();
     const timer = setInterval(loadDisk, DISK_REFRESH_MS);
     return () => clearInterval(timer);
-  }, [loadList, loadQueues, loadDisk, loadSettings, loadThemes]);
+  }, [first, loadList, loadQueues, loadDisk, loadSettings, loadThemes]);
 
   useNativeEvents({
     loadList,

@@ -2,13 +2,15 @@ import { useCallback, useRef, useState } from "react";
 import { backend } from "../backend";
 import type { DiskSpace, Settings, ThemeInfo } from "../backend/types";
 import { useAppliedSettings, useThemeWindowFit } from "../settings";
+import type { FirstReads } from "./firstReads";
 
 function ignore(): void {}
 
 // The main window's copy of the settings, with what follows them: the free disk space of the
 // download folder and the theme list. Saves made here are in force at once and announced to the
-// other windows; reloads that a later save of ours made stale are dropped.
-export function useSettingsSync(pushError: (error: unknown) => void) {
+// other windows; reloads that a later save of ours made stale are dropped. The first reads are
+// taken from the page's early reads when there are any.
+export function useSettingsSync(pushError: (error: unknown) => void, first?: FirstReads) {
   const [settings, setSettingsState] = useState<Settings>();
   const [disk, setDisk] = useState<DiskSpace>();
   const [themes, setThemes] = useState<ThemeInfo[]>([]);
@@ -26,27 +28,27 @@ export function useSettingsSync(pushError: (error: unknown) => void) {
     setSettingsState(next);
   }, []);
 
-  const loadThemes = useCallback(() => backend.themes().then(setThemes, ignore), []);
+  const loadThemes = useCallback(() => (first?.themes() ?? backend.themes()).then(setThemes, ignore), [first]);
   // The periodic refresh fails silently; a null reply means the space is unknown. The same figures
   // again leave the window as it is.
   const loadDisk = useCallback(
     () =>
-      backend.disk().then(
+      (first?.disk() ?? backend.disk()).then(
         (d) =>
           setDisk((was) =>
             d && was && d.free === was.free && d.total === was.total && d.path === was.path ? was : (d ?? undefined),
           ),
         ignore,
       ),
-    [],
+    [first],
   );
 
   const loadSettings = useCallback(() => {
     const saves = ownSaves.current;
-    backend.settings().then((loaded) => {
+    (first?.settings() ?? backend.settings()).then((loaded) => {
       if (saves === ownSaves.current) setSettings(loaded);
     }, pushError);
-  }, [pushError, setSettings]);
+  }, [pushError, setSettings, first]);
 
   // The main window's own changes (View menu, quick controls, the disk widget): in force here at
   // once, saved whole, and announced once saved so that other windows (an open Options window

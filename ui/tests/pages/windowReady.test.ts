@@ -98,6 +98,22 @@ describe("a window tells the shell it drew itself", () => {
   });
 });
 
+describe("the main window's start", () => {
+  it("watches the engine's events from before its first reads, asks for each once, and for the theme sheet once", async () => {
+    const p = await harness.open({ answers });
+    await expect.poll(() => p.windowCalls("ready")).toEqual([["main"]]);
+    const calls = await p.calls();
+    // An event between a read's answer and the window's subscription must not be lost.
+    const watching = calls.find((c) => c.api === "listen" && c.name === "vyk://event")!.id;
+    for (const read of ["list_downloads", "get_settings", "get_queues", "disk_space", "theme_list"]) {
+      const asked = calls.filter((c) => c.api === "invoke" && c.name === read);
+      expect(asked, read).toHaveLength(1);
+      expect(asked[0].id, read).toBeGreaterThan(watching);
+    }
+    expect(await p.invoked("theme_css")).toHaveLength(1);
+  });
+});
+
 describe("the colour behind the page", () => {
   it.each([
     ["dark", "rgb(27, 28, 30)"],
