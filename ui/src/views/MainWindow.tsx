@@ -1,4 +1,4 @@
-import { useMemo, type ReactNode } from "react";
+import { useMemo, useRef, type ReactNode } from "react";
 import { backend } from "../backend";
 import type { Category, DownloadSnapshot } from "../backend/types";
 import { ContextMenu } from "../components/ContextMenu";
@@ -36,6 +36,7 @@ import { SaveBanner } from "./SaveBanner";
 import { useSaveProblem } from "./useSaveProblem";
 import { speedFigures, useSpeedTest } from "./useSpeedTest";
 import { useShortcuts } from "./useShortcuts";
+import { useBodyHeight } from "./useBodyHeight";
 import { useStable } from "./useStable";
 import { useVisibleRows } from "./useVisibleRows";
 
@@ -53,6 +54,8 @@ export function MainWindow({ first }: { first?: FirstReads }) {
   const narrow = useNarrow();
   const speedTest = useSpeedTest(model.pushToast, model.pushError);
   const saveProblem = useSaveProblem();
+  const body = useRef<HTMLDivElement>(null);
+  useBodyHeight(body);
   const derived = derive(model);
   const actions = useStable(createActions(model, derived));
   const { settings, downloads, queues, selection, setSelection, openDialog, openAdd, menu, setMenu } = model;
@@ -217,7 +220,7 @@ export function MainWindow({ first }: { first?: FirstReads }) {
       <GradientDefs />
       <TitleBar menus={menus} icon={iconUrl} onDrawer={on.openDrawer} />
       <SaveBanner error={saveProblem} />
-      <div className="app-body">
+      <div className="app-body" ref={body}>
         <IconRail
           filter={model.filter}
           setFilter={model.setFilter}

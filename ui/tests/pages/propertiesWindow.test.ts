@@ -43,6 +43,24 @@ describe("a Properties window", () => {
     await expect.poll(() => p.page.title()).toBe("64% movie.mkv");
   });
 
+  it("lays its details out on their own, in the room the window leaves them", async () => {
+    const p = await propertiesWindow();
+    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+    const layout = () =>
+      p.page.locator(".dialog.window-frame > .content.props").evaluate((content) => {
+        const frame = content.parentElement!.getBoundingClientRect();
+        const box = content.getBoundingClientRect();
+        const footer = content.parentElement!.querySelector("footer")!.getBoundingClientRect();
+        return {
+          contain: getComputedStyle(content).contain,
+          // The details end where the buttons start, and the buttons at the window's bottom edge.
+          fills: box.bottom === footer.top && footer.bottom === frame.bottom && frame.bottom === innerHeight,
+          shown: content.querySelector(".kv-row") !== null && box.height > 300,
+        };
+      });
+    expect(await layout()).toEqual({ contain: "strict", fills: true, shown: true });
+  });
+
   it("while hidden draws only what its title shows, and the latest once it can be seen", async () => {
     const p = await propertiesWindow();
     await expect.poll(() => p.page.title()).toBe("37% movie.mkv");

@@ -58,3 +58,27 @@ describe("a hidden main window", () => {
     await expect.poll(pct).toBe("70%");
   });
 });
+
+describe("the body's blocks", () => {
+  // Stretched grid items are laid out and painted again in full by WebKit at every change inside
+  // them; each block gets the body's height as a length instead, and keeps it through resizes.
+  it("take the body's height as a length, not by stretching, and follow the window's size", async () => {
+    const p = await openMain(harness, { list: [running] });
+    await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+    // The blocks shown (sidebar and main column in the classic look) that are as high as the body
+    // by a length of its height; -1 while any is not.
+    const sized = () =>
+      p.page.locator(".app-body").evaluate((body) => {
+        const height = body.getBoundingClientRect().height;
+        const shown = [...body.children].filter((b) => b.getClientRects().length > 0);
+        const fit = shown.every(
+          (b) => getComputedStyle(b).alignSelf === "start" && b.getBoundingClientRect().height === height,
+        );
+        return fit && body.style.getPropertyValue("--body-h") === `${height}px` ? shown.length : -1;
+      });
+    for (const height of [641, 820, 600]) {
+      await p.page.setViewportSize({ width: 1163, height });
+      await expect.poll(sized).toBe(2);
+    }
+  });
+});
