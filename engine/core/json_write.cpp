@@ -112,6 +112,21 @@ std::string quote_string(std::string_view text) {
   return out;
 }
 
+std::string indent_rendered(std::string_view text, std::size_t depth) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  // A line feed in pretty text is always the writer's own: in strings it is escaped.
+  for (;;) {
+    const auto feed = text.find('\n');
+    if (feed == std::string_view::npos) break;
+    out += text.substr(0, feed + 1);
+    out.append(depth * 2, ' ');
+    text.remove_prefix(feed + 1);
+  }
+  out += text;
+  return out;
+}
+
 void Writer::newline_indent(std::size_t depth) {
   out_ += '\n';
   out_.append(depth * 2, ' ');
@@ -185,6 +200,11 @@ void Writer::number(double d) {
   if (!std::isfinite(d)) return null();
   before_item();
   out_ += format_float(d);
+}
+
+void Writer::rendered(std::string_view text) {
+  before_item();
+  out_ += text;
 }
 
 void Writer::string(std::string_view s) {

@@ -47,9 +47,18 @@ std::string quote_string(std::string_view text);
 
 enum class Layout { Compact, Pretty };
 
+// Pretty text written on its own (at depth 0), with its lines indented as those of a value that
+// stands `depth` containers deep.
+std::string indent_rendered(std::string_view text, std::size_t depth);
+
 class Writer {
  public:
   explicit Writer(Layout layout = Layout::Compact) : layout_(layout) { out_.reserve(128); }
+  // Writes into `buffer`, emptied first: a caller that writes large texts again and again hands
+  // back the last one's buffer and spares the allocation (and the release of its pages).
+  Writer(Layout layout, std::string buffer) : layout_(layout), out_(std::move(buffer)) {
+    out_.clear();
+  }
 
   // The text written so far.
   const std::string& text() const { return out_; }
@@ -73,6 +82,9 @@ class Writer {
   void value(const nlohmann::json& j);
   // A parsed value, members in their order.
   void value(const Value& v);
+  // A value written earlier by a writer of the same layout, placed here as it stands. Pretty text
+  // must already be indented for the depth of this place (indent_rendered).
+  void rendered(std::string_view text);
 
   template <class T>
   void field(std::string_view k, const T& v) {

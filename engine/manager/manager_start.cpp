@@ -163,18 +163,15 @@ void Manager::spawn_task(TaskKind kind, std::function<void(Manager&)> task) {
 
 SaveFailures Manager::save_state() {
   SaveFailures failures = saver_.save(
-      [this] {
-        Persisted persisted;
+      [this](PersistedText& text) {
         std::lock_guard lock(state_mutex_);
-        persisted.next_id = state_->next_id;
-        persisted.downloads.reserve(state_->jobs.size());
+        text.begin(state_->next_id);
         for (const auto& [id, entry] : state_->jobs) {
           // A download removed while it ran is gone for the user even before its task ends.
           if (entry.removal != Removal::None) continue;
-          persisted.downloads.push_back(copy_record(entry.record));
+          with_record(entry.record, [&](const DownloadRecord& r) { text.add(r); });
         }
-        persisted.queues = state_->queues;
-        return persisted;
+        text.set_queues(state_->queues);
       },
       [this]() -> std::optional<Settings> {
         if (!settings_dirty_.exchange(false)) return std::nullopt;

@@ -131,6 +131,18 @@ void log_write(const Result<void>& written, const fs::path& target, std::string_
 
 SaveFailures StateSaver::save(const std::function<Persisted()>& take_state,
                               const std::function<std::optional<Settings>()>& take_settings) {
+  return save(
+      [&](PersistedText& text) {
+        Persisted state = take_state();
+        text.begin(state.next_id);
+        for (const DownloadRecord& r : state.downloads) text.add(r);
+        text.set_queues(std::move(state.queues));
+      },
+      take_settings);
+}
+
+SaveFailures StateSaver::save(const std::function<void(PersistedText&)>& feed_state,
+                              const std::function<std::optional<Settings>()>& take_settings) {
   std::lock_guard lock(save_mutex_);
   SaveFailures failures;
   const auto note = [&](const Result<void>& written, std::string_view file) {
@@ -139,7 +151,8 @@ SaveFailures StateSaver::save(const std::function<Persisted()>& take_state,
   };
 
   const fs::path state_path = data_dir_ / kDownloadsFileName;
-  const auto state_written = replace_file(state_path, serialize_persisted(take_state()));
+  feed_state(state_text_);
+  const auto state_written = replace_file(state_path, state_text_.text());
   log_write(state_written, state_path, kSavingStateFailedText, state_failure_);
   note(state_written, kDownloadsFileName);
   failures.state = !state_written.ok();

@@ -87,10 +87,16 @@ class StateSaver {
   // again every second), and the first success after failures at information level.
   SaveFailures save(const std::function<Persisted()>& take_state,
                     const std::function<std::optional<Settings>()>& take_settings);
+  // The same, with the state fed straight into the saver's text of downloads.json (begin, every
+  // download, the queues) instead of copied whole: the saver keeps the text of every download it
+  // wrote and writes again only those that changed.
+  SaveFailures save(const std::function<void(PersistedText&)>& feed_state,
+                    const std::function<std::optional<Settings>()>& take_settings);
 
  private:
   std::filesystem::path data_dir_;
-  std::mutex save_mutex_;  // held for a whole save, copies included
+  std::mutex save_mutex_;     // held for a whole save, copies included
+  PersistedText state_text_;  // guarded by save_mutex_
   // The last failure logged of each file, empty after a success; guarded by save_mutex_.
   std::string state_failure_;
   std::string settings_failure_;

@@ -192,6 +192,20 @@ class HttpJob {
     auto last_throttle = now, last_increase = now, last_save = now;
     const std::uint32_t initial_limit = ctx_.transfer.stats->connection_limit.load();
     auto grow_due = now, publish_due = now, sync_due = now;
+    // A grow tick that finds nothing to add lets the ticks rest, as the next ones would find
+    // nothing either, and twenty downloads' jobs would otherwise wake some 170 times a second for
+    // nothing. Only an ended worker (its range comes free, or the running count drops), a changed
+    // limit (seen at the publish tick) or the end of a throttle's calm can give them work again.
+    std::optional<std::uint32_t> resting_limit;
+    const auto rest_until = [&](SteadyClock::time_point due) {
+      grow_due = due;
+      resting_limit = ctx_.transfer.stats->connection_limit.load();
+    };
+    const auto wake_growth = [&](SteadyClock::time_point due) {
+      if (!resting_limit) return;
+      resting_limit.reset();
+      grow_due = std::min(grow_due, due);
+    };
 
     auto stop_all = [&](EngineError error) {
       if (!first_error) first_error = std::move(error);
@@ -205,6 +219,7 @@ class HttpJob {
       if (!timed_out) {
         if (!joined) break;  // every worker has ended
         --running;
+        wake_growth(now + kGrowTick);
         if (!joined->ok()) {
           stop_all(
               EngineError::other(fmt::format(job_texts::kWorkerCrashed, joined->error().message)));
@@ -230,6 +245,8 @@ class HttpJob {
 
       if (now >= grow_due) {
         grow_due = next_tick(grow_due, kGrowTick, now);
+        bool added = false;
+        std::optional<SteadyClock::time_point> may_rise;
         if (resumable && !first_error) {
           std::uint32_t limit =
               std::max<std::uint32_t>(ctx_.transfer.stats->connection_limit.load(), 1);
@@ -239,16 +256,24 @@ class HttpJob {
             ctx_.transfer.stats->connection_limit.store(limit);
             last_increase = now;
           }
+          if (limit < initial_limit) {
+            may_rise = std::max(last_throttle, last_increase) + kThrottleCalm + kGrowTick;
+          }
           if (running < std::min(limit, kMaxConnections) && !plan_cancel.is_cancelled()) {
             if (const auto slot = plan->next_segment(std::nullopt)) {
               spawn_segment_worker(workers, plan, *slot, std::nullopt);
               ++running;
+              added = true;
             }
           }
         }
+        if (!added) rest_until(may_rise.value_or(SteadyClock::time_point::max()));
       }
       if (now >= publish_due) {
         publish_due = next_tick(publish_due, kPublishTick, now);
+        if (resting_limit && *resting_limit != ctx_.transfer.stats->connection_limit.load()) {
+          wake_growth(now);
+        }
         plan->publish(*ctx_.record, *ctx_.transfer.stats);
         if (plan->take_dirty() || now - last_save > kSaveAtLeastEvery) {
           if (ctx_.on_save) ctx_.on_save();

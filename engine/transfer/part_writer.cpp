@@ -21,10 +21,12 @@ Result<void> PartWriter::seek(std::uint64_t offset) {
 
 Result<void> PartWriter::write(std::span<const char> data) {
   if (data.empty()) return {};
-  if (length_ + data.size() > capacity_) VYK_TRY_VOID(flush());
-  // A large chunk with nothing buffered before it goes straight to the file: copying it into the
-  // buffer first would only cost time and memory.
-  if (data.size() >= capacity_ || (length_ == 0 && data.size() >= kDirectWrite)) {
+  // A large chunk goes straight to the file, after what the buffer holds: copying it into the
+  // buffer first would only cost time, and memory that stays with the connection (every page of
+  // the buffer once touched).
+  const bool direct = data.size() >= kDirectWrite || data.size() >= capacity_;
+  if (direct || length_ + data.size() > capacity_) VYK_TRY_VOID(flush());
+  if (direct) {
     VYK_TRY_VOID(file_.write_all_at(data, *position_));
     *position_ += data.size();
     buffer_offset_ = *position_;

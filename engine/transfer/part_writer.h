@@ -21,8 +21,8 @@ class PartWriter {
   std::optional<std::uint64_t> position() const { return position_; }
   // Moves the position; buffered bytes are written out first.
   Result<void> seek(std::uint64_t offset);
-  // Appends at the position. Small chunks gather in the buffer; a large one with nothing buffered
-  // before it goes straight to the file.
+  // Appends at the position. Small chunks gather in the buffer; a large one goes straight to the
+  // file once the buffer is written out.
   Result<void> write(std::span<const char> data);
   // Writes out the buffer.
   Result<void> flush();

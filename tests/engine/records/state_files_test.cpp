@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -248,6 +249,70 @@ TEST(StateFiles, SavedStateReadsBackAndHasTheFileLayout) {
   EXPECT_EQ(loaded.value().persisted.queues, state.queues);
   const std::string text = read_file(dir.path() / "settings.json").value_or("");
   EXPECT_EQ(text.back(), '}');
+}
+
+// The saver keeps the text of each download it wrote and writes again only those that changed:
+// every change of any field must still reach the file, and a download that goes must leave it.
+TEST(StateFiles, EverySaveWritesTheStateAsItIsNow) {
+  TempDir dir;
+  vyk::StateSaver saver(dir.path());
+  const auto record = [](std::uint64_t id) {
+    vyk::DownloadRecord r = sample_state().downloads[0];
+    r.id = id;
+    r.file_name = "file " + std::to_string(id) + " \u00e9.bin";
+    r.description = "two\nlines";
+    r.segments = {{0, 500, 100, 64, true}, {500, 1000, 700, 512, false}};
+    return r;
+  };
+  vyk::Persisted state = sample_state();
+  state.downloads.clear();
+  for (std::uint64_t id = 1; id <= 6; ++id) state.downloads.push_back(record(id));
+  const vyk::DownloadRecord first = state.downloads[1];
+
+  using Change = std::function<void(vyk::Persisted&)>;
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"nothing", [](vyk::Persisted&) {}},
+      {"a segment's durable end",
+       [](vyk::Persisted& p) { p.downloads[1].segments[0].durable = 96; }},
+      {"a segment added",
+       [](vyk::Persisted& p) {
+         p.downloads[1].segments.push_back({1000, 1200, 1000, 1000, true});
+       }},
+      {"the status and progress",
+       [](vyk::Persisted& p) {
+         p.downloads[3].status = vyk::DownloadStatus::Completed;
+         p.downloads[3].downloaded = 1000;
+       }},
+      {"a header", [](vyk::Persisted& p) { p.downloads[0].headers[0].second = "session=other"; }},
+      {"a stream state gone", [](vyk::Persisted& p) { p.downloads[2].stream.reset(); }},
+      {"back to an earlier text", [&](vyk::Persisted& p) { p.downloads[1] = first; }},
+      {"a download removed", [](vyk::Persisted& p) { p.downloads.erase(p.downloads.begin() + 4); }},
+      {"a download added",
+       [&](vyk::Persisted& p) {
+         p.downloads.push_back(record(9));
+         p.next_id = 10;
+       }},
+      {"a removed id used again",
+       [&](vyk::Persisted& p) {
+         vyk::DownloadRecord r = record(5);
+         r.url = "https://example.com/other.bin";
+         p.downloads.insert(p.downloads.begin() + 4, r);
+       }},
+      {"a queue changed",
+       [](vyk::Persisted& p) {
+         p.queues[0].items = {1, 2, 3};
+       }},
+      {"every download removed", [](vyk::Persisted& p) { p.downloads.clear(); }},
+      {"downloads again",
+       [&](vyk::Persisted& p) {
+         p.downloads = {record(1), record(2)};
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    change(state);
+    saver.save([&] { return state; }, [] { return std::nullopt; });
+    EXPECT_EQ(read_file(dir.path() / "downloads.json"), vyk::serialize_persisted(state)) << what;
+  }
 }
 
 TEST(StateFiles, FilesAreReadableByTheUserAlone) {

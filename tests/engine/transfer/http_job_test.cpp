@@ -485,6 +485,33 @@ TEST(HttpJob, WithoutRangesARetryStartsFromTheFirstByte) {
       logs.contains(kJob, "connection error (server closed the connection early); retry 1 in 1s"));
 }
 
+// Once a download runs with all the connections it may have, its job stops looking for more;
+// a limit raised meanwhile (the settings changed) must still bring more connections.
+TEST(HttpJob, ALimitRaisedWhileRunningAddsConnections) {
+  TestHttpServer server;
+  const auto content = test::make_content(8 * MiB);
+  server.route("/f", test::serve_file({.content = content, .pace = MiB}));
+  JobHarness job(server.url("/f"));
+  auto& stats = *job.context.transfer.stats;
+  stats.connection_limit = 2;
+  std::atomic<bool> ended{false};
+  std::uint32_t before_raise = 0;
+  std::thread raiser([&] {
+    // Two connections stream, and the job has had time to find it can add no third.
+    while (!ended && (stats.active.load() < 2 || stats.bytes.load() < MiB))
+      std::this_thread::sleep_for(5ms);
+    before_raise = server.max_in_flight();
+    stats.connection_limit = 5;
+  });
+  const auto outcome = job.run();
+  ended = true;
+  raiser.join();
+  expect_completed(job, outcome, *content);
+  EXPECT_EQ(before_raise, 2u);
+  EXPECT_GT(server.max_in_flight(), 2u);
+  EXPECT_LE(server.max_in_flight(), 5u);
+}
+
 TEST(HttpJob, ThrottlingTakesConnectionsBack) {
   for (const int status : {429, 503}) {
     TestHttpServer server;

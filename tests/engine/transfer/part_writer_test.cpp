@@ -1,0 +1,54 @@
+// The connection's writer into a real part file: whatever mix of small and large chunks comes,
+// every byte lands at its offset, and nothing written before a flush is lost or reordered.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/transfer/part_writer.h"
+#include "tests/support/temp_dir.h"
+
+namespace vyk {
+namespace {
+
+constexpr std::size_t KiB = 1024;
+
+TEST(PartWriter, ChunksOfAnySizeLandInOrder) {
+  struct Case {
+    const char* what;
+    std::size_t capacity;
+    std::vector<std::size_t> chunks;
+  };
+  const std::vector<Case> cases = {
+      {"small chunks only", 1024 * KiB, {100, 3000, 1}},
+      {"a large chunk after small ones", 1024 * KiB, {100, 200 * KiB, 50, 64 * KiB, 7}},
+      {"large chunks only", 1024 * KiB, {64 * KiB, 130 * KiB}},
+      {"small chunks past the capacity", 4 * KiB, {3000, 3000, 3000}},
+      {"a chunk larger than a small capacity", 4 * KiB, {1000, 5000, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    constexpr std::size_t kStart = 5000;
+    std::size_t total = 0;
+    for (std::size_t n : c.chunks) total += n;
+    const auto path = dir.write("part", std::string(kStart + total + 100, '.'));
+    PartWriter writer(FileHandle::open_existing_for_write(path).value(), c.capacity);
+    ASSERT_TRUE(writer.seek(kStart).ok());
+    std::string expected(kStart, '.');
+    char fill = 'a';
+    for (std::size_t n : c.chunks) {
+      const std::string chunk(n, fill++);
+      ASSERT_TRUE(writer.write(chunk).ok());
+      expected += chunk;
+    }
+    EXPECT_EQ(writer.position(), kStart + total);
+    ASSERT_TRUE(writer.flush().ok());
+    expected += std::string(100, '.');
+    EXPECT_TRUE(test::read_file(path) == expected);
+  }
+}
+
+}  // namespace
+}  // namespace vyk
