@@ -58,6 +58,13 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
 
   // `download` is the record a dialog of one download (move, refresh) acts on, as the calling
   // window shows it: a new window starts from it.
+  // Hands the new window `label` the record of the download `id` it shows, when the caller has it;
+  // without one, none left from an earlier window may stand for this one.
+  function handOverRecord(label: string, id: number | undefined, download?: DownloadSnapshot): void {
+    if (download && id === download.id) writeRecordHandover(deps.storage, label, download);
+    else removeRecordHandover(deps.storage, label);
+  }
+
   async function openDialogWindow(
     request: DialogRequest,
     title: string,
@@ -89,11 +96,7 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     download?: DownloadSnapshot,
   ): Promise<void> {
     writeHandover(deps.storage(), label, request);
-    if (download && recordKinds.has(request.kind) && "id" in request && request.id === download.id) {
-      writeRecordHandover(deps.storage, label, download);
-    } else {
-      removeRecordHandover(deps.storage, label);
-    }
+    handOverRecord(label, recordKinds.has(request.kind) && "id" in request ? request.id : undefined, download);
     const options = request.kind === "options";
     try {
       await win.create(label, {
@@ -121,9 +124,7 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     const label = `props-${id}`;
     return oneAtATime(label, async () => {
       if (await exists(label)) return bringForward(label);
-      // Without a record, none left from an earlier window may stand for this one.
-      if (download?.id === id) writeRecordHandover(deps.storage, label, download);
-      else removeRecordHandover(deps.storage, label);
+      handOverRecord(label, id, download);
       return win.create(label, {
         url: `index.html?props=${id}`,
         title,

@@ -84,9 +84,9 @@ export function useDownloadList(
   // A list read applied as listRead.ts says: as a patch of the records that changed when it names
   // the same downloads in the same order, else as a new list that keeps the unchanged records.
   const applyList = useCallback(
-    (fresh: DownloadSnapshot[], first: boolean) => {
+    (fresh: DownloadSnapshot[], initial: boolean) => {
       const { downloads: from, totals } = listRef.current;
-      const read = first ? { to: fresh } : mergeRead(from, positions.current, fresh);
+      const read = initial ? { to: fresh } : mergeRead(from, positions.current, fresh);
       if (!read.replaced) {
         setDownloads(read.to);
         return;
@@ -103,9 +103,9 @@ export function useDownloadList(
     const read = ++listReads.current.asked;
     return (first?.list() ?? backend.list()).then((downloads) => {
       if (read < listReads.current.applied) return;
-      const first = listReads.current.applied === 0;
+      const initial = listReads.current.applied === 0;
       listReads.current.applied = read;
-      applyList(downloads, first);
+      applyList(downloads, initial);
     }, pushError).finally(() => setListed(true));
   }, [pushError, applyList, first]);
 

@@ -1,4 +1,4 @@
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+import { nextFrame } from "./pageDrawn";
 
 // A dialog window opens with its first field focused. Fields fade their focus look in (a
 // transition), which suits a focus the user moves, but on opening it only keeps the user waiting

@@ -4,7 +4,7 @@ import { themeApplied } from "../settings";
 
 function ignore(): void {}
 
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+export const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
 let told = false;
 let drawn: () => void = ignore;
