@@ -1,6 +1,10 @@
-// The commands on downloads: list, add, start, pause, remove, download again, new address, move
-// or rename. Each is one Manager operation; the only rule of their own is that a list of ids is
-// worked through in order and the first failure ends it.
+// The commands on downloads: list, one download, add, start, pause, remove, download again, new
+// address, move or rename. Each is one Manager operation; the only rule of their own is that a
+// list of ids is worked through in order and the first failure ends it.
+//
+// The whole list is written on a task of its own: a thousand records take tens of milliseconds
+// to write, which the main loop would otherwise spend instead of drawing the windows. A window
+// that follows one download asks for that one alone.
 
 #include "app/commands/command_groups.h"
 
@@ -24,7 +28,10 @@ CommandResult each_until_failure(const std::vector<std::uint64_t>& ids, Op op) {
 void register_download_commands(CommandTable& table, std::shared_ptr<Manager> manager) {
   const auto m = std::move(manager);
 
-  table.add("list_downloads", Mode::Main, [m] { return CommandResult(record_json(m->list())); });
+  table.add("list_downloads", Mode::Task, [m] { return CommandResult(record_json(m->list())); });
+
+  table.add("get_download", Mode::Main, args(arg::id("id")),
+            [m](std::uint64_t id) { return answer(m->get(id)); });
 
   table.add("add_download", Mode::Main, args(arg::object<AddOptions>("opts")),
             [m](AddOptions opts) { return answer(m->add(std::move(opts))); });

@@ -1,8 +1,9 @@
 #pragma once
-// The program's page commands: every name the pages may call, with how it runs. Eight run as
-// tasks because they wait on the network, the file manager or a drag; the rest answer at once on
-// the main thread. The groups of command_groups.h register them; `check_program_commands` tells
-// what a table lacks or has too much, so a start-up or a test can see that nothing is missing.
+// The program's page commands: every name the pages may call, with how it runs. Nine run as
+// tasks because they wait on the network, the file manager or a drag, or write the whole list;
+// the rest answer at once on the main thread. The groups of command_groups.h register them;
+// `check_program_commands` tells what a table lacks or has too much, so a start-up or a test can
+// see that nothing is missing.
 
 #include <array>
 #include <string>
@@ -18,8 +19,9 @@ struct ProgramCommand {
   Mode mode;
 };
 
-inline constexpr std::array<ProgramCommand, 39> kProgramCommands{{
-    {"list_downloads", Mode::Main},
+inline constexpr std::array<ProgramCommand, 40> kProgramCommands{{
+    {"list_downloads", Mode::Task},
+    {"get_download", Mode::Main},
     {"add_download", Mode::Main},
     {"start_downloads", Mode::Main},
     {"pause_downloads", Mode::Main},

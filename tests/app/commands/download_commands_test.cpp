@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/app/commands/commands_fixture.h"
 #include "tests/support/test_http_server.h"
 
@@ -228,6 +230,46 @@ TEST_F(CommandsTest, OperationsOnAStoppedDownload) {
             nullptr);
   EXPECT_EQ(events.types(), (std::vector<std::string>{"list_changed", "queues_changed"}));
   EXPECT_EQ(call("list_downloads").value().size(), 1u);
+}
+
+// A window that follows one download reads that record alone, the same as the list shows it; the
+// whole list is written away from the caller's thread.
+TEST_F(CommandsTest, OneDownloadIsReadAloneAsTheListShowsIt) {
+  begin();
+  for (const char* url : {"http://127.0.0.1:9/a.bin", "http://127.0.0.1:9/b.bin"}) {
+    ASSERT_TRUE(call("add_download", {{"opts", {{"url", url}}}}).ok());
+  }
+  const auto list = call("list_downloads");
+  ASSERT_EQ(list.value().size(), 2u);
+  EXPECT_NE(list.thread, std::this_thread::get_id()) << "the list is written on a task";
+
+  struct Case {
+    json args;
+    // The record of the list at this index, or the error text.
+    json expected;
+  };
+  const Case cases[] = {
+      {{{"id", 1}}, 0},
+      {{{"id", 2}}, 1},
+      {{{"id", 3}}, "download not found"},
+      {{{"id", 0}}, "download not found"},
+      {json::object(), "invalid argument `id` of command `get_download`: missing value"},
+      {{{"id", "1"}},
+       "invalid argument `id` of command `get_download`: invalid type: string \"1\", expected u64"},
+  };
+  for (const auto& c : cases) {
+    const auto a = call("get_download", c.args);
+    ASSERT_TRUE(a.handled) << c.args;
+    if (c.expected.is_string()) {
+      EXPECT_EQ(a.error(), c.expected.get<std::string>()) << c.args;
+    } else {
+      EXPECT_EQ(a.value(), list.value()[c.expected.get<std::size_t>()]) << c.args;
+    }
+  }
+
+  // A change shows in the next read.
+  ASSERT_TRUE(call("refresh_address", {{"id", 2}, {"url", "http://127.0.0.1:9/c.bin"}}).ok());
+  EXPECT_EQ(call("get_download", {{"id", 2}}).value().at("url"), "http://127.0.0.1:9/c.bin");
 }
 
 // A folder or name from a page meets the Manager's one rule: a NUL (which once sent the free-name

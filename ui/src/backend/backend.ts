@@ -25,6 +25,8 @@ import { createWindowOpener } from "./windows";
 
 // The text a page outside the desktop shell (a preview in an ordinary browser) gets for every call.
 export const NO_SHELL_ERROR = "not running inside the Vyk desktop shell";
+// The native side's answer to a command on a download that is not (or no longer) in the list.
+export const DOWNLOAD_NOT_FOUND = "download not found";
 
 export interface BackendEnvironment {
   userAgent: string;
@@ -73,6 +75,8 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
     softwareRendering: bridge.rendering === "software",
 
     list: () => call<DownloadSnapshot[]>("list_downloads"),
+    // One download's record; rejects with DOWNLOAD_NOT_FOUND once it has left the list.
+    download: (id: number) => call<DownloadSnapshot>("get_download", { id }),
     probe: (url: string, referrer?: string | null, headers?: [string, string][] | null) =>
       call<ProbeResult>("probe_url", { url, referrer: referrer ?? null, headers: headers ?? null }),
     add: (opts: AddOptions) => call<DownloadSnapshot>("add_download", { opts }),

@@ -8,5 +8,5 @@ export const backend = createBackend(window.vykBridge ?? null, {
   now: () => Date.now(),
 });
 
-export { createBackend, NO_SHELL_ERROR, type Backend } from "./backend";
+export { createBackend, DOWNLOAD_NOT_FOUND, NO_SHELL_ERROR, type Backend } from "./backend";
 export * from "./types";

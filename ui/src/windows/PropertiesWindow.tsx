@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { backend } from "../backend";
+import { backend, DOWNLOAD_NOT_FOUND } from "../backend";
 import { coalesce } from "../backend/coalesce";
 import type { DownloadSnapshot, Settings } from "../backend/types";
 import { localizeDigits, percentDone, translate } from "../i18n";
@@ -30,8 +30,8 @@ export interface PropertiesFirstReads {
 
 // The root of the window "props-<id>": it follows one download live, titles the window with its
 // progress and, when minimized, sends the window to a tray icon of its own. It shows the record
-// handed over by the window that opened it at once and reads the list, to learn whether the
-// download is still there and how it is now, once it has drawn that first look.
+// handed over by the window that opened it at once and reads its download's record, to learn
+// whether the download is still there and how it is now, once it has drawn that first look.
 export function PropertiesWindow({ id, first }: { id: number; first?: PropertiesFirstReads }) {
   const [settings, setSettings] = useState<Settings>();
   const [download, setDownload] = useState<DownloadSnapshot | undefined>(first?.handed);
@@ -56,16 +56,23 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
     read.then(setSettings, (e: unknown) => setError(errorText(e)));
   }, []);
 
-  // The window closes itself once its download has left the list.
+  // The window closes itself once its download has left the list. Only its own record is read:
+  // all windows' pages share one process, and a page that parsed the whole list here would hold
+  // up the main window's frames while a burst of links changes the list many times a second.
   const loadDownload = useCallback(() => {
-    return backend.list().then(
-      (list) => {
-        const found = list.find((d) => d.id === id);
+    return backend.download(id).then(
+      (found) => {
         latest.current = found;
-        if (found) setDownload(found);
-        else closeWindow();
+        setDownload(found);
       },
-      (e: unknown) => setError(errorText(e)),
+      (e: unknown) => {
+        if (e !== DOWNLOAD_NOT_FOUND) {
+          setError(errorText(e));
+          return;
+        }
+        latest.current = undefined;
+        closeWindow();
+      },
     );
   }, [id, closeWindow]);
 
@@ -73,9 +80,8 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
   useEffect(() => {
     const handed = firstReads.current?.handed;
     loadSettings(firstReads.current?.settings);
-    // Reads of the list that events ask for are coalesced (a burst of links makes thousands of
-    // events), at most one a second: several of these windows may be open, each reading the whole
-    // list for one download. The download's progress and its end come with the events themselves.
+    // Reads that events ask for are coalesced (a burst of links makes thousands of events), at
+    // most one a second. The download's progress and its end come with the events themselves.
     const reload = coalesce(loadDownload, PROPERTIES_READ_GAP_MS);
     if (handed) void pageDrawn.then(() => reload.request());
     else reload.request();

@@ -15,7 +15,7 @@ function propertiesWindow(language = "en", answers: Record<string, unknown> = {}
     viewport: { width: 780, height: 640 },
     answers: {
       get_settings: ok(defaultSettings({ language })),
-      list_downloads: ok([running]),
+      get_download: ok(running),
       theme_css: ok(""),
       widget_to_tray: ok(null),
       widget_tray_update: { error: "no tray icon" },
@@ -115,50 +115,54 @@ describe("a Properties window", () => {
   it("closes itself once its download has left the list", async () => {
     const p = await propertiesWindow();
     await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
-    await p.setAnswer("list_downloads", ok([]));
+    await p.setAnswer("get_download", fail("download not found"));
     await p.emit("vyk://event", { type: "list_changed" });
     await expect.poll(() => p.windowCalls("close")).toEqual([["props-5"]]);
   });
 
-  it("reads the list a bounded number of times in a burst of links, and shows its own end at once", async () => {
+  it("reads its own record a bounded number of times in a burst of links, never the list, and shows its own end at once", async () => {
     const p = await propertiesWindow();
     await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
     const template = snapshot({ id: 0, size: 20_000 });
     const { durationMs } = await playBurst(p, { links: 200, firstId: 100, stepMs: 5, template, listed: [running] });
-    await expect.poll(async () => (await p.calls()).filter((c) => c.name === "list_downloads" && c.settled).length).toBeGreaterThan(1);
-    expect((await p.invoked("list_downloads")).length).toBeLessThanOrEqual(3 + Math.ceil(durationMs / 1000));
+    await expect.poll(async () => (await p.calls()).filter((c) => c.name === "get_download" && c.settled).length).toBeGreaterThan(1);
+    const reads = await p.invoked("get_download");
+    expect(reads.length).toBeLessThanOrEqual(3 + Math.ceil(durationMs / 1000));
+    expect(new Set(reads.map((args) => JSON.stringify(args)))).toEqual(new Set([JSON.stringify({ id: 5 })]));
+    expect(await p.invoked("list_downloads")).toEqual([]);
 
-    await p.setAnswer("list_downloads", held());
+    await p.setAnswer("get_download", held());
     await p.emit("vyk://event", { type: "completed", data: { ...running, status: "completed", downloaded: 1000 } });
     await expect.poll(() => p.page.title()).toBe("100% movie.mkv");
   });
 
-  it("draws the record handed over first, then reads the list and follows it", async () => {
+  it("draws the record handed over first, then reads its record and follows it", async () => {
     const handed = { ...running, downloaded: 250 };
-    const p = await propertiesWindow("en", { list_downloads: held() }, { "vyk-record:props-5": JSON.stringify(handed) });
+    const p = await propertiesWindow("en", { get_download: held() }, { "vyk-record:props-5": JSON.stringify(handed) });
     await expect.poll(() => p.windowCalls("ready")).toEqual([["props-5"]]);
     expect(await p.page.title()).toBe("25% movie.mkv");
     expect(await p.storageItem("vyk-record:props-5")).toBeNull();
-    // The list is read once the window has drawn; what it says then is shown.
-    let list = 0;
+    // The record is read once the window has drawn; what it says then is shown.
+    let read = 0;
     await expect
-      .poll(async () => (list = (await p.calls()).find((c) => c.name === "list_downloads")?.id ?? 0))
+      .poll(async () => (read = (await p.calls()).find((c) => c.name === "get_download")?.id ?? 0))
       .toBeGreaterThan(0);
-    await p.settle(list, ok([running]));
+    await p.settle(read, ok(running));
     await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
   });
 
   it.each([
-    ["closes when the download handed over has left the list", JSON.stringify(running), 0],
-    ["ignores a record of another download", JSON.stringify({ ...running, id: 6 }), 1],
+    ["closes when the download handed over has left the list", JSON.stringify(running), false],
+    ["ignores a record of another download", JSON.stringify({ ...running, id: 6 }), true],
   ])("%s", async (_, entry, listed) => {
-    const p = await propertiesWindow("en", { list_downloads: ok([running].slice(0, listed)) }, { "vyk-record:props-5": entry });
+    const p = await propertiesWindow("en", { get_download: listed ? ok(running) : fail("download not found") }, { "vyk-record:props-5": entry });
     if (listed) await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
     else await expect.poll(() => p.windowCalls("close")).toEqual([["props-5"]]);
   });
 
-  it("shows a failed load in its placeholder", async () => {
-    const p = await propertiesWindow("en", { list_downloads: fail("download not found") });
-    await expect.poll(() => p.page.locator(".props-window-empty").textContent()).toBe("download not found");
+  it("shows a failed load in its placeholder and stays open", async () => {
+    const p = await propertiesWindow("en", { get_download: fail("the program is shutting down") });
+    await expect.poll(() => p.page.locator(".props-window-empty").textContent()).toBe("the program is shutting down");
+    expect(await p.windowCalls("close")).toEqual([]);
   });
 });

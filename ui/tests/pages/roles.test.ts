@@ -7,6 +7,7 @@ const harness = harnessForFile();
 const answers = {
   get_settings: ok(defaultSettings()),
   list_downloads: ok([snapshot({ id: 5, downloaded: 370, size: 1000, status: "downloading" })]),
+  get_download: ok(snapshot({ id: 5, downloaded: 370, size: 1000, status: "downloading" })),
   get_queues: ok([]),
   theme_list: ok([]),
   theme_css: ok(""),

@@ -74,11 +74,11 @@ describe("a window tells the shell it drew itself", () => {
     const p = await harness.open({
       query: "?props=5",
       label: "props-5",
-      answers: { ...answers, list_downloads: held() },
+      answers: { ...answers, get_download: held() },
     });
-    const list = await heldCall(p, "list_downloads");
+    const read = await heldCall(p, "get_download");
     expect(await p.windowCalls("ready")).toEqual([]);
-    await p.settle(list, ok([download]));
+    await p.settle(read, ok(download));
     await expect.poll(() => p.windowCalls("ready")).toEqual([["props-5"]]);
   });
 

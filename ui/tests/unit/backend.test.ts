@@ -21,7 +21,7 @@ const nullAnswers = (...commands: string[]) => Object.fromEntries(commands.map((
 describe("command members", () => {
   it("send camelCase argument objects with explicit nulls", async () => {
     const { backend, invoked } = setup({
-      answers: nullAnswers("probe_url", "set_queue", "remove_downloads", "open_website", "native", "move_in_queue", "list_downloads"),
+      answers: nullAnswers("probe_url", "set_queue", "remove_downloads", "open_website", "native", "move_in_queue", "list_downloads", "get_download"),
     });
     await backend.probe("https://a.test/f.zip");
     await backend.probe("https://a.test/f.zip", "https://a.test/", [["Cookie", "x=1"]]);
@@ -30,6 +30,7 @@ describe("command members", () => {
     await backend.openWebsite();
     await backend.moveInQueue(2, 7, -1);
     await backend.list();
+    await backend.download(12);
     await backend.native("share").catch(() => {});
     expect(invoked()).toEqual([
       ["probe_url", { url: "https://a.test/f.zip", referrer: null, headers: null }],
@@ -39,6 +40,7 @@ describe("command members", () => {
       ["open_website", { url: null }],
       ["move_in_queue", { queueId: 2, id: 7, delta: -1 }],
       ["list_downloads", {}],
+      ["get_download", { id: 12 }],
       ["native", { cmd: "share", args: null }],
     ]);
   });
