@@ -296,7 +296,12 @@ void AppWindow::show() {
   }
   gtk_widget_show(GTK_WIDGET(window_));
 }
+void AppWindow::show_once_loaded() {
+  show_when_loaded_ = !loaded_;
+  if (loaded_) show();
+}
 void AppWindow::hide() {
+  show_when_loaded_ = false;
   gtk_widget_hide(GTK_WIDGET(window_));
 }
 void AppWindow::present() {
@@ -490,6 +495,10 @@ void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (event == WEBKIT_LOAD_STARTED) self->loaded_ = false;
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->loaded_ = true;
+  if (self->show_when_loaded_) {
+    self->show_when_loaded_ = false;
+    self->show();
+  }
   if (self->callbacks_.page_loaded) self->callbacks_.page_loaded(*self);
 }
 

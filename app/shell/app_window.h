@@ -112,6 +112,11 @@ class AppWindow {
   void deliver_event(const std::string& event, const std::string& payload_json);
 
   void show();
+  // Shows the window once its page has loaded (at once when it has). WebKit draws a newly mapped
+  // view only after asking its page for a picture and waiting for it on the main loop, up to half
+  // a second; a page still waiting for its document, which that same loop serves, cannot answer,
+  // so mapping it early stops every window for that half second.
+  void show_once_loaded();
   void hide();
   void present();  // show, raise and focus
   void close();    // as the window's close button would
@@ -172,6 +177,7 @@ class AppWindow {
   bool ended_ = false;       // the page's process ended and the page was not loaded again
   bool page_drawn_ = false;  // the page said it drew itself since it was last loaded
   bool cloaked_ = false;
+  bool show_when_loaded_ = false;
   guint reveal_timer_ = 0;
   std::deque<std::chrono::steady_clock::time_point> endings_;
 };

@@ -577,7 +577,7 @@ void Shell::window_operation(AppWindow& caller, const json& message,
                         m->y + std::max(0, (m->height - options->height) / 2));
       }
     }
-    if (options->visible) created.show();
+    if (options->visible) created.show_once_loaded();
     reply->resolve(nullptr);
     return;
   }
