@@ -37,26 +37,35 @@ describe("a running row's motions", () => {
   });
 });
 
-describe("a hidden main window", () => {
-  it("keeps progress without drawing it and shows the latest once it can be seen", async () => {
-    const p = await openMain(harness, { list: [running] });
-    await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
-    const pct = () => row(p, "live.bin").locator(".status .pct").textContent();
-    expect(await pct()).toBe("30%");
+describe("a main window nobody sees", () => {
+  // Minimized or in the tray (the page is hidden), or covered whole by other windows (the shell
+  // says so).
+  const unseen = {
+    hidden: (p: Awaited<ReturnType<typeof openMain>>, on: boolean) => p.setHidden(on),
+    covered: (p: Awaited<ReturnType<typeof openMain>>, on: boolean) => p.emit("vyk://covered", on),
+  };
+  it.each(Object.keys(unseen) as (keyof typeof unseen)[])(
+    "while %s keeps progress without drawing it and shows the latest once it can be seen",
+    async (how) => {
+      const p = await openMain(harness, { list: [running] });
+      await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+      const pct = () => row(p, "live.bin").locator(".status .pct").textContent();
+      expect(await pct()).toBe("30%");
 
-    await p.setHidden(true);
-    for (const downloaded of [500, 700]) {
-      await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded }] });
-    }
-    // A later event of another kind is the mark that the progress events were taken.
-    await p.emit("vyk://event", { type: "queues_changed" });
-    await expect.poll(() => p.invoked("get_queues")).toHaveLength(2);
-    await p.frames();
-    expect(await pct()).toBe("30%");
+      await unseen[how](p, true);
+      for (const downloaded of [500, 700]) {
+        await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded }] });
+      }
+      // A later event of another kind is the mark that the progress events were taken.
+      await p.emit("vyk://event", { type: "queues_changed" });
+      await expect.poll(() => p.invoked("get_queues")).toHaveLength(2);
+      await p.frames();
+      expect(await pct()).toBe("30%");
 
-    await p.setHidden(false);
-    await expect.poll(pct).toBe("70%");
-  });
+      await unseen[how](p, false);
+      await expect.poll(pct).toBe("70%");
+    },
+  );
 });
 
 describe("the body's blocks", () => {
