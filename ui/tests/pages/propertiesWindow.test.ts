@@ -90,6 +90,26 @@ describe("a Properties window", () => {
     },
   );
 
+  it("moves a connection's bar on its map only when it reaches the next step", async () => {
+    const seg = (pos: number) => ({ start: 0, end: 100_000, pos, durable: 37_000, active: true });
+    const live = { ...running, size: 100_000, downloaded: 37_000, segments: [seg(37_000)] };
+    const p = await propertiesWindow("en", { list_downloads: ok([live]) });
+    const bar = () => p.page.locator(".segmap > span > i.live").evaluate((i) => (i as HTMLElement).style.width);
+    await expect.poll(bar).toBe("0%");
+    const cases: [number, string][] = [
+      [37_040, "0%"],
+      [37_049, "0%"],
+      [37_051, "0.1%"],
+      [37_120, "0.1%"],
+      [38_000, "1%"],
+    ];
+    for (const [pos, width] of cases) {
+      await p.emit("vyk://event", { type: "progress", data: [{ ...live, segments: [seg(pos)] }] });
+      await p.frames();
+      expect(await bar(), `at ${pos}`).toBe(width);
+    }
+  });
+
   it("goes to the tray when minimized, with its ring and tip", async () => {
     const p = await propertiesWindow();
     await expect.poll(() => p.page.title()).toBe("37% movie.mkv");

@@ -68,6 +68,40 @@ describe("a main window nobody sees", () => {
   );
 });
 
+describe("a running row's bar", () => {
+  it("moves a piece's fill and the flow's outline only when the piece reaches the next step", async () => {
+    const done = { start: 0, end: 50_000, pos: 50_000, durable: 50_000, active: false };
+    const seg = (pos: number) => [done, { start: 50_000, end: 100_000, pos, durable: pos, active: true }];
+    const live = { ...running, size: 100_000, downloaded: 60_000, segments: seg(60_000) };
+    const p = await openMain(harness, { list: [live] });
+    await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+    const bar = row(p, "live.bin").locator(".status .bar");
+    const drawn = () =>
+      bar.evaluate((b) => ({
+        fill: (b.querySelectorAll("span > i")[1] as HTMLElement).style.transform,
+        // No flow once no piece is being fetched.
+        outline: (b.querySelector("i.flow") as HTMLElement | null)?.style.clipPath ?? null,
+      }));
+    const first = await drawn();
+    expect(first.fill).toBe("scaleX(0.2)");
+    // A fifth of a percent of the bar is 200 bytes here.
+    const cases: [number, string][] = [
+      [60_050, "scaleX(0.2)"],
+      [60_099, "scaleX(0.2)"],
+      [60_101, "scaleX(0.204)"],
+      [60_250, "scaleX(0.204)"],
+      [100_000, "scaleX(1)"],
+    ];
+    for (const [pos, fill] of cases) {
+      await p.emit("vyk://event", { type: "progress", data: [{ ...live, downloaded: pos, segments: seg(pos) }] });
+      await p.frames();
+      const now = await drawn();
+      expect(now.fill, `at ${pos}`).toBe(fill);
+      if (fill === first.fill) expect(now.outline, `at ${pos}`).toBe(first.outline);
+    }
+  });
+});
+
 describe("the body's blocks", () => {
   // Stretched grid items are laid out and painted again in full by WebKit at every change inside
   // them; each block gets the body's height as a length instead, and keeps it through resizes.
