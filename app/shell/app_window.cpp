@@ -151,6 +151,8 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
   g_signal_connect(window_, "delete-event", G_CALLBACK(&AppWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&AppWindow::on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&AppWindow::on_window_state), this);
+  gtk_widget_add_events(GTK_WIDGET(window_), GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(&AppWindow::on_visibility), this);
   gtk_widget_show(GTK_WIDGET(view_));
   apply(options);
   if (options.center) center(options.width, options.height);
@@ -279,8 +281,11 @@ void AppWindow::uncloak() {
 
 void AppWindow::deliver_event(const std::string& event, const std::string& payload_json) {
   if (destroyed_) return;
-  const std::string script = "window.__vykDeliver && window.__vykDeliver(" +
-                             nlohmann::json(event).dump() + "," + payload_json + ");";
+  // One call of a global function with one JSON argument: the engine reads such a script as JSON
+  // instead of compiling it, which for a progress event twice a second in every window is most of
+  // what delivering it costs.
+  const std::string script =
+      "window.__vykDeliver([" + nlohmann::json(event).dump() + "," + payload_json + "]);";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -477,6 +482,16 @@ gboolean AppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   return FALSE;
 }
 
+gboolean AppWindow::on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self_ptr) {
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  if (covered != self->covered_) {
+    self->covered_ = covered;
+    self->deliver_event(std::string(kCoveredEvent), covered ? "true" : "false");
+  }
+  return FALSE;
+}
+
 gboolean AppWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
@@ -499,6 +514,8 @@ void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     self->show_when_loaded_ = false;
     self->show();
   }
+  // A page starts out seen; a new one in a covered window learns otherwise.
+  if (self->covered_) self->deliver_event(std::string(kCoveredEvent), "true");
   if (self->callbacks_.page_loaded) self->callbacks_.page_loaded(*self);
 }
 

@@ -12,6 +12,11 @@
 // window are painted in the look's background colour, so a frame that comes late (a resize, a page
 // loaded again) is never white.
 //
+// A window that other windows cover whole tells its page so ("vyk://covered", docs/bridge.md), and
+// the page draws nothing new until it can be seen again: on X11 without a compositor the server
+// reports what of a window can be seen; where it reports nothing (a compositor, Wayland) a window
+// counts as seen while it is shown.
+//
 // Main thread only.
 
 #include <gtk/gtk.h>
@@ -23,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +38,10 @@
 namespace vyk::app::shell {
 
 class WebContext;
+
+// The event that tells a page whether other windows cover its window whole (true or false); only
+// the window itself sends it, to its own page.
+inline constexpr std::string_view kCoveredEvent = "vyk://covered";
 
 // How a window is made: the bridge's WindowOptions (logical pixels).
 struct WindowOptions {
@@ -110,6 +120,8 @@ class AppWindow {
   void forget_endings() { endings_.clear(); }
   // Runs `event` listeners of the page with `payload_json` (a JSON text).
   void deliver_event(const std::string& event, const std::string& payload_json);
+  // Whether other windows cover this one whole, as the display last said.
+  bool covered() const { return covered_; }
 
   void show();
   // Shows the window once its page has loaded (at once when it has). WebKit draws a newly mapped
@@ -140,6 +152,7 @@ class AppWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -178,6 +191,7 @@ class AppWindow {
   bool page_drawn_ = false;  // the page said it drew itself since it was last loaded
   bool cloaked_ = false;
   bool show_when_loaded_ = false;
+  bool covered_ = false;  // other windows cover this one whole
   guint reveal_timer_ = 0;
   std::deque<std::chrono::steady_clock::time_point> endings_;
 };

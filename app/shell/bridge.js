@@ -5,8 +5,8 @@
 //
 // Every call is one message {op, ...} posted as JSON text to the "vyk" handler, answered with the
 // JSON text {"ok": true, "value": ...} or {"ok": false, "error": text}; a failure rejects with
-// that plain text. Events arrive through __vykDeliver(name, payload) and go to every listener of
-// that name in this page.
+// that plain text. Events arrive through __vykDeliver([name, payload]) and go to every listener of
+// that name in this page; one of them, "vyk://covered", also sets window.covered.
 //
 // A page loaded ahead of need (the shell's spare window, "index.html?spare") waits in standby()
 // until the shell hands it a window of its own through __vykAdopt(label, url): from then on it is
@@ -31,7 +31,9 @@
   }
 
   const listeners = new Map();
-  function deliver(event, payload) {
+  let covered = false;
+  function deliver([event, payload]) {
+    if (event === "vyk://covered") covered = payload === true;
     const set = listeners.get(event);
     if (!set) return;
     for (const listener of [...set]) {
@@ -62,6 +64,9 @@
   const windowApi = Object.freeze({
     get label() {
       return label;
+    },
+    get covered() {
+      return covered;
     },
     standby,
     create: (target, options) => win("create", target, { options }).then(nothing),

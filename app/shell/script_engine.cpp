@@ -7,6 +7,13 @@
 namespace vyk::app::shell {
 
 void prepare_script_engine() {
+  // The engine's optimizing tiers recompile the pages' hot code again and again as the shapes of
+  // the progress events' records vary, and the last tier's compiles are the dearest: with twenty
+  // downloads and their Properties windows open, its compiler thread took more of the page
+  // process than the pages' own work, and turning that tier off halved the process's time. The
+  // tier below it still optimizes what runs hot. WebKit's processes inherit the variable; a value
+  // set from outside is kept.
+  setenv("JSC_useFTLJIT", "0", 0);
 #if defined(__SANITIZE_THREAD__)
   // The engine's collector stops each thread that has used the engine by sending it a signal
   // (SIGUSR1 unless told otherwise) and waiting until the thread's handler has answered. The thread

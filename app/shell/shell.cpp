@@ -456,7 +456,8 @@ void Shell::on_message(AppWindow& caller, const std::string& text,
     invoke(caller.label(), message, std::move(reply));
   } else if (op == "emit") {
     auto event = message.find("event");
-    if (event == message.end() || !event->is_string()) {
+    // Whether a window is covered is for the shell to tell each page, not for the pages.
+    if (event == message.end() || !event->is_string() || *event == kCoveredEvent) {
       reply->reject(std::string(texts::kBadMessage));
       return;
     }

@@ -149,6 +149,32 @@ class BridgeTest(ProgramTest):
                                     interval=0.01), 20)
         self.close_dialog(label)
 
+    def test_a_window_covered_whole_is_told_so_and_told_again_once_it_can_be_seen(self):
+        # Two Properties windows of one size, both centred: the one raised covers the other whole.
+        _, below = self.open_properties("below.bin")
+        _, above = self.open_properties("above.bin")
+
+        def x_window(name):
+            return wait_for(lambda: next(iter(self.desktop.x(
+                ["xdotool", "search", "--onlyvisible", "--name", name]).split()), None),
+                f"the window {name}")
+        windows = {below: x_window(r"below\.bin$"), above: x_window(r"above\.bin$")}
+        for window in windows.values():
+            wait_for(lambda: bounding_shape(self.desktop, window) is None, "the window shown")
+        covered = "return vykBridge.window.covered"
+        self.find_window(below)
+        for raised, expected in ((above, True), (below, False), (above, True)):
+            with self.subTest(raised=raised):
+                self.desktop.x(["xdotool", "windowraise", windows[raised]])
+                wait_for(lambda: self.driver.execute(covered) is expected,
+                         f"the window below {'covered' if expected else 'seen'}")
+        # Only the shell tells a window whether it is covered.
+        self.driver.switch_to(self.main)
+        self.assertEqual(self.call("vykBridge.emit('vyk://covered', false)"),
+                         {"error": "the shell could not read this call"})
+        self.close_dialog(above)
+        self.close_dialog(below)
+
     def test_a_move_asked_for_once_the_button_is_up_does_not_take_the_window_along(self):
         # A busy machine hands the page's request to move over late, after the press is over. A
         # move begun then would have the window follow the pointer until the next click.

@@ -78,4 +78,20 @@ TEST(ScriptEngine, a_thread_calling_in_while_the_collector_runs_is_answered_ever
   EXPECT_EQ(outcome->sum, 2LL * kCalls + (kCalls - 1LL) * kCalls / 2);
 }
 
+TEST(ScriptEngine, runs_without_its_last_optimizing_tier) {
+  vyk::app::shell::prepare_script_engine();
+  gboolean ftl = TRUE;
+  ASSERT_TRUE(jsc_options_get_boolean("useFTLJIT", &ftl));
+  EXPECT_FALSE(ftl);
+  // The engine works all the same, optimizing tier and all, on code that runs hot.
+  JSCContext* context = jsc_context_new();
+  JSCValue* value = jsc_context_evaluate(
+      context, "let s = 0; for (let i = 0; i < 2000000; ++i) s = (s + i * 7) % 1000003; s", -1);
+  long long expected = 0;
+  for (long long i = 0; i < 2000000; ++i) expected = (expected + i * 7) % 1000003;
+  EXPECT_EQ(jsc_value_to_double(value), static_cast<double>(expected));
+  g_object_unref(value);
+  g_object_unref(context);
+}
+
 }  // namespace

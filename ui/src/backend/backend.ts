@@ -145,6 +145,8 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
 
     onEvent: (callback: (event: EngineEvent) => void) =>
       bridge.listen("vyk://event", (payload) => callback(payload as EngineEvent)),
+    // Whether other windows cover this one whole changed (backend.window.covered).
+    onCovered: (callback: () => void) => bridge.listen("vyk://covered", () => callback()),
     onSpeedTest: (callback: (progress: SpeedTestProgress) => void) =>
       bridge.listen("vyk://speedtest", (payload) => callback(payload as SpeedTestProgress)),
     onTray: (callback: (what: string) => void) =>
@@ -198,6 +200,9 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
       get label() {
         return win.label;
       },
+      get covered() {
+        return win.covered === true;
+      },
       standby: () => win.standby(),
       show: () => win.show(win.label),
       hide: () => win.hide(win.label),
@@ -236,8 +241,9 @@ const detachedBridge: NativeBridge = {
   invoke: fail,
   listen: () => Promise.resolve(() => {}),
   emit: () => Promise.resolve(),
-  window: new Proxy({ label: "main" } as NativeBridge["window"], {
-    get: (target, key) => (key === "label" ? target.label : key === "standby" ? () => Promise.resolve() : fail),
+  window: new Proxy({ label: "main", covered: false } as NativeBridge["window"], {
+    get: (target, key) =>
+      key === "label" || key === "covered" ? target[key] : key === "standby" ? () => Promise.resolve() : fail,
   }),
   dialog: {
     openFile: () => Promise.resolve(null),

@@ -48,6 +48,9 @@ export interface WindowApi {
   // The label of the window this page runs in ("main", "dlg-options", "props-12", ...). A page
   // loaded ahead of need ("index.html?spare") reads "spare" until the shell hands it a window.
   readonly label: string;
+  // Whether other windows cover this page's window whole, as the shell last said ("vyk://covered",
+  // sent to this page alone when it changes). False where the display cannot tell.
+  readonly covered: boolean;
   // Resolves once this page has a window of its own: at once, except in a page loaded ahead of
   // need, which the shell then hands a window (its label and address change, then this resolves).
   standby(): Promise<void>;

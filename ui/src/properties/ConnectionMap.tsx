@@ -1,7 +1,11 @@
 import type { DownloadSnapshot } from "../backend/types";
 import { formatSize, localizeDigits, translate } from "../i18n";
 
-const share = (bytes: number, size: number) => `${(bytes / size) * 100}%`;
+// Places along the map in tenths of a percent, about a pixel of a Properties window's map: a
+// connection's bar takes a new style, and is painted again, when it reaches the next step, not at
+// every progress event's few more bytes.
+const step = (bytes: number, size: number) => Math.round((bytes / size) * 1000);
+const percent = (steps: number) => `${steps / 10}%`;
 
 // Where each connection started and how far it got: a map across the file and a table. Solid is
 // safely on disk, light is received and still being written.
@@ -15,13 +19,18 @@ export function ConnectionMap({ download, active }: { download: DownloadSnapshot
         {mapLabel} · {translate("active_conns", { n: download.connections })}
       </div>
       <div className="segmap" dir="ltr" role="img" aria-label={mapLabel}>
-        {segments.map((s, index) => (
-          <span key={index}>
-            <i style={{ left: share(s.start, size), width: share(s.durable - s.start, size) }} />
-            <i className="live" style={{ left: share(s.durable, size), width: share(Math.max(0, s.pos - s.durable), size) }} />
-            <b style={{ left: share(s.start, size) }} />
-          </span>
-        ))}
+        {segments.map((s, index) => {
+          const start = step(s.start, size);
+          const durable = step(s.durable, size);
+          const pos = Math.max(durable, step(s.pos, size));
+          return (
+            <span key={index}>
+              <i style={{ left: percent(start), width: percent(durable - start) }} />
+              <i className="live" style={{ left: percent(durable), width: percent(pos - durable) }} />
+              <b style={{ left: percent(start) }} />
+            </span>
+          );
+        })}
       </div>
       <p className="hint">{translate("map_hint")}</p>
       <div className="conn-table-wrap">

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backend } from "../backend";
+import { onPageSeenChange, pageSeen } from "../components/usePageVisible";
 import type { DownloadSnapshot } from "../backend/types";
 import { mergeRead } from "./listRead";
 import { patchTotals, sumTotals, type ListTotals, type Replacement } from "./listTotals";
@@ -49,26 +50,25 @@ export function useDownloadList(
   const listReads = useRef({ asked: 0, applied: 0 });
   const onChangeRef = useLatest(onChange);
 
-  // While the window is hidden (in the tray, minimized), a progress patch changes
-  // the list the window keeps, not the one it shows: nothing is drawn for nobody, and the auto-open
-  // of Properties windows still sees every change. The window shows the latest list again once it
-  // can be seen.
+  // While nobody sees the window (in the tray, minimized, covered by other windows), a progress
+  // patch changes the list the window keeps, not the one it shows: nothing is drawn for nobody, and
+  // the auto-open of Properties windows still sees every change. The window shows the latest list
+  // again once it can be seen.
   const held = useRef(false);
   const commit = useCallback((next: ListState) => {
     listRef.current = next;
     downloadsRef.current = next.downloads;
-    held.current = next.patch !== undefined && document.hidden;
+    held.current = next.patch !== undefined && !pageSeen();
     if (!held.current) setList(next);
   }, []);
   useEffect(() => {
     const shown = () => {
-      if (document.hidden || !held.current) return;
+      if (!pageSeen() || !held.current) return;
       held.current = false;
       const { downloads, totals } = listRef.current;
       setList({ downloads, totals });
     };
-    document.addEventListener("visibilitychange", shown);
-    return () => document.removeEventListener("visibilitychange", shown);
+    return onPageSeenChange(shown);
   }, []);
 
   const setDownloads = useCallback(

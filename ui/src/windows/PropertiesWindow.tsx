@@ -9,7 +9,7 @@ import { ToastStack } from "../components/frame/ToastStack";
 import { dialogWindowToasts, errorText } from "../components/frame/toasts";
 import { trayProgressIcon } from "./trayProgressIcon";
 import { useToasts } from "../components/frame/useToasts";
-import { usePageVisible } from "../components/usePageVisible";
+import { pageSeen, usePageVisible } from "../components/usePageVisible";
 import { pageDrawn, usePageDrawn } from "./pageDrawn";
 
 function ignore(): void {}
@@ -40,11 +40,13 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
   const { toasts, pushError } = useToasts(dialogWindowToasts);
 
   useAppliedSettings(settings);
-  // While nobody sees the window (minimized, in the tray), a progress event only
-  // keeps its snapshot; the view is drawn again when the percent or the status changes, for the
-  // title and the tray ring, and from the latest snapshot once the window shows.
+  // While nobody sees the window (minimized, in the tray, covered), a progress event only
+  // keeps its snapshot; the title and the tray ring follow when the percent or the status
+  // changes, and the view draws the latest snapshot once the window can be seen again.
   const visible = usePageVisible();
   const latest = useRef<DownloadSnapshot | undefined>(first?.handed);
+  const viewed = useRef(download);
+  if (visible || !viewed.current) viewed.current = download;
   // The window shows once it shows its download, or why it cannot.
   usePageDrawn((settings !== undefined && download !== undefined) || error !== undefined, settings !== undefined);
 
@@ -91,7 +93,7 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
           const fresh = event.data.find((d) => d.id === id);
           if (!fresh) return;
           latest.current = fresh;
-          setDownload((shown) => (document.hidden && shown && sameOutline(shown, fresh) ? shown : fresh));
+          setDownload((shown) => (!pageSeen() && shown && sameOutline(shown, fresh) ? shown : fresh));
         } else if (event.type === "list_changed" || event.type === "completed" || event.type === "failed") {
           if (event.type !== "list_changed" && event.data.id === id) {
             latest.current = event.data;
@@ -157,7 +159,7 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
       {/* Drawn once in the window's language and look: the settings come at about the time a
           handed-over record would be drawn without them. */}
       {download && (settings !== undefined || error !== undefined) ? (
-        <PropertiesView download={download} frame="window" onClose={closeWindow} onError={pushError} />
+        <PropertiesView download={viewed.current ?? download} frame="window" onClose={closeWindow} onError={pushError} />
       ) : (
         <div className="props-window-empty">{error ?? translate("contacting")}</div>
       )}

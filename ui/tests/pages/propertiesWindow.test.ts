@@ -61,23 +61,53 @@ describe("a Properties window", () => {
     expect(await layout()).toEqual({ contain: "strict", fills: true, shown: true });
   });
 
-  it("while hidden draws only what its title shows, and the latest once it can be seen", async () => {
-    const p = await propertiesWindow();
-    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
-    const downloaded = () => p.page.locator(".props .kv-row", { hasText: "Downloaded" }).locator("dd").textContent();
-    expect(await downloaded()).toBe("370 B (37%)");
-    await p.setHidden(true);
-    await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 375, speed: 80 }] });
-    await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 378, speed: 90 }] });
-    await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 640, speed: 90 }] });
-    await expect.poll(() => p.page.title()).toBe("64% movie.mkv");
-    await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 645, speed: 95 }] });
-    await p.frames();
-    // The title's change drew the view once, with that event's figures; the next is kept.
-    expect(await downloaded()).toBe("640 B (64%)");
-    expect((await p.windowCalls("setTitle")).map((c) => c[1])).toEqual(["37% movie.mkv", "64% movie.mkv"]);
-    await p.setHidden(false);
-    await expect.poll(downloaded).toBe("645 B (64%)");
+  // Nobody sees a window that is minimized or in the tray (the page is hidden), or that other
+  // windows cover whole (the shell says so).
+  const unseen = {
+    hidden: (p: Awaited<ReturnType<typeof propertiesWindow>>, on: boolean) => p.setHidden(on),
+    covered: (p: Awaited<ReturnType<typeof propertiesWindow>>, on: boolean) => p.emit("vyk://covered", on),
+  };
+  it.each(Object.keys(unseen) as (keyof typeof unseen)[])(
+    "while %s follows progress in its title alone, and draws the latest once it can be seen",
+    async (how) => {
+      const p = await propertiesWindow();
+      await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+      const downloaded = () => p.page.locator(".props .kv-row", { hasText: "Downloaded" }).locator("dd").textContent();
+      expect(await downloaded()).toBe("370 B (37%)");
+      await unseen[how](p, true);
+      await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 375, speed: 80 }] });
+      await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 378, speed: 90 }] });
+      await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 640, speed: 90 }] });
+      await expect.poll(() => p.page.title()).toBe("64% movie.mkv");
+      await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 645, speed: 95 }] });
+      await p.frames();
+      // The title followed the percent; the view drew nothing.
+      expect(await downloaded()).toBe("370 B (37%)");
+      expect(await p.page.locator(".props-title").textContent()).toBe("37% movie.mkv");
+      expect((await p.windowCalls("setTitle")).map((c) => c[1])).toEqual(["37% movie.mkv", "64% movie.mkv"]);
+      await unseen[how](p, false);
+      await expect.poll(downloaded).toBe("645 B (64%)");
+    },
+  );
+
+  it("moves a connection's bar on its map only when it reaches the next step", async () => {
+    const seg = (pos: number) => ({ start: 0, end: 100_000, pos, durable: 37_000, active: true });
+    const live = { ...running, size: 100_000, downloaded: 37_000, segments: [seg(37_000)] };
+    const p = await propertiesWindow("en", { list_downloads: ok([live]) });
+    const bar = () => p.page.locator(".segmap > span > i.live").evaluate((i) => (i as HTMLElement).style.width);
+    await expect.poll(bar).toBe("0%");
+    const cases: [number, string][] = [
+      [37_040, "0%"],
+      [37_049, "0%"],
+      [37_051, "0.1%"],
+      [37_120, "0.1%"],
+      [38_000, "1%"],
+    ];
+    for (const [pos, width] of cases) {
+      await p.emit("vyk://event", { type: "progress", data: [{ ...live, segments: [seg(pos)] }] });
+      await p.frames();
+      expect(await bar(), `at ${pos}`).toBe(width);
+    }
   });
 
   it("goes to the tray when minimized, with its ring and tip", async () => {

@@ -115,7 +115,10 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
     return call;
   }
 
+  // As the shell's bridge: "vyk://covered" also sets window.covered.
+  let covered = false;
   function deliver(event: string, payload: unknown): void {
+    if (event === "vyk://covered") covered = payload === true;
     [...(listeners.get(event) ?? [])].forEach((callback) => callback(payload === undefined ? null : payload));
   }
 
@@ -156,6 +159,9 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
   const windowApi: WindowApi = {
     get label() {
       return label;
+    },
+    get covered() {
+      return covered;
     },
     standby: () => (adopted ? Promise.resolve() : new Promise<void>((resolve) => standing.push(resolve))),
     create(target: string, options: WindowOptions): Promise<void> {

@@ -1,13 +1,26 @@
 import type { CSSProperties } from "react";
-import { isActive, type DownloadSnapshot } from "../../backend/types";
+import { isActive, type DownloadSnapshot, type Segment } from "../../backend/types";
 
 const scale = (fraction: number) => ({ transform: `scaleX(${fraction})` });
+
+// Places along a bar in steps of a fifth of a percent, under a pixel of a list's bar: a piece's
+// fill and the flow's outline take a new style, and are painted again, when a piece reaches the
+// next step, not at every progress event's few more bytes.
+const STEPS = 500;
+const step = (bytes: number, size: number) => Math.round((bytes / size) * STEPS);
+
+// How far a piece is filled, to the step its position has reached (full once it is done).
+function pieceFill(s: Segment, size: number): number {
+  if (s.pos >= s.end) return 1;
+  const done = step(s.pos, size) - step(s.start, size);
+  return Math.max(0, Math.min(1, done / Math.max(1e-9, ((s.end - s.start) / size) * STEPS)));
+}
 
 // The part of the bar that is done, piece by piece, as one outline: each piece a rectangle from its
 // start to its position, joined along the bottom edge (where the joins enclose nothing), so that the
 // number of points, and so the shape's transition, never depends on which pieces are being fetched.
 function doneOutline(download: DownloadSnapshot, size: number): string {
-  const at = (bytes: number) => `${((bytes / size) * 100).toFixed(3)}%`;
+  const at = (bytes: number) => `${((step(bytes, size) * 100) / STEPS).toFixed(1)}%`;
   return `polygon(${download.segments
     .map((s) => `${at(s.start)} 100%, ${at(s.start)} 0, ${at(s.pos)} 0, ${at(s.pos)} 100%`)
     .join(", ")})`;
@@ -35,7 +48,7 @@ export function SegmentBars({ download, percent }: { download: DownloadSnapshot;
         <span key={index} style={{ left: `${(s.start / size) * 100}%`, width: `${((s.end - s.start) / size) * 100}%` }}>
           <i
             className={on[index] ? "on" : undefined}
-            style={scale(Math.min(1, (s.pos - s.start) / Math.max(1, s.end - s.start)))}
+            style={scale(pieceFill(s, size))}
           />
         </span>
       ))}

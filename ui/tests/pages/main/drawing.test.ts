@@ -37,25 +37,68 @@ describe("a running row's motions", () => {
   });
 });
 
-describe("a hidden main window", () => {
-  it("keeps progress without drawing it and shows the latest once it can be seen", async () => {
-    const p = await openMain(harness, { list: [running] });
+describe("a main window nobody sees", () => {
+  // Minimized or in the tray (the page is hidden), or covered whole by other windows (the shell
+  // says so).
+  const unseen = {
+    hidden: (p: Awaited<ReturnType<typeof openMain>>, on: boolean) => p.setHidden(on),
+    covered: (p: Awaited<ReturnType<typeof openMain>>, on: boolean) => p.emit("vyk://covered", on),
+  };
+  it.each(Object.keys(unseen) as (keyof typeof unseen)[])(
+    "while %s keeps progress without drawing it and shows the latest once it can be seen",
+    async (how) => {
+      const p = await openMain(harness, { list: [running] });
+      await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+      const pct = () => row(p, "live.bin").locator(".status .pct").textContent();
+      expect(await pct()).toBe("30%");
+
+      await unseen[how](p, true);
+      for (const downloaded of [500, 700]) {
+        await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded }] });
+      }
+      // A later event of another kind is the mark that the progress events were taken.
+      await p.emit("vyk://event", { type: "queues_changed" });
+      await expect.poll(() => p.invoked("get_queues")).toHaveLength(2);
+      await p.frames();
+      expect(await pct()).toBe("30%");
+
+      await unseen[how](p, false);
+      await expect.poll(pct).toBe("70%");
+    },
+  );
+});
+
+describe("a running row's bar", () => {
+  it("moves a piece's fill and the flow's outline only when the piece reaches the next step", async () => {
+    const done = { start: 0, end: 50_000, pos: 50_000, durable: 50_000, active: false };
+    const seg = (pos: number) => [done, { start: 50_000, end: 100_000, pos, durable: pos, active: true }];
+    const live = { ...running, size: 100_000, downloaded: 60_000, segments: seg(60_000) };
+    const p = await openMain(harness, { list: [live] });
     await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
-    const pct = () => row(p, "live.bin").locator(".status .pct").textContent();
-    expect(await pct()).toBe("30%");
-
-    await p.setHidden(true);
-    for (const downloaded of [500, 700]) {
-      await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded }] });
+    const bar = row(p, "live.bin").locator(".status .bar");
+    const drawn = () =>
+      bar.evaluate((b) => ({
+        fill: (b.querySelectorAll("span > i")[1] as HTMLElement).style.transform,
+        // No flow once no piece is being fetched.
+        outline: (b.querySelector("i.flow") as HTMLElement | null)?.style.clipPath ?? null,
+      }));
+    const first = await drawn();
+    expect(first.fill).toBe("scaleX(0.2)");
+    // A fifth of a percent of the bar is 200 bytes here.
+    const cases: [number, string][] = [
+      [60_050, "scaleX(0.2)"],
+      [60_099, "scaleX(0.2)"],
+      [60_101, "scaleX(0.204)"],
+      [60_250, "scaleX(0.204)"],
+      [100_000, "scaleX(1)"],
+    ];
+    for (const [pos, fill] of cases) {
+      await p.emit("vyk://event", { type: "progress", data: [{ ...live, downloaded: pos, segments: seg(pos) }] });
+      await p.frames();
+      const now = await drawn();
+      expect(now.fill, `at ${pos}`).toBe(fill);
+      if (fill === first.fill) expect(now.outline, `at ${pos}`).toBe(first.outline);
     }
-    // A later event of another kind is the mark that the progress events were taken.
-    await p.emit("vyk://event", { type: "queues_changed" });
-    await expect.poll(() => p.invoked("get_queues")).toHaveLength(2);
-    await p.frames();
-    expect(await pct()).toBe("30%");
-
-    await p.setHidden(false);
-    await expect.poll(pct).toBe("70%");
   });
 });
 
