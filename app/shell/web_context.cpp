@@ -1,11 +1,13 @@
 #include "app/shell/web_context.h"
 
 #include <libsoup/soup.h>
+#include <optional>
 #include <string_view>
 
 #include "app/assets/page_server.h"
 #include "app/context/app_context.h"
 #include "engine/core/files.h"
+#include "platform/env.h"
 #include "platform/gpu.h"
 
 namespace vyk::app::shell {
@@ -42,6 +44,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 }  // namespace
 
+bool views_draw_without_compositing(bool automation) {
+  const char* drawing = g_getenv("VYK_AUTOMATION_DRAWING");
+  const bool as_users = !automation || (drawing != nullptr && std::string_view(drawing) == "user");
+  return as_users && !platform::gpu_rendering_available();
+}
+
 WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, bool automation,
                        const assets::AssetStore& assets)
     : assets_(assets), automation_(automation) {
@@ -55,7 +63,17 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   } else {
     data_.reset(webkit_website_data_manager_new_ephemeral());
   }
-  context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
+  software_rendering_ = !platform::gpu_rendering_available();
+  const bool without_compositing = views_draw_without_compositing(automation_);
+  {
+    // Drawn without compositing, the views never use the DMA-BUF renderer, but WebKit would still
+    // set up EGL in this process to see whether it could: the software GL driver and LLVM loaded
+    // and relocated, about 100 ms before the first window's page can be asked for. WebKit decides
+    // this once, while the context is made.
+    std::optional<platform::TemporaryEnvVar> no_dmabuf;
+    if (without_compositing) no_dmabuf.emplace("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
+  }
   // One program's own pages: no page cache between unrelated sites to keep.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -78,10 +96,7 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   // Under automation it stays WebKit's choice too, since without compositing WebDriver's
   // screenshot of a page that paints nothing new waits for a frame that never comes; benchmarks,
   // which read the screen instead, ask for the user's drawing with VYK_AUTOMATION_DRAWING=user.
-  software_rendering_ = !platform::gpu_rendering_available();
-  const char* drawing = g_getenv("VYK_AUTOMATION_DRAWING");
-  const bool as_users = !automation_ || (drawing != nullptr && std::string_view(drawing) == "user");
-  if (software_rendering_ && as_users) {
+  if (without_compositing) {
     webkit_settings_set_hardware_acceleration_policy(settings_.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
