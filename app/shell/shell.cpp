@@ -83,9 +83,9 @@ Result<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options) 
   g_set_application_name(std::string(kProductName).c_str());
   bool opened = false;
   {
-    // GDK opens the GL driver with the display to choose visuals for GL drawing; no window here
-    // draws with GL when the views composite nothing, and on a software rasterizer that load
-    // (Mesa and LLVM, relocated) cost over 100 ms before the first window could be asked for.
+    // GDK sets up GLX with the display to choose visuals for GL drawing, which no window here
+    // does when the views composite nothing; on a software rasterizer that cost about 100 ms of
+    // the main thread before the first window's page could be asked for.
     std::optional<platform::TemporaryEnvVar> no_gl;
     if (views_draw_without_compositing(options.automation)) no_gl.emplace("GDK_GL", "disable");
     opened = gtk_init_check(nullptr, nullptr) != FALSE;

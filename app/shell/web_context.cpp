@@ -1,13 +1,11 @@
 #include "app/shell/web_context.h"
 
 #include <libsoup/soup.h>
-#include <optional>
 #include <string_view>
 
 #include "app/assets/page_server.h"
 #include "app/context/app_context.h"
 #include "engine/core/files.h"
-#include "platform/env.h"
 #include "platform/gpu.h"
 
 namespace vyk::app::shell {
@@ -65,15 +63,7 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   }
   software_rendering_ = !platform::gpu_rendering_available();
   const bool without_compositing = views_draw_without_compositing(automation_);
-  {
-    // Drawn without compositing, the views never use the DMA-BUF renderer, but WebKit would still
-    // set up EGL in this process to see whether it could: the software GL driver and LLVM loaded
-    // and relocated, about 100 ms before the first window's page can be asked for. WebKit decides
-    // this once, while the context is made.
-    std::optional<platform::TemporaryEnvVar> no_dmabuf;
-    if (without_compositing) no_dmabuf.emplace("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-    context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
-  }
+  context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
   // One program's own pages: no page cache between unrelated sites to keep.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
