@@ -61,6 +61,9 @@ async function start(): Promise<void> {
     }
   }
 
+  // The main window renders once its first reads have come or failed (views/firstReads.ts).
+  if (first) await first.arrived;
+
   const container = document.getElementById("root")!;
   const root = withoutUnhandledListeners(container, () => createRoot(container));
   // A further window renders its first look at once, before the next frame is drawn: the frame
