@@ -1,6 +1,7 @@
 #include "platform/env.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "engine/core/text.h"
 
@@ -23,6 +24,15 @@ bool take_env_flag(std::string_view name) {
   const bool set = env_var(key.c_str()).has_value();
   ::unsetenv(key.c_str());
   return set;
+}
+
+TemporaryEnvVar::TemporaryEnvVar(std::string name, const char* value) : name_(std::move(name)) {
+  if (std::getenv(name_.c_str()) != nullptr) return;
+  ours_ = ::setenv(name_.c_str(), value, 0) == 0;
+}
+
+TemporaryEnvVar::~TemporaryEnvVar() {
+  if (ours_) ::unsetenv(name_.c_str());
 }
 
 }  // namespace vyk::platform

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "app/context/app_context.h"
 #include "app/shell/bridge_script.h"
@@ -15,6 +16,7 @@
 #include "app/shell/file_drag.h"
 #include "app/shell/shell_texts.h"
 #include "engine/core/log.h"
+#include "platform/env.h"
 #include "platform/memory.h"
 #include "platform/signals.h"
 
@@ -79,7 +81,16 @@ class Shell::Handle : public AppHandle {
 Result<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options) {
   g_set_prgname("vyk");
   g_set_application_name(std::string(kProductName).c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
+  bool opened = false;
+  {
+    // GDK sets up GLX with the display to choose visuals for GL drawing, which no window here
+    // does when the views composite nothing; on a software rasterizer that cost about 100 ms of
+    // the main thread before the first window's page could be asked for.
+    std::optional<platform::TemporaryEnvVar> no_gl;
+    if (views_draw_without_compositing(options.automation)) no_gl.emplace("GDK_GL", "disable");
+    opened = gtk_init_check(nullptr, nullptr) != FALSE;
+  }
+  if (!opened) {
     const char* display = g_getenv("DISPLAY");
     return std::string("cannot open display") +
            (display != nullptr && *display != '\0' ? std::string(" ") + display : std::string());

@@ -42,6 +42,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 }  // namespace
 
+bool views_draw_without_compositing(bool automation) {
+  const char* drawing = g_getenv("VYK_AUTOMATION_DRAWING");
+  const bool as_users = !automation || (drawing != nullptr && std::string_view(drawing) == "user");
+  return as_users && !platform::gpu_rendering_available();
+}
+
 WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, bool automation,
                        const assets::AssetStore& assets)
     : assets_(assets), automation_(automation) {
@@ -55,6 +61,8 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   } else {
     data_.reset(webkit_website_data_manager_new_ephemeral());
   }
+  software_rendering_ = !platform::gpu_rendering_available();
+  const bool without_compositing = views_draw_without_compositing(automation_);
   context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
   // One program's own pages: no page cache between unrelated sites to keep.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -78,10 +86,7 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   // Under automation it stays WebKit's choice too, since without compositing WebDriver's
   // screenshot of a page that paints nothing new waits for a frame that never comes; benchmarks,
   // which read the screen instead, ask for the user's drawing with VYK_AUTOMATION_DRAWING=user.
-  software_rendering_ = !platform::gpu_rendering_available();
-  const char* drawing = g_getenv("VYK_AUTOMATION_DRAWING");
-  const bool as_users = !automation_ || (drawing != nullptr && std::string_view(drawing) == "user");
-  if (software_rendering_ && as_users) {
+  if (without_compositing) {
     webkit_settings_set_hardware_acceleration_policy(settings_.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -23,6 +23,11 @@
 
 namespace vyk::app::shell {
 
+// Whether the views are drawn without compositing: no GPU to draw with, and not a driver's session,
+// which needs compositing for its screenshots unless it asks for the user's drawing
+// (VYK_AUTOMATION_DRAWING=user). GL is then used by nothing in this process.
+bool views_draw_without_compositing(bool automation);
+
 class WebContext {
  public:
   // `data_dir`: the application data folder; none keeps the website data in memory only.

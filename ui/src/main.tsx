@@ -13,6 +13,7 @@ import { WidgetWindow } from "./windows/WidgetWindow";
 import { MainWindow } from "./views/MainWindow";
 import { askFirst } from "./views/firstReads";
 import { prefetchThemeCss } from "./settings";
+import { setLanguage } from "./i18n";
 import "./styles/index.css";
 
 // Page entry: every window loads this page, and its query string picks the role.
@@ -59,6 +60,13 @@ async function start(): Promise<void> {
       default:
         return <MainWindow first={first} />;
     }
+  }
+
+  // The main window renders once its first reads have come or failed (views/firstReads.ts); until
+  // then, as before any settings, the page is in English.
+  if (first) {
+    setLanguage(undefined);
+    await first.arrived;
   }
 
   const container = document.getElementById("root")!;

@@ -60,9 +60,13 @@ export function createThemeSheets(fetchCss: (id: string) => Promise<string>, onA
 
   // Fetches a sheet into the cache without putting it in place: a later applyThemeCss of it then
   // takes effect at once, or waits for this fetch instead of starting another.
-  function prefetchThemeCss(id: string): void {
-    if (id === "classic" || cache.has(id)) return;
-    load(id).catch(() => undefined);
+  // Settles once the sheet is in the cache (or its fetch failed).
+  function prefetchThemeCss(id: string): Promise<void> {
+    if (id === "classic" || cache.has(id)) return Promise.resolve();
+    return load(id).then(
+      () => undefined,
+      () => undefined,
+    );
   }
 
   function forgetThemeCss(id: string): void {

@@ -2,9 +2,10 @@ import type { Backend } from "../backend";
 import type { DiskSpace, DownloadSnapshot, Queue, Settings, ThemeInfo } from "../backend/types";
 import { defaultThemeId } from "../settings/constants";
 
-// The main window's first reads, asked for together as soon as the page's script runs, before
-// React draws the empty window: the native side answers them while the page renders, and the
-// window's own first loads take these answers instead of asking again. The theme sheet that the
+// The main window's first reads, asked for together as soon as the page's script runs: the page
+// renders once the list, the settings and the queues have come, so its first render is the window
+// with its list (rendering and laying out an empty window first cost as much again, unseen), and
+// the window's own first loads take these answers instead of asking again. The theme sheet that the
 // settings name is fetched as soon as they come, so the look is in place with the first settings.
 //
 // Watching the engine's events starts before the reads go out: an event between a read's answer
@@ -23,6 +24,16 @@ export interface FirstReads {
   queues: () => Promise<Queue[]> | undefined;
   disk: () => Promise<DiskSpace | null> | undefined;
   themes: () => Promise<ThemeInfo[]> | undefined;
+  // The list, the settings and the queues as answered, for the window's first render, when they
+  // have come and nobody has taken their read: handed out once, in place of the read.
+  answered: {
+    list: () => DownloadSnapshot[] | undefined;
+    settings: () => Settings | undefined;
+    queues: () => Queue[] | undefined;
+  };
+  // Settles once the list, the settings and the queues have each been answered or have failed, and
+  // the theme sheet the settings name has been fetched: the first render then has the whole look.
+  arrived: Promise<void>;
   // Which reads events have made stale since they were asked for; stops watching.
   takeStale: () => Stale;
 }
@@ -31,18 +42,36 @@ type FirstBackend = Pick<Backend, "list" | "settings" | "queues" | "disk" | "the
 
 function ignore(): void {}
 
-function once<T>(read: Promise<T>): () => Promise<T> | undefined {
+interface Once<T> {
+  take: () => Promise<T> | undefined;
+  takeAnswer: () => T | undefined;
+  settled: Promise<unknown>;
+}
+
+function once<T>(read: Promise<T>): Once<T> {
   // A read nobody takes must not count as an unhandled failure.
   read.catch(ignore);
   let taken = false;
-  return () => {
-    if (taken) return undefined;
-    taken = true;
-    return read;
+  let answer: { value: T } | undefined;
+  const settled = read.then((value) => {
+    answer = { value };
+  }, ignore);
+  return {
+    take() {
+      if (taken) return undefined;
+      taken = true;
+      return read;
+    },
+    takeAnswer() {
+      if (taken || !answer) return undefined;
+      taken = true;
+      return answer.value;
+    },
+    settled,
   };
 }
 
-export function askFirst(b: FirstBackend, prefetchThemeCss: (id: string) => void): FirstReads {
+export function askFirst(b: FirstBackend, prefetchThemeCss: (id: string) => Promise<void> | void): FirstReads {
   const stale: Stale = { list: false, queues: false, settings: false };
   const events = b.onEvent((event) => {
     if (event.type === "list_changed" || event.type === "completed" || event.type === "failed") stale.list = true;
@@ -52,14 +81,19 @@ export function askFirst(b: FirstBackend, prefetchThemeCss: (id: string) => void
     if (what === "settings") stale.settings = true;
   });
   const settings = b.settings();
-  settings.then((s) => prefetchThemeCss(s.ui_theme || defaultThemeId), ignore);
+  const sheet = settings.then((s) => prefetchThemeCss(s.ui_theme || defaultThemeId), ignore);
   let watching = true;
+  const list = once(b.list());
+  const settingsRead = once(settings);
+  const queues = once(b.queues());
   return {
-    list: once(b.list()),
-    settings: once(settings),
-    queues: once(b.queues()),
-    disk: once(b.disk()),
-    themes: once(b.themes()),
+    list: list.take,
+    settings: settingsRead.take,
+    queues: queues.take,
+    disk: once(b.disk()).take,
+    themes: once(b.themes()).take,
+    answered: { list: list.takeAnswer, settings: settingsRead.takeAnswer, queues: queues.takeAnswer },
+    arrived: Promise.all([list.settled, settingsRead.settled, queues.settled, sheet]).then(ignore),
     takeStale() {
       if (watching) {
         watching = false;

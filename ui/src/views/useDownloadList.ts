@@ -35,20 +35,30 @@ export function useDownloadList(
   onChange: (list: DownloadSnapshot[], patched?: readonly DownloadSnapshot[]) => void,
   first?: FirstReads,
 ) {
-  const [list, setList] = useState<ListState>(() => ({ downloads: [], totals: sumTotals([]) }));
+  // The list the page's first reads brought, when it had come before the first render.
+  const [given] = useState(() => first?.answered.list());
+  const [list, setList] = useState<ListState>(() => {
+    const downloads = given ?? [];
+    return { downloads, totals: sumTotals(downloads) };
+  });
   const [filter, setFilterState] = useState<ListFilter>(allFilter);
   const [sort, setSort] = useState<SortOrder>(defaultSort);
   const [selection, setSelection] = useState<Set<number>>(() => new Set());
   const [search, setSearch] = useState("");
   // The first read of the list has been answered (or has failed).
-  const [listed, setListed] = useState(false);
+  const [listed, setListed] = useState(given !== undefined);
   const listRef = useRef(list);
   const downloadsRef = useRef(list.downloads);
   // Where each download stands in the list; a patch moves none.
-  const positions = useRef(new Map<number, number>());
+  const [givenPositions] = useState(() => new Map((given ?? []).map((d, i) => [d.id, i])));
+  const positions = useRef(givenPositions);
   // Numbers the list reads: a reply older than one already applied is dropped.
-  const listReads = useRef({ asked: 0, applied: 0 });
+  const listReads = useRef(given ? { asked: 1, applied: 1 } : { asked: 0, applied: 0 });
   const onChangeRef = useLatest(onChange);
+  // A given list is the first list change, as a first read's answer is.
+  useEffect(() => {
+    if (given) onChangeRef.current(given);
+  }, [given, onChangeRef]);
 
   // While nobody sees the window (in the tray, minimized, covered by other windows), a progress
   // patch changes the list the window keeps, not the one it shows: nothing is drawn for nobody, and
@@ -140,6 +150,7 @@ export function useDownloadList(
   return {
     downloads: list.downloads,
     listed,
+    listGiven: given !== undefined,
     totals: list.totals,
     patch: list.patch,
     downloadsRef,

@@ -41,7 +41,9 @@ function readCompact(): boolean {
 // asked for as the page started (firstReads.ts).
 export function useMainWindow(first?: FirstReads) {
   const { toasts, pushToast, pushCounted, pushError } = useToasts(mainWindowToasts);
-  const [queues, setQueues] = useState<Queue[]>([]);
+  // The queues the page's first reads brought, when they had come before the first render.
+  const [givenQueues] = useState(() => first?.answered.queues());
+  const [queues, setQueues] = useState<Queue[]>(givenQueues ?? []);
   const [address, setAddress] = useState("");
   const [menu, setMenu] = useState<OpenMenu>();
   const [compact, setCompactState] = useState(readCompact);
@@ -106,15 +108,16 @@ export function useMainWindow(first?: FirstReads) {
     document.documentElement.setAttribute("data-density", compact ? "compact" : "normal");
   }, [compact]);
 
-  // Loading (the first loads take the early reads' answers, and read again what events have made
-  // stale since: the window's own subscription stands from this commit on), then the disk space
-  // every so often.
+  // Loading (the first loads take the early reads' answers, unless the first render had them already,
+  // and read again what events have made stale since: the window's own subscription stands from
+  // this commit on), then the disk space every so often.
+  const given = useRef({ list: list.listGiven, queues: givenQueues !== undefined, settings: synced.settingsGiven });
   useEffect(() => {
     const stale = first?.takeStale();
-    loadList();
-    loadQueues();
+    if (!given.current.list) loadList();
+    if (!given.current.queues) loadQueues();
     loadDisk();
-    loadSettings();
+    if (!given.current.settings) loadSettings();
     loadThemes();
     if (stale?.list) loadList();
     if (stale?.queues) loadQueues();

@@ -11,7 +11,9 @@ function ignore(): void {}
 // other windows; reloads that a later save of ours made stale are dropped. The first reads are
 // taken from the page's early reads when there are any.
 export function useSettingsSync(pushError: (error: unknown) => void, first?: FirstReads) {
-  const [settings, setSettingsState] = useState<Settings>();
+  // The settings the page's first reads brought, when they had come before the first render.
+  const [given] = useState(() => first?.answered.settings());
+  const [settings, setSettingsState] = useState<Settings | undefined>(given);
   const [disk, setDisk] = useState<DiskSpace>();
   const [themes, setThemes] = useState<ThemeInfo[]>([]);
   const settingsRef = useRef(settings);
@@ -80,5 +82,5 @@ export function useSettingsSync(pushError: (error: unknown) => void, first?: Fir
     [setSettings, loadDisk],
   );
 
-  return { settings, settingsRef, disk, themes, loadSettings, loadDisk, loadThemes, saveSettingsPatch, adoptSettings };
+  return { settings, settingsGiven: given !== undefined, settingsRef, disk, themes, loadSettings, loadDisk, loadThemes, saveSettingsPatch, adoptSettings };
 }

@@ -63,10 +63,11 @@ describe("a window tells the shell it drew itself", () => {
     const p = await harness.open({ answers: { ...answers, list_downloads: held(), theme_css: held() } });
     const list = await heldCall(p, "list_downloads");
     await p.settle(list, ok([download]));
-    await p.page.locator(".main-window tbody tr").first().waitFor();
     const sheet = await heldCall(p, "theme_css");
+    await p.frames();
     expect(await p.windowCalls("ready")).toEqual([]);
     await p.settle(sheet, ok(""));
+    await p.page.locator(".main-window tbody tr").first().waitFor();
     await expect.poll(() => p.windowCalls("ready")).toEqual([["main"]]);
   });
 

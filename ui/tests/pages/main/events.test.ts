@@ -300,7 +300,9 @@ describe("browser links", () => {
 
   it("waiting links get one Add window each once the settings are there; batches are counted", async () => {
     const p = await harness.open(mainWindow({ answers: { take_browser_adds: ok(items), get_settings: held() } }));
-    await expect.poll(() => p.invoked("take_browser_adds")).toHaveLength(1);
+    // The window renders once its settings have come, so until then the links wait where they are.
+    await expect.poll(() => p.invoked("get_settings")).toHaveLength(1);
+    await p.frames();
     expect(await p.windowCalls("create")).toEqual([]);
     const settingsCall = (await p.calls()).find((c) => c.name === "get_settings")!;
     await p.settle(settingsCall.id, ok(defaultSettings()));

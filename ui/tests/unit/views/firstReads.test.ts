@@ -7,7 +7,7 @@ import { createMockBridge, type Answer } from "../../support/mockBridge";
 
 const download = snapshot({ id: 3, file_name: "a.bin" });
 
-function setup(answers: Record<string, Answer> = {}) {
+function setup(answers: Record<string, Answer> = {}, sheetFetched: Promise<void> = Promise.resolve()) {
   const storage = new MemoryStorage();
   const { bridge, control } = createMockBridge({
     answers: {
@@ -21,7 +21,10 @@ function setup(answers: Record<string, Answer> = {}) {
   });
   const backend = createBackend(bridge, { userAgent: "Mozilla/5.0 (X11; Linux x86_64)", storage: () => storage, now: () => 0 });
   const sheets: string[] = [];
-  const first = askFirst(backend, (id) => sheets.push(id));
+  const first = askFirst(backend, (id) => {
+    sheets.push(id);
+    return sheetFetched;
+  });
   const invoked = () => control.calls.filter((c) => c.api === "invoke").map((c) => c.name);
   return { control, first, sheets, invoked };
 }
@@ -81,5 +84,55 @@ describe("the main window's first reads", () => {
     expect(control.listenerCount("vyk://settings-changed")).toBe(0);
     control.emit("vyk://event", { type: "list_changed" });
     expect(first.takeStale()).toEqual({ list: false, queues: false, settings: true });
+  });
+
+  it("hand the answers themselves to the first render once they have come, in place of the reads", async () => {
+    const { first, invoked } = setup();
+    await first.arrived;
+    expect(first.answered.list()).toEqual([download]);
+    expect(first.answered.list()).toBeUndefined();
+    expect(first.list()).toBeUndefined();
+    expect(first.answered.queues()).toEqual([]);
+    expect(first.answered.settings()?.ui_theme).toBe("aurora");
+    expect(first.settings()).toBeUndefined();
+    expect(invoked()).toHaveLength(5);
+  });
+
+  it("hand no answer before it has come, nor once its read was taken", async () => {
+    const { control, first } = setup({ list_downloads: { defer: true } });
+    await flush();
+    expect(first.answered.list()).toBeUndefined();
+    const read = first.list();
+    expect(read).toBeDefined();
+    const call = control.calls.find((c) => c.name === "list_downloads")!;
+    control.settle(call.id, { value: [download] });
+    expect(await read).toEqual([download]);
+    expect(first.answered.list()).toBeUndefined();
+  });
+
+  it.each([
+    ["the list", "list_downloads"],
+    ["the settings", "get_settings"],
+    ["the queues", "get_queues"],
+  ])("have arrived only once %s has been answered, a failure too", async (_, held) => {
+    const { control, first } = setup({ [held]: { defer: true } });
+    let arrived = false;
+    void first.arrived.then(() => (arrived = true));
+    await flush();
+    expect(arrived).toBe(false);
+    control.settle(control.calls.find((c) => c.name === held)!.id, { error: "gone" });
+    await first.arrived;
+  });
+
+  it("have arrived only once the theme sheet the settings name has been fetched", async () => {
+    let fetched: () => void = () => {};
+    const { first, sheets } = setup({}, new Promise<void>((resolve) => (fetched = resolve)));
+    let arrived = false;
+    void first.arrived.then(() => (arrived = true));
+    await flush();
+    expect(sheets).toEqual(["aurora"]);
+    expect(arrived).toBe(false);
+    fetched();
+    await first.arrived;
   });
 });

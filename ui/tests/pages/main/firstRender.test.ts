@@ -1,0 +1,38 @@
+import { describe, expect, it, vi } from "vitest";
+import { snapshot } from "../../support/fixtures";
+import { harnessForFile, held } from "../../support/pageHarness";
+import { mainWindow } from "./mainPage";
+
+vi.setConfig({ testTimeout: 60_000 });
+
+const harness = harnessForFile();
+
+const list = [snapshot({ id: 1, file_name: "first.iso" }), snapshot({ id: 2, file_name: "second.zip" })];
+
+// The main window's first render is the window with its list in its look: nothing is rendered (and
+// laid out, unseen) while what it shows is still on its way, and it renders once each read has come
+// or failed.
+describe("the main window's first render", () => {
+  it.each([
+    ["the list", "list_downloads", { value: list }],
+    ["the settings", "get_settings", { error: "settings unreadable" }],
+    ["the queues", "get_queues", { value: [] }],
+    ["the theme sheet", "theme_css", { value: "" }],
+  ])("waits for %s", async (_, command, answer) => {
+    const p = await harness.open(mainWindow({ list, settings: { ui_theme: "carbon" }, answers: { [command]: held() } }));
+    await p.page.waitForFunction(
+      (name) =>
+        (window as unknown as { __vykMock: { calls: { name: string }[] } }).__vykMock.calls.some((c) => c.name === name),
+      command,
+    );
+    await p.frames();
+    expect(await p.page.locator(".main-window").count()).toBe(0);
+
+    const call = (await p.calls()).find((c) => c.name === command)!;
+    await p.settle(call.id, answer);
+    await p.page.locator(".table tbody tr").first().waitFor();
+    expect((await p.page.locator(".table tbody tr .name-cell .n").allTextContents()).sort()).toEqual(["first.iso", "second.zip"]);
+    // The list was read once, by the first reads.
+    expect(await p.invoked("list_downloads")).toHaveLength(1);
+  });
+});
