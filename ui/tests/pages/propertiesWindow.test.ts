@@ -93,7 +93,7 @@ describe("a Properties window", () => {
   it("moves a connection's bar on its map only when it reaches the next step", async () => {
     const seg = (pos: number) => ({ start: 0, end: 100_000, pos, durable: 37_000, active: true });
     const live = { ...running, size: 100_000, downloaded: 37_000, segments: [seg(37_000)] };
-    const p = await propertiesWindow("en", { list_downloads: ok([live]) });
+    const p = await propertiesWindow("en", { get_download: ok(live) });
     const bar = () => p.page.locator(".segmap > span > i.live").evaluate((i) => (i as HTMLElement).style.width);
     await expect.poll(bar).toBe("0%");
     const cases: [number, string][] = [

@@ -18,7 +18,7 @@ async function openProps(download: DownloadSnapshot, language = "en", answers = 
     viewport: { width: 780, height: 640 },
     answers: {
       get_settings: ok(defaultSettings({ language })),
-      list_downloads: ok([download]),
+      get_download: ok(download),
       theme_css: ok(""),
       widget_tray_update: ok(null),
       ...answers,
