@@ -289,6 +289,31 @@ class BridgeTest(ProgramTest):
         wait_for(lambda: self.call("vykBridge.window.exists('dlg-unshown')") == {"value": False},
                  "the window to close")
 
+    def test_open_makes_a_window_once_and_then_brings_it_back(self):
+        # One window per label: "open" makes it the first time; asked again, it makes none and
+        # brings the one that holds the label back, from hidden or minimized; "create" refuses.
+        options = ("{url: 'brand/1.png', title: 'opened', width: 300, height: 200, resizable: true,"
+                   " decorations: false, visible: false, center: true, alwaysOnTop: false}")
+        self.assertEqual(self.call(f"vykBridge.window.open('dlg-opened', {options})"),
+                         {"value": True})
+
+        def shown():
+            return self.desktop.x(["xdotool", "search", "--onlyvisible", "--name",
+                                   "^opened$"]).strip()
+
+        self.assertEqual(shown(), "")
+        for hide in ("hide", "minimize"):
+            with self.subTest(brought_back_from=hide):
+                self.assertEqual(self.call(f"vykBridge.window.{hide}('dlg-opened')"),
+                                 {"value": None})
+                wait_for(lambda: shown() == "", "the window off the screen")
+                self.assertEqual(self.call(f"vykBridge.window.open('dlg-opened', {options})"),
+                                 {"value": False})
+                wait_for(shown, "the window back on the screen")
+        self.assertEqual(self.call(f"vykBridge.window.create('dlg-opened', {options})"),
+                         {"error": 'a window "dlg-opened" is already open'})
+        self.close_dialog("dlg-opened")
+
     def test_a_properties_window_shows_its_download_and_titles_itself(self):
         added = self.call("vykBridge.invoke('add_download',"
                           " {opts: {url: 'http://127.0.0.1:9/report.pdf'}})")["value"]
