@@ -11,6 +11,7 @@ import unittest
 
 from desktop import Desktop, Home, page_processes, wait_for
 from loopback_server import LoopbackServer
+from map_watch import MapWatch
 from program_test import ProgramTest
 from webdriver import WebDriver, WebDriverError, running
 
@@ -178,10 +179,16 @@ class BridgeTest(ProgramTest):
             " height: 200, resizable: true, decorations: false, visible: true, center: true,"
             " alwaysOnTop: false})"), {"value": None})
         self.close_dialog("dlg-gone")
-        self.assertEqual(self.call(
-            "vykBridge.window.create('dlg-image', {url: 'brand/1.png', title: 'image', width: 300,"
-            " height: 200, resizable: true, decorations: false, visible: true, center: true,"
-            " alwaysOnTop: false})"), {"value": None})
+        # When the window manager maps it, the window is cut down to nothing already: the screen
+        # never shows it whole, with what lay beneath it, before its page has drawn.
+        with MapWatch(self.desktop.display) as watch:
+            self.assertEqual(self.call(
+                "vykBridge.window.create('dlg-image', {url: 'brand/1.png', title: 'image',"
+                " width: 300, height: 200, resizable: true, decorations: false, visible: true,"
+                " center: true, alwaysOnTop: false})"), {"value": None})
+            mapped = wait_for(watch.shapes, "the window mapped")
+        self.assertTrue(mapped[0] is not None and mapped[0][0] * mapped[0][1] <= 16,
+                        f"mapped showing {mapped[0] or 'all'} of itself")
         window = wait_for(lambda: self.desktop.x(["xdotool", "search", "--onlyvisible", "--name",
                                                   "^image$"]).strip(), "the window mapped")
         wait_for(lambda: bounding_shape(self.desktop, window) is None, "the window shown",
