@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #ifdef GDK_WINDOWING_X11
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #endif
 
@@ -260,6 +261,12 @@ void AppWindow::cloak() {
   if (cloaked_ || decorated_ || !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) {
     return;
   }
+  // The shape goes on the X window itself before the window is mapped. GTK hands a widget's shape
+  // to the X server only once the window is viewable, after the window manager has mapped it: a
+  // window made visible at once (a Properties window) was on the screen whole for a moment,
+  // showing what lay beneath it. GTK's own shape stays set as well, so its later update sets the
+  // same pixel.
+  gtk_widget_realize(GTK_WIDGET(window_));
   // One pixel, not none: GTK paints nothing into a window without a visible part, and the page's
   // frames are then never taken, so it would never draw.
   cairo_rectangle_int_t pixel{0, 0, 1, 1};
@@ -267,6 +274,10 @@ void AppWindow::cloak() {
   gtk_widget_shape_combine_region(GTK_WIDGET(window_), region);
   gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), region);
   cairo_region_destroy(region);
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  XRectangle one{0, 0, 1, 1};
+  XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window),
+                          ShapeBounding, 0, 0, &one, 1, ShapeSet, Unsorted);
   cloaked_ = true;
 #endif
 }
@@ -277,6 +288,22 @@ void AppWindow::uncloak() {
   cloaked_ = false;
   gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);
   gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
+#ifdef GDK_WINDOWING_X11
+  // Lifted on the X window too: GTK lifts only a shape it set itself.
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    XShapeCombineMask(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), ShapeBounding, 0,
+                      0, None, ShapeSet);
+  }
+#endif
+  // The window's pixels were cut away with the shape, and the X server shows what lay there until
+  // the window paints again: it paints now, not at the next turn of the frame clock.
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(gdk_window, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+  }
 }
 
 void AppWindow::deliver_event(const std::string& event, const std::string& payload_json) {

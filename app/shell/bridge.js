@@ -70,6 +70,7 @@
     },
     standby,
     create: (target, options) => win("create", target, { options }).then(nothing),
+    open: (target, options) => win("open", target, { options }),
     exists: (target) => win("exists", target),
     show: (target) => win("show", target).then(nothing),
     hide: (target) => win("hide", target).then(nothing),

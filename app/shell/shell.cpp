@@ -555,9 +555,18 @@ void Shell::window_operation(AppWindow& caller, const json& message,
     return;
   }
 
-  if (action == "create") {
-    if (find(label) != nullptr) {
-      reply->reject(texts::window_exists(label));
+  // "open" makes the window as "create" does, or brings forward the one that holds the label: the
+  // page learns which in the same answer, instead of asking whether it exists first and waiting
+  // for that answer behind the frame its own click has started.
+  if (action == "create" || action == "open") {
+    if (AppWindow* existing = find(label)) {
+      if (action == "create") {
+        reply->reject(texts::window_exists(label));
+        return;
+      }
+      gtk_window_deiconify(existing->gtk());
+      existing->present();
+      reply->resolve(false);
       return;
     }
     std::string error;
@@ -590,7 +599,7 @@ void Shell::window_operation(AppWindow& caller, const json& message,
       }
     }
     if (options->visible) created.show_once_loaded();
-    reply->resolve(nullptr);
+    reply->resolve(action == "open" ? json(true) : json(nullptr));
     return;
   }
   if (action == "exists") {

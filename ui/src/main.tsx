@@ -8,11 +8,12 @@ import { pageStorage } from "./backend/pageStorage";
 import { suppressContextMenu, withoutUnhandledListeners } from "./windows/pageGuards";
 import { PropertiesWindow, type PropertiesFirstReads } from "./windows/PropertiesWindow";
 import { takeRecordHandover } from "./backend/recordHandover";
-import { pickRole } from "./windows/roles";
+import { takeLookHandover } from "./backend/lookHandover";
+import { pickRole, type Role } from "./windows/roles";
 import { WidgetWindow } from "./windows/WidgetWindow";
 import { MainWindow } from "./views/MainWindow";
 import { askFirst } from "./views/firstReads";
-import { prefetchThemeCss } from "./settings";
+import { prefetchThemeCss, seedThemeCss } from "./settings";
 import { setLanguage } from "./i18n";
 import "./styles/index.css";
 
@@ -20,6 +21,10 @@ import "./styles/index.css";
 suppressContextMenu();
 installDragRegions();
 document.documentElement.classList.toggle("software-render", backend.softwareRendering);
+
+function labelOf(role: Role): string {
+  return role.kind === "props" ? `props-${role.id}` : role.kind === "dialog" ? role.label : "";
+}
 
 function recordId(request: DialogRequest): number {
   return "id" in request && typeof request.id === "number" ? request.id : 0;
@@ -30,6 +35,9 @@ function recordId(request: DialogRequest): number {
 async function start(): Promise<void> {
   if (pickRole(window.location.search).kind === "spare") await backend.window.standby();
   const role = pickRole(window.location.search);
+  // A window opened by another starts in that window's look: its theme sheet is here at once.
+  const look = role.kind === "dialog" || role.kind === "props" ? takeLookHandover(pageStorage(), labelOf(role)) : undefined;
+  if (look?.theme) seedThemeCss(look.theme.id, look.theme.css);
   // A dialog window takes its request out of local storage at once, so reloading it closes it.
   const request = role.kind === "dialog" && role.label ? takeHandover(pageStorage(), role.label) : undefined;
   // The first reads are asked for now, so the answers come while the page renders.
@@ -43,6 +51,7 @@ async function start(): Promise<void> {
     propertiesReads = {
       settings: backend.settings(),
       handed: takeRecordHandover(pageStorage(), `props-${role.id}`, role.id),
+      handedSettings: look?.settings,
     };
     propertiesReads.settings.catch(() => undefined);
   }

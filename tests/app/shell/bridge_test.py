@@ -11,6 +11,7 @@ import unittest
 
 from desktop import Desktop, Home, page_processes, wait_for
 from loopback_server import LoopbackServer
+from map_watch import MapWatch
 from program_test import ProgramTest
 from webdriver import WebDriver, WebDriverError, running
 
@@ -204,10 +205,16 @@ class BridgeTest(ProgramTest):
             " height: 200, resizable: true, decorations: false, visible: true, center: true,"
             " alwaysOnTop: false})"), {"value": None})
         self.close_dialog("dlg-gone")
-        self.assertEqual(self.call(
-            "vykBridge.window.create('dlg-image', {url: 'brand/1.png', title: 'image', width: 300,"
-            " height: 200, resizable: true, decorations: false, visible: true, center: true,"
-            " alwaysOnTop: false})"), {"value": None})
+        # When the window manager maps it, the window is cut down to nothing already: the screen
+        # never shows it whole, with what lay beneath it, before its page has drawn.
+        with MapWatch(self.desktop.display) as watch:
+            self.assertEqual(self.call(
+                "vykBridge.window.create('dlg-image', {url: 'brand/1.png', title: 'image',"
+                " width: 300, height: 200, resizable: true, decorations: false, visible: true,"
+                " center: true, alwaysOnTop: false})"), {"value": None})
+            mapped = wait_for(watch.shapes, "the window mapped")
+        self.assertTrue(mapped[0] is not None and mapped[0][0] * mapped[0][1] <= 16,
+                        f"mapped showing {mapped[0] or 'all'} of itself")
         window = wait_for(lambda: self.desktop.x(["xdotool", "search", "--onlyvisible", "--name",
                                                   "^image$"]).strip(), "the window mapped")
         wait_for(lambda: bounding_shape(self.desktop, window) is None, "the window shown",
@@ -314,6 +321,31 @@ class BridgeTest(ProgramTest):
         self.assertEqual(self.call("vykBridge.window.close('dlg-unshown')"), {"value": None})
         wait_for(lambda: self.call("vykBridge.window.exists('dlg-unshown')") == {"value": False},
                  "the window to close")
+
+    def test_open_makes_a_window_once_and_then_brings_it_back(self):
+        # One window per label: "open" makes it the first time; asked again, it makes none and
+        # brings the one that holds the label back, from hidden or minimized; "create" refuses.
+        options = ("{url: 'brand/1.png', title: 'opened', width: 300, height: 200, resizable: true,"
+                   " decorations: false, visible: false, center: true, alwaysOnTop: false}")
+        self.assertEqual(self.call(f"vykBridge.window.open('dlg-opened', {options})"),
+                         {"value": True})
+
+        def shown():
+            return self.desktop.x(["xdotool", "search", "--onlyvisible", "--name",
+                                   "^opened$"]).strip()
+
+        self.assertEqual(shown(), "")
+        for hide in ("hide", "minimize"):
+            with self.subTest(brought_back_from=hide):
+                self.assertEqual(self.call(f"vykBridge.window.{hide}('dlg-opened')"),
+                                 {"value": None})
+                wait_for(lambda: shown() == "", "the window off the screen")
+                self.assertEqual(self.call(f"vykBridge.window.open('dlg-opened', {options})"),
+                                 {"value": False})
+                wait_for(shown, "the window back on the screen")
+        self.assertEqual(self.call(f"vykBridge.window.create('dlg-opened', {options})"),
+                         {"error": 'a window "dlg-opened" is already open'})
+        self.close_dialog("dlg-opened")
 
     def test_a_properties_window_shows_its_download_and_titles_itself(self):
         added = self.call("vykBridge.invoke('add_download',"

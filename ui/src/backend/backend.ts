@@ -1,5 +1,6 @@
 import type { FileFilter, LogicalSize, Monitor, NativeBridge, Unlisten } from "../bridge/contract";
 import type { DialogRequest } from "./dialogRequest";
+import type { HandedLook } from "./lookHandover";
 import type {
   AddOptions,
   BrowserEvent,
@@ -186,10 +187,10 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
     readClipboard: () => bridge.clipboard.readText().then((text) => text ?? "", () => ""),
     announceSettings: () => bridge.emit("vyk://settings-changed").catch(ignore),
 
-    openDialogWindow: (request: DialogRequest, title: string, wide: boolean, download?: DownloadSnapshot) =>
-      windows.openDialogWindow(request, title, wide, download),
-    openPropertiesWindow: (id: number, title: string, download?: DownloadSnapshot) =>
-      windows.openPropertiesWindow(id, title, download),
+    openDialogWindow: (request: DialogRequest, title: string, wide: boolean, download?: DownloadSnapshot, look?: HandedLook) =>
+      windows.openDialogWindow(request, title, wide, download, look),
+    openPropertiesWindow: (id: number, title: string, download?: DownloadSnapshot, look?: HandedLook) =>
+      windows.openPropertiesWindow(id, title, download, look),
     openWidgetWindow: (id: number, title: string, alwaysOnTop: boolean) =>
       windows.openWidgetWindow(id, title, alwaysOnTop),
     fitMainWindow: (size: WindowSize, reset: boolean) => windows.fitMainWindow(size, reset),

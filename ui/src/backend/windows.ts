@@ -1,13 +1,15 @@
-import type { NativeBridge } from "../bridge/contract";
+import type { NativeBridge, WindowOptions } from "../bridge/contract";
 import {
   DIALOG_REQUEST_EVENT,
+  handoverKey,
   recordKinds,
   redeliveredKinds,
   removeHandover,
   writeHandover,
   type DialogRequest,
 } from "./dialogRequest";
-import { removeRecordHandover, writeRecordHandover } from "./recordHandover";
+import { lookHandoverKey, removeLookHandover, writeLookHandover, type HandedLook } from "./lookHandover";
+import { recordHandoverKey, removeRecordHandover, writeRecordHandover } from "./recordHandover";
 import type { DownloadSnapshot, WindowSize } from "./types";
 
 // Opening the further windows (dialogs, Properties, widget) and fitting the main window. Window
@@ -65,27 +67,97 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     else removeRecordHandover(deps.storage, label);
   }
 
+  // A hand-over for `label` that no page has read yet belongs to a window still being made (by this
+  // page or another), which must not lose it to a request written over it.
+  function handoverWaiting(label: string): boolean {
+    try {
+      const storage = deps.storage();
+      return [handoverKey(label), recordHandoverKey(label), lookHandoverKey(label)].some((key) => storage.getItem(key) !== null);
+    } catch {
+      return false;
+    }
+  }
+
+  function dialogOptions(label: string, request: DialogRequest, title: string, wide: boolean): WindowOptions {
+    const options = request.kind === "options";
+    return {
+      url: `index.html?dialog=${label}`,
+      title,
+      width: options ? 1080 : wide ? 900 : 780,
+      height: options ? 740 : 560,
+      minWidth: 780,
+      minHeight: 240,
+      resizable: true,
+      decorations: false,
+      visible: false,
+      center: true,
+      alwaysOnTop: false,
+    };
+  }
+
   async function openDialogWindow(
     request: DialogRequest,
     title: string,
     wide: boolean,
     download?: DownloadSnapshot,
+    look?: HandedLook,
   ): Promise<void> {
     if (request.kind === "add") {
       const label = await addLabel();
-      return oneAtATime(label, () => createDialogWindow(label, request, title, wide));
+      return oneAtATime(label, () => createDialogWindow(label, request, title, wide, undefined, look));
     }
     const label = `dlg-${request.kind}`;
     return oneAtATime(label, async () => {
-      if (!(await exists(label))) return createDialogWindow(label, request, title, wide, download);
-      // An open window of this kind keeps its request, unless the new one carries the ids or
-      // content the dialog acts on.
-      if (redeliveredKinds.has(request.kind)) {
-        writeHandover(deps.storage(), label, request);
-        await bridge.emit(DIALOG_REQUEST_EVENT, { label }).catch(ignore);
+      if (handoverWaiting(label)) {
+        if (!(await exists(label))) return createDialogWindow(label, request, title, wide, download, look);
+        return toOpenWindow(label, request);
       }
-      await bringForward(label);
+      // One call makes the window or brings the open one forward: the click that asked for it
+      // waits for no answer before the window is on its way.
+      handOver(label, request, download, look);
+      let made: boolean;
+      try {
+        made = await win.open(label, dialogOptions(label, request, title, wide));
+      } catch (error) {
+        takeBack(label);
+        throw error;
+      }
+      if (made) return;
+      // The open window read its record and look as it started; it gets the request only when the
+      // request carries what the dialog acts on.
+      removeRecordHandover(deps.storage, label);
+      removeLookHandover(deps.storage, label);
+      if (redeliveredKinds.has(request.kind)) await bridge.emit(DIALOG_REQUEST_EVENT, { label }).catch(ignore);
+      else removeHandover(deps.storage(), label);
     });
+  }
+
+  // An open window of this kind keeps its request, unless the new one carries the ids or content
+  // the dialog acts on.
+  async function toOpenWindow(label: string, request: DialogRequest): Promise<void> {
+    if (redeliveredKinds.has(request.kind)) {
+      writeHandover(deps.storage(), label, request);
+      await bridge.emit(DIALOG_REQUEST_EVENT, { label }).catch(ignore);
+    }
+    await bringForward(label);
+  }
+
+  function handOver(label: string, request: DialogRequest, download?: DownloadSnapshot, look?: HandedLook): void {
+    writeHandover(deps.storage(), label, request);
+    handOverRecord(label, recordKinds.has(request.kind) && "id" in request ? request.id : undefined, download);
+    handOverLook(label, look);
+  }
+
+  // Without a look from the caller, none left from an earlier window may stand for this one.
+  function handOverLook(label: string, look?: HandedLook): void {
+    if (look) writeLookHandover(deps.storage, label, look);
+    else removeLookHandover(deps.storage, label);
+  }
+
+  function takeBack(label: string): void {
+    removeHandover(deps.storage(), label);
+    removeRecordHandover(deps.storage, label);
+    removeLookHandover(deps.storage, label);
   }
 
   async function createDialogWindow(
@@ -94,53 +166,54 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     title: string,
     wide: boolean,
     download?: DownloadSnapshot,
+    look?: HandedLook,
   ): Promise<void> {
-    writeHandover(deps.storage(), label, request);
-    handOverRecord(label, recordKinds.has(request.kind) && "id" in request ? request.id : undefined, download);
-    const options = request.kind === "options";
+    handOver(label, request, download, look);
     try {
-      await win.create(label, {
-        url: `index.html?dialog=${label}`,
-        title,
-        width: options ? 1080 : wide ? 900 : 780,
-        height: options ? 740 : 560,
-        minWidth: 780,
-        minHeight: 240,
-        resizable: true,
-        decorations: false,
-        visible: false,
-        center: true,
-        alwaysOnTop: false,
-      });
+      await win.create(label, dialogOptions(label, request, title, wide));
     } catch (error) {
-      removeHandover(deps.storage(), label);
-      removeRecordHandover(deps.storage, label);
+      takeBack(label);
       throw error;
     }
   }
 
-  // `download` is the record the calling window shows, if it has one: the new window starts from it.
-  function openPropertiesWindow(id: number, title: string, download?: DownloadSnapshot): Promise<void> {
+  // `download` is the record the calling window shows, if it has one, and `look` its look: the new
+  // window starts from them.
+  function openPropertiesWindow(id: number, title: string, download?: DownloadSnapshot, look?: HandedLook): Promise<void> {
     const label = `props-${id}`;
+    const options: WindowOptions = {
+      url: `index.html?props=${id}`,
+      title,
+      width: 780,
+      height: 640,
+      minWidth: 520,
+      minHeight: 380,
+      resizable: true,
+      decorations: false,
+      visible: true,
+      center: true,
+      alwaysOnTop: false,
+    };
     return oneAtATime(label, async () => {
-      if (await exists(label)) return bringForward(label);
+      const waiting = handoverWaiting(label);
+      if (waiting && (await exists(label))) return bringForward(label);
       handOverRecord(label, id, download);
-      return win.create(label, {
-        url: `index.html?props=${id}`,
-        title,
-        width: 780,
-        height: 640,
-        minWidth: 520,
-        minHeight: 380,
-        resizable: true,
-        decorations: false,
-        visible: true,
-        center: true,
-        alwaysOnTop: false,
-      }).catch((error: unknown) => {
+      handOverLook(label, look);
+      let made = true;
+      try {
+        // As for dialogs: one call, unless a window being made still has its record to read.
+        if (waiting) await win.create(label, options);
+        else made = await win.open(label, options);
+      } catch (error) {
         removeRecordHandover(deps.storage, label);
+        removeLookHandover(deps.storage, label);
         throw error;
-      });
+      }
+      // A window brought forward read its record and look as it started.
+      if (!made) {
+        removeRecordHandover(deps.storage, label);
+        removeLookHandover(deps.storage, label);
+      }
     });
   }
 

@@ -56,6 +56,9 @@ export interface WindowApi {
   standby(): Promise<void>;
   // Resolves once the window exists, rejects with the shell's error text when it cannot be made.
   create(label: string, options: WindowOptions): Promise<void>;
+  // Makes the window as create does, or brings forward (unminimizes, shows, focuses) the window
+  // that holds the label; true when it made one. One answer instead of exists and then create.
+  open(label: string, options: WindowOptions): Promise<boolean>;
   exists(label: string): Promise<boolean>;
   show(label: string): Promise<void>;
   hide(label: string): Promise<void>;

@@ -1,5 +1,13 @@
 // Settings application: from a settings object to the look of the page.
-export { applySettings, applyThemeCss, forgetThemeCss, prefetchThemeCss, themeApplied } from "./page";
+export {
+  applySettings,
+  applyThemeCss,
+  forgetThemeCss,
+  lookToHandOver,
+  prefetchThemeCss,
+  seedThemeCss,
+  themeApplied,
+} from "./page";
 export { animSpeedFactors, appIconUrl, defaultMainWindowSize, defaultThemeId, fontChoices } from "./constants";
 export { useAppliedSettings } from "./useAppliedSettings";
 export { useThemeWindowFit } from "./useThemeWindowFit";

@@ -2,6 +2,8 @@ import { backend } from "../backend";
 import type { Settings } from "../backend/types";
 import { applySettingsWith } from "./applySettings";
 import { createThemeSheets } from "./themeCss";
+import type { HandedLook } from "../backend/lookHandover";
+import { defaultThemeId } from "./constants";
 
 function ignore(): void {}
 
@@ -24,6 +26,14 @@ const sheets = createThemeSheets((id) => backend.themeCss(id), tellBackground);
 export const applyThemeCss = sheets.applyThemeCss;
 export const forgetThemeCss = sheets.forgetThemeCss;
 export const prefetchThemeCss = sheets.prefetchThemeCss;
+export const seedThemeCss = sheets.seedThemeCss;
+
+// This page's look, for a window it opens to start from (backend/lookHandover.ts).
+export function lookToHandOver(settings: Settings): HandedLook {
+  const id = settings.ui_theme || defaultThemeId;
+  const css = sheets.cachedThemeCss(id);
+  return { settings, theme: css === undefined ? undefined : { id, css } };
+}
 // Settles once the page's first theme sheet is in place.
 export const themeApplied = sheets.applied;
 

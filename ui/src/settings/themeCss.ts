@@ -73,5 +73,15 @@ export function createThemeSheets(fetchCss: (id: string) => Promise<string>, onA
     cache.delete(id);
   }
 
-  return { applyThemeCss, forgetThemeCss, prefetchThemeCss, applied };
+  // The sheet of `id` as this page has it, if it has it.
+  function cachedThemeCss(id: string): string | undefined {
+    return id === "classic" ? "" : cache.get(id);
+  }
+
+  // Takes a sheet another window had, so that applying it asks for nothing.
+  function seedThemeCss(id: string, css: string): void {
+    if (id !== "classic" && !cache.has(id)) cache.set(id, css);
+  }
+
+  return { applyThemeCss, forgetThemeCss, prefetchThemeCss, cachedThemeCss, seedThemeCss, applied };
 }

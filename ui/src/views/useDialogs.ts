@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { backend } from "../backend";
 import { recordKinds, wideKinds, windowKinds, type DialogRequest } from "../backend/dialogRequest";
-import type { BrowserItem, DownloadSnapshot } from "../backend/types";
+import type { BrowserItem, DownloadSnapshot, Settings } from "../backend/types";
 import { pushBackHandler } from "../components/frame/backStack";
 import { translate } from "../i18n";
+import { lookToHandOver } from "../settings";
 import { addRequestFor, sameRequest } from "./mainModel";
 
 type RequestOrUpdate = DialogRequest | ((shown: DialogRequest | undefined) => DialogRequest | undefined) | undefined;
@@ -14,8 +15,11 @@ type RequestOrUpdate = DialogRequest | ((shown: DialogRequest | undefined) => Di
 export function useDialogs(
   pushError: (error: unknown) => void,
   downloadsRef: RefObject<DownloadSnapshot[]>,
-  settingsLoaded: boolean,
+  settingsRef: RefObject<Settings | undefined>,
 ) {
+  const settingsLoaded = settingsRef.current !== undefined;
+  // The look a new window starts from: this window's.
+  const look = useCallback(() => (settingsRef.current ? lookToHandOver(settingsRef.current) : undefined), [settingsRef]);
   const [dialog, setDialogState] = useState<DialogRequest>();
   const [drawer, setDrawer] = useState(false);
   const [pendingLinks, setPendingLinks] = useState<BrowserItem[]>([]);
@@ -34,7 +38,7 @@ export function useDialogs(
       if (next && !sameRequest(next, dialogRef.current) && backend.separateWindows && windowKinds.has(next.kind)) {
         // A dialog of one download starts from the record this window shows.
         const download = recordKinds.has(next.kind) && "id" in next ? downloadsRef.current.find((d) => d.id === next.id) : undefined;
-        backend.openDialogWindow(next, translate("app_name"), wideKinds.has(next.kind), download).catch((error: unknown) => {
+        backend.openDialogWindow(next, translate("app_name"), wideKinds.has(next.kind), download, look()).catch((error: unknown) => {
           pushError(error);
           setDialog(next);
         });
@@ -42,19 +46,19 @@ export function useDialogs(
       }
       setDialog(next);
     },
-    [pushError, setDialog, downloadsRef],
+    [pushError, setDialog, downloadsRef, look],
   );
 
   const openProperties = useCallback(
     (id: number) => {
       const download = downloadsRef.current.find((d) => d.id === id);
       const title = download ? `${download.file_name} — ${translate("properties")}` : translate("properties");
-      backend.openPropertiesWindow(id, title, download).catch((error: unknown) => {
+      backend.openPropertiesWindow(id, title, download, look()).catch((error: unknown) => {
         pushError(error);
         setDialog({ kind: "props", id });
       });
     },
-    [pushError, setDialog, downloadsRef],
+    [pushError, setDialog, downloadsRef, look],
   );
 
   const queueBrowserLinks = useCallback((items: BrowserItem[]) => {

@@ -60,7 +60,7 @@ export function useMainWindow(first?: FirstReads) {
     open.forEach((id) => openPropertiesRef.current(id));
   };
   const list = useDownloadList(pushError, onListChange, first);
-  const dialogs = useDialogs(pushError, list.downloadsRef, synced.settings !== undefined);
+  const dialogs = useDialogs(pushError, list.downloadsRef, synced.settingsRef);
   openPropertiesRef.current = dialogs.openProperties;
   const { openDialog, setDrawer } = dialogs;
   const { loadDisk, loadSettings, loadThemes, saveSettingsPatch, settings, adoptSettings } = synced;

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { backend } from "../backend";
 import { coalesce } from "../backend/coalesce";
+import type { Monitor, PhysicalSize } from "../bridge/contract";
 import type { DownloadSnapshot, Queue, Settings } from "../backend/types";
 import { DIALOG_REQUEST_EVENT, listKinds, takeHandover, type DialogRequest } from "../backend/dialogRequest";
 import { translate } from "../i18n";
@@ -20,16 +21,13 @@ function ignore(): void {}
 // Sizes the hidden window to its dialog's natural height (within the monitor) and only then shows
 // it, so the window never flashes at a wrong size; the shell keeps it off the screen until the
 // page has drawn itself at that size.
-async function fitAndShow(frame: Element, look: boolean): Promise<void> {
+async function fitAndShow(frame: Element, look: boolean, placement: Placement = askPlacement()): Promise<void> {
   const root = document.documentElement;
   root.classList.add("measuring");
   const measured = Math.ceil(frame.getBoundingClientRect().height);
   root.classList.remove("measuring");
   const win = backend.window;
-  const [monitor, inner] = await Promise.all([
-    win.currentMonitor().catch(() => null),
-    win.innerSize().catch(() => ({ width: window.innerWidth, height: window.innerHeight })),
-  ]);
+  const [monitor, inner] = await Promise.all([placement.monitor, placement.inner]);
   const available = monitor ? monitor.height / (monitor.scaleFactor || 1) - 80 : 900;
   // The shell carries out a window's calls in the order they were made: no need to wait for each.
   await Promise.all([
@@ -40,6 +38,20 @@ async function fitAndShow(frame: Element, look: boolean): Promise<void> {
   ]);
   releaseOpeningTransitionsOnFocus();
   await tellDrawn(look);
+}
+
+// Where the window stands: its monitor and its size as made. Asked for as the page starts, so that
+// sizing the window once the dialog is laid out waits for no answer that comes behind a frame.
+interface Placement {
+  monitor: Promise<Monitor | null>;
+  inner: Promise<PhysicalSize>;
+}
+
+function askPlacement(): Placement {
+  return {
+    monitor: backend.window.currentMonitor().catch(() => null),
+    inner: backend.window.innerSize().catch(() => ({ width: window.innerWidth, height: window.innerHeight })),
+  };
 }
 
 // What a dialog window reads before it shows its dialog. Asked for as the page starts, before it
@@ -53,6 +65,7 @@ export interface DialogReads {
   queues: Promise<Queue[]>;
   list?: Promise<DownloadSnapshot[]>;
   handed?: DownloadSnapshot;
+  placement: Placement;
 }
 
 export function startDialogReads(request: DialogRequest, handed?: DownloadSnapshot): DialogReads {
@@ -62,6 +75,7 @@ export function startDialogReads(request: DialogRequest, handed?: DownloadSnapsh
     queues: backend.queues(),
     list: listKinds.has(request.kind) && !record ? backend.list() : undefined,
     handed: record,
+    placement: askPlacement(),
   };
   // Taken up when the window mounts; a failure before then is no unhandled one.
   for (const read of [reads.settings, reads.queues, reads.list]) read?.catch(ignore);
@@ -105,7 +119,8 @@ export function DialogWindow({
       closeWindow();
       return;
     }
-    const first = reads.current ?? startDialogReads(initialRequest);
+    if (!reads.current) reads.current = startDialogReads(initialRequest);
+    const first = reads.current;
     Promise.all([
       first.settings.then(setSettings),
       first.queues.then(setQueues),
@@ -182,7 +197,7 @@ export function DialogWindow({
       return;
     }
     measured.current = true;
-    void fitAndShow(frame, settings !== undefined);
+    void fitAndShow(frame, settings !== undefined, reads.current?.placement);
   }, [loaded, loadError, showLoadError, closeWindow, settings]);
 
   // A dialog that stops drawing itself once shown (its download has left the list) takes its

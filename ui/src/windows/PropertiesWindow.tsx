@@ -26,6 +26,14 @@ export interface PropertiesFirstReads {
   settings: Promise<Settings>;
   // The record the opening window handed over, if any; without one the list is read at once.
   handed?: DownloadSnapshot;
+  // The settings the opening window handed over, if any: the window draws in them until its own
+  // read of the settings says otherwise.
+  handedSettings?: Settings;
+}
+
+// The same settings, as the native side sends them (a read gives a new object every time).
+function sameSettings(a: Settings | undefined, b: Settings): boolean {
+  return a !== undefined && JSON.stringify(a) === JSON.stringify(b);
 }
 
 // The root of the window "props-<id>": it follows one download live, titles the window with its
@@ -33,7 +41,7 @@ export interface PropertiesFirstReads {
 // handed over by the window that opened it at once and reads its download's record, to learn
 // whether the download is still there and how it is now, once it has drawn that first look.
 export function PropertiesWindow({ id, first }: { id: number; first?: PropertiesFirstReads }) {
-  const [settings, setSettings] = useState<Settings>();
+  const [settings, setSettings] = useState<Settings | undefined>(first?.handedSettings);
   const [download, setDownload] = useState<DownloadSnapshot | undefined>(first?.handed);
   const [error, setError] = useState<string>();
   // Failures of the view's own actions (pause, resume, drag, open) while the download is shown.
@@ -55,7 +63,10 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
   }, []);
 
   const loadSettings = useCallback((read: Promise<Settings> = backend.settings()) => {
-    read.then(setSettings, (e: unknown) => setError(errorText(e)));
+    read.then(
+      (read) => setSettings((shown) => (sameSettings(shown, read) ? shown : read)),
+      (e: unknown) => setError(errorText(e)),
+    );
   }, []);
 
   // The window closes itself once its download has left the list. Only its own record is read:

@@ -181,6 +181,25 @@ describe("a Properties window", () => {
     await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
   });
 
+  it("draws in the look handed over without waiting for its reads, then takes its own settings", async () => {
+    const handed = { ...running, downloaded: 250 };
+    const look = { settings: defaultSettings({ language: "fa", ui_theme: "carbon" }), theme: { id: "carbon", css: ":root { --handed: 1; }" } };
+    const p = await propertiesWindow("en", { get_settings: held(), theme_css: held(), list_downloads: held() }, {
+      "vyk-record:props-5": JSON.stringify(handed),
+      "vyk-look:props-5": JSON.stringify(look),
+    });
+    // Drawn and shown while its own settings read is still unanswered, and the sheet never asked.
+    await expect.poll(() => p.windowCalls("ready")).toEqual([["props-5"]]);
+    expect(await p.page.title()).toBe("۲۵% movie.mkv");
+    expect(await p.page.locator("#vyk-theme").textContent()).toBe(look.theme.css);
+    expect((await p.calls()).filter((c) => c.name === "theme_css")).toEqual([]);
+    expect(await p.storageItem("vyk-look:props-5")).toBeNull();
+    // Its own read says otherwise: the window follows it.
+    const read = (await p.calls()).find((c) => c.name === "get_settings")!.id;
+    await p.settle(read, ok(defaultSettings({ language: "en", ui_theme: "carbon" })));
+    await expect.poll(() => p.page.title()).toBe("25% movie.mkv");
+  });
+
   it.each([
     ["closes when the download handed over has left the list", JSON.stringify(running), false],
     ["ignores a record of another download", JSON.stringify({ ...running, id: 6 }), true],

@@ -69,6 +69,8 @@ export interface RecordedCall {
   args: unknown;
   // For invoke: whether the answer has been given.
   settled: boolean;
+  // For window "open": whether it made the window (false: it brought an open one forward).
+  made?: boolean;
 }
 
 export interface MockControl {
@@ -178,6 +180,27 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
         minHeight: options.minHeight,
       };
       return Promise.resolve();
+    },
+    open(target: string, options: WindowOptions): Promise<boolean> {
+      const call = record("window", "open", [target, options]);
+      if (config.createError !== undefined) return Promise.reject(config.createError);
+      const w = windows[target];
+      call.made = !w;
+      if (w) {
+        w.minimized = false;
+        w.visible = true;
+        return Promise.resolve(false);
+      }
+      windows[target] = {
+        width: options.width,
+        height: options.height,
+        scaleFactor: 1,
+        visible: options.visible,
+        title: options.title,
+        minWidth: options.minWidth,
+        minHeight: options.minHeight,
+      };
+      return Promise.resolve(true);
     },
     exists(target: string): Promise<boolean> {
       record("window", "exists", [target]);

@@ -41,6 +41,8 @@ export interface PageUnderTest {
   invoked(command: string): Promise<unknown[]>;
   // [label, ...arguments] of one window operation (or of all, without a name), in order.
   windowCalls(name?: string): Promise<unknown[][]>;
+  // [label, options] of each window the page made ("create", or an "open" that found none), in order.
+  windowsMade(): Promise<unknown[][]>;
   // Option objects of the file dialogs of one kind the page opened, in order.
   dialogCalls(kind: "openFile" | "pickFolder" | "saveFile"): Promise<unknown[]>;
   // Payloads of the events of one name the page emitted, in order.
@@ -167,6 +169,10 @@ export async function startPageHarness(): Promise<Harness> {
         (await calls())
           .filter((c) => c.api === "window" && (name === undefined || c.name === name))
           .map((c) => (name === undefined ? [c.name, ...(c.args as unknown[])] : (c.args as unknown[]))),
+      windowsMade: async () =>
+        (await calls())
+          .filter((c) => c.api === "window" && (c.name === "create" || (c.name === "open" && c.made === true)))
+          .map((c) => c.args as unknown[]),
       emit: (event, payload) => control("emit", event, payload ?? null),
       setAnswer: (command, answer) => control("setAnswer", command, answer),
       settle: (id, answer) => control("settle", id, answer),

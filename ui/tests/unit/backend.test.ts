@@ -3,9 +3,12 @@ import { createBackend } from "../../src/backend/backend";
 import type { WindowSize } from "../../src/backend/types";
 import { DIALOG_REQUEST_EVENT, handoverKey, takeHandover, type DialogRequest } from "../../src/backend/dialogRequest";
 import { recordHandoverKey, takeRecordHandover } from "../../src/backend/recordHandover";
-import { snapshot } from "../support/fixtures";
+import { lookHandoverKey, takeLookHandover } from "../../src/backend/lookHandover";
+import { defaultSettings, snapshot } from "../support/fixtures";
 import { MemoryStorage } from "../support/memoryStorage";
 import { createMockBridge, type MockConfig } from "../support/mockBridge";
+
+type Backend = ReturnType<typeof createBackend>;
 
 function setup(config: MockConfig = {}, now: () => number = () => 1_700_000_000_000) {
   const storage = new MemoryStorage();
@@ -143,7 +146,7 @@ describe("opening dialog windows", () => {
     await backend.openDialogWindow({ kind: "options" }, "Veltrix Download Manager", true);
     await backend.openDialogWindow({ kind: "queues" }, "Veltrix Download Manager", true);
     await backend.openDialogWindow({ kind: "about" }, "Veltrix Download Manager", false);
-    const options = windowCalls().filter((c) => c[0] === "create").map((c) => c[2]);
+    const options = windowCalls().filter((c) => c[0] === "open").map((c) => c[2]);
     expect(options).toEqual([
       expect.objectContaining({ url: "index.html?dialog=dlg-options", width: 1080, height: 740, minWidth: 780, minHeight: 240, visible: false, decorations: false, center: true, resizable: true }),
       expect.objectContaining({ url: "index.html?dialog=dlg-queues", width: 900, height: 560 }),
@@ -152,25 +155,34 @@ describe("opening dialog windows", () => {
   });
 
   it("hands a new request with ids to an open window of its kind instead of dropping it", async () => {
-    const { backend, control, storage, windowCalls } = setup({ windows: { "dlg-delete": { width: 780, height: 400, scaleFactor: 1 } } });
+    const { backend, control, storage, windowCalls } = setup({
+      windows: { "dlg-delete": { width: 780, height: 400, scaleFactor: 1, minimized: true, visible: false } },
+    });
     await backend.openDialogWindow({ kind: "delete", ids: [7, 8] }, "Vyk", false);
-    expect(windowCalls().map((c) => c[0])).toEqual(["exists", "unminimize", "show", "setFocus"]);
+    // One call, answered by bringing the open window forward.
+    expect(windowCalls().map((c) => c[0])).toEqual(["open"]);
+    expect(control.windows["dlg-delete"]).toMatchObject({ minimized: false, visible: true });
     expect(JSON.parse(storage.getItem(handoverKey("dlg-delete"))!)).toEqual({ kind: "delete", ids: [7, 8] });
     expect(control.calls.filter((c) => c.api === "emit").map((c) => c.args)).toEqual([[DIALOG_REQUEST_EVENT, { label: "dlg-delete" }]]);
   });
 
   it("brings an open Options window forward and leaves its request alone", async () => {
-    const { backend, control, storage } = setup({ windows: { "dlg-options": { width: 1080, height: 740, scaleFactor: 1 } } });
+    const { backend, control, storage, windowCalls } = setup({ windows: { "dlg-options": { width: 1080, height: 740, scaleFactor: 1 } } });
     await backend.openDialogWindow({ kind: "options", tab: "connection" }, "Vyk", true);
+    expect(windowCalls().map((c) => c[0])).toEqual(["open"]);
     expect(storage.length).toBe(0);
     expect(control.calls.filter((c) => c.api === "emit")).toEqual([]);
   });
 
-  it("waits for a window still being made rather than making it twice", async () => {
-    const { backend, windowCalls } = setup();
-    await Promise.all([backend.openDialogWindow({ kind: "cleaner" }, "Vyk", true), backend.openDialogWindow({ kind: "cleaner" }, "Vyk", true)]);
-    expect(windowCalls().filter((c) => c[0] === "create")).toHaveLength(1);
-    expect(windowCalls().filter((c) => c[0] === "setFocus")).toHaveLength(1);
+  it("waits for a window still being made rather than making it twice or taking its request", async () => {
+    const { backend, storage, windowCalls } = setup();
+    await Promise.all([
+      backend.openDialogWindow({ kind: "options", tab: "network" }, "Vyk", true),
+      backend.openDialogWindow({ kind: "options", tab: "sounds" }, "Vyk", true),
+    ]);
+    expect(windowCalls().map((c) => c[0])).toEqual(["open", "exists", "unminimize", "show", "setFocus"]);
+    // The new window's page has not started yet: it still finds its own request.
+    expect(takeHandover(storage, "dlg-options")).toEqual({ kind: "options", tab: "network" });
   });
 
   it("removes the hand-over and rejects with the shell's text when the window cannot be made", async () => {
@@ -183,11 +195,11 @@ describe("opening dialog windows", () => {
     const { backend, windowCalls } = setup();
     await backend.openPropertiesWindow(12, "a.zip — Properties");
     await backend.openPropertiesWindow(12, "a.zip — Properties");
-    expect(windowCalls().filter((c) => c[0] !== "exists")).toEqual([
-      ["create", "props-12", expect.objectContaining({ url: "index.html?props=12", width: 780, height: 640, minWidth: 520, minHeight: 380, visible: true, decorations: false })],
-      ["unminimize", "props-12"],
-      ["show", "props-12"],
-      ["setFocus", "props-12"],
+    const options = expect.objectContaining({ url: "index.html?props=12", width: 780, height: 640, minWidth: 520, minHeight: 380, visible: true, decorations: false });
+    // The second call finds the window and brings it forward.
+    expect(windowCalls()).toEqual([
+      ["open", "props-12", options],
+      ["open", "props-12", options],
     ]);
   });
 });
@@ -208,6 +220,16 @@ describe("the Properties window's record", () => {
     const { backend, storage } = setup({ createError: "webview failed" });
     await expect(backend.openPropertiesWindow(12, "a.zip — Properties", record)).rejects.toBe("webview failed");
     expect(storage.length).toBe(0);
+  });
+
+  it("still waiting to be read, is not taken by a second request for the window being made", async () => {
+    const { backend, storage, windowCalls } = setup();
+    await Promise.all([
+      backend.openPropertiesWindow(12, "a.zip — Properties", record),
+      backend.openPropertiesWindow(12, "a.zip — Properties", { ...record, downloaded: 900 }),
+    ]);
+    expect(windowCalls().map((c) => c[0])).toEqual(["open", "exists", "unminimize", "show", "setFocus"]);
+    expect(takeRecordHandover(storage, "props-12", 12)).toEqual(record);
   });
 
   it.each([
@@ -232,6 +254,41 @@ describe("the record of a dialog of one download", () => {
     const record = snapshot({ id: 12 });
     await backend.openDialogWindow(request, "Vyk", false, record);
     expect(takeRecordHandover(storage, label, 12)).toEqual(handed ? record : undefined);
+  });
+});
+
+describe("the look a new window starts in", () => {
+  const look = { settings: defaultSettings({ language: "fa" }), theme: { id: "carbon", css: ":root { --x: 1; }" } };
+  const open = { width: 780, height: 560, scaleFactor: 1 };
+
+  it.each([
+    ["a new Properties window gets it", {}, (b: Backend) => b.openPropertiesWindow(12, "p", undefined, look), "props-12", true],
+    ["a new dialog window gets it", {}, (b: Backend) => b.openDialogWindow({ kind: "move", id: 12 }, "Vyk", false, undefined, look), "dlg-move", true],
+    ["a Properties window brought forward does not", { "props-12": open }, (b: Backend) => b.openPropertiesWindow(12, "p", undefined, look), "props-12", false],
+    ["a dialog window brought forward does not", { "dlg-move": open }, (b: Backend) => b.openDialogWindow({ kind: "move", id: 12 }, "Vyk", false, undefined, look), "dlg-move", false],
+  ])("%s", async (_, windows, opening, label, handed) => {
+    const { backend, storage } = setup({ windows });
+    await opening(backend);
+    expect(takeLookHandover(storage, label)).toEqual(handed ? look : undefined);
+  });
+
+  it("is taken back when the window cannot be made", async () => {
+    const { backend, storage } = setup({ createError: "webview failed" });
+    await expect(backend.openPropertiesWindow(12, "p", undefined, look)).rejects.toBe("webview failed");
+    await expect(backend.openDialogWindow({ kind: "about" }, "Vyk", false, undefined, look)).rejects.toBe("webview failed");
+    expect(storage.length).toBe(0);
+  });
+
+  it.each([
+    ["missing", undefined, undefined],
+    ["not JSON", "{settings: 1", undefined],
+    ["without settings", JSON.stringify({ theme: look.theme }), undefined],
+    ["with a sheet that is no text", JSON.stringify({ settings: look.settings, theme: { id: "carbon", css: 4 } }), { settings: look.settings }],
+  ])("a %s entry is not left behind", (_, text, taken) => {
+    const storage = new MemoryStorage();
+    if (text !== undefined) storage.setItem(lookHandoverKey("props-12"), text);
+    expect(takeLookHandover(storage, "props-12")).toEqual(taken);
+    expect(storage.getItem(lookHandoverKey("props-12"))).toBeNull();
   });
 });
 

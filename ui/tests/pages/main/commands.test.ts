@@ -60,7 +60,7 @@ const menuItem = (p: P, label: string) =>
 
 // The dialog windows asked for, with the request each was handed.
 async function dialogWindows(p: P): Promise<{ label: string; request: unknown }[]> {
-  const created = (await p.windowCalls("create")).map((c) => c[0] as string).filter((l) => l.startsWith("dlg-"));
+  const created = (await p.windowsMade()).map((c) => c[0] as string).filter((l) => l.startsWith("dlg-"));
   return Promise.all(
     created.map(async (label) => ({
       label: label.replace(/^dlg-add-\d+$/, "dlg-add-*"),
@@ -274,7 +274,7 @@ describe("keys, paste and the address box", () => {
     await p.page.keyboard.press("Control+b");
     await p.page.keyboard.press("Control+,");
     await expect.poll(kinds).toEqual(["dlg-add-*", "dlg-add-*", "dlg-batch", "dlg-options"]);
-    const adds = (await p.windowCalls("create")).map((c) => c[0]).filter((l) => String(l).startsWith("dlg-add-"));
+    const adds = (await p.windowsMade()).map((c) => c[0]).filter((l) => String(l).startsWith("dlg-add-"));
     expect(new Set(adds).size).toBe(2);
 
     await row(p, "failed.zip").locator(".check").click();

@@ -13,7 +13,7 @@ const harness = harnessForFile();
 type P = Awaited<ReturnType<typeof openMain>>;
 
 const propsWindows = async (p: P) =>
-  (await p.windowCalls("create")).map((c) => c[0] as string).filter((label) => label.startsWith("props-"));
+  (await p.windowsMade()).map((c) => c[0] as string).filter((label) => label.startsWith("props-"));
 
 const localizeFor = (language: string, n: number) =>
   language === "fa" ? String(n).replace(/[0-9]/g, (d) => "۰۱۲۳۴۵۶۷۸۹"[Number(d)]) : String(n);
@@ -239,7 +239,7 @@ describe("auto-open of Properties windows", () => {
     await event(p, "progress", [{ ...paused, status: "downloading" }]);
     await expect.poll(() => row(p, "paused.bin").getAttribute("class")).toBe("row-live");
     expect(await propsWindows(p)).toEqual(["props-3"]);
-    const title = (await p.windowCalls("create")).find((c) => c[0] === "props-3")![1] as { title: string };
+    const title = (await p.windowsMade()).find((c) => c[0] === "props-3")![1] as { title: string };
     expect(title.title).toBe("added.bin — Properties");
   });
 
@@ -303,12 +303,12 @@ describe("browser links", () => {
     // The window renders once its settings have come, so until then the links wait where they are.
     await expect.poll(() => p.invoked("get_settings")).toHaveLength(1);
     await p.frames();
-    expect(await p.windowCalls("create")).toEqual([]);
+    expect(await p.windowsMade()).toEqual([]);
     const settingsCall = (await p.calls()).find((c) => c.name === "get_settings")!;
     await p.settle(settingsCall.id, ok(defaultSettings()));
 
     const requests = async () => {
-      const labels = (await p.windowCalls("create")).map((c) => c[0] as string);
+      const labels = (await p.windowsMade()).map((c) => c[0] as string);
       return Promise.all(labels.map(async (l) => JSON.parse((await p.storageItem(`vyk-dialog:${l}`)) ?? "null")));
     };
     await expect.poll(requests).toEqual([
@@ -373,7 +373,7 @@ describe("the tray, What's new and settings from elsewhere", () => {
     await p.emit("vyk://tray", "start_all");
     await expect.poll(() => p.invoked("start_downloads")).toEqual([{ ids: [1, 2] }]);
     await expect
-      .poll(async () => (await p.windowCalls("create")).map((c) => String(c[0]).replace(/\d+$/, "*")))
+      .poll(async () => (await p.windowsMade()).map((c) => String(c[0]).replace(/\d+$/, "*")))
       .toEqual(["dlg-add-*"]);
     await p.emit("vyk://settings-changed");
     await expect
@@ -389,8 +389,8 @@ describe("the tray, What's new and settings from elsewhere", () => {
 
   it("What's new opens once per version and the version is stored", async () => {
     const p = await openMain(harness, { settings: { last_seen_version: "" } });
-    await expect.poll(() => p.windowCalls("create")).toHaveLength(1);
-    expect((await p.windowCalls("create"))[0][0]).toBe("dlg-changelog");
+    await expect.poll(() => p.windowsMade()).toHaveLength(1);
+    expect((await p.windowsMade())[0][0]).toBe("dlg-changelog");
     await expect.poll(() => p.invoked("save_settings")).toHaveLength(1);
     expect(
       ((await p.invoked("save_settings"))[0] as { settings: { last_seen_version: string } }).settings.last_seen_version,
@@ -398,11 +398,11 @@ describe("the tray, What's new and settings from elsewhere", () => {
     // Settings read again with the old value (a failed save) do not open it a second time.
     await p.emit("vyk://settings-changed");
     await expect.poll(() => p.invoked("get_settings")).toHaveLength(3);
-    expect(await p.windowCalls("create")).toHaveLength(1);
+    expect(await p.windowsMade()).toHaveLength(1);
 
     const seen = await openMain(harness, { settings: { last_seen_version: "0.8.1" } });
     await expect.poll(() => seen.invoked("set_tray_labels")).toHaveLength(1);
-    expect(await seen.windowCalls("create")).toEqual([]);
+    expect(await seen.windowsMade()).toEqual([]);
     expect(await seen.invoked("save_settings")).toEqual([]);
   });
 

@@ -195,7 +195,7 @@ describe("the narrow layout", () => {
     expect(await p.page.locator(".menu.sheet").count()).toBe(0);
     await lift("paused.zip");
     // That was a tap with nothing selected: it opened the row (a Properties window).
-    await expect.poll(async () => (await p.windowCalls("create")).map((c) => c[0])).toEqual(["props-2"]);
+    await expect.poll(async () => (await p.windowsMade()).map((c) => c[0])).toEqual(["props-2"]);
 
     await press("running.zip");
     await p.page.clock.runFor(479);
@@ -214,7 +214,7 @@ describe("the narrow layout", () => {
     await row(p, "paused.zip").locator(".name-cell .n").click();
     expect(await selectedNames(p)).toEqual(["running.zip", "paused.zip"]);
     expect(await rowNames(p)).toHaveLength(3);
-    expect(await p.windowCalls("create")).toHaveLength(1);
+    expect(await p.windowsMade()).toHaveLength(1);
   });
 });
 
@@ -281,7 +281,7 @@ describe("every tool within reach at every window size", () => {
     const schedule = await p.page.locator('.toolbar .tool.tb-over[data-tool="schedule"]').getAttribute("title");
     await p.page.locator(".toolbar .tb-more").click();
     await p.page.locator(".context-menu [role^=menuitem]").filter({ hasText: schedule! }).click();
-    await expect.poll(() => p.windowCalls("create").then((calls) => calls.map((c) => c[0]))).toContain("dlg-queues");
+    await expect.poll(() => p.windowsMade().then((calls) => calls.map((c) => c[0]))).toContain("dlg-queues");
     expect(await p.problems()).toEqual([]);
   });
 });

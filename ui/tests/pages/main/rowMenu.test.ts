@@ -168,8 +168,8 @@ describe("the row menu", () => {
     await row(p, "queued.zip").click({ button: "right" });
     await menuItem(p, "Delete").click();
     expect((await p.invoked("set_queue")).at(-1)).toEqual({ ids: [3], queueId: null });
-    await expect.poll(async () => (await p.windowCalls("create")).map((c) => c[0])).toEqual(["dlg-move", "dlg-delete"]);
-    const created = await p.windowCalls("create");
+    await expect.poll(async () => (await p.windowsMade()).map((c) => c[0])).toEqual(["dlg-move", "dlg-delete"]);
+    const created = await p.windowsMade();
     expect((created[1][1] as { title: string }).title).toBe("Veltrix Download Manager");
   });
 
@@ -210,11 +210,11 @@ describe("row gestures", () => {
     await row(p, "done-1.zip").locator(".check").dblclick();
     expect(await p.invoked("open_file")).toEqual([{ id: 2 }]);
     // A completed row's plain click only selects it.
-    expect(await p.windowCalls("create")).toEqual([]);
+    expect(await p.windowsMade()).toEqual([]);
 
     await row(p, "paused.zip").click();
-    await expect.poll(() => p.windowCalls("create")).toHaveLength(1);
-    const [label, options] = (await p.windowCalls("create"))[0] as [string, { url: string; title: string }];
+    await expect.poll(() => p.windowsMade()).toHaveLength(1);
+    const [label, options] = (await p.windowsMade())[0] as [string, { url: string; title: string }];
     expect([label, options.url, options.title]).toEqual(["props-4", "index.html?props=4", "paused.zip — Properties"]);
 
     await row(p, "done-1.zip").click();

@@ -122,7 +122,7 @@ describe("the filter tree", () => {
     expect(await p.page.locator(".empty b").textContent()).toBe("No downloads here");
     await p.page.getByRole("button", { name: "Add a download" }).click();
     await expect
-      .poll(async () => (await p.windowCalls("create")).map((c) => String(c[0]).replace(/\d+$/, "*")))
+      .poll(async () => (await p.windowsMade()).map((c) => String(c[0]).replace(/\d+$/, "*")))
       .toEqual(["dlg-add-*"]);
   });
 
@@ -263,7 +263,7 @@ describe("the disk section", () => {
       ((await p.invoked("save_settings"))[0] as { settings: { show_disk_widget: boolean } }).settings.show_disk_widget,
     ).toBe(false);
     await expect
-      .poll(async () => (await p.windowCalls("create")).map((c) => c[0]))
+      .poll(async () => (await p.windowsMade()).map((c) => c[0]))
       .toEqual(["dlg-options", "dlg-cleaner"]);
     expect(JSON.parse((await p.storageItem("vyk-dialog:dlg-options"))!)).toEqual({ kind: "options", tab: "general" });
   });

@@ -496,7 +496,7 @@ describe("selection", () => {
     await p.page.keyboard.press("Control+a");
     expect(await selectedNames(p)).toHaveLength(6);
     // Plain clicks on finished rows open nothing.
-    expect(await p.windowCalls("create")).toEqual([]);
+    expect(await p.windowsMade()).toEqual([]);
   });
 
   it("with the search hiding rows: the footer counts the whole selection, Ctrl+A and the footer take the shown rows", async () => {
