@@ -455,6 +455,12 @@ class CloseTest(unittest.TestCase):
                 program = driver.program_pid()
                 settings = driver.bridge("vykBridge.invoke('get_settings', {})")["value"]
                 self.assertTrue(settings["close_to_tray"])
+                # The very first run opens What's new in a window of its own, which would keep the
+                # program going: it is closed first, so that the main window is the last.
+                exists = "vykBridge.window.exists('dlg-changelog')"
+                wait_for(lambda: driver.bridge(exists)["value"], "the What's new window")
+                driver.execute("vykBridge.window.close('dlg-changelog'); return null")
+                wait_for(lambda: not driver.bridge(exists)["value"], "What's new to close")
                 try:
                     driver.execute("vykBridge.window.close('main'); return null")
                 except WebDriverError:
