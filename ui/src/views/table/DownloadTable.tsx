@@ -206,7 +206,15 @@ export function DownloadTable(props: DownloadTableProps) {
     overscan: OVERSCAN,
     scrollMargin: bodyOffset,
     getItemKey,
-    measureElement: (row) => rowPitch(row, spacingRef.current),
+    measureElement: (row, entry, instance) => {
+      // Called without an observer's entry from a row's ref, inside React's commit, where reading
+      // the layout makes the browser lay out the whole window out of turn: once for every commit
+      // while a burst of links grows the list, a long task each time. The resize observer reports
+      // every newly drawn row after the browser's own layout, where the reading costs nothing; until
+      // then the row keeps the size it was given.
+      if (!entry) return instance.itemSizeCache.get(order[instance.indexFromElement(row)]) ?? ROW_ESTIMATE;
+      return rowPitch(row, spacingRef.current);
+    },
   });
   const measure = useCallback((row: HTMLTableRowElement | null) => virtualizer.measureElement(row), [virtualizer]);
 

@@ -621,4 +621,50 @@ describe("a long list", () => {
     await expect.poll(focused).toBe("h2989.bin");
     expect(await inView(box("h2989.bin"))).toBe(true);
   });
+
+  it("measures the rows a batch of links adds on top: the space held above the drawn rows is theirs", async () => {
+    // The narrow layout's cards are taller than the first guess of a row's height, so a drawn row
+    // left unmeasured would leave the space above the drawn rows short.
+    // All unfinished, so all in the first pane.
+    const waiting = list.slice(0, 300).map((d) => ({ ...d, status: "paused" as const, finished_at: null }));
+    const p = await openMain(harness, { list: waiting, viewport: { width: 700, height: 640 } });
+    const body = p.page.locator(".pane").nth(0).locator(".table tbody");
+    await expect.poll(() => rowNames(p).then((names) => names[0])).toBe("h300.bin");
+    // The space held above the drawn rows, and the pitch of the drawn rows, once the view has been
+    // scrolled down by `rows` rows' pitch.
+    const heldAbove = (rows: number) =>
+      body.evaluate((body, rows) => {
+        const drawn = [...body.querySelectorAll("tr")];
+        const pitch = drawn[1].getBoundingClientRect().top - drawn[0].getBoundingClientRect().top;
+        let scroller = body.parentElement;
+        while (scroller && !["auto", "scroll"].includes(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+        scroller!.scrollTop = rows * pitch;
+        return pitch;
+      }, rows);
+    const measured = () =>
+      body.evaluate((body) => {
+        const drawn = [...body.querySelectorAll("tr")];
+        const pitch = drawn[1].getBoundingClientRect().top - drawn[0].getBoundingClientRect().top;
+        const first = Number(drawn[0].dataset.index);
+        const above = parseFloat(body.style.getPropertyValue("--pad-top")) || 0;
+        return { first: first > 0, off: Math.round(Math.abs(above - first * pitch)) };
+      });
+    const pitch = await heldAbove(0);
+    expect(Math.round(pitch)).not.toBe(59);
+    await heldAbove(6);
+    await expect.poll(measured).toEqual({ first: true, off: 0 });
+
+    // A batch of 100 links lands on top of the list: the rows it brings into view are drawn and
+    // measured in turn.
+    const batch = Array.from({ length: 100 }, (_, i) =>
+      snapshot({ id: 5000 + i, file_name: `b${i}.bin`, status: "paused", size: 1000, downloaded: 400, created_at: "2026-01-01T00:00:00Z" }),
+    );
+    await heldAbove(0);
+    await p.setAnswer("list_downloads", ok([...waiting, ...batch]));
+    await p.emit("vyk://event", { type: "list_changed" });
+    await expect.poll(() => rowNames(p).then((names) => names[0].startsWith("b"))).toBe(true);
+    await heldAbove(6);
+    await expect.poll(measured).toEqual({ first: true, off: 0 });
+    expect(await p.problems()).toEqual([]);
+  });
 });
