@@ -184,7 +184,7 @@ describe("a Properties window", () => {
   it("draws in the look handed over without waiting for its reads, then takes its own settings", async () => {
     const handed = { ...running, downloaded: 250 };
     const look = { settings: defaultSettings({ language: "fa", ui_theme: "carbon" }), theme: { id: "carbon", css: ":root { --handed: 1; }" } };
-    const p = await propertiesWindow("en", { get_settings: held(), theme_css: held(), list_downloads: held() }, {
+    const p = await propertiesWindow("en", { get_settings: held(), theme_css: held(), get_download: held() }, {
       "vyk-record:props-5": JSON.stringify(handed),
       "vyk-look:props-5": JSON.stringify(look),
     });
