@@ -1,4 +1,5 @@
 import type { UpdateInfo } from "./types";
+import { handover } from "./handover";
 
 // What a dialog starts from: its kind plus the kind's keys. An in-window dialog gets it in memory;
 // a dialog window gets it through local storage (the hand-over below).
@@ -65,36 +66,24 @@ export const redeliveredKinds: ReadonlySet<string> = new Set([
 // under its hand-over key.
 export const DIALOG_REQUEST_EVENT = "vyk://dialog-request";
 
-export function handoverKey(label: string): string {
-  return `vyk-dialog:${label}`;
-}
+const requests = handover<DialogRequest>("vyk-dialog:");
 
+export const handoverKey = requests.key;
+
+// Unlike a record or a look, a request that cannot be stored is the opener's error to show.
 export function writeHandover(storage: Storage, label: string, request: DialogRequest): void {
   storage.setItem(handoverKey(label), JSON.stringify(request));
 }
 
 export function removeHandover(storage: Storage, label: string): void {
-  try {
-    storage.removeItem(handoverKey(label));
-  } catch {
-    // Storage that cannot be written holds nothing to remove.
-  }
+  requests.remove(() => storage, label);
 }
 
-// Reads and removes the request stored for this window. A missing entry, a storage error or text
-// that is not a request all give none.
+// Reads and removes the request stored for this window (backend/handover.ts); text that is not a
+// request gives none.
 export function takeHandover(storage: Storage | undefined, label: string): DialogRequest | undefined {
-  if (!storage || !label) return undefined;
-  try {
-    const text = storage.getItem(handoverKey(label));
-    if (text === null) return undefined;
-    storage.removeItem(handoverKey(label));
-    const value: unknown = JSON.parse(text);
-    if (typeof value === "object" && value !== null && typeof (value as { kind?: unknown }).kind === "string") {
-      return value as DialogRequest;
-    }
-    return undefined;
-  } catch {
-    return undefined;
-  }
+  if (!label) return undefined;
+  return requests.take(storage, label, (value) =>
+    typeof value === "object" && value !== null && typeof (value as { kind?: unknown }).kind === "string" ? (value as DialogRequest) : undefined,
+  );
 }

@@ -93,6 +93,12 @@ function matches(args: Record<string, unknown>, when: Record<string, unknown> | 
   return Object.entries(when).every(([key, value]) => JSON.stringify(args[key]) === JSON.stringify(value));
 }
 
+// A window as the shell makes it from its options.
+function madeWindow(options: WindowOptions): MockWindow {
+  const { width, height, visible, title, minWidth, minHeight } = options;
+  return { width, height, scaleFactor: 1, visible, title, minWidth, minHeight };
+}
+
 export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridge; control: MockControl } {
   let label = config.label ?? "main";
   let adopted = label !== "spare";
@@ -170,15 +176,7 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
       record("window", "create", [target, options]);
       if (config.createError !== undefined) return Promise.reject(config.createError);
       if (windows[target]) return Promise.reject(`a window labelled ${target} already exists`);
-      windows[target] = {
-        width: options.width,
-        height: options.height,
-        scaleFactor: 1,
-        visible: options.visible,
-        title: options.title,
-        minWidth: options.minWidth,
-        minHeight: options.minHeight,
-      };
+      windows[target] = madeWindow(options);
       return Promise.resolve();
     },
     open(target: string, options: WindowOptions): Promise<boolean> {
@@ -191,15 +189,7 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
         w.visible = true;
         return Promise.resolve(false);
       }
-      windows[target] = {
-        width: options.width,
-        height: options.height,
-        scaleFactor: 1,
-        visible: options.visible,
-        title: options.title,
-        minWidth: options.minWidth,
-        minHeight: options.minHeight,
-      };
+      windows[target] = madeWindow(options);
       return Promise.resolve(true);
     },
     exists(target: string): Promise<boolean> {
