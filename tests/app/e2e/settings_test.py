@@ -77,7 +77,9 @@ class SettingsTest(Scenario):
         user.choose(user.field("زبان"), "English")
         user.close_window(dialog, close="ذخیره")
         wait_for(lambda: self.page_language() == ["ltr", "en"], "the main window in English")
-        self.assertEqual(driver.find(".speedtest").text, "Speed Test :")
+        # The root takes the language as the window renders, and the texts come with that render's
+        # commit, a moment later.
+        wait_for(lambda: driver.find(".speedtest").text == "Speed Test :", "the footer in English")
 
     def footer(self):
         """(busy, down figure, up figure, the live one) as the footer shows them."""
