@@ -45,6 +45,12 @@ class BridgeTest(ProgramTest):
         cls.home = cls.enter(Home())
         cls.driver = WebDriver(TEST_BINARY, cls.desktop.env(cls.home.env()))
         cls.main = cls.driver.current()
+        # A first start opens What's new in a window with the main window's title, and larger: a
+        # test that finds the main window by its title must not meet that one instead.
+        exists = "vykBridge.window.exists('dlg-changelog')"
+        wait_for(lambda: cls.driver.bridge(exists)["value"], "the What's new window")
+        cls.driver.execute("vykBridge.window.close('dlg-changelog'); return null")
+        wait_for(lambda: not cls.driver.bridge(exists)["value"], "What's new to close")
 
     def find_window(self, label):
         """The handle of the window labelled `label` (the pages open windows of their own too,
