@@ -87,7 +87,10 @@ Result<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options) 
     // does when the views composite nothing; on a software rasterizer that cost about 100 ms of
     // the main thread before the first window's page could be asked for.
     std::optional<platform::TemporaryEnvVar> no_gl;
-    if (views_draw_without_compositing(options.automation)) no_gl.emplace("GDK_GL", "disable");
+    if (views_draw_without_compositing(options.automation)) {
+      no_gl.emplace("GDK_GL", "disable");
+      keep_gl_out_of_this_process();
+    }
     opened = gtk_init_check(nullptr, nullptr) != FALSE;
   }
   if (!opened) {

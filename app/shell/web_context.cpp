@@ -1,6 +1,8 @@
 #include "app/shell/web_context.h"
 
 #include <libsoup/soup.h>
+
+#include <cstdlib>
 #include <string_view>
 
 #include "app/assets/page_server.h"
@@ -11,6 +13,9 @@
 namespace vyk::app::shell {
 
 namespace {
+
+// Not a device: there is none to draw with, and WebKit asks EGL for one unless it is named.
+constexpr const char* kNoRenderDevice = "/dev/null";
 
 std::string origin_prefix() {
   return std::string(kPageOrigin) + "/";
@@ -46,6 +51,18 @@ bool views_draw_without_compositing(bool automation) {
   const char* drawing = g_getenv("VYK_AUTOMATION_DRAWING");
   const bool as_users = !automation || (drawing != nullptr && std::string_view(drawing) == "user");
   return as_users && !platform::gpu_rendering_available();
+}
+
+void keep_gl_out_of_this_process() {
+  // No view here draws with GL, yet WebKit sets up EGL in this process to answer two questions
+  // whose answers are known without a GPU: whether its DMA-BUF renderer can be used, and which GPU
+  // device a page process should draw with, asked as each page process starts. Setting up EGL
+  // loads the software GL driver and LLVM and relocates them: some 10 MiB of this process's own
+  // memory, 50 MiB resident, for as long as it runs. A device named here is the answer to the
+  // second question; no page process opens it while its views composite nothing. The page process
+  // still sets up EGL for itself: it cannot start without.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderDevice, 0);
 }
 
 WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, bool automation,

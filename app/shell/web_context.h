@@ -28,6 +28,11 @@ namespace vyk::app::shell {
 // (VYK_AUTOMATION_DRAWING=user). GL is then used by nothing in this process.
 bool views_draw_without_compositing(bool automation);
 
+// For views drawn without compositing: keeps WebKit from setting up EGL in this process, for the
+// life of the process (page processes started after a crash included). Call before GTK starts,
+// while the process has one thread. Variables the user has set are kept.
+void keep_gl_out_of_this_process();
+
 class WebContext {
  public:
   // `data_dir`: the application data folder; none keeps the website data in memory only.

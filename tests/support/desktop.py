@@ -137,11 +137,12 @@ class Desktop:
         return subprocess.run(argv, env=self.env({}) | {"PATH": os.environ["PATH"]},
                               capture_output=True, text=True).stdout
 
-    def start(self, argv, home, **kwargs):
-        """Starts a program on this desktop in `home`; its output is kept for `output()`."""
+    def start(self, argv, home, env=None, **kwargs):
+        """Starts a program on this desktop in `home`, with the variables of `env` added; its
+        output is kept for `output()`."""
         log = tempfile.TemporaryFile(mode="w+")
-        p = subprocess.Popen(argv, env=self.env(home.env()), stdout=log, stderr=subprocess.STDOUT,
-                             **kwargs)
+        p = subprocess.Popen(argv, env=self.env(home.env() | (env or {})), stdout=log,
+                             stderr=subprocess.STDOUT, **kwargs)
         p.log = log
         self.processes.append(p)
         return p

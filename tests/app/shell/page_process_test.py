@@ -2,7 +2,8 @@
 graphics driver ends it): the main window loads its page again, draws it and answers through the
 bridge, the tray's Add opens an Add dialog, a Properties window loads its page again, a dialog
 window (whose request went with its page) closes, and every ending is logged with its reason. A
-page that keeps ending gets a message instead of one more try."""
+page that keeps ending gets a message instead of one more try. Without a GPU the program's own
+process never sets up a GL driver, also when a page process starts again, and every window draws."""
 
 import json
 import os
@@ -101,6 +102,42 @@ class PageProcessTest(ProgramCase):
             panel.click(item, "Add new download\u2026")
             self.wait(app, lambda: shown(desktop, "Add new download"), "an Add dialog from the tray")
             self.wait(app, lambda: drawn(desktop, "Add new download"), "the Add dialog drawn")
+
+
+# What a process has mapped of a GL driver: Mesa's EGL, its DRI driver and the LLVM it draws with.
+GL_DRIVER = ("libEGL_mesa", "_dri.so", "libLLVM")
+
+
+def gl_driver(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        paths = {line.split()[-1] for line in f if "/" in line}
+    return sorted(p for p in paths if any(part in os.path.basename(p) for part in GL_DRIVER))
+
+
+class WithoutGpuTest(ProgramCase):
+    def test_the_program_s_own_process_sets_up_no_gl_and_every_window_draws(self):
+        # Mesa draws in software under Xvfb whatever the machine has; said outright, so the program
+        # takes the way of a machine without a GPU on one with a GPU too.
+        with Desktop(1920, 1080) as desktop, Home() as home, \
+                LoopbackServer({"small.bin": b"x" * 4096}) as server, Panel(WATCHER):
+            app = desktop.start([BINARY], home, env={"LIBGL_ALWAYS_SOFTWARE": "1"})
+            self.wait(app, lambda: drawn(desktop, TITLE), "the main window's page")
+            # The page process sets a GL driver up for itself (it cannot start without), so the
+            # look at the maps finds one where there is one.
+            self.assertNotEqual(gl_driver(page_processes(app.pid)[0]), [])
+            home.send_line({"type": "add", "url": server.url("small.bin")})
+            self.wait(app, lambda: drawn(desktop, "Add new download"), "the Add dialog drawn")
+            self.assertEqual(gl_driver(app.pid), [])
+
+            # A page process started after one ended is started the same way.
+            window = desktop.window_id(TITLE)
+            self.wait(app, lambda: "Icon (" in desktop.x(
+                ["xprop", "-len", "8", "-id", window, "_NET_WM_ICON"]), "the main page loaded")
+            kill_pages(app.pid)
+            self.wait(app, lambda: said(app, 'the window "main" loads its page again'),
+                      "the main window's page loaded again")
+            self.wait(app, lambda: drawn(desktop, TITLE), "the main window's page drawn again")
+            self.assertEqual(gl_driver(app.pid), [])
 
 
 class EndingAgainTest(ProgramCase):
