@@ -16,6 +16,12 @@ inline constexpr std::size_t kLargeBlock = 1024 * 1024;
 // once, first thing in main.
 void return_large_blocks_to_the_system();
 
+// Gives the free space inside the allocator's heaps back to the system. glibc gives back only the
+// top of the main heap by itself; space freed below blocks still in use stays resident, in every
+// thread's arena: what a start's reading of the state files and the first replies to the pages
+// left behind, a few MiB. Walks every heap: call when things are quiet.
+void return_free_memory_to_the_system();
+
 // In a build with AddressSanitizer, reports any block nothing points to any more (and so ends the
 // program as a report does); elsewhere does nothing. The sanitizer looks for such leaks when a
 // program returns from main or calls exit, but our programs end with _exit, past the static

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,49 @@ TEST(CheckForLeaksBeforeExit, ABlockNothingPointsToIsReportedInASanitizerBuild) 
   const auto clean = vyk::test::run_child(leak_then_exit().string(), {"clean"}, "", env);
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(clean.err.find("LeakSanitizer"), std::string::npos) << clean.err;
+}
+
+// Resident pages of this process, from /proc/self/statm.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(ReturnFreeMemoryToTheSystem, SpaceFreedBetweenBlocksInUseLeavesMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks aside and heaps of its own";
+#endif
+  // Small blocks come from the heap itself. One in every sixteen stays in use, so the space freed
+  // around it lies between blocks in use, where glibc keeps it resident by itself.
+  constexpr std::size_t kBlock = 4096;
+  constexpr std::size_t kBlocks = 16384;  // 64 MiB
+  constexpr std::size_t kKeepEvery = 16;
+  std::vector<char*> blocks;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    char* b = static_cast<char*>(std::malloc(kBlock));
+    ASSERT_NE(b, nullptr);
+    std::memset(b, 1, kBlock);  // resident
+    blocks.push_back(b);
+  }
+  std::vector<char*> kept;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    if (i % kKeepEvery == kKeepEvery - 1) {
+      kept.push_back(blocks[i]);
+    } else {
+      std::free(blocks[i]);
+    }
+  }
+  const std::size_t before = resident_bytes();
+
+  vyk::platform::return_free_memory_to_the_system();
+
+  // Most of the 60 MiB freed goes: all but the pages that free chunks share with blocks in use.
+  const std::size_t after = resident_bytes();
+  EXPECT_LT(after + kBlock * kBlocks / 2, before)
+      << "resident before " << before << ", after " << after;
+  for (char* b : kept) std::free(b);
 }
 
 }  // namespace
