@@ -20,7 +20,7 @@
 
 namespace vyk::app {
 
-// list_downloads, add_download, start_downloads, pause_downloads, pause_all, remove_downloads,
+// list_downloads, list_changes, add_download, start_downloads, pause_downloads, pause_all, remove_downloads,
 // redownload, refresh_address, move_rename.
 void register_download_commands(CommandTable& table, std::shared_ptr<Manager> manager);
 

@@ -4,9 +4,11 @@
 //
 // The whole list is written on a task of its own: a thousand records take tens of milliseconds
 // to write, which the main loop would otherwise spend instead of drawing the windows. A window
-// that follows one download asks for that one alone.
+// that follows one download asks for that one alone, and one that keeps the whole list asks for
+// what changed since its last read (list_journal.h).
 
 #include "app/commands/command_groups.h"
+#include "app/commands/list_journal.h"
 
 namespace vyk::app {
 
@@ -29,6 +31,11 @@ void register_download_commands(CommandTable& table, std::shared_ptr<Manager> ma
   const auto m = std::move(manager);
 
   table.add("list_downloads", Mode::Task, [m] { return CommandResult(record_json(m->list())); });
+
+  table.add("list_changes", Mode::Task, args(arg::id("since")),
+            [m, journal = std::make_shared<ListJournal>()](std::uint64_t since) {
+              return CommandResult(journal->changes([&] { return m->list(); }, since));
+            });
 
   table.add("get_download", Mode::Main, args(arg::id("id")),
             [m](std::uint64_t id) { return answer(m->get(id)); });

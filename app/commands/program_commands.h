@@ -1,5 +1,5 @@
 #pragma once
-// The program's page commands: every name the pages may call, with how it runs. Nine run as
+// The program's page commands: every name the pages may call, with how it runs. Ten run as
 // tasks because they wait on the network, the file manager or a drag, or write the whole list;
 // the rest answer at once on the main thread. The groups of command_groups.h register them;
 // `check_program_commands` tells what a table lacks or has too much, so a start-up or a test can
@@ -19,8 +19,9 @@ struct ProgramCommand {
   Mode mode;
 };
 
-inline constexpr std::array<ProgramCommand, 40> kProgramCommands{{
+inline constexpr std::array<ProgramCommand, 41> kProgramCommands{{
     {"list_downloads", Mode::Task},
+    {"list_changes", Mode::Task},
     {"get_download", Mode::Main},
     {"add_download", Mode::Main},
     {"start_downloads", Mode::Main},

@@ -28,8 +28,9 @@ Measured:
   completion, and second by second after that (--tail);
 - the proportional set size (Pss) of those processes after that, the web processes (the pages)
   on their own and each of them;
-- how often the pages read the whole list (the program's log of commands, vyk_lib::shell=debug),
-  by window, and the engine events the main window received, by type.
+- how often the pages read the list, whole or what changed since their last read (the program's
+  log of commands, vyk_lib::shell=debug), by window, and the engine events the main window
+  received, by type.
 
 It ends with the goals and whether each was met.
 """
@@ -388,7 +389,11 @@ def run(args, driver, home, server, names, downloads):
     except (WebDriverError, OSError):
         windows = "?"
 
-    lists = counts.get("list_downloads", {})
+    # Reads of the list of either kind: the whole list, or what changed since the last answer.
+    lists = {}
+    for command in ("list_downloads", "list_changes"):
+        for window, n in counts.get(command, {}).items():
+            lists[window] = lists.get(window, 0) + n
     print(f"processor time of the program and its pages from the first batch until 2 s after the "
           f"last completion: {cpu_burst:.1f} s (" + ", ".join(
               f"{name} {sec:.1f}" for name, sec in by_process(cpu_start, before)) + ")", flush=True)
@@ -407,7 +412,8 @@ def run(args, driver, home, server, names, downloads):
     # A build that does not log the pages' commands counts none.
     logged = bool(counts)
     if logged:
-        print(f"list reads (list_downloads) by window: {json.dumps(lists, sort_keys=True)}; "
+        print(f"list reads (list_downloads and list_changes) by window: {json.dumps(lists, sort_keys=True)} "
+              f"(whole lists {json.dumps(counts.get('list_downloads', {}), sort_keys=True)}); "
               f"disk_space {json.dumps(counts.get('disk_space', {}), sort_keys=True)}")
     else:
         print("list reads: not counted (this build does not log the pages' commands)")

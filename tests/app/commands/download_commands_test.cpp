@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/commands/list_journal.h"
 #include "tests/app/commands/commands_fixture.h"
 #include "tests/support/test_http_server.h"
 
@@ -316,6 +317,137 @@ TEST_F(CommandsTest, ABadFolderOrNameFromAPageIsRefusedAtOnce) {
   EXPECT_EQ(call("get_settings").value(), settings);
   EXPECT_FALSE(std::filesystem::exists(downloads() / "Dl"));
   EXPECT_FALSE(std::filesystem::exists("rel"));
+}
+
+// The main window keeps the list by asking for what changed since its last answer: each step
+// does something to the list, then asks from a revision answered earlier.
+TEST_F(CommandsTest, ListChangesAnswersWhatChangedSinceAnEarlierAnswer) {
+  begin();
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    const std::string url = std::string("http://127.0.0.1:9/") + name;
+    ASSERT_TRUE(call("add_download", {{"opts", {{"url", url}}}}).ok());
+  }
+  std::vector<std::uint64_t> revisions;  // of each step's answer, in order
+  auto ids = [](const json& snapshots) {
+    std::vector<std::uint64_t> out;
+    for (const auto& d : snapshots) out.push_back(d.at("id").get<std::uint64_t>());
+    return out;
+  };
+  using Ids = std::vector<std::uint64_t>;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    // Asks from the answer of this earlier step (-1: revision 0; a number past the steps: a
+    // revision never answered).
+    int since;
+    bool whole;
+    Ids changed;
+    Ids removed;
+  };
+  const std::string dir = downloads().string();
+  const Step steps[] = {
+      {"the first read", [] {}, -1, true, {1, 2, 3}, {}},
+      {"nothing happened", [] {}, 0, false, {}, {}},
+      {"a rename",
+       [&] {
+         ASSERT_TRUE(call("move_rename", {{"id", 2}, {"dir", dir}, {"name", "b2.bin"}}).ok());
+       },
+       1,
+       false,
+       {2},
+       {}},
+      {"an addition and a removal",
+       [&] {
+         ASSERT_TRUE(call("add_download", {{"opts", {{"url", "http://127.0.0.1:9/d.bin"}}}}).ok());
+         ASSERT_TRUE(call("remove_downloads", {{"ids", {1}}, {"deleteFiles", false}}).ok());
+       },
+       2,
+       false,
+       {4},
+       {1}},
+      {"from two answers back", [] {}, 1, false, {2, 4}, {1}},
+      {"from the first answer", [] {}, 0, false, {2, 4}, {1}},
+      {"a queue set",
+       [&] {
+         ASSERT_TRUE(call("set_queue", {{"ids", {3}}, {"queueId", 1}}).ok());
+       },
+       5,
+       false,
+       {3},
+       {}},
+      {"from revision 0 again", [] {}, -1, true, {2, 3, 4}, {}},
+      {"from a revision never answered", [] {}, 99, true, {2, 3, 4}, {}},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    std::uint64_t since = 0;
+    if (step.since >= 0) {
+      since = step.since < static_cast<int>(revisions.size()) ? revisions[step.since]
+                                                              : revisions.back() + 1000;
+    }
+    const auto answer = call("list_changes", {{"since", since}});
+    ASSERT_TRUE(answer.ok()) << step.what << ": " << answer.error();
+    const json a = answer.value();
+    EXPECT_EQ(a.at("whole"), step.whole) << step.what;
+    EXPECT_EQ(ids(a.at("changed")), step.changed) << step.what;
+    EXPECT_EQ(a.at("removed").get<Ids>(), step.removed) << step.what;
+    // Changed records are the list's own snapshots.
+    for (const auto& d : a.at("changed")) {
+      EXPECT_EQ(d, listed(d.at("id").get<std::uint64_t>())) << step.what;
+    }
+    const auto revision = a.at("revision").get<std::uint64_t>();
+    if (!revisions.empty()) {
+      // A revision moves on exactly when something changed since the last answer.
+      const bool moved = revision != revisions.back();
+      EXPECT_EQ(moved, revision > revisions.back()) << step.what;
+    }
+    revisions.push_back(revision);
+  }
+  EXPECT_EQ(revisions[1], revisions[0]);
+  EXPECT_GT(revisions[2], revisions[1]);
+
+  EXPECT_EQ(call("list_changes").error(),
+            "invalid argument `since` of command `list_changes`: missing value");
+}
+
+// Removals are remembered up to a limit: a page that asks from before the oldest one kept gets
+// the whole list, for it could not tell which of its records are gone.
+TEST(ListJournalTest, ForgottenRemovalsAnswerTheWholeList) {
+  ListJournal journal;
+  auto snapshots = [](std::uint64_t first, std::uint64_t count) {
+    std::vector<DownloadSnapshot> out;
+    for (std::uint64_t id = first; id < first + count; ++id) {
+      DownloadSnapshot s;
+      s.record.id = id;
+      s.record.file_name = "f" + std::to_string(id);
+      out.push_back(s);
+    }
+    return out;
+  };
+  auto read = [&](std::uint64_t first, std::uint64_t count, std::uint64_t since) {
+    return journal.changes([&] { return snapshots(first, count); }, since).parse();
+  };
+  const auto all = ListJournal::kKeptRemovals + 2;
+  const auto start = read(1, all, 0).at("revision").get<std::uint64_t>();
+  // One removal: remembered.
+  const auto one = read(2, all - 1, start);
+  EXPECT_EQ(one.at("whole"), false);
+  EXPECT_EQ(one.at("removed"), json::array({1}));
+  const auto after_one = one.at("revision").get<std::uint64_t>();
+  // As many again as are kept: the first removal is forgotten.
+  const auto last = all;
+  const auto none = read(last, 1, after_one);
+  EXPECT_EQ(none.at("whole"), false);
+  EXPECT_EQ(none.at("removed").size(), ListJournal::kKeptRemovals);
+  struct Case {
+    std::uint64_t since;
+    bool whole;
+  };
+  const Case cases[] = {
+      {start, true}, {after_one, false}, {none.at("revision").get<std::uint64_t>(), false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(last, 1, c.since).at("whole"), c.whole) << c.since;
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(ProgramCommands, TheCheckNamesWhatIsWrong) {
   EXPECT_TRUE(has("runs as a task: probe_url"));
   EXPECT_TRUE(has("not a program command: list_download"));
   EXPECT_TRUE(has("missing: list_downloads"));
-  EXPECT_EQ(problems.size(), 3u + 38u);
+  EXPECT_EQ(problems.size(), 3u + 39u);
 }
 
 }  // namespace

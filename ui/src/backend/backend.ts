@@ -8,6 +8,7 @@ import type {
   DiskSpace,
   DownloadSnapshot,
   EngineEvent,
+  ListChanges,
   ProbeResult,
   Queue,
   Settings,
@@ -76,6 +77,8 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
     softwareRendering: bridge.rendering === "software",
 
     list: () => call<DownloadSnapshot[]>("list_downloads"),
+    // What changed since the answer that gave `since` (0: the whole list).
+    listChanges: (since: number) => call<ListChanges>("list_changes", { since }),
     // One download's record; rejects with DOWNLOAD_NOT_FOUND once it has left the list.
     download: (id: number) => call<DownloadSnapshot>("get_download", { id }),
     probe: (url: string, referrer?: string | null, headers?: [string, string][] | null) =>

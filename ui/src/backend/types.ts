@@ -105,6 +105,16 @@ export interface DownloadSnapshot {
   connections: number;
 }
 
+// What changed in the list since an earlier answer (`list_changes`, docs/bridge.md): the records
+// that are new or differ, in the list's order, and the ids that left it. With `whole`, `changed`
+// is the entire list. The page asks from `revision` next time.
+export interface ListChanges {
+  revision: number;
+  whole: boolean;
+  changed: DownloadSnapshot[];
+  removed: number[];
+}
+
 export type PostAction = "none" | "exit" | "shutdown" | "sleep" | "hibernate";
 
 export interface Schedule {

@@ -108,6 +108,9 @@ export type Unlisten = () => void;
 
 export interface NativeBridge {
   // Runs one of the program's commands with one argument object; resolves with its JSON result.
+  // The commands and their arguments are in docs/bridge.md. A window that keeps the whole download
+  // list reads it once ("list_downloads") and then only what changed ("list_changes" {since}:
+  // {revision, whole, changed, removed}, asked from the revision of its last answer).
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   // Registers a callback for every event of that name, whichever window it was sent to; the
   // payload is the event's JSON value (null for events without one).

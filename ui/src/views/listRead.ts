@@ -1,4 +1,4 @@
-import type { DownloadSnapshot } from "../backend/types";
+import type { DownloadSnapshot, ListChanges } from "../backend/types";
 import type { Replacement } from "./listTotals";
 
 // A list read, applied to the list the window has. While a burst of links completes the list is
@@ -32,6 +32,48 @@ export function mergeRead(
     if (d !== from[i]) replaced.push([from[i], d]);
   });
   return { to, replaced };
+}
+
+// What changed since the window's last read (`list_changes`), applied to the list it has. Most
+// answers while a burst runs change a few records in place: a patch, as above. Downloads that came
+// or went make a new list, in the native side's order (ascending ids), that keeps every record
+// that did not change; a whole answer is read as a whole list.
+export function applyChanges(
+  from: readonly DownloadSnapshot[],
+  positions: ReadonlyMap<number, number>,
+  changes: ListChanges,
+): MergedRead {
+  if (changes.whole) return mergeRead(from, positions, changes.changed);
+  const gone = new Set(changes.removed.filter((id) => positions.has(id)));
+  const keep = (d: DownloadSnapshot) => {
+    const at = positions.get(d.id);
+    const old = at === undefined ? undefined : from[at];
+    return old !== undefined && sameJson(old, d) ? old : d;
+  };
+  const added = changes.changed.filter((d) => !positions.has(d.id));
+  if (!gone.size && !added.length) {
+    const to = from.slice();
+    const replaced: Replacement[] = [];
+    for (const d of changes.changed) {
+      const at = positions.get(d.id)!;
+      const kept = keep(d);
+      if (kept === to[at]) continue;
+      replaced.push([to[at], kept]);
+      to[at] = kept;
+    }
+    return { to, replaced };
+  }
+  const byId = new Map(changes.changed.map((d) => [d.id, d]));
+  const to: DownloadSnapshot[] = [];
+  for (const d of from) {
+    if (gone.has(d.id)) continue;
+    const fresh = byId.get(d.id);
+    to.push(fresh ? keep(fresh) : d);
+  }
+  // New downloads have the highest ids, and come last, unless ids were given out of order.
+  to.push(...added);
+  if (to.some((d, i) => i > 0 && to[i - 1].id > d.id)) to.sort((a, b) => a.id - b.id);
+  return { to };
 }
 
 // Whether two values read from JSON are the same.

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backend } from "../backend";
 import { onPageSeenChange, pageSeen } from "../components/usePageVisible";
-import type { DownloadSnapshot } from "../backend/types";
-import { mergeRead } from "./listRead";
+import type { DownloadSnapshot, ListChanges } from "../backend/types";
+import { applyChanges } from "./listRead";
 import { patchTotals, sumTotals, type ListTotals, type Replacement } from "./listTotals";
 import { trimSelection } from "./mainModel";
 import { allFilter, type ListFilter } from "./sidebar/listFilter";
@@ -91,12 +91,12 @@ export function useDownloadList(
     [commit, onChangeRef],
   );
 
-  // A list read applied as listRead.ts says: as a patch of the records that changed when it names
-  // the same downloads in the same order, else as a new list that keeps the unchanged records.
+  // A list read applied as listRead.ts says: as a patch of the records that changed when none came
+  // or went, else as a new list that keeps the unchanged records.
   const applyList = useCallback(
-    (fresh: DownloadSnapshot[], initial: boolean) => {
+    (changes: ListChanges, initial: boolean) => {
       const { downloads: from, totals } = listRef.current;
-      const read = initial ? { to: fresh } : mergeRead(from, positions.current, fresh);
+      const read = initial ? { to: changes.changed } : applyChanges(from, positions.current, changes);
       if (!read.replaced) {
         setDownloads(read.to);
         return;
@@ -108,14 +108,21 @@ export function useDownloadList(
     [commit, onChangeRef, setDownloads],
   );
 
-  // Settles once the reply was applied (or dropped, or shown as an error).
+  // The page's first read is the whole list; every later one asks for what changed since the last
+  // answer applied. Settles once the reply was applied (or dropped, or shown as an error).
+  const revision = useRef(0);
   const loadList = useCallback((): Promise<void> => {
     const read = ++listReads.current.asked;
-    return (first?.list() ?? backend.list()).then((downloads) => {
+    const firstRead = first?.list();
+    const answer = firstRead
+      ? firstRead.then((list): ListChanges => ({ revision: 0, whole: true, changed: list, removed: [] }))
+      : backend.listChanges(revision.current);
+    return answer.then((changes) => {
       if (read < listReads.current.applied) return;
       const initial = listReads.current.applied === 0;
       listReads.current.applied = read;
-      applyList(downloads, initial);
+      revision.current = changes.revision;
+      applyList(changes, initial);
     }, pushError).finally(() => setListed(true));
   }, [pushError, applyList, first]);
 

@@ -160,6 +160,7 @@ describe("a Properties window", () => {
     expect(reads.length).toBeLessThanOrEqual(3 + Math.ceil(durationMs / 1000));
     expect(new Set(reads.map((args) => JSON.stringify(args)))).toEqual(new Set([JSON.stringify({ id: 5 })]));
     expect(await p.invoked("list_downloads")).toEqual([]);
+    expect(await p.invoked("list_changes")).toEqual([]);
 
     await p.setAnswer("get_download", held());
     await p.emit("vyk://event", { type: "completed", data: { ...running, status: "completed", downloaded: 1000 } });

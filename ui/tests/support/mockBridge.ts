@@ -115,7 +115,10 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
   };
   const calls: RecordedCall[] = [];
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
-  const held = new Map<number, { resolve: (value: unknown) => void; reject: (error: unknown) => void }>();
+  const held = new Map<
+    number,
+    { resolve: (value: unknown) => void; reject: (error: unknown) => void; convert?: (answer: Answer) => Answer }
+  >();
 
   function record(api: CallApi, name: string, args: unknown): RecordedCall {
     const call: RecordedCall = { id: calls.length + 1, api, name, args, settled: api !== "invoke" };
@@ -137,18 +140,55 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
     else if ("value" in answer) resolve(answer.value === undefined ? undefined : JSON.parse(JSON.stringify(answer.value)));
   }
 
+  // "list_changes" without an answer of its own answers as the native side does, from the list
+  // that "list_downloads" answers at that moment: every record whose JSON differs from the one it
+  // answered before gets the next revision, and ids no longer listed are removed at it.
+  const journal = { revision: 0, known: new Map<number, { text: string; revision: number }>(), removed: [] as [number, number][] };
+  function listChanges(value: unknown, since: number): unknown {
+    if (!Array.isArray(value)) return value;
+    const list = value as { id: number }[];
+    const next = journal.revision + 1;
+    let moved = false;
+    const seen = new Set<number>();
+    for (const d of list) {
+      const text = JSON.stringify(d);
+      seen.add(d.id);
+      if (journal.known.get(d.id)?.text !== text) {
+        journal.known.set(d.id, { text, revision: next });
+        moved = true;
+      }
+    }
+    for (const id of [...journal.known.keys()]) {
+      if (seen.has(id)) continue;
+      journal.known.delete(id);
+      journal.removed.push([next, id]);
+      moved = true;
+    }
+    if (moved) journal.revision = next;
+    const whole = since === 0 || since > journal.revision;
+    return {
+      revision: journal.revision,
+      whole,
+      changed: whole ? list : list.filter((d) => journal.known.get(d.id)!.revision > since),
+      removed: whole ? [] : journal.removed.filter(([r]) => r > since).map(([, id]) => id),
+    };
+  }
+
   function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
     const call = record("invoke", command, args);
+    const derived = command === "list_changes" && !answers.has(command);
+    const asked = derived ? "list_downloads" : command;
+    const convert = derived ? (answer: Answer): Answer => ("value" in answer ? { value: listChanges(answer.value, Number(args.since)) } : answer) : (answer: Answer) => answer;
     return new Promise((resolve, reject) => {
-      const configured = answers.get(command) ?? answers.get("*");
+      const configured = answers.get(asked) ?? answers.get("*");
       const rules = Array.isArray(configured) ? configured : configured ? [configured] : [];
-      const answer = rules.find((rule) => matches(args, (rule as AnswerRule).when));
+      const answer = rules.find((rule) => matches(derived ? {} : args, (rule as AnswerRule).when));
       if (!answer) {
         give(call, { error: `mock: no answer for ${command}` }, resolve, reject);
       } else if ("defer" in answer) {
-        held.set(call.id, { resolve, reject });
+        held.set(call.id, { resolve, reject, convert });
       } else {
-        give(call, answer, resolve, reject);
+        give(call, convert(answer), resolve, reject);
       }
     });
   }
@@ -281,7 +321,7 @@ export function createMockBridge(config: MockConfig = {}): { bridge: NativeBridg
       const call = calls.find((c) => c.id === id);
       if (!waiting || !call) throw new Error(`no held call ${id}`);
       held.delete(id);
-      give(call, answer, waiting.resolve, waiting.reject);
+      give(call, waiting.convert ? waiting.convert(answer) : answer, waiting.resolve, waiting.reject);
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     setClipboard(text) {

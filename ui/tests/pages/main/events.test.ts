@@ -18,6 +18,9 @@ const propsWindows = async (p: P) =>
 const localizeFor = (language: string, n: number) =>
   language === "fa" ? String(n).replace(/[0-9]/g, (d) => "۰۱۲۳۴۵۶۷۸۹"[Number(d)]) : String(n);
 
+// Reads of the list of either kind: the whole list first, then what changed since the last answer.
+const listReads = async (p: P) => (await p.invoked("list_downloads")).length + (await p.invoked("list_changes")).length;
+
 const event = (p: P, type: string, data?: unknown) =>
   p.emit("vyk://event", data === undefined ? { type } : { type, data });
 
@@ -38,11 +41,11 @@ describe("engine events", () => {
     await expect.poll(() => pct("one.bin")).toBe("50%");
     expect(await pct("two.bin")).toBe("20%");
     expect(await rowNames(p)).toHaveLength(2);
-    expect(await p.invoked("list_downloads")).toHaveLength(1);
+    expect(await listReads(p)).toBe(1);
 
     await event(p, "list_changed");
     await event(p, "queues_changed");
-    await expect.poll(() => p.invoked("list_downloads")).toHaveLength(2);
+    await expect.poll(() => listReads(p)).toBe(2);
     await expect.poll(() => p.invoked("get_queues")).toHaveLength(2);
     // The list as read again replaces the patched rows.
     await expect.poll(() => pct("one.bin")).toBe("10%");
@@ -70,6 +73,40 @@ describe("engine events", () => {
     };
     await expect.poll(() => readsAfterGaps("disk_space")).toBe(2);
     await expect.poll(() => readsAfterGaps("get_queues")).toBe(3);
+  });
+
+  it("reads after the first ask only for what changed since the last answer, and show it", async () => {
+    const one = snapshot({ id: 1, file_name: "one.bin", status: "downloading", size: 1000, downloaded: 100 });
+    const two = snapshot({ id: 2, file_name: "two.bin", status: "paused" });
+    const p = await openMain(harness, { list: [one, two] });
+    await expect.poll(() => rowNames(p)).toHaveLength(2);
+    const three = snapshot({ id: 3, file_name: "three.bin", status: "queued" });
+    const steps: [string, DownloadSnapshot[], string[]][] = [
+      ["the first read of what changed", [one, two], ["one.bin", "two.bin"]],
+      ["nothing changed", [one, two], ["one.bin", "two.bin"]],
+      ["a download came", [one, two, three], ["one.bin", "three.bin", "two.bin"]],
+      ["one finished and one was renamed", [{ ...one, status: "completed", downloaded: 1000 }, { ...two, file_name: "deux.bin" }, three], ["deux.bin", "one.bin", "three.bin"]],
+      ["one went", [{ ...one, status: "completed", downloaded: 1000 }, three], ["one.bin", "three.bin"]],
+      ["one came back among them", [{ ...one, status: "completed", downloaded: 1000 }, two, three], ["one.bin", "three.bin", "two.bin"]],
+    ];
+    for (const [what, list, names] of steps) {
+      await p.setAnswer("list_downloads", ok(list));
+      const asked = (await p.invoked("list_changes")).length;
+      await event(p, "list_changed");
+      await expect.poll(() => p.invoked("list_changes"), { message: what }).toHaveLength(asked + 1);
+      await expect.poll(async () => (await rowNames(p)).sort(), { message: what }).toEqual(names);
+    }
+    await expect.poll(() => row(p, "one.bin").getAttribute("data-status")).toBe("completed");
+    // The first read was the whole list; each later one asks from the revision last answered.
+    expect(await p.invoked("list_downloads")).toHaveLength(1);
+    const since = ((await p.invoked("list_changes")) as { since: number }[]).map((a) => a.since);
+    expect(since).toHaveLength(steps.length);
+    expect(since[0]).toBe(0);
+    for (let i = 1; i < since.length; i++) expect(since[i]).toBeGreaterThan(0);
+    // A revision moves on only when the list changed: "nothing changed" is asked from the one
+    // before it again.
+    expect(since[2]).toBe(since[1]);
+    expect(new Set(since.slice(2)).size).toBe(since.length - 2);
   });
 
   it("failed reads show the native side's text and keep what the window had", async () => {
@@ -190,7 +227,7 @@ describe("a burst of links", () => {
     // Every row as it ended: the newest first, complete.
     await expect.poll(() => rowNames(p).then((names) => names[0])).toBe(`burst-${links}.bin`);
     expect(await row(p, `burst-${links}.bin`).locator(".status .lbl-main").textContent()).toBe(complete);
-    const reads = (await p.invoked("list_downloads")).length;
+    const reads = await listReads(p);
     expect(reads).toBeLessThanOrEqual(bound(durationMs));
     expect((await p.invoked("disk_space")).length).toBeLessThanOrEqual(bound(durationMs));
   });
@@ -204,7 +241,7 @@ describe("a burst of links", () => {
     await event(p, "list_changed");
     await expect.poll(() => row(p, "running.bin").locator(".status .lbl-main").textContent()).toBe("Complete");
     // The read the events asked for is still out.
-    expect((await p.calls()).filter((c) => c.name === "list_downloads" && !c.settled)).toHaveLength(1);
+    expect((await p.calls()).filter((c) => c.name === "list_changes" && !c.settled)).toHaveLength(1);
   });
 });
 
@@ -273,7 +310,7 @@ describe("auto-open of Properties windows", () => {
     // The rest of the burst does not trickle in afterwards.
     await p.setAnswer("list_downloads", ok([running, ...burst]));
     await event(p, "list_changed");
-    await expect.poll(() => p.invoked("list_downloads")).toHaveLength(3);
+    await expect.poll(() => listReads(p)).toBe(3);
     expect(await propsWindows(p)).toHaveLength(3);
   });
 
@@ -380,7 +417,7 @@ describe("the tray, What's new and settings from elsewhere", () => {
       .poll(async () => [
         (await p.invoked("get_settings")).length,
         (await p.invoked("disk_space")).length,
-        (await p.invoked("list_downloads")).length,
+        await listReads(p),
       ])
       .toEqual([2, 2, 2]);
     // A settings change brings no Properties window along.
