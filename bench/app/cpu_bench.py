@@ -28,6 +28,11 @@ by side on a busy machine): NAME=BUILD_DIR runs BUILD_DIR/bin/vyk, and ENV=VALUE
 set in that program's environment (WEBKIT_DISABLE_COMPOSITING_MODE=1 turns WebKit's accelerated
 compositing off, for instance). With no --variant the one build in --build-dir runs.
 
+--damage also counts what the program draws into each window over the same span (the X server's
+damage reports, bench/app/damage_watch.cpp): rectangles and pixels a second for the main window and
+each Properties window. Without compositing WebKit sends a window one rectangle per rendering of its
+page, so this is how much of each window a progress event repaints; a covered window draws nothing.
+
 Goals, printed as met or not met from the medians of the first variant: the whole program under
 20% of one core in the batch case, each Properties window's page process under 1%; with every
 window hidden, the page processes together under 1%.
@@ -85,6 +90,8 @@ def parse_args():
                    help="a setting of the program's, as vyk-fetch takes it (e.g. animations=false)")
     p.add_argument("--settle", type=float, default=8.0,
                    help="seconds after the Properties windows appear before measuring")
+    p.add_argument("--damage", action="store_true",
+                   help="also count the pixels drawn into each window while measuring")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
 
@@ -332,6 +339,27 @@ def settled(args, desktop, home):
                    check=True)
 
 
+def start_damage_watch(args, desktop):
+    """Starts counting what is drawn into the main window and the Properties windows over the
+    measured span; returns a function that waits for the counts: {label: (rects, pixels a second)}."""
+    labels = {int(desktop.window_id(TITLE), 0): "main window"}
+    for i, w in enumerate(property_windows(desktop)):
+        labels[int(w, 0)] = f"Properties window {i + 1}"
+    watcher = subprocess.Popen(
+        [os.path.join(args.build_dir, "bin", "vyk_app_bench_damage"), str(args.seconds)]
+        + [str(w) for w in labels], env=desktop.env(None), stdout=subprocess.PIPE, text=True)
+
+    def counts():
+        out, _ = watcher.communicate(timeout=args.seconds + 30)
+        drawn = {}
+        for line in out.splitlines():
+            parts = line.split()
+            if parts and parts[0] == "window":
+                drawn[labels[int(parts[1], 0)]] = (int(parts[2]), float(parts[3]))
+        return drawn
+    return counts
+
+
 def one_run(args, variant, case, nginx):
     with Desktop(1920, 1080) as desktop, Home() as home:
         desktop.x(["xdotool", "mousemove", "0", "0"])
@@ -375,11 +403,13 @@ def one_run(args, variant, case, nginx):
                 for w in property_windows(desktop):
                     desktop.x(["xdotool", "windowminimize", w])
                 time.sleep(2)
+            damage = start_damage_watch(args, desktop) if args.damage else None
             bytes_before = written_bytes(folder)
             figures = measure(program, {"X server (Xvfb)": desktop.xvfb.pid}, args.seconds)
             rate = (written_bytes(folder) - bytes_before) / args.seconds
             windows = len(property_windows(desktop))
-            return {"cpu": figures, "rate": rate, "windows": windows}
+            drawn = damage() if damage else {}
+            return {"cpu": figures, "rate": rate, "windows": windows, "drawn": drawn}
         finally:
             pids = descendants(program)
             if driver is not None:
@@ -412,8 +442,10 @@ def page_labels(cpu):
 def describe(run):
     cpu = run["cpu"]
     parts = ", ".join(f"{k} {v:.1f}" for k, v in sorted(cpu.items()))
+    drawn = "".join(f"; {k} drew {rects} rects, {px / 1000:.0f} kpx/s"
+                    for k, (rects, px) in sorted(run.get("drawn", {}).items()))
     return (f"program {program_total(cpu):.1f}% ({parts}); downloads {run['rate'] / 1e6:.1f} MB/s, "
-            f"{run['windows']} Properties windows")
+            f"{run['windows']} Properties windows{drawn}")
 
 
 def loadavg():
