@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { pushBackHandler } from "./frame/backStack";
 import { MenuLayer } from "./menuLayer";
 import { MenuList } from "./MenuList";
@@ -12,6 +13,9 @@ export interface ContextMenuProps {
   y: number;
   items: readonly MenuItem[];
   onClose: () => void;
+  // The element the menu is drawn in, which stays in the page while menus come and go (see
+  // .menu-host in menus.css); none draws it where it is rendered.
+  host?: HTMLElement | null;
 }
 
 const EDGE = 8;
@@ -20,7 +24,7 @@ const EDGE = 8;
 // bottom sheet over a scrim. While open it is on the back stack, so a Back action closes it. Its
 // sub-menus are drawn beside it in a layer of their own, which belongs to the menu as far as the
 // dismiss rule is concerned.
-export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
+export function ContextMenu({ x, y, items, onClose, host }: ContextMenuProps) {
   const narrow = useNarrow();
   const owner = useRef<HTMLDivElement>(null);
   const element = useRef<HTMLDivElement>(null);
@@ -44,8 +48,9 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
     setPlace((was) => (was.left === left && was.top === top ? was : { left, top }));
   }, [x, y, narrow, items]);
 
+  let menu;
   if (narrow) {
-    return (
+    menu = (
       <div className="menu-owner" ref={owner}>
         <div className="sheet-scrim" onClick={onClose} />
         <div className="menu sheet" role="menu" ref={element}>
@@ -54,20 +59,17 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
         </div>
       </div>
     );
-  }
-  return (
-    <div className="menu-owner" ref={owner}>
-      <div
-        className="menu context-menu"
-        role="menu"
-        ref={element}
-        style={{ position: "fixed", left: place.left, top: place.top }}
-      >
-        <MenuLayer.Provider value={layer}>
-          <MenuList items={items} onClose={onClose} />
-        </MenuLayer.Provider>
+  } else {
+    menu = (
+      <div className="menu-owner" ref={owner}>
+        <div className="menu context-menu" role="menu" ref={element} style={{ left: place.left, top: place.top }}>
+          <MenuLayer.Provider value={layer}>
+            <MenuList items={items} onClose={onClose} />
+          </MenuLayer.Provider>
+        </div>
+        <div className="menu-layer" ref={setLayer} />
       </div>
-      <div className="menu-layer" ref={setLayer} />
-    </div>
-  );
+    );
+  }
+  return host ? createPortal(menu, host) : menu;
 }

@@ -1,4 +1,4 @@
-import { useMemo, useRef, type ReactNode } from "react";
+import { useMemo, useRef, useState, type ReactNode } from "react";
 import { backend } from "../backend";
 import type { Category, DownloadSnapshot } from "../backend/types";
 import { ContextMenu } from "../components/ContextMenu";
@@ -55,6 +55,8 @@ export function MainWindow({ first }: { first?: FirstReads }) {
   const speedTest = useSpeedTest(model.pushToast, model.pushError);
   const saveProblem = useSaveProblem();
   const body = useRef<HTMLDivElement>(null);
+  // Where context menus are drawn (see .menu-host in menus.css).
+  const [menuHost, setMenuHost] = useState<HTMLDivElement | null>(null);
   useBodyHeight(body);
   const derived = derive(model);
   const actions = useStable(createActions(model, derived));
@@ -250,6 +252,7 @@ export function MainWindow({ first }: { first?: FirstReads }) {
         />
         <main className={mainClasses}>
           <Toolbar
+            menuHost={menuHost}
             address={model.address}
             setAddress={model.setAddress}
             search={model.search}
@@ -322,7 +325,10 @@ export function MainWindow({ first }: { first?: FirstReads }) {
         </main>
         {!narrow && <InsightPanel stats={stats} totalSpeed={derived.totalSpeed} settings={settings} />}
       </div>
-      {menu && menuItems && <ContextMenu x={menu.x} y={menu.y} items={menuItems} onClose={() => setMenu(undefined)} />}
+      <div className="menu-host" ref={setMenuHost} />
+      {menu && menuItems && (
+        <ContextMenu x={menu.x} y={menu.y} items={menuItems} onClose={() => setMenu(undefined)} host={menuHost} />
+      )}
       {model.dialog && (
         <DialogHost
           dialog={model.dialog}

@@ -40,6 +40,8 @@ export interface ToolbarProps {
   onSchedule: () => void;
   onShare: () => void;
   onSpeedTest: () => void;
+  // Where its overflow menu is drawn (ContextMenu's host).
+  menuHost?: HTMLElement | null;
 }
 
 type Tool = { id: string; key: TextKey; icon: typeof IconPlus; enabled: boolean; run: () => void } | "sep";
@@ -162,6 +164,7 @@ export const Toolbar = memo(function Toolbar(p: ToolbarProps) {
           y={overflowMenu.y}
           items={overflowItems()}
           onClose={() => setOverflowMenu(undefined)}
+          host={p.menuHost}
         />
       )}
       <label className="tb-search">

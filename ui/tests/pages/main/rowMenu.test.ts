@@ -198,6 +198,18 @@ describe("the row menu", () => {
       })
       .toEqual([1163 - 8, 641 - 8]);
   });
+
+  // A placed box taken out of the page makes the engine draw the whole window again; one taken out
+  // of a placed box that stays costs only its own area (menus.css).
+  it("is drawn in the window's menu layer, which stays in the page when it closes", async () => {
+    const p = await openMain(harness, { list, queues });
+    await expect.poll(() => rowNames(p)).toHaveLength(5);
+    await contextMenuAt(p, "done-1.zip", 300, 200);
+    await p.page.locator(".menu-host .context-menu").waitFor();
+    await p.page.keyboard.press("Escape");
+    await p.page.locator(".context-menu").waitFor({ state: "detached" });
+    expect(await p.page.locator(".app > .menu-host").count()).toBe(1);
+  });
 });
 
 describe("row gestures", () => {
