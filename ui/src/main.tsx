@@ -11,7 +11,6 @@ import { takeRecordHandover } from "./backend/recordHandover";
 import { takeLookHandover } from "./backend/lookHandover";
 import { pickRole, type Role } from "./windows/roles";
 import { WidgetWindow } from "./windows/WidgetWindow";
-import { loadFaces } from "./windows/spareFaces";
 import { MainWindow } from "./views/MainWindow";
 import { askFirst } from "./views/firstReads";
 import { prefetchThemeCss, seedThemeCss } from "./settings";
@@ -34,10 +33,7 @@ function recordId(request: DialogRequest): number {
 // A page loaded ahead of need (the shell's spare window) has everything loaded and waits until
 // the shell hands it a window; its address then names its role.
 async function start(): Promise<void> {
-  if (pickRole(window.location.search).kind === "spare") {
-    loadFaces();
-    await backend.window.standby();
-  }
+  if (pickRole(window.location.search).kind === "spare") await backend.window.standby();
   const role = pickRole(window.location.search);
   // A window opened by another starts in that window's look: its theme sheet is here at once.
   const look = role.kind === "dialog" || role.kind === "props" ? takeLookHandover(pageStorage(), labelOf(role)) : undefined;

@@ -50,10 +50,6 @@ describe("a page loaded ahead of need", () => {
     for (const r of roots) expect(await p.page.locator(r).count()).toBe(0);
     expect(await p.calls()).toEqual([]);
 
-    // It has loaded the faces its window will draw in.
-    const faces = ["400", "500", "600"].flatMap((weight) => [`${weight} 16px Montserrat`, `${weight} 16px Vazirmatn`]);
-    await expect.poll(() => p.page.evaluate((all) => all.filter((face) => !document.fonts.check(face, "Aا")), faces)).toEqual([]);
-
     await p.adopt(label, url);
     await p.page.locator(root).waitFor();
     expect(new URL(p.page.url()).search).toBe(url.slice(url.indexOf("?")));
