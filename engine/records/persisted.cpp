@@ -61,10 +61,6 @@ std::string_view PersistedText::text() {
   return out_;
 }
 
-void PersistedText::forget_text() {
-  out_ = std::string();
-}
-
 Result<void, json::Error> read_json(const json::Value& v, Persisted& out) {
   json::RecordReader r("struct Persisted");
   r.required("next_id", out.next_id)

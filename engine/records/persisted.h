@@ -41,13 +41,8 @@ class PersistedText {
   // waits for text(), so that callers may feed records under their locks.
   void add(const DownloadRecord& record);
   void set_queues(std::vector<Queue> queues);
-  // The whole file; valid until the next begin or forget_text. Forgets the downloads not added
-  // this time.
+  // The whole file; valid until the next begin. Forgets the downloads not added this time.
   std::string_view text();
-  // Frees the whole file's text once it is written. Kept, it would hold a copy of downloads.json
-  // (1.3 MB for 1,000 downloads) for as long as the program runs, idle or not; the downloads'
-  // own texts stay.
-  void forget_text();
 
  private:
   struct Entry {
@@ -60,7 +55,7 @@ class PersistedText {
   std::uint64_t round_ = 0;
   std::uint64_t next_id_ = 0;
   std::vector<Queue> queues_;
-  std::string out_;  // the last text, until it is forgotten
+  std::string out_;  // the last text; its buffer serves the next one
 };
 
 // All three keys required.

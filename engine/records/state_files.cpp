@@ -153,7 +153,6 @@ SaveFailures StateSaver::save(const std::function<void(PersistedText&)>& feed_st
   const fs::path state_path = data_dir_ / kDownloadsFileName;
   feed_state(state_text_);
   const auto state_written = replace_file(state_path, state_text_.text());
-  state_text_.forget_text();
   log_write(state_written, state_path, kSavingStateFailedText, state_failure_);
   note(state_written, kDownloadsFileName);
   failures.state = !state_written.ok();
