@@ -1,7 +1,5 @@
 #include "app/commands/list_journal.h"
 
-#include <algorithm>
-
 namespace vyk::app {
 
 JsonText ListJournal::changes(const std::function<std::vector<DownloadSnapshot>()>& read,

@@ -206,8 +206,11 @@ AppWindow::Callbacks Shell::window_callbacks() {
   callbacks.page_loaded = [this](AppWindow& w) {
     // A spare is loaded once things are quiet after a window came up (the main window's at the
     // start): what that left free in the heaps goes back now.
-    if (&w == spare_.get()) platform::return_free_memory_to_the_system();
-    if (&w != spare_.get() && hooks_.page_loaded) hooks_.page_loaded(w.label());
+    if (&w == spare_.get()) {
+      platform::return_free_memory_to_the_system();
+    } else if (hooks_.page_loaded) {
+      hooks_.page_loaded(w.label());
+    }
   };
   callbacks.page_ended = [this](AppWindow& w, WebKitWebProcessTerminationReason reason) {
     on_page_ended(w, reason);
