@@ -1,8 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings } from "../support/fixtures";
 import { harnessForFile, ok } from "../support/pageHarness";
-import { TRIM_DELAY_MS } from "../../src/components/frame/backStack";
-import { stopClock } from "./main/mainPage";
 
 const harness = harnessForFile();
 
@@ -89,31 +87,6 @@ describe("an overlay dialog", () => {
     expect(await depth()).toBe(1);
     await p.page.keyboard.press("Escape");
     await p.page.locator(".overlay").waitFor({ state: "detached" });
-    // The step back waits a moment (see backStack.ts).
-    await expect.poll(depth, { timeout: TRIM_DELAY_MS + 5000 }).toBe(0);
-  });
-
-  it("leaves a closed overlay's history entry to the next overlay for a moment, and steps back only from an entry none holds", async () => {
-    const p = await mainWindow(defaultSettings({ animations: false }));
-    const depth = () => p.page.evaluate(() => (history.state as { vykDepth?: number } | null)?.vykDepth ?? 0);
-    const entries = () => p.page.evaluate(() => history.length);
-    await openAdd(p);
-    const opened = await entries();
-    await stopClock(p);
-    await p.page.keyboard.press("Escape");
-    await p.page.locator(".overlay").waitFor({ state: "detached" });
-    expect(await depth()).toBe(1);
-
-    // Opened before the step back: it takes the entry over, which the step back then leaves alone.
-    await openAdd(p);
-    expect([await depth(), await entries()]).toEqual([1, opened]);
-    await p.page.clock.runFor(TRIM_DELAY_MS + 1);
-    expect(await p.page.locator(".overlay .dialog").count()).toBe(1);
-    expect(await depth()).toBe(1);
-
-    await p.page.keyboard.press("Escape");
-    await p.page.locator(".overlay").waitFor({ state: "detached" });
-    await p.page.clock.runFor(TRIM_DELAY_MS + 1);
     await expect.poll(depth).toBe(0);
   });
 

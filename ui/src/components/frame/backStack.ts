@@ -25,22 +25,15 @@ function install(): void {
   window.addEventListener("popstate", onPopState);
 }
 
-// A step back in history makes the engine draw the whole page again, which in a big window costs as
-// much as any frame it draws: taken at once, it would come just when the click that closed a menu
-// opens a window, whose page shares this page's process and would wait for it. Until the step is
-// taken, the entry of the closed overlay stays current, which changes nothing: an overlay opened
-// meanwhile takes that entry over (pushBackHandler), and a Back on it finds no handler to close.
-export const TRIM_DELAY_MS = 600;
-
-// Steps back over history entries that belong to handlers no longer on the stack, once however
-// many overlays closed meanwhile.
+// Steps back over history entries that belong to handlers no longer on the stack, once per tick
+// however many overlays closed in it.
 function scheduleTrim(): void {
   if (trimScheduled) return;
   trimScheduled = true;
   setTimeout(() => {
     trimScheduled = false;
     if (depthOf(history.state) > stack.length) history.back();
-  }, TRIM_DELAY_MS);
+  }, 0);
 }
 
 export function pushBackHandler(handler: Handler): () => void {
