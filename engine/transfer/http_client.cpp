@@ -27,8 +27,11 @@ constexpr long kKeepIdleSecs = 30;
 constexpr long kKeepIntervalSecs = 15;
 constexpr long kIdleConnectionSecs = 90;
 constexpr std::size_t kMaxIdlePerHost = 64;
-// Polls wake at least this often even when nothing happens, as a guard against a lost wake-up.
-constexpr std::chrono::milliseconds kMaxPollWait{1000};
+// The longest single poll. A cancellation wakes a poll through curl_multi_wakeup and libcurl
+// shortens the wait for its own timers, so nothing needs a poll to come back early: a short cap
+// would only wake every idle or slow connection for nothing (with hundreds of connections, that
+// is hundreds of wake-ups a second). The cap keeps the milliseconds within an int.
+constexpr std::chrono::milliseconds kMaxPollWait{60'000};
 
 std::once_flag g_curl_init;
 

@@ -156,11 +156,16 @@ TEST(HttpResponse, CancellationWakesAWaitingReadAtOnce) {
     token.cancel();
   });
   // Nothing more comes and the read's own deadline is an hour away: only the token can end it.
+  // A single poll may wait up to a minute, so a wake-up that got lost shows as a read that only
+  // ends at that cap.
   waiting.store(true);
+  const auto started = SteadyClock::now();
   const auto last = response.read(token, deadline_after(1h));
+  const auto waited = SteadyClock::now() - started;
   canceller.join();
   ASSERT_FALSE(last.ok());
   EXPECT_TRUE(last.error().is(EngineError::Kind::Cancelled));
+  EXPECT_LT(waited, 30s);
 }
 
 TEST(HttpClient, NoHeadBeforeTheDeadlineIsAStall) {
