@@ -2,7 +2,10 @@
 // redirects, schemes and connection reuse.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "engine/transfer/http_client.h"
@@ -22,6 +25,14 @@ HttpClient client() {
 
 HeaderMap no_headers() {
   return HeaderMap();
+}
+
+// Whether thread `tid` of this process sleeps in the kernel (its state in /proc is S).
+bool thread_sleeps(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
 }
 
 // The whole body, or the error that ended it.
@@ -150,14 +161,24 @@ TEST(HttpResponse, CancellationWakesAWaitingReadAtOnce) {
   auto response = client().get(server.url("/stall"), no_headers(), token).value();
   std::size_t got = 0;
   while (got < 100) got += response.read(token, deadline_after(5s)).value().size();
+  // libcurl keeps a timer of the connection's start for a fraction of a second; a read that
+  // stalls past it leaves the wait below with nothing to end it but the token.
+  const auto stalled = response.read(token, deadline_after(500ms));
+  ASSERT_FALSE(stalled.ok());
+  ASSERT_TRUE(stalled.error().is(EngineError::Kind::Stalled));
   std::atomic<bool> waiting{false};
+  const pid_t reader = gettid();
   std::thread canceller([&] {
     while (!waiting.load()) std::this_thread::yield();
+    // The cancellation comes once the read sleeps in its poll (the only place it can sleep), so
+    // it is the wake-up that has to end the wait, not the check before the poll.
+    const auto give_up = SteadyClock::now() + 10s;
+    while (!thread_sleeps(reader) && SteadyClock::now() < give_up) std::this_thread::yield();
     token.cancel();
   });
   // Nothing more comes and the read's own deadline is an hour away: only the token can end it.
-  // A single poll may wait up to a minute, so a wake-up that got lost shows as a read that only
-  // ends at that cap.
+  // A wake-up that got lost shows as a read that ends only at the next timer of libcurl's (the
+  // connect timeout's, 20 s after the request) or at a poll's cap of a minute.
   waiting.store(true);
   const auto started = SteadyClock::now();
   const auto last = response.read(token, deadline_after(1h));
@@ -165,7 +186,7 @@ TEST(HttpResponse, CancellationWakesAWaitingReadAtOnce) {
   canceller.join();
   ASSERT_FALSE(last.ok());
   EXPECT_TRUE(last.error().is(EngineError::Kind::Cancelled));
-  EXPECT_LT(waited, 30s);
+  EXPECT_LT(waited, 10s);
 }
 
 TEST(HttpClient, NoHeadBeforeTheDeadlineIsAStall) {
