@@ -1,3 +1,4 @@
+import { memo } from "react";
 import type { DownloadSnapshot } from "../backend/types";
 import { formatSize, localizeDigits, translate } from "../i18n";
 
@@ -6,6 +7,30 @@ import { formatSize, localizeDigits, translate } from "../i18n";
 // every progress event's few more bytes.
 const step = (bytes: number, size: number) => Math.round((bytes / size) * 1000);
 const percent = (steps: number) => `${steps / 10}%`;
+
+// A visible Properties window draws every progress event, twice a second, in the page process that
+// all windows share. Each connection's bar and row is its own component, compared by the steps and
+// texts it shows: an event renders again only the few that changed, not all of them (up to 64).
+const SegmentBar = memo(function SegmentBar({ start, durable, pos }: { start: number; durable: number; pos: number }) {
+  return (
+    <span>
+      <i style={{ left: percent(start), width: percent(durable - start) }} />
+      <i className="live" style={{ left: percent(durable), width: percent(pos - durable) }} />
+      <b style={{ left: percent(start) }} />
+    </span>
+  );
+});
+
+const ConnectionRow = memo(function ConnectionRow(row: { n: string; start: string; downloaded: string; info: string; on: boolean }) {
+  return (
+    <tr className={row.on ? "on" : undefined}>
+      <td>{row.n}</td>
+      <td>{row.start}</td>
+      <td>{row.downloaded}</td>
+      <td>{row.info}</td>
+    </tr>
+  );
+});
 
 // Where each connection started and how far it got: a map across the file and a table. Solid is
 // safely on disk, light is received and still being written.
@@ -20,16 +45,8 @@ export function ConnectionMap({ download, active }: { download: DownloadSnapshot
       </div>
       <div className="segmap" dir="ltr" role="img" aria-label={mapLabel}>
         {segments.map((s, index) => {
-          const start = step(s.start, size);
           const durable = step(s.durable, size);
-          const pos = Math.max(durable, step(s.pos, size));
-          return (
-            <span key={index}>
-              <i style={{ left: percent(start), width: percent(durable - start) }} />
-              <i className="live" style={{ left: percent(durable), width: percent(pos - durable) }} />
-              <b style={{ left: percent(start) }} />
-            </span>
-          );
+          return <SegmentBar key={index} start={step(s.start, size)} durable={durable} pos={Math.max(durable, step(s.pos, size))} />;
         })}
       </div>
       <p className="hint">{translate("map_hint")}</p>
@@ -50,12 +67,14 @@ export function ConnectionMap({ download, active }: { download: DownloadSnapshot
               else if (!active) info = translate("conn_idle");
               else info = translate(s.active ? "conn_receiving" : "conn_waiting");
               return (
-                <tr key={index} className={s.active && active ? "on" : undefined}>
-                  <td>{localizeDigits(index + 1)}</td>
-                  <td>{formatSize(s.start)}</td>
-                  <td>{formatSize(s.pos - s.start)}</td>
-                  <td>{info}</td>
-                </tr>
+                <ConnectionRow
+                  key={index}
+                  n={localizeDigits(index + 1)}
+                  start={formatSize(s.start)}
+                  downloaded={formatSize(s.pos - s.start)}
+                  info={info}
+                  on={s.active && active}
+                />
               );
             })}
           </tbody>

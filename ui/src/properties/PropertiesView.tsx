@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { backend } from "../backend";
 import { isActive, type DownloadSnapshot } from "../backend/types";
 import {
@@ -26,15 +27,21 @@ export interface PropertiesViewProps {
   frame?: FrameMode;
 }
 
-function Row({ label, children, ltr, danger }: { label: TextKey; children: string; ltr?: boolean; danger?: boolean }) {
+// Compared by its texts, the key's among them (the language may change): a progress event renders
+// again only the rows whose figures changed.
+const KeyValue = memo(function KeyValue({ name, value, ltr, danger }: { name: string; value: string; ltr?: boolean; danger?: boolean }) {
   return (
     <div className="kv-row">
-      <dt>{translate(label)}</dt>
+      <dt>{name}</dt>
       <dd dir={ltr ? "ltr" : "auto"} className={danger ? "danger" : undefined}>
-        {children}
+        {value}
       </dd>
     </div>
   );
+});
+
+function Row({ label, children, ltr, danger }: { label: TextKey; children: string; ltr?: boolean; danger?: boolean }) {
+  return <KeyValue name={translate(label)} value={children} ltr={ltr} danger={danger} />;
 }
 
 // The details of one download, drawn afresh from its snapshot on every change: figures, progress,

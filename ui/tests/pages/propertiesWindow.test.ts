@@ -110,6 +110,37 @@ describe("a Properties window", () => {
     }
   });
 
+  // Rows and bars render again only when their own texts change: a row whose figures stayed must
+  // still follow an event that changed another, and every row must take a new language.
+  it("follows each connection's figures and the language in every row", async () => {
+    const seg = (start: number, pos: number, active = true) => ({ start, end: start + 50_000, pos, durable: start, active });
+    const live = { ...running, size: 100_000, downloaded: 20_000, segments: [seg(0, 10_000), seg(50_000, 60_000)] };
+    const p = await propertiesWindow("en", { get_download: ok(live) });
+    // Per row: the downloaded figure and the info.
+    const rows = () =>
+      p.page.locator(".conn-table tbody tr").evaluateAll((trs) => trs.map((tr) => [...tr.children].slice(2).map((td) => td.textContent)));
+    const keys = () => p.page.locator(".props .kv-row > dt").allTextContents();
+    await expect.poll(rows).toEqual([["9.77 KB", "Receiving data…"], ["9.77 KB", "Receiving data…"]]);
+    const steps: [ReturnType<typeof seg>[], string[][]][] = [
+      [[seg(0, 10_000), seg(50_000, 70_000)], [["9.77 KB", "Receiving data…"], ["19.53 KB", "Receiving data…"]]],
+      [[seg(0, 50_000), seg(50_000, 70_000)], [["48.83 KB", "Complete"], ["19.53 KB", "Receiving data…"]]],
+      [[seg(0, 50_000), seg(50_000, 70_000, false)], [["48.83 KB", "Complete"], ["19.53 KB", "Waiting"]]],
+    ];
+    for (const [segments, shown] of steps) {
+      await p.emit("vyk://event", { type: "progress", data: [{ ...live, segments }] });
+      await expect.poll(rows).toEqual(shown);
+    }
+    const english = await keys();
+    expect(english).toContain("Saved to");
+    await p.setAnswer("get_settings", ok(defaultSettings({ language: "fa" })));
+    await p.emit("vyk://settings-changed");
+    await expect.poll(() => p.page.title()).toBe("۲۰% movie.mkv");
+    const persian = await keys();
+    expect(persian).toContain("ذخیره‌شده در");
+    expect(persian.filter((key) => english.includes(key))).toEqual([]);
+    expect((await rows()).map((row) => row[1])).toEqual(["کامل", "در انتظار"]);
+  });
+
   it("goes to the tray when minimized, with its ring and tip", async () => {
     const p = await propertiesWindow();
     await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
