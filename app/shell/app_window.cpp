@@ -105,6 +105,7 @@ std::optional<WindowOptions> read_window_options(const nlohmann::json& options,
   o.visible = read_bool(options, "visible", true, error);
   o.center = read_bool(options, "center", true, error);
   o.always_on_top = read_bool(options, "alwaysOnTop", false, error);
+  o.apart = read_bool(options, "apart", false, error);
   if (!error.empty()) return std::nullopt;
   return o;
 }
@@ -112,7 +113,7 @@ std::optional<WindowOptions> read_window_options(const nlohmann::json& options,
 AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions& options,
                      const std::string* bridge_script, WebKitWebView* related,
                      const GdkRGBA& background, bool automation, Callbacks callbacks)
-    : label_(std::move(label)), callbacks_(std::move(callbacks)) {
+    : label_(std::move(label)), callbacks_(std::move(callbacks)), apart_(options.apart) {
   content_.reset(webkit_user_content_manager_new());
   if (bridge_script != nullptr) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "vyk",

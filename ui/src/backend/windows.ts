@@ -200,8 +200,15 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
   }
 
   // `download` is the record the calling window shows, if it has one, and `look` its look: the new
-  // window starts from them.
-  function openPropertiesWindow(id: number, title: string, download?: DownloadSnapshot, look?: HandedLook): Promise<void> {
+  // window starts from them. A window that opens by itself (`byItself`, not at the user's asking)
+  // loads its page apart from the calling window's, whose frames must go on while it loads.
+  function openPropertiesWindow(
+    id: number,
+    title: string,
+    download?: DownloadSnapshot,
+    look?: HandedLook,
+    byItself = false,
+  ): Promise<void> {
     const label = `props-${id}`;
     const options: WindowOptions = {
       url: `index.html?props=${id}`,
@@ -215,6 +222,7 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
       visible: true,
       center: true,
       alwaysOnTop: false,
+      ...(byItself ? { apart: true } : {}),
     };
     const takeBackRecord = () => {
       removeRecordHandover(deps.storage, label);

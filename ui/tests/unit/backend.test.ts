@@ -235,6 +235,15 @@ describe("the Properties and dialog openers' one path", () => {
       expect(storage.length).toBe(0);
     });
   });
+
+  it.each([
+    ["opened by itself, a Properties window loads apart from the caller's page", true],
+    ["opened at the user's asking, it loads beside the caller's page", false],
+  ])("%s", async (_, byItself) => {
+    const { backend, windowCalls } = setup();
+    await backend.openPropertiesWindow(12, "p", record, undefined, byItself);
+    expect((windowCalls()[0][2] as { apart?: boolean }).apart === true).toBe(byItself);
+  });
 });
 
 describe("the Properties window's record", () => {
