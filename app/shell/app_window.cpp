@@ -105,6 +105,7 @@ std::optional<WindowOptions> read_window_options(const nlohmann::json& options,
   o.visible = read_bool(options, "visible", true, error);
   o.center = read_bool(options, "center", true, error);
   o.always_on_top = read_bool(options, "alwaysOnTop", false, error);
+  o.apart = read_bool(options, "apart", false, error);
   if (!error.empty()) return std::nullopt;
   return o;
 }
@@ -112,7 +113,7 @@ std::optional<WindowOptions> read_window_options(const nlohmann::json& options,
 AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions& options,
                      const std::string* bridge_script, WebKitWebView* related,
                      const GdkRGBA& background, bool automation, Callbacks callbacks)
-    : label_(std::move(label)), callbacks_(std::move(callbacks)) {
+    : label_(std::move(label)), callbacks_(std::move(callbacks)), apart_(options.apart) {
   content_.reset(webkit_user_content_manager_new());
   if (bridge_script != nullptr) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "vyk",
@@ -139,6 +140,7 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
   context.guard_view(view_);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&AppWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&AppWindow::on_load_changed), this);
+  g_signal_connect(view_, "draw", G_CALLBACK(&AppWindow::on_view_draw), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&AppWindow::on_web_process_terminated), this);
 
@@ -304,6 +306,14 @@ void AppWindow::uncloak() {
     G_GNUC_END_IGNORE_DEPRECATIONS
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
   }
+}
+
+gboolean AppWindow::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
+  // A cloaked window shows nothing, so its view need not draw. Drawing it would cost more than
+  // nothing: WebKit's first drawing of a view waits on this loop, up to half a second, for the
+  // page's first picture, and with it every other window and event. The page's pictures reach
+  // the view all the same while it is mapped; it draws the latest once the cloak is lifted.
+  return static_cast<AppWindow*>(self)->cloaked_ ? TRUE : FALSE;
 }
 
 void AppWindow::deliver_event(const std::string& event, const std::string& payload_json) {

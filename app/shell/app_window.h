@@ -56,6 +56,10 @@ struct WindowOptions {
   bool visible = true;
   bool center = true;
   bool always_on_top = false;
+  // The page runs in a page process apart from the main window's, shared by the windows asked
+  // for so: a window that opens by itself while the main window is busy, whose loading would
+  // otherwise hold up the main window's frames.
+  bool apart = false;
 };
 
 // Reads the options a page passes to window.create; the error names the key.
@@ -98,6 +102,7 @@ class AppWindow {
   AppWindow& operator=(const AppWindow&) = delete;
 
   const std::string& label() const { return label_; }
+  bool apart() const { return apart_; }
   GtkWindow* gtk() const { return window_; }
   WebKitWebView* view() const { return view_; }
 
@@ -150,6 +155,7 @@ class AppWindow {
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self);
@@ -184,6 +190,7 @@ class AppWindow {
     guint32 time;
   };
   std::optional<Press> last_press_;
+  bool apart_ = false;
   bool destroyed_ = false;
   bool decorated_ = false;
   bool loaded_ = false;      // the page finished loading

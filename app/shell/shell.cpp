@@ -229,9 +229,19 @@ std::optional<std::string> Shell::bridge_script(const std::string& label) const 
 std::unique_ptr<AppWindow> Shell::make_window(const std::string& label,
                                               const WindowOptions& options) {
   const auto script = bridge_script(label);
-  // Every page shares the main window's page process.
-  AppWindow* main = find(kMainWindow.label);
-  WebKitWebView* related = main != nullptr && !main->page_ended() ? main->view() : nullptr;
+  // Every page shares the main window's page process, but those asked for apart, which share one
+  // of their own: made when the first of them opens, it ends with the last.
+  WebKitWebView* related = nullptr;
+  if (options.apart) {
+    for (const auto& [other_label, other] : windows_) {
+      if (other->apart() && !other->page_ended()) {
+        related = other->view();
+        break;
+      }
+    }
+  } else if (AppWindow* main = find(kMainWindow.label); main != nullptr && !main->page_ended()) {
+    related = main->view();
+  }
   return std::make_unique<AppWindow>(*context_, label, options, script ? &*script : nullptr,
                                      related, background_, options_.automation, window_callbacks());
 }
@@ -588,10 +598,11 @@ void Shell::window_operation(AppWindow& caller, const json& message,
     // where the spare or the window manager put it and moved a moment later.
     WindowOptions unshown = *options;
     unshown.visible = false;
-    // The spare window's page is loaded already: it only has to draw the request.
+    // The spare window's page is loaded already: it only has to draw the request. It runs in the
+    // main window's page process, where a window asked for apart does not belong.
     AppWindow* made = nullptr;
-    if (spare_ && spare_->standing_by() && options->url.starts_with("index.html?") &&
-        !options->decorations) {
+    if (!options->apart && spare_ && spare_->standing_by() &&
+        options->url.starts_with("index.html?") && !options->decorations) {
       auto adopted = std::move(spare_);
       adopted->adopt(label, unshown, *bridge_script(label));
       made = adopted.get();

@@ -73,15 +73,17 @@ class BridgeTest(ProgramTest):
         self.driver.switch_to(self.main)
         return found
 
-    def open_properties(self, name):
-        """Adds a download of `name` and opens its Properties window, shown at once; returns the
-        download's record and the window's label."""
+    def open_properties(self, name, apart=False):
+        """Adds a download of `name` and opens its Properties window, shown at once (its page
+        apart from the main window's when `apart`); returns the download's record and the
+        window's label."""
         added = self.call("vykBridge.invoke('add_download',"
                           f" {{opts: {{url: 'http://127.0.0.1:9/{name}'}}}})")["value"]
         label = f"props-{added['id']}"
         self.call(f"vykBridge.window.create('{label}', {{url: 'index.html?props={added['id']}',"
                   f" title: '{name}', width: 780, height: 640, resizable: true,"
-                  " decorations: false, visible: true, center: true, alwaysOnTop: false})")
+                  " decorations: false, visible: true, center: true, alwaysOnTop: false,"
+                  f" apart: {str(apart).lower()}}})")
         return added, label
 
     def open_dialog(self, kind, visible=False):
@@ -134,6 +136,27 @@ class BridgeTest(ProgramTest):
         self.assertEqual(len(page_processes(self.driver.program_pid())), 1)
         self.close_dialog(dialog)
         self.close_dialog(props)
+
+    def test_windows_asked_apart_share_a_page_process_of_their_own_that_ends_with_the_last(self):
+        program = self.driver.program_pid()
+        spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
+        windows = [self.open_properties(f"apart-{n}.bin", apart=True) for n in (1, 2)]
+        for added, label in windows:
+            # Its own page, not the spare (which runs in the main window's process), showing
+            # its download.
+            self.assertNotEqual(self.find_window(label), spare)
+            wait_for(lambda: self.driver.execute(
+                "return document.querySelector('.props-title')?.textContent ?? ''").endswith(
+                    added["file_name"]), f"{label} to show its download")
+        self.assertEqual(self.labels().get("spare"), spare)
+        # A window of the main window's process takes the spare, beside the windows apart.
+        dialog = self.open_dialog("queues")
+        self.assertEqual(self.find_window(dialog), spare)
+        self.assertEqual(len(page_processes(program)), 2)
+        for _, label in windows:
+            self.close_dialog(label)
+        wait_for(lambda: len(page_processes(program)) == 1, "the page process of the windows apart to end")
+        self.close_dialog(dialog)
 
     def test_a_shown_window_shows_nothing_until_its_page_has_drawn(self):
         # Watched from outside while it comes up: when the screen first shows the window (mapped

@@ -192,8 +192,8 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
 
     openDialogWindow: (request: DialogRequest, title: string, wide: boolean, download?: DownloadSnapshot, look?: HandedLook) =>
       windows.openDialogWindow(request, title, wide, download, look),
-    openPropertiesWindow: (id: number, title: string, download?: DownloadSnapshot, look?: HandedLook) =>
-      windows.openPropertiesWindow(id, title, download, look),
+    openPropertiesWindow: (id: number, title: string, download?: DownloadSnapshot, look?: HandedLook, byItself?: boolean) =>
+      windows.openPropertiesWindow(id, title, download, look, byItself),
     openWidgetWindow: (id: number, title: string, alwaysOnTop: boolean) =>
       windows.openWidgetWindow(id, title, alwaysOnTop),
     fitMainWindow: (size: WindowSize, reset: boolean) => windows.fitMainWindow(size, reset),

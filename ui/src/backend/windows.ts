@@ -78,6 +78,36 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     }
   }
 
+  interface HandOverSteps {
+    // Writes what the new window reads as it starts; takeBack removes it again.
+    handOver: () => void;
+    takeBack: () => void;
+    // For a window that is there already: its page has read what it was handed.
+    toOpenWindow: () => Promise<void>;
+    broughtForward: () => Promise<void>;
+  }
+
+  // Makes the window `label`, handing it what it starts from, or finds it open. One call makes the
+  // window or brings the open one forward: the click that asked for it waits for no answer before
+  // the window is on its way. A hand-over that no page has read yet belongs to a window still
+  // being made (by this page or another): when that window is there, it is left its hand-over;
+  // when it is not, it is made with create, which fails rather than bring forward a window that
+  // has come meanwhile.
+  async function openOrHandOver(label: string, options: WindowOptions, steps: HandOverSteps): Promise<void> {
+    const waiting = handoverWaiting(label);
+    if (waiting && (await exists(label))) return steps.toOpenWindow();
+    steps.handOver();
+    let made = true;
+    try {
+      if (waiting) await win.create(label, options);
+      else made = await win.open(label, options);
+    } catch (error) {
+      steps.takeBack();
+      throw error;
+    }
+    if (!made) await steps.broughtForward();
+  }
+
   function dialogOptions(label: string, request: DialogRequest, title: string, wide: boolean): WindowOptions {
     const options = request.kind === "options";
     return {
@@ -107,29 +137,21 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
       return oneAtATime(label, () => createDialogWindow(label, request, title, wide, undefined, look));
     }
     const label = `dlg-${request.kind}`;
-    return oneAtATime(label, async () => {
-      if (handoverWaiting(label)) {
-        if (!(await exists(label))) return createDialogWindow(label, request, title, wide, download, look);
-        return toOpenWindow(label, request);
-      }
-      // One call makes the window or brings the open one forward: the click that asked for it
-      // waits for no answer before the window is on its way.
-      handOver(label, request, download, look);
-      let made: boolean;
-      try {
-        made = await win.open(label, dialogOptions(label, request, title, wide));
-      } catch (error) {
-        takeBack(label);
-        throw error;
-      }
-      if (made) return;
-      // The open window read its record and look as it started; it gets the request only when the
-      // request carries what the dialog acts on.
-      removeRecordHandover(deps.storage, label);
-      removeLookHandover(deps.storage, label);
-      if (redeliveredKinds.has(request.kind)) await bridge.emit(DIALOG_REQUEST_EVENT, { label }).catch(ignore);
-      else removeHandover(deps.storage(), label);
-    });
+    return oneAtATime(label, () =>
+      openOrHandOver(label, dialogOptions(label, request, title, wide), {
+        handOver: () => handOver(label, request, download, look),
+        takeBack: () => takeBack(label),
+        toOpenWindow: () => toOpenWindow(label, request),
+        // The open window read its record and look as it started; it gets the request only when
+        // the request carries what the dialog acts on.
+        broughtForward: async () => {
+          removeRecordHandover(deps.storage, label);
+          removeLookHandover(deps.storage, label);
+          if (redeliveredKinds.has(request.kind)) await bridge.emit(DIALOG_REQUEST_EVENT, { label }).catch(ignore);
+          else removeHandover(deps.storage(), label);
+        },
+      }),
+    );
   }
 
   // An open window of this kind keeps its request, unless the new one carries the ids or content
@@ -178,8 +200,15 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
   }
 
   // `download` is the record the calling window shows, if it has one, and `look` its look: the new
-  // window starts from them.
-  function openPropertiesWindow(id: number, title: string, download?: DownloadSnapshot, look?: HandedLook): Promise<void> {
+  // window starts from them. A window that opens by itself (`byItself`, not at the user's asking)
+  // loads its page apart from the calling window's, whose frames must go on while it loads.
+  function openPropertiesWindow(
+    id: number,
+    title: string,
+    download?: DownloadSnapshot,
+    look?: HandedLook,
+    byItself = false,
+  ): Promise<void> {
     const label = `props-${id}`;
     const options: WindowOptions = {
       url: `index.html?props=${id}`,
@@ -193,28 +222,24 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
       visible: true,
       center: true,
       alwaysOnTop: false,
+      ...(byItself ? { apart: true } : {}),
     };
-    return oneAtATime(label, async () => {
-      const waiting = handoverWaiting(label);
-      if (waiting && (await exists(label))) return bringForward(label);
-      handOverRecord(label, id, download);
-      handOverLook(label, look);
-      let made = true;
-      try {
-        // As for dialogs: one call, unless a window being made still has its record to read.
-        if (waiting) await win.create(label, options);
-        else made = await win.open(label, options);
-      } catch (error) {
-        removeRecordHandover(deps.storage, label);
-        removeLookHandover(deps.storage, label);
-        throw error;
-      }
-      // A window brought forward read its record and look as it started.
-      if (!made) {
-        removeRecordHandover(deps.storage, label);
-        removeLookHandover(deps.storage, label);
-      }
-    });
+    const takeBackRecord = () => {
+      removeRecordHandover(deps.storage, label);
+      removeLookHandover(deps.storage, label);
+    };
+    return oneAtATime(label, () =>
+      openOrHandOver(label, options, {
+        handOver: () => {
+          handOverRecord(label, id, download);
+          handOverLook(label, look);
+        },
+        takeBack: takeBackRecord,
+        toOpenWindow: () => bringForward(label),
+        // A window brought forward read its record and look as it started.
+        broughtForward: async () => takeBackRecord(),
+      }),
+    );
   }
 
   function openWidgetWindow(id: number, title: string, alwaysOnTop: boolean): Promise<void> {

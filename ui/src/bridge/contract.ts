@@ -40,6 +40,9 @@ export interface WindowOptions {
   visible: boolean;
   center: boolean;
   alwaysOnTop: boolean;
+  // true: the page runs in a page process apart from the main window's (one such process serves
+  // every window asked for so), so that loading it does not hold up the main window's frames.
+  apart?: boolean;
 }
 
 // Window operations, each naming its window by label. The shell admits them only for windows

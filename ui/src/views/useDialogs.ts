@@ -49,11 +49,12 @@ export function useDialogs(
     [pushError, setDialog, downloadsRef, look],
   );
 
+  // `byItself`: the window opens without the user asking (a download that became active).
   const openProperties = useCallback(
-    (id: number) => {
+    (id: number, byItself = false) => {
       const download = downloadsRef.current.find((d) => d.id === id);
       const title = download ? `${download.file_name} — ${translate("properties")}` : translate("properties");
-      backend.openPropertiesWindow(id, title, download, look()).catch((error: unknown) => {
+      backend.openPropertiesWindow(id, title, download, look(), byItself).catch((error: unknown) => {
         pushError(error);
         setDialog({ kind: "props", id });
       });

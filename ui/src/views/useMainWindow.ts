@@ -53,11 +53,11 @@ export function useMainWindow(first?: FirstReads) {
   const tray = useRef<(what: string) => void>(ignore);
 
   const synced = useSettingsSync(pushError, first);
-  const openPropertiesRef = useRef<(id: number) => void>(ignore);
+  const openPropertiesRef = useRef<(id: number, byItself?: boolean) => void>(ignore);
   const onListChange = (list: DownloadSnapshot[], patched?: readonly DownloadSnapshot[]) => {
     const ready = synced.settingsRef.current !== undefined;
     const open = afterListChange(autoOpen.current, list, Date.now(), ready, patched);
-    open.forEach((id) => openPropertiesRef.current(id));
+    open.forEach((id) => openPropertiesRef.current(id, true));
   };
   const list = useDownloadList(pushError, onListChange, first);
   const dialogs = useDialogs(pushError, list.downloadsRef, synced.settingsRef);

@@ -204,6 +204,48 @@ describe("opening dialog windows", () => {
   });
 });
 
+describe("the Properties and dialog openers' one path", () => {
+  const record = snapshot({ id: 12, downloaded: 400 });
+  const earlier = { ...record, downloaded: 100 };
+  const open = { width: 780, height: 560, scaleFactor: 1 };
+  const openers: [string, string, (b: Backend) => Promise<void>][] = [
+    ["Properties", "props-12", (b) => b.openPropertiesWindow(12, "p", record)],
+    ["Move/Rename", "dlg-move", (b) => b.openDialogWindow({ kind: "move", id: 12 }, "Vyk", false, record)],
+  ];
+  // window: whether the label's window is there; waiting: a hand-over of an earlier request that
+  // no page has read yet (the window is still being made).
+  const cases: [string, boolean, boolean, string[], typeof record | undefined][] = [
+    ["a new window is made in one call and handed the record", false, false, ["open"], record],
+    ["an open window is brought forward in the same call and handed nothing", true, false, ["open"], undefined],
+    ["a window still being made keeps the hand-over it has not read", true, true, ["exists", "unminimize", "show", "setFocus"], earlier],
+    ["a window whose hand-over waits but that is gone is made anew", false, true, ["exists", "create"], record],
+  ];
+  describe.each(openers)("%s", (_, label, opening) => {
+    it.each(cases)("%s", async (_, window, waiting, calls, handed) => {
+      const { backend, storage, windowCalls } = setup({ windows: window ? { [label]: open } : {} });
+      if (waiting) storage.setItem(recordHandoverKey(label), JSON.stringify(earlier));
+      await opening(backend);
+      expect(windowCalls().map((c) => c[0])).toEqual(calls);
+      expect(takeRecordHandover(storage, label, 12)).toEqual(handed);
+    });
+
+    it("takes every hand-over back when the window cannot be made", async () => {
+      const { backend, storage } = setup({ createError: "webview failed" });
+      await expect(opening(backend)).rejects.toBe("webview failed");
+      expect(storage.length).toBe(0);
+    });
+  });
+
+  it.each([
+    ["opened by itself, a Properties window loads apart from the caller's page", true],
+    ["opened at the user's asking, it loads beside the caller's page", false],
+  ])("%s", async (_, byItself) => {
+    const { backend, windowCalls } = setup();
+    await backend.openPropertiesWindow(12, "p", record, undefined, byItself);
+    expect((windowCalls()[0][2] as { apart?: boolean }).apart === true).toBe(byItself);
+  });
+});
+
 describe("the Properties window's record", () => {
   const record = snapshot({ id: 12, downloaded: 400 });
 

@@ -276,8 +276,10 @@ describe("auto-open of Properties windows", () => {
     await event(p, "progress", [{ ...paused, status: "downloading" }]);
     await expect.poll(() => row(p, "paused.bin").getAttribute("class")).toBe("row-live");
     expect(await propsWindows(p)).toEqual(["props-3"]);
-    const title = (await p.windowsMade()).find((c) => c[0] === "props-3")![1] as { title: string };
-    expect(title.title).toBe("added.bin — Properties");
+    const options = (await p.windowsMade()).find((c) => c[0] === "props-3")![1] as { title: string; apart?: boolean };
+    expect(options.title).toBe("added.bin — Properties");
+    // Opened by itself, it loads apart from the main window's page process.
+    expect(options.apart).toBe(true);
   });
 
   it("opens the window of a download the user resumes", async () => {

@@ -226,8 +226,10 @@ describe("row gestures", () => {
 
     await row(p, "paused.zip").click();
     await expect.poll(() => p.windowsMade()).toHaveLength(1);
-    const [label, options] = (await p.windowsMade())[0] as [string, { url: string; title: string }];
+    const [label, options] = (await p.windowsMade())[0] as [string, { url: string; title: string; apart?: boolean }];
     expect([label, options.url, options.title]).toEqual(["props-4", "index.html?props=4", "paused.zip — Properties"]);
+    // Opened at the user's click, it comes up in the page process that has a page waiting.
+    expect(options.apart).toBeUndefined();
 
     await row(p, "done-1.zip").click();
     await p.page.keyboard.press("Enter");
