@@ -159,6 +159,7 @@ class AppWindow {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static gboolean on_reveal_timeout(gpointer self);
+  static GdkFilterReturn on_x_event(GdkXEvent* event, GdkEvent*, gpointer self);
 
   void apply(const WindowOptions& options);
   // Injects `bridge_script` at document start of the pages loaded from now on, instead of the
@@ -167,6 +168,10 @@ class AppWindow {
   void load(const std::string& relative_url);
   void cloak();
   void uncloak();
+  // Makes the window's picture its background on the X server until it has been exposed; false
+  // when it could not.
+  bool show_picture_when_exposed();
+  void forget_picture_background();
   void stop_reveal_timer();
   std::string label_;
   Callbacks callbacks_;
@@ -190,6 +195,10 @@ class AppWindow {
   bool ended_ = false;       // the page's process ended and the page was not loaded again
   bool page_drawn_ = false;  // the page said it drew itself since it was last loaded
   bool cloaked_ = false;
+  // The window's picture, its background on the X server until the window is exposed (an X
+  // pixmap; 0: none), and GDK's own background, which comes back then.
+  unsigned long picture_ = 0;
+  cairo_pattern_t* own_background_ = nullptr;
   bool show_when_loaded_ = false;
   bool covered_ = false;  // other windows cover this one whole
   guint reveal_timer_ = 0;
