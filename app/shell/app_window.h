@@ -7,10 +7,11 @@
 // A window shows nothing but its drawn page. Until its page has said that it drew itself
 // (`page_ready`), a window that is shown is mapped cloaked: on X11 its shape is cut down to one
 // pixel, so the web view runs and paints as in a visible window while the screen shows what lies
-// beneath; the page's word lifts the cloak, and the first thing the user sees is the page. A page
-// that never says so is shown as it is after kRevealAfter. Behind the page, the web view and the
-// window are painted in the look's background colour, so a frame that comes late (a resize, a page
-// loaded again) is never white.
+// beneath; the page's word lifts the cloak, and the first thing the user sees is the page (its
+// picture is the window's background until the window is exposed, since a window manager may
+// uncover it only after this process painted). A page that never says so is shown as it is after
+// kRevealAfter. Behind the page, the web view and the window are painted in the look's background
+// colour, so a frame that comes late (a resize, a page loaded again) is never white.
 //
 // A window that other windows cover whole tells its page so ("vyk://covered", docs/bridge.md), and
 // the page draws nothing new until it can be seen again: on X11 without a compositor the server
