@@ -288,7 +288,7 @@ void AppWindow::uncloak() {
   stop_reveal_timer();
   if (!cloaked_ || destroyed_) return;
   cloaked_ = false;
-  const bool pictured = show_picture_when_exposed();
+  show_picture_when_exposed();
   gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);
   gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
 #ifdef GDK_WINDOWING_X11
@@ -298,17 +298,16 @@ void AppWindow::uncloak() {
                       0, None, ShapeSet);
   }
 #endif
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gdk_window == nullptr) return;
-  if (!pictured) {
-    // The window's pixels were cut away with the shape, and the X server shows what lay there
-    // until the window paints again: it paints now, not at the next turn of the frame clock.
+  // The window's pixels were cut away with the shape, and where no window manager's frame still
+  // cuts them, the X server shows the picture until the window paints again: it paints now, not
+  // at the next turn of the frame clock.
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
     gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gdk_window_process_updates(gdk_window, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
   }
-  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
 }
 
 bool AppWindow::show_picture_when_exposed() {
