@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #ifdef GDK_WINDOWING_X11
 #include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #endif
 
@@ -174,6 +175,7 @@ void AppWindow::destroy() {
   stop_reveal_timer();
   if (destroyed_) return;
   destroyed_ = true;
+  forget_picture_background();
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
 }
@@ -288,6 +290,7 @@ void AppWindow::uncloak() {
   stop_reveal_timer();
   if (!cloaked_ || destroyed_) return;
   cloaked_ = false;
+  show_picture_when_exposed();
   gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);
   gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
 #ifdef GDK_WINDOWING_X11
@@ -297,8 +300,9 @@ void AppWindow::uncloak() {
                       0, None, ShapeSet);
   }
 #endif
-  // The window's pixels were cut away with the shape, and the X server shows what lay there until
-  // the window paints again: it paints now, not at the next turn of the frame clock.
+  // The window's pixels were cut away with the shape, and where no window manager's frame still
+  // cuts them, the X server shows the picture until the window paints again: it paints now, not
+  // at the next turn of the frame clock.
   if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
     gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -314,6 +318,80 @@ gboolean AppWindow::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
   // page's first picture, and with it every other window and event. The page's pictures reach
   // the view all the same while it is mapped; it draws the latest once the cloak is lifted.
   return static_cast<AppWindow*>(self)->cloaked_ ? TRUE : FALSE;
+}
+
+void AppWindow::show_picture_when_exposed() {
+#ifdef GDK_WINDOWING_X11
+  // Lifting the shape does not put the page on the screen by itself. A window manager that
+  // shapes its frame after the window (openbox does) lifts the frame's shape a moment later: a
+  // paint made before then is cut away by the frame and lost, and from the exposure until this
+  // process has painted again (20-40 ms on a busy machine) the screen goes on showing what lay
+  // there before, or the page's next small update alone over it. The X server fills an exposed
+  // area with the window's background by itself, at the moment of the exposure: so the window's
+  // picture as it is now becomes its background first, and GDK's own background comes back once
+  // the window has been exposed (a later exposure would otherwise show this old picture). It is
+  // set through GDK, which puts its own background back around each of its paints.
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window) || picture_ != 0) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  GdkVisual* visual = gdk_window_get_visual(gdk_window);
+  const int scale = gdk_window_get_scale_factor(gdk_window);
+  const int width = gdk_window_get_width(gdk_window) * scale;
+  const int height = gdk_window_get_height(gdk_window) * scale;
+  if (visual == nullptr || width <= 0 || height <= 0) return;
+  picture_ = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window), static_cast<unsigned>(width),
+                           static_cast<unsigned>(height),
+                           static_cast<unsigned>(gdk_visual_get_depth(visual)));
+  cairo_surface_t* surface =
+      cairo_xlib_surface_create(display, picture_, GDK_VISUAL_XVISUAL(visual), width, height);
+  cairo_surface_set_device_scale(surface, scale, scale);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(GTK_WIDGET(window_), cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (cairo_pattern_t* own = gdk_window_get_background_pattern(gdk_window)) {
+    own_background_ = cairo_pattern_reference(own);
+  }
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+  gdk_window_set_background_pattern(gdk_window, pattern);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  cairo_pattern_destroy(pattern);
+  cairo_surface_destroy(surface);
+  gdk_window_add_filter(gdk_window, &AppWindow::on_x_event, this);
+#endif
+}
+
+void AppWindow::forget_picture_background() {
+#ifdef GDK_WINDOWING_X11
+  if (picture_ == 0) return;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+    gdk_window_remove_filter(gdk_window, &AppWindow::on_x_event, this);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gdk_window, own_background_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    XFreePixmap(GDK_WINDOW_XDISPLAY(gdk_window), picture_);
+  }
+  if (own_background_ != nullptr) cairo_pattern_destroy(own_background_);
+  own_background_ = nullptr;
+  picture_ = 0;
+#endif
+}
+
+GdkFilterReturn AppWindow::on_x_event(GdkXEvent* native, GdkEvent*, gpointer self_ptr) {
+#ifdef GDK_WINDOWING_X11
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  const auto* event = static_cast<const XEvent*>(native);
+  // The one pixel the cloak leaves may be exposed on its own; the window counts as exposed once
+  // more of it is.
+  if (event->type == Expose && event->xexpose.width * event->xexpose.height > 1) {
+    self->forget_picture_background();
+  }
+#else
+  (void)native;
+  (void)self_ptr;
+#endif
+  return GDK_FILTER_CONTINUE;
 }
 
 void AppWindow::deliver_event(const std::string& event, const std::string& payload_json) {
@@ -473,6 +551,7 @@ void AppWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
   self->destroyed_ = true;
   self->stop_reveal_timer();
+  self->forget_picture_background();
   if (self->callbacks_.destroyed) self->callbacks_.destroyed(*self);
 }
 

@@ -7,10 +7,11 @@
 // A window shows nothing but its drawn page. Until its page has said that it drew itself
 // (`page_ready`), a window that is shown is mapped cloaked: on X11 its shape is cut down to one
 // pixel, so the web view runs and paints as in a visible window while the screen shows what lies
-// beneath; the page's word lifts the cloak, and the first thing the user sees is the page. A page
-// that never says so is shown as it is after kRevealAfter. Behind the page, the web view and the
-// window are painted in the look's background colour, so a frame that comes late (a resize, a page
-// loaded again) is never white.
+// beneath; the page's word lifts the cloak, and the first thing the user sees is the page (its
+// picture is the window's background until the window is exposed, since a window manager may
+// uncover it only after this process painted). A page that never says so is shown as it is after
+// kRevealAfter. Behind the page, the web view and the window are painted in the look's background
+// colour, so a frame that comes late (a resize, a page loaded again) is never white.
 //
 // A window that other windows cover whole tells its page so ("vyk://covered", docs/bridge.md), and
 // the page draws nothing new until it can be seen again: on X11 without a compositor the server
@@ -165,6 +166,7 @@ class AppWindow {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static gboolean on_reveal_timeout(gpointer self);
+  static GdkFilterReturn on_x_event(GdkXEvent* event, GdkEvent*, gpointer self);
 
   void apply(const WindowOptions& options);
   // Injects `bridge_script` at document start of the pages loaded from now on, instead of the
@@ -173,6 +175,10 @@ class AppWindow {
   void load(const std::string& relative_url);
   void cloak();
   void uncloak();
+  // Makes the window's picture its background on the X server until it has been exposed, where
+  // it can (an X11 window that has a size).
+  void show_picture_when_exposed();
+  void forget_picture_background();
   void stop_reveal_timer();
   std::string label_;
   Callbacks callbacks_;
@@ -197,6 +203,10 @@ class AppWindow {
   bool ended_ = false;       // the page's process ended and the page was not loaded again
   bool page_drawn_ = false;  // the page said it drew itself since it was last loaded
   bool cloaked_ = false;
+  // The window's picture, its background on the X server until the window is exposed (an X
+  // pixmap; 0: none), and GDK's own background, which comes back then.
+  unsigned long picture_ = 0;
+  cairo_pattern_t* own_background_ = nullptr;
   bool show_when_loaded_ = false;
   bool covered_ = false;  // other windows cover this one whole
   guint reveal_timer_ = 0;

@@ -16,17 +16,18 @@
 //   frame T KIND PLAIN_SHARE COLOUR DIFF
 //
 // KIND is "before" (nothing of the window is on the screen: the rectangle still shows what was
-// there before, or the window is shaped down to nothing), "plain" (plain blocks cover more than
-// --plain-share of it: an empty window), or "drawn"; PLAIN_SHARE is the share of the window's
-// 32x32-pixel blocks that are of one colour where the finished look (--reference) is not that
-// colour there (every plain block when there is no reference); COLOUR the most common colour of
-// those blocks (hex, "-" when none); DIFF the share of pixels that differ from the reference (1
-// without one). Other lines: "mapped T" (the window is first viewable), "focused T" (the input
-// focus is first in it), "shown T DIFF" (the first picture within --max-diff of the reference),
-// "settled T" (--settle-ms: the window has not changed for that long; its picture is written to
-// --save). With a reference the watcher goes on for --tail-ms after "shown", so that a flash after
-// the finished look is seen too. --frames DIR keeps every picture that differs from the one before,
-// named by its time in milliseconds.
+// there before, or the window or the window manager's frame around it is shaped down to
+// nothing), "plain" (plain blocks cover more than --plain-share of it: an empty window), or
+// "drawn"; PLAIN_SHARE is the share of the window's 32x32-pixel blocks that are of one colour
+// where the finished look (--reference) is not that colour there (every plain block when there
+// is no reference); COLOUR the most common colour of those blocks (hex, "-" when none); DIFF
+// the share of pixels that differ from the reference (1 without one). Other lines: "mapped T"
+// (the window is first viewable), "focused T" (the input focus is first in it), "shown T DIFF"
+// (the first picture within --max-diff of the reference), "settled T" (--settle-ms: the window
+// has not changed for that long; its picture is written to --save). With a reference the
+// watcher goes on for --tail-ms after "shown", so that a flash after the finished look is seen
+// too. --frames DIR keeps every picture that differs from the one before, named by its time in
+// milliseconds.
 //
 // --root-colour paints the desktop behind the windows in that colour first, as a desktop's
 // wallpaper would be: on Xvfb's black, a window that shows black shows nothing that can be told.
@@ -171,9 +172,8 @@ std::optional<Rect> on_screen(Display* d, Window w, const Picture& screen) {
   return r;
 }
 
-// Whether the window is shaped down to (next to) nothing, so that the screen shows what lies
-// beneath it.
-bool shaped_away(Display* d, Window w) {
+// Whether `w` alone is shaped down to (next to) nothing.
+bool shaped_down(Display* d, Window w) {
   Bool bounding = False, clip = False;
   int bx = 0, by = 0, cx = 0, cy = 0;
   unsigned int bw = 0, bh = 0, cw = 0, ch = 0;
@@ -181,6 +181,23 @@ bool shaped_away(Display* d, Window w) {
     return false;
   }
   return bounding && bw * bh <= 16;
+}
+
+// Whether the window, or the frame the window manager put around it, is shaped down to (next
+// to) nothing, so that the screen shows what lies beneath it. A manager that shapes its frame
+// after the window's own shape (openbox) lifts the frame's a moment after the window's: until
+// then the screen still shows what lies beneath, whatever the window has painted.
+bool shaped_away(Display* d, Window w) {
+  for (Window at = w; at != 0;) {
+    if (shaped_down(d, at)) return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, at, &root, &parent, &children, &n)) return false;
+    if (children != nullptr) XFree(children);
+    if (parent == root) return false;
+    at = parent;
+  }
+  return false;
 }
 
 // Whether the keyboard focus is in `w` or a window below it.

@@ -147,16 +147,21 @@ class Desktop:
         self.processes.append(p)
         return p
 
-    def screen_colours(self, rect):
-        """The number of different colours in a rectangle (x, y, width, height) of the screen as
-        it shows now (one pixel in 97 is read): a drawn page has many, a plain area one or two."""
+    def screen_picture(self, rect):
+        """The pixels (RGB, row by row) of a rectangle (x, y, width, height) of the screen as it
+        shows now."""
         x, y, w, h = rect
         ppm = subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-video_size",
                               f"{w}x{h}", "-i", f"{self.display}+{x},{y}", "-frames:v", "1",
                               "-f", "image2pipe", "-vcodec", "ppm", "-"],
                              env=self.env(None), capture_output=True, check=True).stdout
         # P6\nW H\n255\n, then the pixels.
-        pixels = ppm.split(b"\n", 3)[3]
+        return ppm.split(b"\n", 3)[3]
+
+    def screen_colours(self, rect):
+        """The number of different colours in a rectangle (x, y, width, height) of the screen as
+        it shows now (one pixel in 97 is read): a drawn page has many, a plain area one or two."""
+        pixels = self.screen_picture(rect)
         return len({pixels[i:i + 3] for i in range(0, len(pixels), 3 * 97)})
 
     def window(self, name):

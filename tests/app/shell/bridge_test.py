@@ -6,6 +6,7 @@ physical pixels, the pages' content security policy, local storage kept across r
 import json
 import os
 import re
+import signal
 import tempfile
 import unittest
 
@@ -26,6 +27,18 @@ def bounding_shape(desktop, window):
     out = desktop.x(["xwininfo", "-shape", "-id", window])
     m = re.search(r"Window shape extents:\s+(\d+)x(\d+)", out)
     return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def frame_of(desktop, window):
+    """The window the window manager put `window` in (its parent)."""
+    out = desktop.x(["xwininfo", "-children", "-id", window])
+    return re.search(r"Parent window id: (0x[0-9a-f]+)", out).group(1)
+
+
+def difference(a, b):
+    """The share of pixels (RGB bytes) that differ between two pictures of one size."""
+    differ = sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+    return differ / (len(a) // 3)
 
 
 def save_screenshot(driver, name):
@@ -178,6 +191,57 @@ class BridgeTest(ProgramTest):
         self.assertGreater(wait_for(first_sight, "the Properties window on the screen",
                                     interval=0.01), 20)
         self.close_dialog(label)
+
+    def test_a_shown_window_shows_its_page_the_moment_the_window_manager_uncovers_it(self):
+        # The window manager (openbox) cuts its frame down as the window is cut, and lifts the
+        # frame's cut only after the program has lifted the window's: what the program painted
+        # in between is cut away. Here the program is stopped from the moment it has shown the
+        # window until the manager has lifted its frame's cut, so it can paint nothing after:
+        # the screen must show the page all the same, not what lay beneath the window.
+        # An image page never says it drew: the window stays cut down until the test says so.
+        handles = set(self.driver.handles())
+        self.assertEqual(self.call(
+            "vykBridge.window.create('dlg-held', {url: 'brand/1.png', title: 'held', width: 400,"
+            " height: 300, resizable: true, decorations: false, visible: true, center: true,"
+            " alwaysOnTop: false})"), {"value": None})
+        self.addCleanup(self.close_dialog, "dlg-held")
+        window = wait_for(lambda: self.desktop.x(["xdotool", "search", "--onlyvisible", "--name",
+                                                  "^held$"]).strip(), "the window mapped")
+        frame = frame_of(self.desktop, window)
+        wait_for(lambda: bounding_shape(self.desktop, frame), "the window manager's frame cut down")
+        # Its page has painted the image (behind the cut) before the test lets it show.
+        self.driver.switch_to(wait_for(lambda: next(iter(set(self.driver.handles()) - handles),
+                                                    None), "the window's page"))
+        self.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() =>"
+                                  " requestAnimationFrame(() => setTimeout(done, 0)))")
+        self.driver.switch_to(self.main)
+        manager, program = self.desktop.openbox.pid, self.driver.program_pid()
+        out = self.desktop.x(["xdotool", "getwindowgeometry", "--shell", window])
+        g = dict(line.split("=") for line in out.split() if "=" in line)
+        rect = (int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
+        os.kill(manager, signal.SIGSTOP)
+        try:
+            self.call("vykBridge.window.ready('dlg-held')")
+            self.assertIsNone(bounding_shape(self.desktop, window), "the program shows the window")
+            os.kill(program, signal.SIGSTOP)
+            try:
+                os.kill(manager, signal.SIGCONT)
+                wait_for(lambda: bounding_shape(self.desktop, frame) is None,
+                         "the window manager to lift its frame's cut")
+                seen = self.desktop.screen_picture(rect)
+            finally:
+                os.kill(program, signal.SIGCONT)
+        finally:
+            os.kill(manager, signal.SIGCONT)
+        # The page as the program paints it once it runs again: the picture once it holds still.
+        pictures = [self.desktop.screen_picture(rect)]
+
+        def still():
+            pictures.append(self.desktop.screen_picture(rect))
+            return difference(pictures[-2], pictures[-1]) == 0
+
+        wait_for(still, "the window to hold still", interval=0.2)
+        self.assertLess(difference(seen, pictures[-1]), 0.01, "what the screen showed at once")
 
     def test_a_window_covered_whole_is_told_so_and_told_again_once_it_can_be_seen(self):
         # Two Properties windows of one size, both centred: the one raised covers the other whole.
