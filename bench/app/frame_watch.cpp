@@ -183,19 +183,22 @@ bool shaped_down(Display* d, Window w) {
   return bounding && bw * bh <= 16;
 }
 
+// The window `w` lies in, or 0 when that is the root window (or `w` is gone).
+Window parent_below_root(Display* d, Window w) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+  if (children != nullptr) XFree(children);
+  return parent == root ? 0 : parent;
+}
+
 // Whether the window, or the frame the window manager put around it, is shaped down to (next
 // to) nothing, so that the screen shows what lies beneath it. A manager that shapes its frame
 // after the window's own shape (openbox) lifts the frame's a moment after the window's: until
 // then the screen still shows what lies beneath, whatever the window has painted.
 bool shaped_away(Display* d, Window w) {
-  for (Window at = w; at != 0;) {
+  for (Window at = w; at != 0; at = parent_below_root(d, at)) {
     if (shaped_down(d, at)) return true;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, at, &root, &parent, &children, &n)) return false;
-    if (children != nullptr) XFree(children);
-    if (parent == root) return false;
-    at = parent;
   }
   return false;
 }
@@ -205,14 +208,8 @@ bool focused(Display* d, Window w) {
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(d, &focus, &revert);
-  while (focus != 0 && focus != PointerRoot) {
+  for (; focus != 0 && focus != PointerRoot; focus = parent_below_root(d, focus)) {
     if (focus == w) return true;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, focus, &root, &parent, &children, &n)) return false;
-    if (children != nullptr) XFree(children);
-    if (parent == root) return false;
-    focus = parent;
   }
   return false;
 }
