@@ -141,7 +141,6 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
   context.guard_view(view_);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&AppWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&AppWindow::on_load_changed), this);
-  g_signal_connect(view_, "draw", G_CALLBACK(&AppWindow::on_view_draw), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&AppWindow::on_web_process_terminated), this);
 
@@ -310,14 +309,6 @@ void AppWindow::uncloak() {
     G_GNUC_END_IGNORE_DEPRECATIONS
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
   }
-}
-
-gboolean AppWindow::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
-  // A cloaked window shows nothing, so its view need not draw. Drawing it would cost more than
-  // nothing: WebKit's first drawing of a view waits on this loop, up to half a second, for the
-  // page's first picture, and with it every other window and event. The page's pictures reach
-  // the view all the same while it is mapped; it draws the latest once the cloak is lifted.
-  return static_cast<AppWindow*>(self)->cloaked_ ? TRUE : FALSE;
 }
 
 void AppWindow::show_picture_when_exposed() {
