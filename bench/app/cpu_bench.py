@@ -306,6 +306,18 @@ def running_parts(folder):
     return glob.glob(os.path.join(folder, "**", "*.vykpart"), recursive=True)
 
 
+def end_process(process, timeout):
+    """Asks a program to end (SIGTERM) and kills it if it has not within `timeout` seconds."""
+    if process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def written_bytes(folder):
     """Bytes on disk in the part files (they are sparse: only what was written takes blocks)."""
     total = 0
@@ -415,13 +427,7 @@ def one_run(args, variant, case, nginx):
             if driver is not None:
                 driver.quit()
             else:
-                if app.poll() is None:
-                    app.send_signal(signal.SIGTERM)
-                    try:
-                        app.wait(timeout=30)
-                    except subprocess.TimeoutExpired:
-                        app.kill()
-                        app.wait()
+                end_process(app, 30)
                 log.close()
             deadline = time.monotonic() + 30
             while any(os.path.exists(f"/proc/{p}") for p in pids) and time.monotonic() < deadline:

@@ -16,7 +16,6 @@ in the same minutes; give the load average with the figures (it is printed with 
 import argparse
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import tempfile
@@ -83,12 +82,7 @@ def one_run(build_dir, nginx, seconds, settle):
             rate = (cpu_bench.written_bytes(folder) - written) / elapsed
             threads = len(os.listdir(f"/proc/{fetch.pid}/task"))
         finally:
-            fetch.send_signal(signal.SIGTERM)
-            try:
-                fetch.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                fetch.kill()
-                fetch.wait()
+            cpu_bench.end_process(fetch, 60)
         return {"user": (after[0] - before[0]) / elapsed * 100,
                 "system": (after[1] - before[1]) / elapsed * 100,
                 "wakes": (after[2] - before[2]) / elapsed, "threads": threads, "rate": rate}
