@@ -141,6 +141,16 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
   context.guard_view(view_);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&AppWindow::on_button_press), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&AppWindow::on_load_changed), this);
+  // Only a view drawn without compositing skips its drawing while the window is cloaked. Such a
+  // view takes each picture of its page as it arrives and lets the page go on at once; its first
+  // drawing, though, asks a page that has sent no picture yet for one and waits on this loop, up
+  // to half a second, for the answer: with a page loading in a busy page process, every window
+  // and event waited with it. Composited, the view's drawing is what hands a frame back to its
+  // page, which draws no next frame until then: that view draws (and its drawing never waits).
+  if (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view_)) ==
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) {
+    g_signal_connect(view_, "draw", G_CALLBACK(&AppWindow::on_view_draw), this);
+  }
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&AppWindow::on_web_process_terminated), this);
 
@@ -383,6 +393,12 @@ GdkFilterReturn AppWindow::on_x_event(GdkXEvent* native, GdkEvent*, gpointer sel
   (void)self_ptr;
 #endif
   return GDK_FILTER_CONTINUE;
+}
+
+gboolean AppWindow::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
+  // The cloaked window shows nothing of it; the view draws the page's latest picture once the
+  // cloak is lifted.
+  return static_cast<AppWindow*>(self)->cloaked_ ? TRUE : FALSE;
 }
 
 void AppWindow::deliver_event(const std::string& event, const std::string& payload_json) {

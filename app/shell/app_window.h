@@ -6,8 +6,9 @@
 //
 // A window shows nothing but its drawn page. Until its page has said that it drew itself
 // (`page_ready`), a window that is shown is mapped cloaked: on X11 its shape is cut down to one
-// pixel, so the web view runs and paints as in a visible window while the screen shows what lies
-// beneath; the page's word lifts the cloak, and the first thing the user sees is the page (its
+// pixel, so the page runs and paints as in a visible window while the screen shows what lies
+// beneath (a view drawn without compositing skips its own drawing meanwhile, which would only wait
+// on the page); the page's word lifts the cloak, and the first thing the user sees is the page (its
 // picture is the window's background until the window is exposed, since a window manager may
 // uncover it only after this process painted). A page that never says so is shown as it is after
 // kRevealAfter. Behind the page, the web view and the window are painted in the look's background
@@ -156,6 +157,7 @@ class AppWindow {
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self);

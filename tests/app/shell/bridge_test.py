@@ -51,19 +51,61 @@ def save_screenshot(driver, name):
             f.write(png)
 
 
-class BridgeTest(ProgramTest):
+def close_whats_new(driver):
+    """A first start opens What's new in a window with the main window's title, and larger: a test
+    that finds the main window by its title, or a new window by its handle, must not meet that one
+    instead."""
+    exists = "vykBridge.window.exists('dlg-changelog')"
+    wait_for(lambda: driver.bridge(exists)["value"], "the What's new window")
+    driver.execute("vykBridge.window.close('dlg-changelog'); return null")
+    wait_for(lambda: not driver.bridge(exists)["value"], "What's new to close")
+
+
+class HeldPageFrames:
+    """A window shown before its page has said it drew stays cut down to one pixel until then, and
+    its page must go on drawing meanwhile: a page that waits for frames of its own before it says
+    so (as every page of the program does) would otherwise be shown only by the fallback, half a
+    minute later. Tried in each way the views draw: composited (a driver's session) and without
+    compositing (the user's drawing on a machine without a GPU)."""
+
+    def test_a_cut_down_window_s_page_goes_on_drawing_frames(self):
+        handles = set(self.driver.handles())
+        self.assertEqual(self.call(
+            "vykBridge.window.create('dlg-frames', {url: 'brand/1.png', title: 'frames',"
+            " width: 300, height: 200, resizable: true, decorations: false, visible: true,"
+            " center: true, alwaysOnTop: false})"), {"value": None})
+
+        def close():
+            self.driver.switch_to(self.main)
+            self.call("vykBridge.window.close('dlg-frames')")
+            wait_for(lambda: self.call("vykBridge.window.exists('dlg-frames')") ==
+                     {"value": False}, "the window to close")
+        self.addCleanup(close)
+        window = wait_for(lambda: self.desktop.x(["xdotool", "search", "--onlyvisible", "--name",
+                                                  "^frames$"]).strip(), "the window mapped")
+        self.driver.switch_to(wait_for(lambda: next(iter(set(self.driver.handles()) - handles),
+                                                    None), "the window's page"))
+        # An image page never says it drew. Each frame changes its picture, so each is a frame the
+        # window has to take before the page may draw the next.
+        frames = self.driver.execute_async(
+            "const done = arguments[0]; let n = 0; const step = () => {"
+            " document.documentElement.style.background = n % 2 ? '#203040' : '#405060';"
+            " if (++n === 20) done(n); else requestAnimationFrame(step); };"
+            " requestAnimationFrame(step)")
+        self.assertEqual(frames, 20)
+        shape = bounding_shape(self.desktop, window)
+        self.assertTrue(shape is not None and shape[0] * shape[1] <= 16,
+                        f"the window showed {shape or 'all'} of itself before its page said it drew")
+
+
+class BridgeTest(HeldPageFrames, ProgramTest):
     @classmethod
     def setUpClass(cls):
         cls.desktop = cls.enter(Desktop(1920, 1080))
         cls.home = cls.enter(Home())
         cls.driver = WebDriver(TEST_BINARY, cls.desktop.env(cls.home.env()))
         cls.main = cls.driver.current()
-        # A first start opens What's new in a window with the main window's title, and larger: a
-        # test that finds the main window by its title must not meet that one instead.
-        exists = "vykBridge.window.exists('dlg-changelog')"
-        wait_for(lambda: cls.driver.bridge(exists)["value"], "the What's new window")
-        cls.driver.execute("vykBridge.window.close('dlg-changelog'); return null")
-        wait_for(lambda: not cls.driver.bridge(exists)["value"], "What's new to close")
+        close_whats_new(cls.driver)
 
     def find_window(self, label):
         """The handle of the window labelled `label` (the pages open windows of their own too,
@@ -536,6 +578,19 @@ class BridgeTest(ProgramTest):
         wait_for(lambda: self.driver.execute(
             "return document.querySelector('.titlebar, header') !== null"), "the main window's page")
         save_screenshot(self.driver, "main.png")
+
+
+class WithoutCompositingTest(HeldPageFrames, ProgramTest):
+    """The views drawn as for the user on a machine without a GPU: without compositing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = cls.enter(Desktop(1280, 720))
+        cls.home = cls.enter(Home())
+        cls.driver = WebDriver(TEST_BINARY, cls.desktop.env(cls.home.env()) |
+                               {"VYK_AUTOMATION_DRAWING": "user", "LIBGL_ALWAYS_SOFTWARE": "1"})
+        cls.main = cls.driver.current()
+        close_whats_new(cls.driver)
 
 
 class CloseTest(unittest.TestCase):
