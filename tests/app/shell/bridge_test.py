@@ -51,6 +51,22 @@ def save_screenshot(driver, name):
             f.write(png)
 
 
+def switch_to_new_page(driver, before, path):
+    """Switches to the page at `path` that opened since `before` (a set of window handles). The
+    program opens a page of its own now and then (the spare page, loaded ahead of need and never
+    shown, whose frames wait until it is): a new handle alone may be that one."""
+    def search():
+        for handle in set(driver.handles()) - before:
+            try:
+                driver.switch_to(handle)
+                if driver.execute("return location.pathname").endswith(path):
+                    return handle
+            except WebDriverError:
+                continue  # a window that closed meanwhile
+        return None
+    return wait_for(search, f"the page {path}")
+
+
 def close_whats_new(driver):
     """A first start opens What's new in a window with the main window's title, and larger: a test
     that finds the main window by its title, or a new window by its handle, must not meet that one
@@ -83,8 +99,7 @@ class HeldPageFrames:
         self.addCleanup(close)
         window = wait_for(lambda: self.desktop.x(["xdotool", "search", "--onlyvisible", "--name",
                                                   "^frames$"]).strip(), "the window mapped")
-        self.driver.switch_to(wait_for(lambda: next(iter(set(self.driver.handles()) - handles),
-                                                    None), "the window's page"))
+        switch_to_new_page(self.driver, handles, "/brand/1.png")
         # An image page never says it drew. Each frame changes its picture, so each is a frame the
         # window has to take before the page may draw the next.
         frames = self.driver.execute_async(
@@ -252,8 +267,7 @@ class BridgeTest(HeldPageFrames, ProgramTest):
         frame = frame_of(self.desktop, window)
         wait_for(lambda: bounding_shape(self.desktop, frame), "the window manager's frame cut down")
         # Its page has painted the image (behind the cut) before the test lets it show.
-        self.driver.switch_to(wait_for(lambda: next(iter(set(self.driver.handles()) - handles),
-                                                    None), "the window's page"))
+        switch_to_new_page(self.driver, handles, "/brand/1.png")
         self.driver.execute_async("const done = arguments[0]; requestAnimationFrame(() =>"
                                   " requestAnimationFrame(() => setTimeout(done, 0)))")
         self.driver.switch_to(self.main)
