@@ -98,6 +98,19 @@ describe("the main window's first reads", () => {
     expect(invoked()).toHaveLength(5);
   });
 
+  it("show the settings for the page's first look as often as asked, without handing them out", async () => {
+    const { control, first } = setup({ get_settings: { defer: true } });
+    await flush();
+    expect(first.look()).toBeUndefined();
+    const call = control.calls.find((c) => c.name === "get_settings")!;
+    control.settle(call.id, { value: defaultSettings({ ui_theme: "aurora" }) });
+    await flush();
+    expect(first.look()?.ui_theme).toBe("aurora");
+    expect(first.look()?.ui_theme).toBe("aurora");
+    expect(first.answered.settings()?.ui_theme).toBe("aurora");
+    expect(first.answered.settings()).toBeUndefined();
+  });
+
   it("hand no answer before it has come, nor once its read was taken", async () => {
     const { control, first } = setup({ list_downloads: { defer: true } });
     await flush();
