@@ -36,7 +36,7 @@
   // them, drops the answers not yet taken (it could have made them stale): the page then asks.
   const early = new Map();
   if (label === "main") {
-    for (const command of ["list_downloads", "get_settings", "get_queues", "disk_space", "theme_list"]) {
+    for (const command of ["list_downloads", "get_settings", "get_queues", "disk_space"]) {
       const answer = call({ op: "invoke", command, args: {} });
       answer.catch(() => undefined);
       early.set(command, answer);

@@ -566,7 +566,7 @@ class CloseTest(unittest.TestCase):
 
 
 class FirstReadsTest(unittest.TestCase):
-    READS = ["disk_space", "get_queues", "get_settings", "list_downloads", "theme_list"]
+    READS = ["disk_space", "get_queues", "get_settings", "list_downloads"]
 
     def test_the_main_window_s_first_reads_are_asked_for_as_its_page_starts(self):
         # The bridge asks for them before the page's script has run, and the page takes those

@@ -96,7 +96,9 @@ export function askFirst(b: FirstBackend, prefetchThemeCss: (id: string) => Prom
     settings: settingsRead.take,
     queues: queues.take,
     disk: once(b.disk()).take,
-    themes: once(b.themes()).take,
+    // Answering it keeps the native side's main loop busy for a while: it goes out once the theme
+    // sheet, which the first render waits for, has come.
+    themes: once(sheet.then(() => b.themes())).take,
     answered: { list: list.takeAnswer, settings: settingsRead.takeAnswer, queues: queues.takeAnswer },
     look: settingsRead.peek,
     arrived: Promise.all([list.settled, settingsRead.settled, queues.settled, sheet]).then(ignore),

@@ -34,7 +34,10 @@ const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 describe("the main window's first reads", () => {
   it("go out at once, together, and each answer is handed out once", async () => {
     const { first, invoked } = setup();
-    expect([...invoked()].sort()).toEqual(["disk_space", "get_queues", "get_settings", "list_downloads", "theme_list"]);
+    expect([...invoked()].sort()).toEqual(["disk_space", "get_queues", "get_settings", "list_downloads"]);
+    // The theme list, slow to answer, once the theme sheet has come.
+    await flush();
+    expect(invoked().slice(4)).toEqual(["theme_list"]);
     expect(await first.list()).toEqual([download]);
     expect(first.list()).toBeUndefined();
     expect(await first.queues()).toEqual([]);
