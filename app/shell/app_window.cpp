@@ -312,7 +312,19 @@ void AppWindow::uncloak() {
   // The window's pixels were cut away with the shape, and where no window manager's frame still
   // cuts them, the X server shows the picture until the window paints again: it paints now, not
   // at the next turn of the frame clock.
-  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+#ifdef GDK_WINDOWING_X11
+  if (gdk_window != nullptr && picture_ != 0) {
+    // The window's background is its picture, drawn a moment ago: the X server fills the window
+    // with it at once, with no second drawing of the whole window here (some 20 ms for the main
+    // window, between the page's last frame and the user's first sight of it). GTK paints it for
+    // itself at the exposure that comes with the window manager's frame or at its next frame.
+    XClearArea(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), 0, 0, 0, 0, False);
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+    return;
+  }
+#endif
+  if (gdk_window != nullptr) {
     gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gdk_window_process_updates(gdk_window, TRUE);

@@ -30,10 +30,33 @@
     throw reply.error;
   }
 
+  // The main window's first reads (ui/src/views/firstReads.ts) go out now, as its page starts,
+  // and are answered while the page's script still loads and compiles; the page's first call of
+  // each takes its answer. Any event but progress and covering, coming before the page has taken
+  // them, drops the answers not yet taken (it could have made them stale): the page then asks.
+  const early = new Map();
+  if (label === "main") {
+    for (const command of ["list_downloads", "get_settings", "get_queues", "disk_space"]) {
+      const answer = call({ op: "invoke", command, args: {} });
+      answer.catch(() => undefined);
+      early.set(command, answer);
+    }
+  }
+  function invoke(command, args) {
+    const answer = early.get(command);
+    if (answer && (args === undefined || Object.keys(args).length === 0)) {
+      early.delete(command);
+      return answer;
+    }
+    return call({ op: "invoke", command, args: args ?? {} });
+  }
+
   const listeners = new Map();
   let covered = false;
   function deliver([event, payload]) {
     if (event === "vyk://covered") covered = payload === true;
+    const progress = event === "vyk://event" && Boolean(payload) && payload.type === "progress";
+    if (event !== "vyk://covered" && !progress) early.clear();
     const set = listeners.get(event);
     if (!set) return;
     for (const listener of [...set]) {
@@ -96,7 +119,7 @@
 
   const bridge = Object.freeze({
     rendering,
-    invoke: (command, args) => call({ op: "invoke", command, args: args ?? {} }),
+    invoke,
     listen: async (event, callback) => {
       const registration = (payload) => callback(payload);
       let set = listeners.get(event);

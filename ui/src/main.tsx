@@ -13,7 +13,7 @@ import { pickRole, type Role } from "./windows/roles";
 import { WidgetWindow } from "./windows/WidgetWindow";
 import { MainWindow } from "./views/MainWindow";
 import { askFirst } from "./views/firstReads";
-import { prefetchThemeCss, seedThemeCss } from "./settings";
+import { applyFirstLook, prefetchThemeCss, seedThemeCss } from "./settings";
 import { setLanguage } from "./i18n";
 import "./styles/index.css";
 
@@ -72,10 +72,13 @@ async function start(): Promise<void> {
   }
 
   // The main window renders once its first reads have come or failed (views/firstReads.ts); until
-  // then, as before any settings, the page is in English.
+  // then, as before any settings, the page is in English. Its look is in place before it renders
+  // (settings/page.ts).
   if (first) {
     setLanguage(undefined);
     await first.arrived;
+    const settings = first.look();
+    if (settings) applyFirstLook(settings);
   }
 
   const container = document.getElementById("root")!;

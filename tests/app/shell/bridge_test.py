@@ -634,6 +634,36 @@ class CloseTest(unittest.TestCase):
                 driver.quit()
 
 
+class FirstReadsTest(unittest.TestCase):
+    READS = ["disk_space", "get_queues", "get_settings", "list_downloads"]
+
+    def test_the_main_window_s_first_reads_are_asked_for_as_its_page_starts(self):
+        # The bridge asks for them before the page's script has run, and the page takes those
+        # answers instead of asking again: a page of the main window that has no script at all (an
+        # image) asks for each of them once all the same.
+        with Desktop(1280, 720) as desktop, Home() as home:
+            env = desktop.env(home.env() | {"VYK_LOG": "vyk_lib::shell=debug"})
+            driver = WebDriver(BINARY, env)
+            try:
+                def asked():
+                    found = re.findall(r"command (\w+) from main\b", driver.output())
+                    return [command for command in found if command in self.READS]
+
+                wait_for(lambda: sorted(set(asked())) == self.READS or None,
+                         "the main window's first reads")
+                # The main window has drawn its page: it has taken every first answer.
+                driver.switch_to(driver.page_labels(driver.current())["main"])
+                menubar = "return document.querySelector('nav.menubar') !== null"
+                wait_for(lambda: driver.execute(menubar), "the main window's page")
+                before = len(asked())
+                driver.navigate("vyk://app/brand/1.png")
+                wait_for(lambda: len(asked()) >= before + len(self.READS) or None,
+                         "the first reads of a page without a script")
+                self.assertEqual(sorted(asked()[before:]), self.READS)
+            finally:
+                driver.quit()
+
+
 class LocalStorageTest(unittest.TestCase):
     def test_local_storage_is_kept_across_restarts(self):
         with Desktop(1280, 720) as desktop, Home() as home:

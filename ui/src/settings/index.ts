@@ -1,5 +1,6 @@
 // Settings application: from a settings object to the look of the page.
 export {
+  applyFirstLook,
   applySettings,
   applyThemeCss,
   forgetThemeCss,

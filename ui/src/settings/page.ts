@@ -37,7 +37,21 @@ export function lookToHandOver(settings: Settings): HandedLook {
 // Settles once the page's first theme sheet is in place.
 export const themeApplied = sheets.applied;
 
+// The look put in place before the window's first render, from settings the page already has: the
+// window's first layout, which its parts force while they measure themselves before the root's own
+// application of the settings, is then laid out once, in the user's look, instead of once more
+// when the look arrives. The next application takes its place.
+let firstLook: (() => void) | undefined;
+
+export function applyFirstLook(settings: Partial<Settings>): void {
+  firstLook?.();
+  firstLook = applySettingsWith(applyThemeCss, settings);
+  tellBackground();
+}
+
 export function applySettings(settings: Partial<Settings>): () => void {
+  firstLook?.();
+  firstLook = undefined;
   const undo = applySettingsWith(applyThemeCss, settings);
   tellBackground();
   return undo;

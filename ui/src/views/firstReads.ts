@@ -31,6 +31,9 @@ export interface FirstReads {
     settings: () => Settings | undefined;
     queues: () => Queue[] | undefined;
   };
+  // The settings as answered, when they have come, without taking them: the page puts their look
+  // in place before the first render.
+  look: () => Settings | undefined;
   // Settles once the list, the settings and the queues have each been answered or have failed, and
   // the theme sheet the settings name has been fetched: the first render then has the whole look.
   arrived: Promise<void>;
@@ -45,6 +48,7 @@ function ignore(): void {}
 interface Once<T> {
   take: () => Promise<T> | undefined;
   takeAnswer: () => T | undefined;
+  peek: () => T | undefined;
   settled: Promise<unknown>;
 }
 
@@ -67,6 +71,7 @@ function once<T>(read: Promise<T>): Once<T> {
       taken = true;
       return answer.value;
     },
+    peek: () => answer?.value,
     settled,
   };
 }
@@ -91,8 +96,11 @@ export function askFirst(b: FirstBackend, prefetchThemeCss: (id: string) => Prom
     settings: settingsRead.take,
     queues: queues.take,
     disk: once(b.disk()).take,
-    themes: once(b.themes()).take,
+    // Answering it keeps the native side's main loop busy for a while: it goes out once the theme
+    // sheet, which the first render waits for, has come.
+    themes: once(sheet.then(() => b.themes())).take,
     answered: { list: list.takeAnswer, settings: settingsRead.takeAnswer, queues: queues.takeAnswer },
+    look: settingsRead.peek,
     arrived: Promise.all([list.settled, settingsRead.settled, queues.settled, sheet]).then(ignore),
     takeStale() {
       if (watching) {

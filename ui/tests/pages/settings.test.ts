@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Settings, ThemeInfo } from "../../src/backend/types";
-import { defaultSettings } from "../support/fixtures";
+import { defaultSettings, snapshot } from "../support/fixtures";
 import { harnessForFile, held, ok, type Harness, type PageUnderTest } from "../support/pageHarness";
 
 const harness = harnessForFile();
@@ -110,6 +110,46 @@ describe("applySettings", () => {
     for (const [name, value] of Object.entries(attributes)) expect.soft(await root(p, name), name).toBe(value);
     expect(await p.page.evaluate(() => document.documentElement.style.getPropertyValue("--m"))).toBe(m);
     expect(await p.page.locator('link[rel="icon"]').getAttribute("href")).toBe(icon);
+  });
+
+  it.each([
+    ["dark, neon", { theme: "dark", ui_theme: "neon" }, { theme: "dark", ui: "neon", sheet: ":root{--bar:lime}" }],
+    ["light, classic", { theme: "light", ui_theme: "classic" }, { theme: "light", ui: "classic", sheet: "" }],
+    ["system (light)", { theme: "system", ui_theme: "carbon" }, { theme: "light", ui: "carbon", sheet: ":root{--bar:red}" }],
+  ])("has the look in place when the main window first lays its list out: %s", async (_, settings, look) => {
+    const p = await harness.open({
+      answers: {
+        get_settings: ok(defaultSettings(settings as Partial<Settings>)),
+        list_downloads: ok([snapshot({ id: 1, file_name: "a.bin" }), snapshot({ id: 2, file_name: "b.bin" })]),
+        get_queues: ok([]),
+        theme_list: ok([theme("carbon"), theme("neon")]),
+        theme_css: [
+          { when: { id: "carbon" }, value: ":root{--bar:red}" },
+          { when: { id: "neon" }, value: ":root{--bar:lime}" },
+        ],
+      },
+      colorScheme: "light",
+    });
+    // Loaded again with a watch on the first reading of the layout inside the window: the layout
+    // the browser makes then is the window's first, and must not be made again for the look.
+    await p.page.addInitScript(() => {
+      const w = window as unknown as { __firstLayoutLook?: unknown };
+      const read = Element.prototype.getBoundingClientRect;
+      Element.prototype.getBoundingClientRect = function (this: Element) {
+        if (w.__firstLayoutLook === undefined && document.getElementById("root")?.contains(this)) {
+          const html = document.documentElement;
+          w.__firstLayoutLook = {
+            theme: html.getAttribute("data-theme"),
+            ui: html.getAttribute("data-ui"),
+            sheet: document.getElementById("vyk-theme")?.textContent ?? null,
+          };
+        }
+        return read.call(this);
+      };
+    });
+    await p.page.reload();
+    await expect.poll(() => p.page.locator("table tbody tr").count()).toBe(2);
+    expect(await p.page.evaluate(() => (window as unknown as { __firstLayoutLook?: unknown }).__firstLayoutLook)).toEqual(look);
   });
 
   it("follows the system colour scheme live while the mode is system, with one listener", async () => {

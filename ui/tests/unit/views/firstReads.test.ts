@@ -34,7 +34,10 @@ const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 describe("the main window's first reads", () => {
   it("go out at once, together, and each answer is handed out once", async () => {
     const { first, invoked } = setup();
-    expect([...invoked()].sort()).toEqual(["disk_space", "get_queues", "get_settings", "list_downloads", "theme_list"]);
+    expect([...invoked()].sort()).toEqual(["disk_space", "get_queues", "get_settings", "list_downloads"]);
+    // The theme list, slow to answer, once the theme sheet has come.
+    await flush();
+    expect(invoked().slice(4)).toEqual(["theme_list"]);
     expect(await first.list()).toEqual([download]);
     expect(first.list()).toBeUndefined();
     expect(await first.queues()).toEqual([]);
@@ -96,6 +99,19 @@ describe("the main window's first reads", () => {
     expect(first.answered.settings()?.ui_theme).toBe("aurora");
     expect(first.settings()).toBeUndefined();
     expect(invoked()).toHaveLength(5);
+  });
+
+  it("show the settings for the page's first look as often as asked, without handing them out", async () => {
+    const { control, first } = setup({ get_settings: { defer: true } });
+    await flush();
+    expect(first.look()).toBeUndefined();
+    const call = control.calls.find((c) => c.name === "get_settings")!;
+    control.settle(call.id, { value: defaultSettings({ ui_theme: "aurora" }) });
+    await flush();
+    expect(first.look()?.ui_theme).toBe("aurora");
+    expect(first.look()?.ui_theme).toBe("aurora");
+    expect(first.answered.settings()?.ui_theme).toBe("aurora");
+    expect(first.answered.settings()).toBeUndefined();
   });
 
   it("hand no answer before it has come, nor once its read was taken", async () => {
