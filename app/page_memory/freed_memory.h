@@ -5,7 +5,8 @@
 // updates twice a second while downloads run, and each update frees what the last one built: the
 // allocator gave that memory back between two updates and the next update took it again, page
 // fault by page fault, each return flushing the page tables of every core the process ran on.
-// That cycle cost the page processes and vyk's own drawing more than the updates' script.
+// With twenty downloads and three Properties windows, the allocator's own thread took 1.8% of a
+// core in the main window's page process and 1.1% in the other, beside the faults it caused.
 // Memory unused for five seconds is still handed back, so an idle program holds what it did.
 //
 // The allocator has no setting for this but its own global, which its library exports. It is
