@@ -7,8 +7,10 @@
 
 #include "app/assets/page_server.h"
 #include "app/context/app_context.h"
+#include "app/page_memory/freed_memory.h"
 #include "engine/core/files.h"
 #include "platform/gpu.h"
+#include "platform/process.h"
 
 namespace vyk::app::shell {
 
@@ -43,6 +45,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
+}
+
+// The folder of the module WebKit loads into each page process (app/page_memory), in the same
+// place beside the executable in the build tree and once installed; none when it is missing.
+std::optional<std::filesystem::path> page_extension_folder() {
+  std::filesystem::path executable;
+  if (platform::current_executable(executable)) return std::nullopt;
+  auto folder = (executable.parent_path() / VYK_PAGE_EXTENSION_FROM_BIN).lexically_normal();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  return folder;
 }
 
 }  // namespace
@@ -81,6 +94,12 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   software_rendering_ = !platform::gpu_rendering_available();
   const bool without_compositing = views_draw_without_compositing(automation_);
   context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
+  // WebKit's allocator holds freed memory a while, here (where the windows are drawn) and in
+  // every page process, which the module in this folder sees to as the process starts.
+  page_memory::hold_freed_memory();
+  if (const auto folder = page_extension_folder()) {
+    webkit_web_context_set_web_extensions_directory(context_.get(), folder->c_str());
+  }
   // One program's own pages: no page cache between unrelated sites to keep.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 

@@ -5,6 +5,7 @@ window (whose request went with its page) closes, and every ending is logged wit
 page that keeps ending gets a message instead of one more try. Without a GPU the program's own
 process never sets up a GL driver, also when a page process starts again, and every window draws."""
 
+import ctypes
 import json
 import os
 import signal
@@ -112,6 +113,62 @@ def gl_driver(pid):
     with open(f"/proc/{pid}/maps") as f:
         paths = {line.split()[-1] for line in f if "/" in line}
     return sorted(p for p in paths if any(part in os.path.basename(p) for part in GL_DRIVER))
+
+
+JAVASCRIPT_CORE = "libjavascriptcoregtk-4.1.so.0"
+HELD = (5_000_000_000, 1000.0)  # app/page_memory/freed_memory.h
+ALLOCATOR_HOLDS = (300_000_000, 100.0)  # the allocator's own choice
+
+
+def load_base(pid, library):
+    """Where `library` starts in the memory of process `pid`."""
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 6 and fields[2] == "00000000" and \
+                    os.path.basename(fields[5]).startswith(library):
+                return int(fields[0].split("-")[0], 16)
+    raise AssertionError(f"{library} is not loaded in {pid}")
+
+
+def allocator_global(pid, name, kind):
+    """A global of WebKit's allocator in process `pid`, read from its memory at the place the same
+    library has it in this process."""
+    library = ctypes.CDLL(JAVASCRIPT_CORE)
+    here = ctypes.addressof(kind.in_dll(library, name))
+    with open(f"/proc/{pid}/mem", "rb") as memory:
+        memory.seek(load_base(pid, JAVASCRIPT_CORE) + here - load_base(os.getpid(),
+                                                                       JAVASCRIPT_CORE))
+        return kind.from_buffer_copy(memory.read(ctypes.sizeof(kind))).value
+
+
+def freed_memory_held(pid):
+    """How long the allocator of process `pid` holds freed memory (ns) and how often it looks for
+    what to hand back (ms)."""
+    return (allocator_global(pid, "pas_scavenger_max_epoch_delta", ctypes.c_uint64),
+            allocator_global(pid, "pas_scavenger_period_in_milliseconds", ctypes.c_double))
+
+
+class FreedMemoryTest(ProgramCase):
+    def test_the_program_and_every_page_process_hold_freed_memory_a_while(self):
+        self.assertEqual(freed_memory_held(os.getpid()), ALLOCATOR_HOLDS)
+        with Desktop(1920, 1080) as desktop, Home() as home:
+            app = desktop.start([BINARY], home)
+            self.wait(app, lambda: drawn(desktop, TITLE), "the main window's page")
+            self.assertEqual(freed_memory_held(app.pid), HELD)
+            first = page_processes(app.pid)
+            self.assertEqual([freed_memory_held(pid) for pid in first], [HELD] * len(first))
+            # A page process started after one ended holds it too, from the time it has loaded
+            # WebKit's libraries.
+            kill_pages(app.pid)
+
+            def new_pages_held():
+                new = [pid for pid in page_processes(app.pid) if pid not in first]
+                try:
+                    return new and [freed_memory_held(pid) for pid in new] == [HELD] * len(new)
+                except (AssertionError, OSError):
+                    return False
+            self.wait(app, new_pages_held, "a new page process holding freed memory")
 
 
 class WithoutGpuTest(ProgramCase):

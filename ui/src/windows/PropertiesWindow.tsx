@@ -158,10 +158,12 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
     return () => window.removeEventListener("vyk:minimize", onMinimize);
   }, []);
 
-  // Keeps an existing tray icon current; without one the call changes nothing.
+  // Keeps the tray icon current. The icon exists only while the window is hidden in the tray
+  // (a click on it shows the window and takes it away), so a window whose page is not hidden has
+  // none, and drawing the ring and sending its 4,096 numbers for it would change nothing.
   const known = download !== undefined;
   useEffect(() => {
-    if (!known) return;
+    if (!known || !document.hidden) return;
     backend.widgetTrayUpdate(tip, trayProgressIcon(trayPercent), 32).catch(ignore);
   }, [known, trayPercent, tip]);
 

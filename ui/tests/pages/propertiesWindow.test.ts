@@ -163,14 +163,24 @@ describe("a Properties window", () => {
     await expect.poll(() => p.windowCalls("minimize")).toEqual([["props-5"]]);
   });
 
-  it("keeps its tray icon current as the download moves on", async () => {
+  it("keeps its tray icon current as the download moves on, and sends none while it can be seen", async () => {
     const p = await propertiesWindow();
-    await expect.poll(() => p.invoked("widget_tray_update")).toHaveLength(1);
-    await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 1000, status: "completed" }] });
-    await expect.poll(async () => ((await p.invoked("widget_tray_update")) as { tip: string }[]).map((c) => c.tip)).toEqual([
-      "37% movie.mkv — click to show",
-      "100% movie.mkv — click to show",
-    ]);
+    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+    await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 500 }] });
+    await expect.poll(() => p.page.title()).toBe("50% movie.mkv");
+    await p.page.locator(".wc-min").click();
+    await expect.poll(() => p.invoked("widget_to_tray")).toHaveLength(1);
+    expect(((await p.invoked("widget_to_tray")) as { tip: string }[])[0].tip).toBe("50% movie.mkv — click to show");
+    // The shell hides a window it sends to the tray.
+    await p.setHidden(true);
+    for (const downloaded of [640, 1000]) {
+      const status = downloaded === 1000 ? "completed" : "downloading";
+      await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded, status }] });
+    }
+    const tips = async () => ((await p.invoked("widget_tray_update")) as { tip: string }[]).map((c) => c.tip);
+    await expect.poll(tips).toEqual(["64% movie.mkv — click to show", "100% movie.mkv — click to show"]);
+    const ring = ((await p.invoked("widget_tray_update")) as { rgba: number[]; size: number }[])[1];
+    expect([ring.size, ring.rgba.length]).toEqual([32, 32 * 32 * 4]);
   });
 
   it("closes itself once its download has left the list", async () => {

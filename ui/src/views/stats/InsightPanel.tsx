@@ -1,27 +1,42 @@
-import { memo, useRef } from "react";
+import { memo, useRef, type RefObject } from "react";
 import { IconDownload } from "@tabler/icons-react";
 import type { Settings } from "../../backend/types";
 import { formatSize, formatSpeed, localizeDigits, translate } from "../../i18n";
 import { connectionCapacity, splitSpeed, type DownloadStats } from "./downloadStats";
 import { Orbit } from "./Orbit";
 import { Sparkline } from "./Sparkline";
+import { Held } from "./Held";
+import { useOnScreen } from "./useOnScreen";
 import { useSamples } from "./useSamples";
 
 const SAMPLES = 40;
 const MAX_DOTS = 32;
 
 // Four cards at the end side of the window (hidden unless a theme reveals them).
-export const InsightPanel = memo(function InsightPanel({
-  stats,
-  totalSpeed,
-  settings,
-}: {
+export const InsightPanel = memo(function InsightPanel(props: InsightProps) {
+  const block = useRef<HTMLElement>(null);
+  const shown = useOnScreen(block);
+  const samples = useSamples(SAMPLES, props.totalSpeed, shown);
+  return (
+    <Held shown={shown}>
+      <PanelBlock {...props} block={block} samples={samples} />
+    </Held>
+  );
+});
+
+interface InsightProps {
   stats: DownloadStats;
   totalSpeed: number;
   settings: Settings | undefined;
-}) {
-  const block = useRef<HTMLElement>(null);
-  const samples = useSamples(SAMPLES, totalSpeed, block);
+}
+
+function PanelBlock({
+  stats,
+  totalSpeed,
+  settings,
+  block,
+  samples,
+}: InsightProps & { block: RefObject<HTMLElement | null>; samples: number[] }) {
   const top = Math.max(...samples, totalSpeed, 1);
   const capacity = connectionCapacity(settings);
   const dots = Math.min(MAX_DOTS, capacity);
@@ -69,4 +84,4 @@ export const InsightPanel = memo(function InsightPanel({
       </div>
     </aside>
   );
-});
+}

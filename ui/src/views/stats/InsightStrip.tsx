@@ -1,21 +1,31 @@
-import { memo } from "react";
+import { memo, useRef, type RefObject } from "react";
 import type { DiskSpace } from "../../backend/types";
 import { formatSize, localizeDigits, translate } from "../../i18n";
 import type { DownloadStats } from "./downloadStats";
 import { speedOrZero } from "./downloadStats";
+import { Held } from "./Held";
+import { useOnScreen } from "./useOnScreen";
 
 // One line of key figures above the table (hidden unless a theme reveals it and its children).
-export const InsightStrip = memo(function InsightStrip({
-  stats,
-  totalSpeed,
-  disk,
-}: {
+export const InsightStrip = memo(function InsightStrip(props: StripProps) {
+  const block = useRef<HTMLDivElement>(null);
+  const shown = useOnScreen(block);
+  return (
+    <Held shown={shown}>
+      <StripBlock {...props} block={block} />
+    </Held>
+  );
+});
+
+interface StripProps {
   stats: DownloadStats;
   totalSpeed: number;
   disk: DiskSpace | undefined;
-}) {
+}
+
+function StripBlock({ stats, totalSpeed, disk, block }: StripProps & { block: RefObject<HTMLDivElement | null> }) {
   return (
-    <div className="ins-strip" aria-hidden="true">
+    <div ref={block} className="ins-strip" aria-hidden="true">
       <div className="is-active">{translate("ins_n_active_downloads", { n: stats.active })}</div>
       <div className="is-speed">
         <b>{speedOrZero(totalSpeed)}</b>
@@ -30,4 +40,4 @@ export const InsightStrip = memo(function InsightStrip({
       </div>
     </div>
   );
-});
+}

@@ -1,7 +1,9 @@
-import { memo, useMemo, useRef } from "react";
+import { memo, useMemo, useRef, type RefObject } from "react";
 import { formatSpeed, localizeDigits, translate } from "../../i18n";
 import { speedOrZero } from "./downloadStats";
 import { curvePath, graphPoints, GRAPH_H, GRAPH_W } from "./graphPath";
+import { Held } from "./Held";
+import { useOnScreen } from "./useOnScreen";
 import { useSamples } from "./useSamples";
 
 const SAMPLES = 90;
@@ -9,7 +11,26 @@ const SAMPLES = 90;
 // The total speed of the last 90 seconds as a smooth curve (hidden unless a theme reveals it).
 export const SpeedGraph = memo(function SpeedGraph({ totalSpeed, active }: { totalSpeed: number; active: number }) {
   const block = useRef<HTMLElement>(null);
-  const samples = useSamples(SAMPLES, totalSpeed, block);
+  const shown = useOnScreen(block);
+  const samples = useSamples(SAMPLES, totalSpeed, shown);
+  return (
+    <Held shown={shown}>
+      <GraphBlock block={block} totalSpeed={totalSpeed} active={active} samples={samples} />
+    </Held>
+  );
+});
+
+function GraphBlock({
+  block,
+  totalSpeed,
+  active,
+  samples,
+}: {
+  block: RefObject<HTMLElement | null>;
+  totalSpeed: number;
+  active: number;
+  samples: number[];
+}) {
   const peak = Math.max(...samples);
   // The curve follows the samples, once a second, not the total speed of every progress event.
   const curve = useMemo(() => curvePath(graphPoints(samples, Math.max(peak, 1))), [samples, peak]);
@@ -70,4 +91,4 @@ export const SpeedGraph = memo(function SpeedGraph({ totalSpeed, active }: { tot
       </div>
     </section>
   );
-});
+}

@@ -1,9 +1,11 @@
-import { memo } from "react";
+import { memo, useRef, type RefObject } from "react";
 import { IconCalendarTime } from "@tabler/icons-react";
 import type { DiskSpace, Settings } from "../../backend/types";
 import { formatSize, localizeDigits, translate, type TextKey } from "../../i18n";
 import { connectionCapacity, speedOrZero, type DownloadStats } from "./downloadStats";
+import { Held } from "./Held";
 import { Orbit } from "./Orbit";
+import { useOnScreen } from "./useOnScreen";
 
 export interface StatsBarProps {
   stats: DownloadStats;
@@ -13,7 +15,23 @@ export interface StatsBarProps {
 }
 
 // Counts and figures below the graph (hidden unless a theme reveals it and its children).
-export const StatsBar = memo(function StatsBar({ stats, totalSpeed, settings, disk }: StatsBarProps) {
+export const StatsBar = memo(function StatsBar(props: StatsBarProps) {
+  const block = useRef<HTMLDivElement>(null);
+  const shown = useOnScreen(block);
+  return (
+    <Held shown={shown}>
+      <StatsBlock {...props} block={block} />
+    </Held>
+  );
+});
+
+function StatsBlock({
+  stats,
+  totalSpeed,
+  settings,
+  disk,
+  block,
+}: StatsBarProps & { block: RefObject<HTMLDivElement | null> }) {
   const cell = (className: string, label: TextKey, value: number) => (
     <div className={`st-cell st-num ${className}`}>
       <small>{translate(label)}</small>
@@ -28,7 +46,7 @@ export const StatsBar = memo(function StatsBar({ stats, totalSpeed, settings, di
     ["st-w-queued", "ins_n_queued_lc", stats.queued],
   ];
   return (
-    <div className="ins-stats">
+    <div ref={block} className="ins-stats">
       <div className="st-logo">
         <Orbit fraction={stats.active > 0 ? 0.7 : 0.15} />
       </div>
@@ -67,4 +85,4 @@ export const StatsBar = memo(function StatsBar({ stats, totalSpeed, settings, di
       <div className="st-total">{speedOrZero(totalSpeed)}</div>
     </div>
   );
-});
+}

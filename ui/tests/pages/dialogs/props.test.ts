@@ -20,6 +20,7 @@ async function openProps(download: DownloadSnapshot, language = "en", answers = 
       get_settings: ok(defaultSettings({ language })),
       get_download: ok(download),
       theme_css: ok(""),
+      widget_to_tray: ok(null),
       widget_tray_update: ok(null),
       ...answers,
     },
@@ -104,7 +105,8 @@ describe("details", () => {
     expect(await p.page.locator(".segmap").count()).toBe(map ? 1 : 0);
     expect(await p.page.locator(".props > .hint").count()).toBe(0);
     expect((await rows(p)).map(([key]) => key)).toContain("Finished");
-    await expect.poll(() => p.invoked("widget_tray_update")).toContainEqual(expect.objectContaining({ tip: "100% file-4.zip — click to show" }));
+    await p.page.locator(".wc-min").click();
+    await expect.poll(() => p.invoked("widget_to_tray")).toContainEqual(expect.objectContaining({ tip: "100% file-4.zip — click to show" }));
   });
 
   it("shows a failed download's error, and a hint while there are no connections yet", async () => {

@@ -96,6 +96,43 @@ describe("the speed graph and statistics a theme reveals", () => {
     expect(await text(".ip-net .ip-big")).toBe("2.00 MB/s");
   });
 
+  it("draw nothing while the look hides them, and the latest figures once it reveals them", async () => {
+    const MiB = 1024 * 1024;
+    const live = snapshot({ id: 1, file_name: "live.bin", status: "downloading", speed: MiB, connections: 4 });
+    const p = await openMain(harness, { list: [live] });
+    await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+    const blocks = ".graph, .ins-strip, .ins-stats, .ins-panel";
+    expect(await p.page.locator(blocks).count()).toBe(4);
+    await p.frames();
+    await p.page.evaluate((selector) => {
+      const w = window as unknown as { blockChanges: number };
+      w.blockChanges = 0;
+      const observer = new MutationObserver((changes) => (w.blockChanges += changes.length));
+      for (const block of document.querySelectorAll(selector)) {
+        observer.observe(block, { subtree: true, childList: true, characterData: true, attributes: true });
+      }
+    }, blocks);
+    const speedShown = () => row(p, "live.bin").locator(".status .sub").textContent();
+    for (const speed of [3, 5]) {
+      await p.emit("vyk://event", { type: "progress", data: [{ ...live, speed: speed * MiB, connections: speed }] });
+      await expect.poll(speedShown).toBe(`${speed}.00 MB/s`);
+    }
+    await p.frames();
+    expect(await p.page.evaluate(() => (window as unknown as { blockChanges: number }).blockChanges)).toBe(0);
+
+    const figures = () =>
+      p.page.evaluate(() =>
+        [".graph .g-now b", ".ins-strip .is-speed b", ".ins-stats .st-total", ".ip-net .ip-big"].map(
+          (selector) => document.querySelector(selector)?.textContent,
+        ),
+      );
+    await p.page.addStyleTag({ content: revealStats });
+    await expect.poll(figures).toEqual(["5.00 MB/s", "5.00 MB/s", "5.00 MB/s", "5.00 MB/s"]);
+    expect(await p.page.locator(".ins-stats .st-conn b").textContent()).toMatch(/^5 \//);
+    await p.emit("vyk://event", { type: "progress", data: [{ ...live, speed: 7 * MiB }] });
+    await expect.poll(figures).toEqual(["7.00 MB/s", "7.00 MB/s", "7.00 MB/s", "7.00 MB/s"]);
+  });
+
   it("are not built in the narrow layout", async () => {
     const p = await openMain(harness, {
       viewport: { width: 700, height: 640 },
