@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -34,8 +35,16 @@ constexpr long kIdleConnectionSecs = 90;
 constexpr std::size_t kMaxIdlePerHost = 64;
 // Sockets whose readiness one wake of the loop takes in.
 constexpr std::size_t kReadyBatch = 64;
+// One loop receives and writes (for a poured body) some 700 MB/s on loopback; a few of them keep
+// a fast link from waiting on one core, while a few hundred slow connections still share few
+// wake-ups.
+constexpr std::size_t kMaxLoops = 4;
 
 std::once_flag g_curl_init;
+
+std::size_t loop_count() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxLoops);
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user);
 size_t on_body(char* data, size_t size, size_t count, void* user);
@@ -174,14 +183,15 @@ struct ClientState {
   std::optional<std::string> ca_file;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
-  std::unique_ptr<Loop> loop;
+  std::vector<std::unique_ptr<Loop>> loops;
+  mutable std::atomic<std::size_t> next_loop{0};  // new pairs go to the loops in turn
 
   std::mutex pool_mutex;
   std::vector<std::shared_ptr<Conn>> idle;  // guarded by pool_mutex; most recent last
 
   ~ClientState() {
-    idle.clear();  // easy handles go before the share they use
-    loop.reset();  // a pair the loop still held ends with its last turn
+    idle.clear();   // easy handles go before the share they use
+    loops.clear();  // a pair a loop still held ends with its last turn
     if (share) curl_share_cleanup(share);
   }
 
@@ -521,7 +531,7 @@ Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
   conn->multi = curl_multi_init();
   conn->easy = curl_easy_init();
   if (!conn->multi || !conn->easy) return EngineError::net("could not create a transfer handle");
-  loop->enroll(conn);
+  loops[next_loop.fetch_add(1) % loops.size()]->enroll(conn);
   // A pair keeps only its last connection, so the pool's count per host is the count of idle
   // connections per host.
   curl_multi_setopt(conn->multi, CURLMOPT_MAXCONNECTS, 1L);
@@ -809,8 +819,10 @@ Result<HttpClient> build_http_client(std::string_view user_agent,
   curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  state->loop = std::make_unique<http_detail::Loop>();
-  if (auto started = state->loop->start(); !started.ok()) return std::move(started).error();
+  for (std::size_t i = 0; i < http_detail::loop_count(); ++i) {
+    auto& loop = state->loops.emplace_back(std::make_unique<http_detail::Loop>());
+    if (auto started = loop->start(); !started.ok()) return std::move(started).error();
+  }
   // Build one pair now, so that an option libcurl refuses shows here rather than at first use.
   auto conn = state->make_conn();
   if (!conn.ok()) return std::move(conn).error();

@@ -8,11 +8,12 @@
 // be handed to another thread (the first segment worker) and read there.
 //
 // How it maps onto libcurl: every request runs on an easy handle inside a multi handle of its own
-// (a pair), and one thread of the client, its loop, drives every pair through libcurl's socket
-// interface: it waits for readiness of all their sockets at once and for their timers, reads what
-// arrived and leaves the body in the pair's buffer, where the thread that reads takes it. A
-// connection that is idle or slow thus costs nothing until its bytes come, and each burst of
-// bytes wakes the loop once and the reader once, whatever the number of connections. Every call
+// (a pair), and a few threads of the client, its loops, drive the pairs (each pair always on the
+// same loop) through libcurl's socket interface: a loop waits for readiness of all its pairs'
+// sockets at once and for their timers, reads what arrived and leaves the body in the pair's
+// buffer, where the thread that reads takes it, or hands it to the reader's sink. A connection
+// that is idle or slow thus costs nothing until its bytes come, and a burst of bytes wakes one
+// loop, which serves every connection that is ready at that wake. Every call
 // into a pair's handles, from the loop or from a reader, is made under the pair's lock, so libcurl
 // never sees one handle used by two threads at once. The pair is taken from the client's pool and
 // given back when the response ends, so a finished transfer's connection, which lives in that
