@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "engine/core/text.h"
 #include "engine/transfer/url.h"
+#include "platform/readiness.h"
 
 namespace vyk {
 namespace http_detail {
@@ -27,23 +33,40 @@ constexpr long kKeepIdleSecs = 30;
 constexpr long kKeepIntervalSecs = 15;
 constexpr long kIdleConnectionSecs = 90;
 constexpr std::size_t kMaxIdlePerHost = 64;
-// The longest single poll. A cancellation wakes a poll through curl_multi_wakeup and libcurl
-// shortens the wait for its own timers, so nothing needs a poll to come back early: a short cap
-// would only wake every idle or slow connection for nothing (with hundreds of connections, that
-// is hundreds of wake-ups a second). The cap keeps the milliseconds within an int.
-constexpr std::chrono::milliseconds kMaxPollWait{60'000};
+// Sockets whose readiness one wake of the loop takes in.
+constexpr std::size_t kReadyBatch = 64;
+// One loop receives and writes (for a poured body) some 700 MB/s on loopback; a few of them keep
+// a fast link from waiting on one core, while a few hundred slow connections still share few
+// wake-ups.
+constexpr std::size_t kMaxLoops = 4;
 
 std::once_flag g_curl_init;
 
+std::size_t loop_count() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxLoops);
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user);
 size_t on_body(char* data, size_t size, size_t count, void* user);
+int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void* socket_user);
+int on_timer(CURLM* multi, long timeout_ms, void* user);
+
+// A socket's key for the readiness waiter: the pair's number and the descriptor.
+std::uint64_t socket_key(std::uint32_t conn_id, curl_socket_t fd) {
+  return (std::uint64_t{conn_id} << 32) | static_cast<std::uint32_t>(fd);
+}
 
 }  // namespace
+
+class Loop;
+struct Transfer;
 
 // One easy handle in a multi handle of its own; the multi handle's cache keeps the connection of
 // the last transfer for the next one. The body buffer lives here too, so that a request costs no
 // allocation of it.
 struct Conn {
+  Loop* loop = nullptr;
+  std::uint32_t id = 0;  // the loop's number for it; 0 until registered
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   std::string key;
@@ -51,44 +74,144 @@ struct Conn {
   std::unique_ptr<char[]> body;
   std::size_t body_capacity = 0;
 
+  // Held for every call into `multi` and `easy` and for the fields of `transfer` that libcurl's
+  // callbacks write; the loop takes it for each socket or timer it serves. Lock order: a pair's
+  // mutex, then the loop's.
+  std::mutex mutex;
+  // Signalled after the loop moved the attached transfer on (head, body, end).
+  std::condition_variable_any changed;
+  Transfer* transfer = nullptr;  // guarded by mutex; the transfer the pair serves now, if any
+
   Conn() = default;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
-  ~Conn() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-  }
+  ~Conn();
 };
+
+// The client's thread that drives every pair: it sleeps until one of their sockets is ready or
+// the earliest of their timers is due, then lets libcurl act on just that pair.
+class Loop {
+ public:
+  Loop() = default;
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+  ~Loop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    waiter_.wake();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Result<void> start() {
+    if (!waiter_.ok()) return EngineError::net("could not create the event loop");
+    thread_ = std::thread([this] { run(); });
+    return {};
+  }
+
+  void enroll(const std::shared_ptr<Conn>& conn) {
+    std::lock_guard lock(mutex_);
+    conn->loop = this;
+    conn->id = ++next_id_;
+    registry_[conn->id] = conn;
+  }
+
+  void withdraw(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    registry_.erase(id);
+    drop_timer(id);
+  }
+
+  // libcurl's socket callback, made on a thread that holds the pair's lock.
+  void socket_changed(std::uint32_t id, curl_socket_t fd, int what) {
+    if (what == CURL_POLL_REMOVE) {
+      waiter_.forget(fd);
+      return;
+    }
+    const bool read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    (void)waiter_.watch(fd, socket_key(id, fd), read, write);
+  }
+
+  // libcurl's timer callback, made on a thread that holds the pair's lock: -1 cancels the pair's
+  // timer, any other value sets it that many milliseconds from now.
+  void timer_changed(std::uint32_t id, long timeout_ms) {
+    std::lock_guard lock(mutex_);
+    drop_timer(id);
+    if (timeout_ms < 0) return;
+    const auto due = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    timers_.emplace(due, id);
+    timer_of_[id] = due;
+    // The loop sleeps past this timer only when another thread set it while it waits.
+    if (due < sleeping_until_) waiter_.wake();
+  }
+
+ private:
+  void drop_timer(std::uint32_t id) {
+    const auto it = timer_of_.find(id);
+    if (it == timer_of_.end()) return;
+    timers_.erase({it->second, id});
+    timer_of_.erase(it);
+  }
+
+  void run();
+  void act(std::uint32_t id, curl_socket_t fd, int events);
+
+  platform::ReadinessWaiter waiter_;
+  std::thread thread_;
+
+  std::mutex mutex_;
+  bool stopping_ = false;                                                // guarded by mutex_
+  std::uint32_t next_id_ = 0;                                            // guarded by mutex_
+  std::unordered_map<std::uint32_t, std::weak_ptr<Conn>> registry_;      // guarded by mutex_
+  std::set<std::pair<SteadyClock::time_point, std::uint32_t>> timers_;   // guarded by mutex_
+  std::unordered_map<std::uint32_t, SteadyClock::time_point> timer_of_;  // guarded by mutex_
+  // The end of the loop's current wait; the earliest instant while it is awake, when whatever a
+  // timer asks is seen before the next wait.
+  SteadyClock::time_point sleeping_until_ = SteadyClock::time_point::min();  // guarded by mutex_
+};
+
+Conn::~Conn() {
+  if (easy) curl_easy_cleanup(easy);
+  if (multi) curl_multi_cleanup(multi);
+  if (loop && id != 0) loop->withdraw(id);
+}
 
 struct ClientState {
   std::string user_agent;
   std::optional<std::string> ca_file;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  std::vector<std::unique_ptr<Loop>> loops;
+  mutable std::atomic<std::size_t> next_loop{0};  // new pairs go to the loops in turn
 
   std::mutex pool_mutex;
-  std::vector<std::unique_ptr<Conn>> idle;  // guarded by pool_mutex; most recent last
+  std::vector<std::shared_ptr<Conn>> idle;  // guarded by pool_mutex; most recent last
 
   ~ClientState() {
-    idle.clear();  // easy handles go before the share they use
+    idle.clear();   // easy handles go before the share they use
+    loops.clear();  // a pair a loop still held ends with its last turn
     if (share) curl_share_cleanup(share);
   }
 
-  Result<std::unique_ptr<Conn>> make_conn() const;
-  Result<std::unique_ptr<Conn>> checkout(const std::string& key);
-  void checkin(std::unique_ptr<Conn> conn);
+  Result<std::shared_ptr<Conn>> make_conn() const;
+  Result<std::shared_ptr<Conn>> checkout(const std::string& key);
+  void checkin(std::shared_ptr<Conn> conn);
 };
 
 struct Transfer {
   std::shared_ptr<ClientState> client;
   // Held until the transfer ended and its body was read out of the pair's buffer; then back in
   // the pool.
-  std::unique_ptr<Conn> conn;
+  std::shared_ptr<Conn> conn;
   bool in_multi = false;
   curl_slist* request_headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  // The head of the current response (a redirect or an interim response starts a new one).
+  // Written by libcurl's callbacks (on the loop, or on the reader within a call into libcurl)
+  // under the pair's lock: the head of the current response (a redirect or an interim response
+  // starts a new one), the unread body and the end.
   std::uint16_t parsed_status = 0;
   bool location_seen = false;
   bool head_done = false;
@@ -98,37 +221,40 @@ struct Transfer {
   std::vector<HeaderPair> headers;
   std::optional<std::uint64_t> content_length;
 
-  // Unread body: bytes [begin, end) of the pair's buffer.
+  // Unread body: bytes [begin, end) of the pair's buffer. Only the reader moves `begin` and
+  // empties the buffer; the loop only appends after `end`, so the span a read handed out is not
+  // written while the reader holds it.
   std::size_t begin = 0;
   std::size_t end = 0;
   bool paused = false;
   bool done = false;
   CURLcode result = CURLE_OK;
+  // Bytes handed out; written by the loop only while a sink is attached.
   std::uint64_t body_read = 0;
 
-  // Wakes the poll of the thread that reads when the token it reads with fires.
-  std::optional<CancellationToken> watched;
-  CancelCallback wake;
+  // While the reader pours: its sink, when the last byte came, and whether the sink stopped or
+  // handed a piece back.
+  const HttpResponse::BodySink* sink = nullptr;
+  SteadyClock::time_point last_byte{};
+  bool sink_ended = false;
+  // Something the reader waits for happened (a head, body for a read, the end, a sink's end): the
+  // loop signals it once, and a pour is not woken for pieces its sink took.
+  bool news = false;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    wake.reset();  // no wake-up may touch the multi handle from here on
-    finish();
+    if (!conn) return;
+    {
+      std::lock_guard lock(conn->mutex);
+      finish();
+    }
     give_back();
   }
 
-  void watch(const CancellationToken& token) {
-    if (watched && watched->same_as(token)) return;
-    wake.reset();
-    watched = token;
-    CURLM* multi = conn ? conn->multi : nullptr;
-    if (multi) wake = token.on_cancel([multi] { curl_multi_wakeup(multi); });
-  }
-
   // Takes the easy handle out of its multi handle: a finished transfer's connection stays in the
-  // cache for the next request, an unfinished one is closed.
+  // cache for the next request, an unfinished one is closed. Under the pair's lock.
   void finish() {
     if (!in_multi) return;
     in_multi = false;
@@ -138,14 +264,16 @@ struct Transfer {
     request_headers = nullptr;
   }
 
-  // Gives the pair back to the pool (after finish).
+  // Gives the pair back to the pool (after finish), without its lock held.
   void give_back() {
     if (!conn) return;
-    wake.reset();
-    watched.reset();
-    curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(conn->easy, CURLOPT_ERRORBUFFER, nullptr);
+    {
+      std::lock_guard lock(conn->mutex);
+      conn->transfer = nullptr;
+      curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
+      curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
+      curl_easy_setopt(conn->easy, CURLOPT_ERRORBUFFER, nullptr);
+    }
     client->checkin(std::move(conn));
   }
 
@@ -166,26 +294,39 @@ struct Transfer {
     if (length >= 0) content_length = static_cast<std::uint64_t>(length);
   }
 
-  // One round of libcurl's work: reads what the socket has, runs callbacks, notes the end.
-  void drive() {
-    int running = 0;
-    if (curl_multi_perform(conn->multi, &running) != CURLM_OK) {
+  // After libcurl acted: notes the head and the end. Under the pair's lock.
+  void settle(CURLMcode acted) {
+    if (acted != CURLM_OK) {
       capture_head();
       done = true;
+      news = true;
       result = CURLE_OUT_OF_MEMORY;
       finish();
       return;
     }
-    if (head_done) capture_head();
+    if (head_done && !head_captured) {
+      capture_head();
+      news = true;
+    }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(conn->multi, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
+      if (msg->msg != CURLMSG_DONE || done) continue;
       capture_head();
       done = true;
+      news = true;
       result = msg->data.result;
       finish();
-      return;
     }
+  }
+
+  // Waits under `lock` (the pair's) until `ready` holds, the token fires or the deadline passes.
+  template <class Pred>
+  void wait(std::unique_lock<std::mutex>& lock, const CancellationToken& cancel, Deadline deadline,
+            Pred ready) {
+    if (deadline == kNoDeadline)
+      cancel.wait(conn->changed, lock, ready);
+    else
+      cancel.wait_until(conn->changed, lock, deadline, ready);
   }
 
   // The headers of the refused redirect are still the last ones received; its Location names
@@ -201,14 +342,6 @@ struct Transfer {
                                                : "unsupported scheme " + scheme);
   }
 
-  void poll(Deadline deadline) {
-    const auto now = SteadyClock::now();
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline > now ? deadline - now : SteadyClock::duration::zero());
-    wait = std::min(wait, kMaxPollWait);
-    curl_multi_poll(conn->multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-  }
-
   EngineError failure() const {
     if (result == CURLE_PARTIAL_FILE) return EngineError::truncated();
     // A redirect to a scheme other than http or https: no retry can cure it, so it must not
@@ -218,6 +351,76 @@ struct Transfer {
     return EngineError::net(detail);
   }
 };
+
+void Loop::run() {
+  std::array<platform::Readiness, kReadyBatch> ready;
+  std::vector<std::uint32_t> due;
+  for (;;) {
+    SteadyClock::time_point next;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      next = timers_.empty() ? SteadyClock::time_point::max() : timers_.begin()->first;
+      sleeping_until_ = next;
+    }
+    std::chrono::milliseconds timeout{-1};
+    if (next != SteadyClock::time_point::max()) {
+      const auto now = SteadyClock::now();
+      timeout = next > now ? std::chrono::ceil<std::chrono::milliseconds>(next - now)
+                           : std::chrono::milliseconds::zero();
+    }
+    const std::size_t count = waiter_.wait(ready, timeout);
+    {
+      std::lock_guard lock(mutex_);
+      sleeping_until_ = SteadyClock::time_point::min();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const platform::Readiness& r = ready[i];
+      int events = 0;
+      if (r.readable) events |= CURL_CSELECT_IN;
+      if (r.writable) events |= CURL_CSELECT_OUT;
+      if (r.failed) events |= CURL_CSELECT_ERR;
+      act(static_cast<std::uint32_t>(r.key >> 32), static_cast<curl_socket_t>(r.key & 0xffffffffu),
+          events);
+    }
+    due.clear();
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = SteadyClock::now();
+      while (!timers_.empty() && timers_.begin()->first <= now) {
+        due.push_back(timers_.begin()->second);
+        timer_of_.erase(timers_.begin()->second);
+        timers_.erase(timers_.begin());
+      }
+    }
+    for (const std::uint32_t id : due) act(id, CURL_SOCKET_TIMEOUT, 0);
+  }
+}
+
+void Loop::act(std::uint32_t id, curl_socket_t fd, int events) {
+  std::shared_ptr<Conn> conn;  // outlives the lock below: a pair may end with this turn
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = registry_.find(id);
+    if (it != registry_.end()) conn = it->second.lock();
+  }
+  if (!conn) return;
+  std::lock_guard lock(conn->mutex);
+  int running = 0;
+  const CURLMcode acted = curl_multi_socket_action(conn->multi, fd, events, &running);
+  if (Transfer* t = conn->transfer) {
+    t->settle(acted);
+    if (t->news) {
+      t->news = false;
+      conn->changed.notify_all();
+    }
+  } else {
+    // A connection idle in the cache: whatever libcurl found (the server closed it) is its own.
+    int left = 0;
+    while (curl_multi_info_read(conn->multi, &left)) {
+    }
+  }
+}
 
 namespace {
 
@@ -236,7 +439,9 @@ std::string_view strip_line_end(std::string_view line) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t len = size * count;
   auto* t = static_cast<Transfer*>(user);
-  if (!t) return len;
+  // After the final head only trailers come; the head the reader may be looking at stays as it
+  // was.
+  if (!t || t->head_done) return len;
   const std::string_view line = strip_line_end(std::string_view(data, len));
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim response): forget the last one.
@@ -272,34 +477,68 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t len = size * count;
   auto* t = static_cast<Transfer*>(user);
   if (!t) return len;
+  if (t->sink) {
+    t->last_byte = SteadyClock::now();
+    const auto verdict = (*t->sink)(std::span<const char>(data, len));
+    if (verdict == HttpResponse::Sink::HandBack) {
+      // libcurl keeps the piece and gives it again once a read lets the transfer go on.
+      t->sink = nullptr;
+      t->sink_ended = t->news = t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->body_read += len;
+    if (verdict == HttpResponse::Sink::Stop) {
+      t->sink = nullptr;
+      t->sink_ended = t->news = true;
+    }
+    return len;
+  }
   Conn& c = *t->conn;
   if (t->end + len > c.body_capacity) {
     if (t->end > 0) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    // A single piece larger than the buffer (libcurl hands at most 16 KiB at a time, so this is
-    // only a guard): make room.
+    // A single piece larger than the buffer (libcurl hands at most its socket buffer at a time,
+    // so this is only a guard): make room.
     c.body = std::make_unique_for_overwrite<char[]>(len);
     c.body_capacity = len;
   }
   std::memcpy(c.body.get() + t->end, data, len);
   t->end += len;
+  t->news = true;
   return len;
+}
+
+int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+  auto* conn = static_cast<Conn*>(user);
+  conn->loop->socket_changed(conn->id, fd, what);
+  return 0;
+}
+
+int on_timer(CURLM*, long timeout_ms, void* user) {
+  auto* conn = static_cast<Conn*>(user);
+  conn->loop->timer_changed(conn->id, timeout_ms);
+  return 0;
 }
 
 }  // namespace
 
-Result<std::unique_ptr<Conn>> ClientState::make_conn() const {
-  auto conn = std::make_unique<Conn>();
+Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
+  auto conn = std::make_shared<Conn>();
   conn->body = std::make_unique_for_overwrite<char[]>(kBodyBufferSize);
   conn->body_capacity = kBodyBufferSize;
   conn->multi = curl_multi_init();
   conn->easy = curl_easy_init();
   if (!conn->multi || !conn->easy) return EngineError::net("could not create a transfer handle");
+  loops[next_loop.fetch_add(1) % loops.size()]->enroll(conn);
   // A pair keeps only its last connection, so the pool's count per host is the count of idle
   // connections per host.
   curl_multi_setopt(conn->multi, CURLMOPT_MAXCONNECTS, 1L);
+  curl_multi_setopt(conn->multi, CURLMOPT_SOCKETFUNCTION, &on_socket);
+  curl_multi_setopt(conn->multi, CURLMOPT_SOCKETDATA, conn.get());
+  curl_multi_setopt(conn->multi, CURLMOPT_TIMERFUNCTION, &on_timer);
+  curl_multi_setopt(conn->multi, CURLMOPT_TIMERDATA, conn.get());
   CURL* e = conn->easy;
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
@@ -328,13 +567,15 @@ Result<std::unique_ptr<Conn>> ClientState::make_conn() const {
   return conn;
 }
 
-Result<std::unique_ptr<Conn>> ClientState::checkout(const std::string& key) {
+Result<std::shared_ptr<Conn>> ClientState::checkout(const std::string& key) {
+  std::vector<std::shared_ptr<Conn>> expired;  // closed after the pool's lock is let go
   {
     std::lock_guard lock(pool_mutex);
     const auto now = SteadyClock::now();
-    std::erase_if(idle, [&](const std::unique_ptr<Conn>& c) {
-      return now - c->idle_since > std::chrono::seconds(kIdleConnectionSecs);
-    });
+    for (auto& c : idle)
+      if (now - c->idle_since > std::chrono::seconds(kIdleConnectionSecs))
+        expired.push_back(std::move(c));
+    std::erase(idle, nullptr);
     // The most recent pair that last spoke to this host holds the warmest connection; any idle
     // pair still saves making new handles.
     auto it =
@@ -352,7 +593,7 @@ Result<std::unique_ptr<Conn>> ClientState::checkout(const std::string& key) {
   return conn;
 }
 
-void ClientState::checkin(std::unique_ptr<Conn> conn) {
+void ClientState::checkin(std::shared_ptr<Conn> conn) {
   std::lock_guard lock(pool_mutex);
   const auto same_host =
       std::count_if(idle.begin(), idle.end(), [&](const auto& c) { return c->key == conn->key; });
@@ -404,28 +645,77 @@ Result<std::span<const char>> HttpResponse::read(const CancellationToken& cancel
     t.body_read += n;
     return out;
   };
+  if (!t.conn) {
+    // The pair went back to the pool once the end was handed out.
+    if (t.result == CURLE_OK) return std::span<const char>();
+    return t.failure();
+  }
+  std::unique_lock lock(t.conn->mutex);
   if (t.begin < t.end) return take();
   t.begin = t.end = 0;
-  if (t.conn) t.watch(cancel);
-  for (;;) {
-    if (t.paused && t.conn) {
-      // Hand libcurl's held-back data to the now empty buffer and let the transfer go on.
-      t.paused = false;
-      curl_easy_pause(t.conn->easy, CURLPAUSE_CONT);
-      if (t.end > 0) return take();
-    }
-    if (t.done) {
-      t.give_back();  // everything was handed out: the pair can serve another request
-      if (t.result == CURLE_OK) return std::span<const char>();
-      return t.failure();
-    }
-    if (cancel.is_cancelled()) return EngineError::cancelled();
-    if (SteadyClock::now() >= deadline) return EngineError::stalled();
-    t.drive();
-    if (t.end > 0) return take();
-    if (t.done) continue;
-    t.poll(deadline);
+  if (t.paused) {
+    // Hand libcurl's held-back data to the now empty buffer and let the transfer go on.
+    t.paused = false;
+    curl_easy_pause(t.conn->easy, CURLPAUSE_CONT);
+    t.settle(CURLM_OK);
   }
+  t.wait(lock, cancel, deadline, [&] { return t.end > 0 || t.done; });
+  if (t.end > 0) return take();
+  if (t.done) {
+    lock.unlock();
+    t.give_back();  // everything was handed out: the pair can serve another request
+    if (t.result == CURLE_OK) return std::span<const char>();
+    return t.failure();
+  }
+  if (cancel.is_cancelled()) return EngineError::cancelled();
+  return EngineError::stalled();
+}
+
+Result<bool> HttpResponse::pour(const BodySink& sink, const CancellationToken& cancel,
+                                SteadyClock::duration idle_limit) {
+  Transfer& t = *transfer_;
+  if (!t.conn) {
+    if (t.result == CURLE_OK) return true;
+    return t.failure();
+  }
+  std::unique_lock lock(t.conn->mutex);
+  if (t.begin < t.end) {
+    const std::span<const char> held(t.conn->body.get() + t.begin, t.end - t.begin);
+    const Sink verdict = sink(held);
+    if (verdict == Sink::HandBack) return false;
+    t.begin = t.end;
+    t.body_read += held.size();
+    if (verdict == Sink::Stop) return false;
+  }
+  t.begin = t.end = 0;
+  t.sink = &sink;
+  t.sink_ended = false;
+  t.last_byte = SteadyClock::now();
+  if (t.paused) {
+    // What libcurl held back goes to the sink now.
+    t.paused = false;
+    curl_easy_pause(t.conn->easy, CURLPAUSE_CONT);
+    t.settle(CURLM_OK);
+  }
+  for (;;) {
+    t.wait(lock, cancel, deadline_after(idle_limit, t.last_byte),
+           [&] { return t.done || t.sink_ended; });
+    if (t.sink_ended) return false;
+    if (t.done) break;
+    if (cancel.is_cancelled()) {
+      t.sink = nullptr;
+      return EngineError::cancelled();
+    }
+    if (SteadyClock::now() >= deadline_after(idle_limit, t.last_byte)) {
+      t.sink = nullptr;
+      return EngineError::stalled();
+    }
+  }
+  t.sink = nullptr;
+  lock.unlock();
+  t.give_back();
+  if (t.result == CURLE_OK) return true;
+  return t.failure();
 }
 
 const std::string& HttpClient::user_agent() const {
@@ -482,6 +772,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
       t->request_headers = next;
     }
   }
+  std::unique_lock lock(t->conn->mutex);
   CURL* e = t->conn->easy;
   curl_easy_setopt(e, CURLOPT_URL, parsed->url.c_str());
   if (body) {
@@ -494,17 +785,16 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  t->conn->transfer = t.get();
+  // Adding sets the pair's first timer, which brings the loop to start the request.
   if (curl_multi_add_handle(t->conn->multi, e) != CURLM_OK)
     return EngineError::net("could not start the request");
   t->in_multi = true;
-  t->watch(cancel);
 
-  while (!t->head_captured && !t->done) {
+  t->wait(lock, cancel, deadline, [&] { return t->head_captured || t->done; });
+  if (!t->head_captured && !t->done) {
     if (cancel.is_cancelled()) return EngineError::cancelled();
-    if (SteadyClock::now() >= deadline) return EngineError::stalled();
-    t->drive();
-    if (t->head_captured || t->done) break;
-    t->poll(deadline);
+    return EngineError::stalled();
   }
   if (!t->head_done && t->done && t->result != CURLE_OK) {
     // Failed before any usable head: the request was not answered.
@@ -529,6 +819,10 @@ Result<HttpClient> build_http_client(std::string_view user_agent,
   curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  for (std::size_t i = 0; i < http_detail::loop_count(); ++i) {
+    auto& loop = state->loops.emplace_back(std::make_unique<http_detail::Loop>());
+    if (auto started = loop->start(); !started.ok()) return std::move(started).error();
+  }
   // Build one pair now, so that an option libcurl refuses shows here rather than at first use.
   auto conn = state->make_conn();
   if (!conn.ok()) return std::move(conn).error();

@@ -7,13 +7,18 @@
 // its cancellation token fires. A response is a movable value, so the probe's unread response can
 // be handed to another thread (the first segment worker) and read there.
 //
-// How it maps onto libcurl: every request runs on an easy handle inside a multi handle of its own,
-// driven by the thread that reads (curl_multi_perform / curl_multi_poll, with curl_multi_wakeup
-// from the cancellation callback). The pair is taken from the client's pool and given back when the
-// response ends, so a finished transfer's connection, which lives in that multi handle's cache,
-// serves the next request to the same host from any thread; one pair is only ever used by one
-// thread at a time, which keeps libcurl's thread rules without sharing a connection cache between
-// threads. DNS answers and TLS sessions are shared between all pairs through a share handle.
+// How it maps onto libcurl: every request runs on an easy handle inside a multi handle of its own
+// (a pair), and a few threads of the client, its loops, drive the pairs (each pair always on the
+// same loop) through libcurl's socket interface: a loop waits for readiness of all its pairs'
+// sockets at once and for their timers, reads what arrived and leaves the body in the pair's
+// buffer, where the thread that reads takes it, or hands it to the reader's sink. A connection
+// that is idle or slow thus costs nothing until its bytes come, and a burst of bytes wakes one
+// loop, which serves every connection that is ready at that wake. Every call
+// into a pair's handles, from the loop or from a reader, is made under the pair's lock, so libcurl
+// never sees one handle used by two threads at once. The pair is taken from the client's pool and
+// given back when the response ends, so a finished transfer's connection, which lives in that
+// multi handle's cache, serves the next request to the same host from any thread. DNS answers and
+// TLS sessions are shared between all pairs through a share handle.
 //
 // Options of every client: HTTP/1.1 only (TLS offers only "http/1.1"), redirects followed up to 16,
 // http and https only (for requests and for redirects), a 20 s connect timeout, TCP keep-alive
@@ -21,7 +26,9 @@
 // at most 64 kept per host, no total or low-speed timeout (stalls are the callers' read deadlines:
 // time a caller spends in the speed limiter is not a stall), no content decoding.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -68,7 +75,25 @@ class HttpResponse {
   Result<std::span<const char>> read(const CancellationToken& cancel, Deadline deadline,
                                      std::size_t max = SIZE_MAX);
 
-  // Body bytes handed out so far.
+  // What a sink did with a piece of the body.
+  enum class Sink {
+    Taken,     // the piece is used; more may come
+    Stop,      // the piece is used; no more to the sink (the rest stays readable)
+    HandBack,  // the piece is not used: it and the rest stay readable
+  };
+  // Called on the client's loop thread with every piece, under the connection's lock: it must not
+  // block, nor touch this response.
+  using BodySink = std::function<Sink(std::span<const char>)>;
+
+  // Pours the body into `sink` as it arrives, with no wake-up of the calling thread for each
+  // piece, which sleeps until the body ended, the sink stopped or handed a piece back, or `cancel`
+  // fired, or nothing arrived for `idle_limit`. True at the end of the body (later reads give the
+  // end again), false when the sink stopped or handed back. Errors are those of `read`; a stall
+  // is `idle_limit` without a byte. Unread bytes a response already holds go to the sink first.
+  Result<bool> pour(const BodySink& sink, const CancellationToken& cancel,
+                    std::chrono::steady_clock::duration idle_limit);
+
+  // Body bytes handed out so far (to the sink too).
   std::uint64_t body_read() const;
 
  private:

@@ -74,47 +74,93 @@ class Worker {
  private:
   enum class Stream { WindowDone, CutShort };
 
-  // Reads one response into the slot.
+  // Reads one response into the slot. Without a speed limit the body is poured: the client's loop
+  // hands every piece to `take` as it arrives and this thread sleeps until the response ends, so
+  // hundreds of connections cost no thread wake-ups for their bytes. With a limit (or once one is
+  // set) each piece is read here and waits in the limiter before it is taken.
   Result<Stream> stream(std::size_t index, HttpResponse& response, std::uint64_t start,
                         std::optional<std::uint64_t> requested_end) {
     StreamingMark mark(*transfer_.stats);
-    std::uint64_t running = start;
+    Piece piece{.index = index,
+                .running = start,
+                .requested_end = requested_end,
+                .cut_short = false,
+                .owed = 0,
+                .failed = std::nullopt};
+    const HttpResponse::BodySink sink = [&](std::span<const char> data) {
+      // A limit set meanwhile applies from this piece on: it is read again by this thread.
+      if (transfer_.limiter->rate() != 0) return HttpResponse::Sink::HandBack;
+      return take(piece, data) ? HttpResponse::Sink::Taken : HttpResponse::Sink::Stop;
+    };
     for (;;) {
+      if (transfer_.limiter->rate() == 0) {
+        const bool ended = VYK_TRY(response.pour(sink, cancel_, transfer_.read_timeout));
+        if (ended) return body_end(piece);
+        if (piece.failed || piece.cut_short) return after_cut(piece, response);
+        continue;  // a piece was handed back: a limit came
+      }
       const auto chunk = VYK_TRY(response.read(cancel_, deadline_after(transfer_.read_timeout),
                                                transfer_.limiter->chunk_hint()));
-      if (chunk.empty()) {
-        const std::uint64_t end = plan_.range(index).end;
-        if (requested_end) {
-          if (running >= std::min(end, *requested_end)) return Stream::WindowDone;
-          return EngineError::truncated();
-        }
-        if (plan_.close_unknown_end(index, running)) return Stream::WindowDone;
-        if (running < end) return EngineError::truncated();
-        return Stream::WindowDone;
-      }
-
-      const std::uint64_t length = chunk.size();
-      if (!transfer_.limiter->acquire(length, cancel_)) return EngineError::cancelled();
-      const std::uint64_t taken = plan_.advance(index, length);
-      VYK_TRY_VOID(writer_.write(chunk.first(static_cast<std::size_t>(taken))));
-      transfer_.stats->bytes.fetch_add(taken);
-      running += taken;
-
-      if (taken < length) {
-        // A split lowered the slot's end inside this chunk. A response that owes little more is
-        // read to its end so that its connection can serve the next request.
-        if (requested_end) {
-          const std::uint64_t owed =
-              saturating_sub(*requested_end, saturating_add(running, length - taken));
-          if (owed <= kDrainLimit) drain(response, owed);
-        }
-        return Stream::CutShort;
-      }
-      if (SteadyClock::now() - last_flush_ >= kFlushInterval) {
-        VYK_TRY_VOID(plan_.flush_slot(writer_, index));
-        last_flush_ = SteadyClock::now();
-      }
+      if (chunk.empty()) return body_end(piece);
+      if (!transfer_.limiter->acquire(chunk.size(), cancel_)) return EngineError::cancelled();
+      if (!take(piece, chunk)) return after_cut(piece, response);
     }
+  }
+
+  // Where one response stands.
+  struct Piece {
+    std::size_t index = 0;
+    std::uint64_t running = 0;  // the next byte's offset
+    std::optional<std::uint64_t> requested_end;
+    bool cut_short = false;  // a split ended the slot inside a piece
+    std::uint64_t owed = 0;  // what the response still owes after the cut
+    std::optional<EngineError> failed;
+  };
+
+  // Writes a piece of the body into the slot: false when the slot ended inside it (a split) or the
+  // write failed, and no more should be taken. Runs on the client's loop when the body is poured.
+  bool take(Piece& p, std::span<const char> chunk) {
+    const std::uint64_t length = chunk.size();
+    const std::uint64_t taken = plan_.advance(p.index, length);
+    if (auto written = writer_.write(chunk.first(static_cast<std::size_t>(taken))); !written.ok()) {
+      p.failed = written.error();
+      return false;
+    }
+    transfer_.stats->bytes.fetch_add(taken);
+    p.running += taken;
+    if (taken < length) {
+      p.cut_short = true;
+      if (p.requested_end)
+        p.owed = saturating_sub(*p.requested_end, saturating_add(p.running, length - taken));
+      return false;
+    }
+    if (SteadyClock::now() - last_flush_ >= kFlushInterval) {
+      if (auto flushed = plan_.flush_slot(writer_, p.index); !flushed.ok()) {
+        p.failed = flushed.error();
+        return false;
+      }
+      last_flush_ = SteadyClock::now();
+    }
+    return true;
+  }
+
+  Result<Stream> after_cut(const Piece& p, HttpResponse& response) {
+    if (p.failed) return *p.failed;
+    // A response that owes little more is read to its end so that its connection can serve the
+    // next request.
+    if (p.requested_end && p.owed <= kDrainLimit) drain(response, p.owed);
+    return Stream::CutShort;
+  }
+
+  Result<Stream> body_end(const Piece& p) {
+    const std::uint64_t end = plan_.range(p.index).end;
+    if (p.requested_end) {
+      if (p.running >= std::min(end, *p.requested_end)) return Stream::WindowDone;
+      return EngineError::truncated();
+    }
+    if (plan_.close_unknown_end(p.index, p.running)) return Stream::WindowDone;
+    if (p.running < end) return EngineError::truncated();
+    return Stream::WindowDone;
   }
 
   void drain(HttpResponse& response, std::uint64_t owed) {

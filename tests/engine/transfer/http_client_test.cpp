@@ -170,15 +170,14 @@ TEST(HttpResponse, CancellationWakesAWaitingReadAtOnce) {
   const pid_t reader = gettid();
   std::thread canceller([&] {
     while (!waiting.load()) std::this_thread::yield();
-    // The cancellation comes once the read sleeps in its poll (the only place it can sleep), so
-    // it is the wake-up that has to end the wait, not the check before the poll.
+    // The cancellation comes once the read sleeps in its wait for the body, so it is the wake-up
+    // that has to end the wait, not the check before it.
     const auto give_up = SteadyClock::now() + 10s;
     while (!thread_sleeps(reader) && SteadyClock::now() < give_up) std::this_thread::yield();
     token.cancel();
   });
   // Nothing more comes and the read's own deadline is an hour away: only the token can end it.
-  // A wake-up that got lost shows as a read that ends only at the next timer of libcurl's (the
-  // connect timeout's, 20 s after the request) or at a poll's cap of a minute.
+  // A wake-up that got lost shows as a read that ends only with the deadline.
   waiting.store(true);
   const auto started = SteadyClock::now();
   const auto last = response.read(token, deadline_after(1h));
@@ -186,6 +185,90 @@ TEST(HttpResponse, CancellationWakesAWaitingReadAtOnce) {
   canceller.join();
   ASSERT_FALSE(last.ok());
   EXPECT_TRUE(last.error().is(EngineError::Kind::Cancelled));
+  EXPECT_LT(waited, 10s);
+}
+
+// Pouring hands the body to a sink on the client's thread. Whatever the sink answers, no byte is
+// lost or given twice: what it took and what reads give after it make the body, in order.
+TEST(HttpResponse, PouringGivesEveryByteOnceWhateverTheSinkAnswers) {
+  using Sink = HttpResponse::Sink;
+  struct Case {
+    const char* name;
+    int answer_after;  // pieces taken before the sink answers `answer`; -1: it never does
+    Sink answer;
+    bool ended;
+  };
+  TestHttpServer server;
+  const auto content = test::make_content(3 * 1024 * 1024 + 777);
+  server.route("/f", test::serve_file({.content = content, .pace = 8 * 1024 * 1024}));
+  const auto c = client();
+  for (const auto& k :
+       {Case{"to the end", -1, Sink::Taken, true}, Case{"stopped", 2, Sink::Stop, false},
+        Case{"handed back at once", 0, Sink::HandBack, false},
+        Case{"handed back later", 3, Sink::HandBack, false}}) {
+    SCOPED_TRACE(k.name);
+    CancellationToken token;
+    auto response = c.get(server.url("/f"), no_headers(), token).value();
+    // A piece read first stays with the response and goes to the sink before the rest.
+    const auto first = response.read(token, deadline_after(5s), 1000).value();
+    std::string body(first.data(), first.size());
+    int pieces = 0;
+    const HttpResponse::BodySink sink = [&](std::span<const char> piece) {
+      if (pieces++ == k.answer_after) {
+        if (k.answer == Sink::HandBack) return Sink::HandBack;
+        body.append(piece.data(), piece.size());
+        return k.answer;
+      }
+      body.append(piece.data(), piece.size());
+      return Sink::Taken;
+    };
+    const auto poured = response.pour(sink, token, 5s);
+    ASSERT_TRUE(poured.ok()) << poured.error().to_string();
+    EXPECT_EQ(*poured, k.ended);
+    EXPECT_EQ(response.body_read(), body.size());
+    body += read_all(response).value();
+    EXPECT_TRUE(body == *content) << "the bytes differ from the source";
+    EXPECT_TRUE(response.read(token, deadline_after(1s)).value().empty());
+    EXPECT_TRUE(response.pour(sink, token, 1s).value());
+  }
+}
+
+// A pour sleeps until the body ends: a server gone quiet is a stall once nothing came for the
+// idle limit, and a cancellation ends the wait at once.
+TEST(HttpResponse, AQuietPourStallsAndACancelledOneEndsAtOnce) {
+  TestHttpServer server;
+  server.route("/quiet", [](const Request&) {
+    Reply r;
+    r.content = test::make_content(10000);
+    r.stall_after = 100;
+    return r;
+  });
+  const auto c = client();
+  std::atomic<std::size_t> taken{0};
+  const HttpResponse::BodySink sink = [&](std::span<const char> piece) {
+    taken.fetch_add(piece.size());
+    return HttpResponse::Sink::Taken;
+  };
+  {
+    CancellationToken token;
+    auto response = c.get(server.url("/quiet"), no_headers(), token).value();
+    const auto poured = response.pour(sink, token, 300ms);
+    ASSERT_FALSE(poured.ok());
+    EXPECT_TRUE(poured.error().is(EngineError::Kind::Stalled));
+  }
+  CancellationToken token;
+  auto response = c.get(server.url("/quiet"), no_headers(), token).value();
+  std::thread canceller([&] {
+    // Once the pour took the 100 bytes there is, it can only sleep.
+    while (taken.load() < 100) std::this_thread::yield();
+    token.cancel();
+  });
+  const auto started = SteadyClock::now();
+  const auto poured = response.pour(sink, token, 1h);
+  const auto waited = SteadyClock::now() - started;
+  canceller.join();
+  ASSERT_FALSE(poured.ok());
+  EXPECT_TRUE(poured.error().is(EngineError::Kind::Cancelled));
   EXPECT_LT(waited, 10s);
 }
 
@@ -282,6 +365,37 @@ TEST(HttpClient, ReusesAFinishedConnectionAndDropsAnUnfinishedOne) {
   auto r = c.get(server.url("/f"), no_headers(), token).value();
   ASSERT_TRUE(read_all(r).ok());
   EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
+// One thread of the client serves every connection: a response nobody reads (its buffer full, its
+// transfer held back) or whose server went quiet holds up no other request, and the held one goes
+// on from where it stopped, byte for byte.
+TEST(HttpClient, AHeldOrQuietResponseHoldsUpNoOther) {
+  TestHttpServer server;
+  const auto big = test::make_content(4 * 1024 * 1024);
+  const auto small = test::make_content(300 * 1024);
+  server.route("/big", test::serve_file({.content = big}));
+  server.route("/small", test::serve_file({.content = small}));
+  server.route("/quiet", [](const Request&) {
+    Reply r;
+    r.content = test::make_content(10000);
+    r.stall_after = 100;
+    return r;
+  });
+  const auto c = client();
+  CancellationToken token;
+  auto held = c.get(server.url("/big"), no_headers(), token).value();
+  auto quiet = c.get(server.url("/quiet"), no_headers(), token).value();
+  for (int i = 0; i < 3; ++i) {
+    auto r = c.get(server.url("/small"), no_headers(), token).value();
+    EXPECT_EQ(read_all(r).value(), *small) << "request " << i;
+  }
+  EXPECT_EQ(read_all(held).value(), *big);
+  std::size_t got = 0;
+  while (got < 100) got += quiet.read(token, deadline_after(5s)).value().size();
+  const auto after = quiet.read(token, deadline_after(200ms));
+  ASSERT_FALSE(after.ok());
+  EXPECT_TRUE(after.error().is(EngineError::Kind::Stalled));
 }
 
 TEST(HttpClient, ServesManyThreadsAtOnce) {

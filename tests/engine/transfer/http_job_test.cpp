@@ -99,6 +99,34 @@ TEST(HttpJob, DownloadsOverSeveralConnectionsWithinTheLimit) {
   }
 }
 
+// Connections pour their bodies while there is no limit; a limit set meanwhile takes hold from
+// their next pieces: what arrives after it stays within the limit's rate and its bucket, less
+// only a piece each connection was already taking, and the file is whole.
+TEST(HttpJob, ALimitSetWhileRunningHoldsFromTheNextPieces) {
+  constexpr std::uint32_t kConnections = 4;
+  constexpr std::uint64_t kRate = 1 * MiB;
+  TestHttpServer server;
+  const auto content = test::make_content(3 * MiB);
+  server.route("/f", test::serve_file({.content = content, .pace = 2 * MiB}));
+  JobHarness job(server.url("/f"));
+  job.context.transfer.stats->connection_limit = kConnections;
+  std::optional<Result<JobOutcome>> outcome;
+  std::thread runner([&] { outcome = job.run(); });
+  const auto give_up = SteadyClock::now() + 60s;
+  while (job.context.transfer.stats->bytes.load() < 512 * KiB && SteadyClock::now() < give_up)
+    std::this_thread::sleep_for(1ms);
+  job.context.transfer.limiter->set_rate(kRate);
+  const auto before = job.context.transfer.stats->bytes.load();
+  const auto limited_from = SteadyClock::now();
+  runner.join();
+  const double seconds = std::chrono::duration<double>(SteadyClock::now() - limited_from).count();
+  const std::uint64_t after = job.context.transfer.stats->bytes.load() - before;
+  const double allowed = kRate * seconds + kRate / 4.0 + kConnections * 128.0 * KiB;
+  EXPECT_LE(static_cast<double>(after), allowed) << after << " bytes in " << seconds << " s";
+  ASSERT_TRUE(outcome.has_value());
+  expect_completed(job, *outcome, *content);
+}
+
 TEST(HttpJob, AServerWithoutRangesGetsOneConnection) {
   TestHttpServer server;
   const auto content = test::make_content(2 * MiB);
