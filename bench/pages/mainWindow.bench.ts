@@ -1,7 +1,8 @@
 import { loadavg } from "node:os";
-import { afterAll, beforeAll, test } from "vitest";
+import { afterAll, beforeAll, expect, test } from "vitest";
 import type { DownloadSnapshot, Segment } from "../../ui/src/backend/types";
 import { snapshot } from "../../ui/tests/support/fixtures";
+import type { RecordedCall } from "../../ui/tests/support/mockBridge";
 import { held, startPageHarness, type Harness, type PageUnderTest } from "../../ui/tests/support/pageHarness";
 import { mainWindow } from "../../ui/tests/pages/main/mainPage";
 import { MainThread, traced, type FrameWork } from "./frameTrace";
@@ -173,13 +174,16 @@ for (const n of counts) {
     let p: PageUnderTest | undefined;
     for (let run = 0; run < 3; run++) {
       p = await harness.open(mainWindow({ ...motion, answers: { list_downloads: held() } }));
-      await p.page.locator(".main-window").waitFor();
-      await p.page.waitForFunction(() => document.documentElement.hasAttribute("data-theme"));
-      const call = (await p.calls()).find((c) => c.name === "list_downloads" && !c.settled)!;
+      // The window renders once its first reads have come, so nothing shows while the list is held.
+      const opened = p;
+      let call: RecordedCall | undefined;
+      await expect
+        .poll(async () => (call = (await opened.calls()).find((c) => c.name === "list_downloads" && !c.settled)))
+        .toBeDefined();
       firstList.push(
         await timed(
           p,
-          `window.__vykMock.settle(${call.id}, { value: arg })`,
+          `window.__vykMock.settle(${call!.id}, { value: arg })`,
           `return document.querySelectorAll(".table tbody tr").length > 0`,
           list,
         ),
