@@ -55,16 +55,23 @@ def switch_to_new_page(driver, before, path):
     """Switches to the page at `path` that opened since `before` (a set of window handles). The
     program opens a page of its own now and then (the spare page, loaded ahead of need and never
     shown, whose frames wait until it is): a new handle alone may be that one."""
+    return switch_to_page(driver, lambda: set(driver.handles()) - before, "return location.pathname",
+                          lambda found: found.endswith(path), f"the page {path}")
+
+
+def switch_to_page(driver, handles, script, wanted, what):
+    """Switches to the first page among `handles()` whose answer to `script` is `wanted`, waiting
+    until there is one."""
     def search():
-        for handle in set(driver.handles()) - before:
+        for handle in handles():
             try:
                 driver.switch_to(handle)
-                if driver.execute("return location.pathname").endswith(path):
+                if wanted(driver.execute(script)):
                     return handle
             except WebDriverError:
                 continue  # a window that closed meanwhile
         return None
-    return wait_for(search, f"the page {path}")
+    return wait_for(search, what)
 
 
 def close_whats_new(driver):
@@ -125,17 +132,9 @@ class BridgeTest(HeldPageFrames, ProgramTest):
     def find_window(self, label):
         """The handle of the window labelled `label` (the pages open windows of their own too,
         such as What's new on a first start); the current window is then that one."""
-        def search():
-            for handle in self.driver.handles():
-                try:
-                    self.driver.switch_to(handle)
-                    if self.driver.execute(
-                            "return window.vykBridge ? vykBridge.window.label : null") == label:
-                        return handle
-                except WebDriverError:
-                    continue  # a window that closed meanwhile
-            return None
-        return wait_for(search, f"the window {label}")
+        return switch_to_page(self.driver, self.driver.handles,
+                              "return window.vykBridge ? vykBridge.window.label : null",
+                              lambda found: found == label, f"the window {label}")
 
     def labels(self):
         """Label to handle for every page with the bridge (the spare page, "spare", among them)."""

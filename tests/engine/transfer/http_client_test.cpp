@@ -27,6 +27,14 @@ HeaderMap no_headers() {
   return HeaderMap();
 }
 
+// A 10,000-byte body that stops after its first 100 bytes, the connection held open.
+Reply stall_after_100(const Request&) {
+  Reply r;
+  r.content = test::make_content(10000);
+  r.stall_after = 100;
+  return r;
+}
+
 // Whether thread `tid` of this process sleeps in the kernel (its state in /proc is S).
 bool thread_sleeps(pid_t tid) {
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
@@ -151,12 +159,7 @@ TEST(HttpResponse, StallAndEarlyCloseAreTheirOwnErrors) {
 
 TEST(HttpResponse, CancellationWakesAWaitingReadAtOnce) {
   TestHttpServer server;
-  server.route("/stall", [](const Request&) {
-    Reply r;
-    r.content = test::make_content(10000);
-    r.stall_after = 100;
-    return r;
-  });
+  server.route("/stall", stall_after_100);
   CancellationToken token;
   auto response = client().get(server.url("/stall"), no_headers(), token).value();
   std::size_t got = 0;
@@ -237,12 +240,7 @@ TEST(HttpResponse, PouringGivesEveryByteOnceWhateverTheSinkAnswers) {
 // idle limit, and a cancellation ends the wait at once.
 TEST(HttpResponse, AQuietPourStallsAndACancelledOneEndsAtOnce) {
   TestHttpServer server;
-  server.route("/quiet", [](const Request&) {
-    Reply r;
-    r.content = test::make_content(10000);
-    r.stall_after = 100;
-    return r;
-  });
+  server.route("/quiet", stall_after_100);
   const auto c = client();
   std::atomic<std::size_t> taken{0};
   const HttpResponse::BodySink sink = [&](std::span<const char> piece) {
@@ -376,12 +374,7 @@ TEST(HttpClient, AHeldOrQuietResponseHoldsUpNoOther) {
   const auto small = test::make_content(300 * 1024);
   server.route("/big", test::serve_file({.content = big}));
   server.route("/small", test::serve_file({.content = small}));
-  server.route("/quiet", [](const Request&) {
-    Reply r;
-    r.content = test::make_content(10000);
-    r.stall_after = 100;
-    return r;
-  });
+  server.route("/quiet", stall_after_100);
   const auto c = client();
   CancellationToken token;
   auto held = c.get(server.url("/big"), no_headers(), token).value();
