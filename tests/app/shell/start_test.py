@@ -74,6 +74,15 @@ class PointerTest(unittest.TestCase):
 
     def test_the_title_bar_moves_the_window_and_the_edge_resizes_it(self):
         with Desktop(1920, 1080) as desktop, Home() as home:
+            # A first start opens What's new in a larger window with the main window's title, over
+            # the main window's title bar, whenever its page comes: that start ends once it was
+            # seen, so the measured one has none.
+            app = desktop.start([BINARY], home)
+            wait_for(lambda: (read_settings(home) or {}).get("last_seen_version"), "What's new seen",
+                     timeout=240)
+            app.send_signal(signal.SIGTERM)
+            self.assertEqual(app.wait(timeout=60), 0, output(app))
+
             app = desktop.start([BINARY], home)
             x, y, w, h = wait_for(lambda: (lambda g: g if g and g[:2] == (378, 219) else None)(
                 desktop.window(TITLE)), "the main window in place")
