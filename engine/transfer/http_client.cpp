@@ -319,6 +319,15 @@ struct Transfer {
     }
   }
 
+  // Lets a transfer that libcurl paused (a full buffer, a piece handed back) go on: what it held
+  // back comes at once, into the emptied buffer or to the sink now attached. Under the pair's lock.
+  void resume() {
+    if (!paused) return;
+    paused = false;
+    curl_easy_pause(conn->easy, CURLPAUSE_CONT);
+    settle(CURLM_OK);
+  }
+
   // Waits under `lock` (the pair's) until `ready` holds, the token fires or the deadline passes.
   template <class Pred>
   void wait(std::unique_lock<std::mutex>& lock, const CancellationToken& cancel, Deadline deadline,
@@ -653,12 +662,7 @@ Result<std::span<const char>> HttpResponse::read(const CancellationToken& cancel
   std::unique_lock lock(t.conn->mutex);
   if (t.begin < t.end) return take();
   t.begin = t.end = 0;
-  if (t.paused) {
-    // Hand libcurl's held-back data to the now empty buffer and let the transfer go on.
-    t.paused = false;
-    curl_easy_pause(t.conn->easy, CURLPAUSE_CONT);
-    t.settle(CURLM_OK);
-  }
+  t.resume();
   t.wait(lock, cancel, deadline, [&] { return t.end > 0 || t.done; });
   if (t.end > 0) return take();
   if (t.done) {
@@ -691,12 +695,7 @@ Result<bool> HttpResponse::pour(const BodySink& sink, const CancellationToken& c
   t.sink = &sink;
   t.sink_ended = false;
   t.last_byte = SteadyClock::now();
-  if (t.paused) {
-    // What libcurl held back goes to the sink now.
-    t.paused = false;
-    curl_easy_pause(t.conn->easy, CURLPAUSE_CONT);
-    t.settle(CURLM_OK);
-  }
+  t.resume();
   for (;;) {
     t.wait(lock, cancel, deadline_after(idle_limit, t.last_byte),
            [&] { return t.done || t.sink_ended; });
