@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include "engine/core/text.h"
 #include "engine/transfer/url.h"
@@ -39,6 +41,19 @@ constexpr std::size_t kReadyBatch = 64;
 // a fast link from waiting on one core, while a few hundred slow connections still share few
 // wake-ups.
 constexpr std::size_t kMaxLoops = 4;
+// Loops share the pairs by load. Every loop wakes for its own sockets, and slow connections'
+// bytes come in bursts that reach many sockets at once: twenty downloads of 16 connections at
+// 2 MB/s each woke four loops some 500 times a second, one loop some 330 times, each wake a
+// system call and a thread switch. So while all loops together are busy less than kGatherBusy of
+// a core for two kGatherWindow in a row, a loop that served sockets in them hands its pairs to the
+// first loop; a loop busy more than kShedBusy of a kShedWindow hands half of its transferring
+// pairs to loops busy less than half that, so a fast download on gathered pairs spreads again
+// within that window.
+constexpr auto kGatherWindow = std::chrono::seconds(1);
+constexpr double kGatherBusy = 0.1;
+constexpr int kGatherAfterWindows = 2;
+constexpr auto kShedWindow = std::chrono::milliseconds(100);
+constexpr double kShedBusy = 0.5;
 
 std::once_flag g_curl_init;
 
@@ -64,7 +79,7 @@ struct Transfer;
 // One easy handle in a multi handle of its own; the multi handle's cache keeps the connection of
 // the last transfer for the next one. The body buffer lives here too, so that a request costs no
 // allocation of it.
-struct Conn {
+struct Conn : std::enable_shared_from_this<Conn> {
   Loop* loop = nullptr;
   std::uint32_t id = 0;  // the loop's number for it; 0 until registered
   CURLM* multi = nullptr;
@@ -73,6 +88,9 @@ struct Conn {
   SteadyClock::time_point idle_since{};
   std::unique_ptr<char[]> body;
   std::size_t body_capacity = 0;
+  // What libcurl last asked of each of the pair's sockets (CURL_POLL_*), so that another loop can
+  // take the pair over; guarded by mutex.
+  std::vector<std::pair<curl_socket_t, int>> sockets;
 
   // Held for every call into `multi` and `easy` and for the fields of `transfer` that libcurl's
   // callbacks write; the loop takes it for each socket or timer it serves. Lock order: a pair's
@@ -92,22 +110,30 @@ struct Conn {
 // the earliest of their timers is due, then lets libcurl act on just that pair.
 class Loop {
  public:
-  Loop() = default;
+  // `group` is every loop of the client, this one at `index`; pairs move between them by load.
+  Loop(const std::vector<std::unique_ptr<Loop>>& group, std::size_t index)
+      : group_(group), index_(index) {}
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
-  ~Loop() {
+  ~Loop() { stop(); }
+
+  Result<void> start() {
+    if (!waiter_.ok()) return EngineError::net("could not create the event loop");
+    thread_ = std::thread([this] { run(); });
+    // Named, so that a profile or /proc tells the client's threads from the download's workers.
+    pthread_setname_np(thread_.native_handle(), "vyk-http-loop");
+    return {};
+  }
+
+  // Ends the thread. Every loop of the group stops before any is destroyed, since a loop may hand
+  // a pair to another until it stops.
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     waiter_.wake();
     if (thread_.joinable()) thread_.join();
-  }
-
-  Result<void> start() {
-    if (!waiter_.ok()) return EngineError::net("could not create the event loop");
-    thread_ = std::thread([this] { run(); });
-    return {};
   }
 
   void enroll(const std::shared_ptr<Conn>& conn) {
@@ -124,14 +150,20 @@ class Loop {
   }
 
   // libcurl's socket callback, made on a thread that holds the pair's lock.
-  void socket_changed(std::uint32_t id, curl_socket_t fd, int what) {
+  void socket_changed(Conn& conn, curl_socket_t fd, int what) {
+    auto it = std::find_if(conn.sockets.begin(), conn.sockets.end(),
+                           [&](const auto& s) { return s.first == fd; });
     if (what == CURL_POLL_REMOVE) {
+      if (it != conn.sockets.end()) conn.sockets.erase(it);
       waiter_.forget(fd);
       return;
     }
-    const bool read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-    const bool write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-    (void)waiter_.watch(fd, socket_key(id, fd), read, write);
+    if (it == conn.sockets.end()) {
+      conn.sockets.emplace_back(fd, what);
+    } else {
+      it->second = what;
+    }
+    watch(conn.id, fd, what);
   }
 
   // libcurl's timer callback, made on a thread that holds the pair's lock: -1 cancels the pair's
@@ -140,14 +172,23 @@ class Loop {
     std::lock_guard lock(mutex_);
     drop_timer(id);
     if (timeout_ms < 0) return;
-    const auto due = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    set_timer_locked(id, SteadyClock::now() + std::chrono::milliseconds(timeout_ms));
+  }
+
+ private:
+  void watch(std::uint32_t id, curl_socket_t fd, int what) {
+    const bool read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    (void)waiter_.watch(fd, socket_key(id, fd), read, write);
+  }
+
+  void set_timer_locked(std::uint32_t id, SteadyClock::time_point due) {
     timers_.emplace(due, id);
     timer_of_[id] = due;
     // The loop sleeps past this timer only when another thread set it while it waits.
     if (due < sleeping_until_) waiter_.wake();
   }
 
- private:
   void drop_timer(std::uint32_t id) {
     const auto it = timer_of_.find(id);
     if (it == timer_of_.end()) return;
@@ -158,8 +199,29 @@ class Loop {
   void run();
   void act(std::uint32_t id, curl_socket_t fd, int events);
 
+  // Hands pairs to other loops when the load asks for it; on this loop's thread, between waits.
+  void balance(SteadyClock::time_point now);
+  // Moves `conn` (its lock held) from this loop to `to`: its sockets, its timer and its number.
+  void hand_over(Conn& conn, Loop& to);
+  std::vector<std::shared_ptr<Conn>> enrolled();
+  // Time this loop spent acting since it started, read by the other loops.
+  std::chrono::nanoseconds busy() const {
+    return std::chrono::nanoseconds(busy_ns_.load(std::memory_order_relaxed));
+  }
+
+  const std::vector<std::unique_ptr<Loop>>& group_;
+  const std::size_t index_;
   platform::ReadinessWaiter waiter_;
   std::thread thread_;
+  std::atomic<std::int64_t> busy_ns_{0};
+
+  // Load over the current windows; only this loop's thread uses them.
+  SteadyClock::time_point shed_start_ = SteadyClock::now();
+  std::vector<std::chrono::nanoseconds> shed_busy_;  // each loop's busy() at shed_start_
+  SteadyClock::time_point gather_start_ = SteadyClock::now();
+  std::chrono::nanoseconds gather_busy_{0};  // the group's busy() at gather_start_
+  std::size_t gather_events_ = 0;            // sockets served since gather_start_
+  int light_windows_ = 0;
 
   std::mutex mutex_;
   bool stopping_ = false;                                                // guarded by mutex_
@@ -190,8 +252,9 @@ struct ClientState {
   std::vector<std::shared_ptr<Conn>> idle;  // guarded by pool_mutex; most recent last
 
   ~ClientState() {
-    idle.clear();   // easy handles go before the share they use
-    loops.clear();  // a pair a loop still held ends with its last turn
+    idle.clear();  // easy handles go before the share they use
+    for (auto& loop : loops) loop->stop();
+    loops.clear();  // a pair a loop still held ended with its last turn
     if (share) curl_share_cleanup(share);
   }
 
@@ -379,6 +442,7 @@ void Loop::run() {
                            : std::chrono::milliseconds::zero();
     }
     const std::size_t count = waiter_.wait(ready, timeout);
+    const auto woke = SteadyClock::now();
     {
       std::lock_guard lock(mutex_);
       sleeping_until_ = SteadyClock::time_point::min();
@@ -392,6 +456,7 @@ void Loop::run() {
       act(static_cast<std::uint32_t>(r.key >> 32), static_cast<curl_socket_t>(r.key & 0xffffffffu),
           events);
     }
+    gather_events_ += count;
     due.clear();
     {
       std::lock_guard lock(mutex_);
@@ -403,7 +468,92 @@ void Loop::run() {
       }
     }
     for (const std::uint32_t id : due) act(id, CURL_SOCKET_TIMEOUT, 0);
+    const auto now = SteadyClock::now();
+    busy_ns_.fetch_add((now - woke).count(), std::memory_order_relaxed);
+    if (group_.size() > 1) balance(now);
   }
+}
+
+void Loop::balance(SteadyClock::time_point now) {
+  if (now - shed_start_ >= kShedWindow) {
+    const auto window = now - shed_start_;
+    shed_start_ = now;
+    // Each loop's busy time over this window, read from its counter, so a loop asleep counts too.
+    std::vector<std::size_t> takers;
+    bool overloaded = false;
+    shed_busy_.resize(group_.size());
+    for (std::size_t i = 0; i < group_.size(); ++i) {
+      const auto busy = group_[i]->busy();
+      const auto spent = busy - shed_busy_[i];
+      shed_busy_[i] = busy;
+      if (i == index_) {
+        overloaded = spent > window * kShedBusy;
+      } else if (spent < window * kShedBusy / 2) {
+        takers.push_back(i);
+      }
+    }
+    if (overloaded && !takers.empty()) {
+      // Every other transferring pair goes to the loops with room, in turn; one stays.
+      bool keep = false;
+      std::size_t turn = 0;
+      for (const auto& conn : enrolled()) {
+        std::lock_guard lock(conn->mutex);
+        if (conn->transfer == nullptr || conn->loop != this) continue;
+        keep = !keep;
+        if (keep) continue;
+        hand_over(*conn, *group_[takers[turn++ % takers.size()]]);
+      }
+    }
+  }
+  if (now - gather_start_ >= kGatherWindow) {
+    std::chrono::nanoseconds group_busy{0};
+    for (const auto& loop : group_) group_busy += loop->busy();
+    const auto window = now - gather_start_;
+    const bool light = gather_events_ > 0 && (group_busy - gather_busy_) < window * kGatherBusy;
+    light_windows_ = light ? light_windows_ + 1 : 0;
+    gather_start_ = now;
+    gather_busy_ = group_busy;
+    gather_events_ = 0;
+    if (index_ != 0 && light_windows_ >= kGatherAfterWindows) {
+      light_windows_ = 0;
+      for (const auto& conn : enrolled()) {
+        std::lock_guard lock(conn->mutex);
+        if (conn->loop == this) hand_over(*conn, *group_[0]);
+      }
+    }
+  }
+}
+
+std::vector<std::shared_ptr<Conn>> Loop::enrolled() {
+  std::vector<std::shared_ptr<Conn>> found;
+  std::lock_guard lock(mutex_);
+  found.reserve(registry_.size());
+  for (const auto& [id, weak] : registry_) {
+    if (auto conn = weak.lock()) found.push_back(std::move(conn));
+  }
+  return found;
+}
+
+void Loop::hand_over(Conn& conn, Loop& to) {
+  std::optional<SteadyClock::time_point> due;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = timer_of_.find(conn.id); it != timer_of_.end()) due = it->second;
+    registry_.erase(conn.id);
+    drop_timer(conn.id);
+  }
+  // This loop hears nothing more of the sockets; the other one, whose watch is level-triggered,
+  // hears at once of what is already waiting on them.
+  for (const auto& [fd, what] : conn.sockets) waiter_.forget(fd);
+  std::uint32_t id = 0;
+  {
+    std::lock_guard lock(to.mutex_);
+    conn.loop = &to;
+    conn.id = id = ++to.next_id_;
+    to.registry_[id] = conn.weak_from_this();
+    if (due) to.set_timer_locked(id, *due);
+  }
+  for (const auto& [fd, what] : conn.sockets) to.watch(id, fd, what);
 }
 
 void Loop::act(std::uint32_t id, curl_socket_t fd, int events) {
@@ -521,7 +671,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
   auto* conn = static_cast<Conn*>(user);
-  conn->loop->socket_changed(conn->id, fd, what);
+  conn->loop->socket_changed(*conn, fd, what);
   return 0;
 }
 
@@ -818,8 +968,11 @@ Result<HttpClient> build_http_client(std::string_view user_agent,
   curl_share_setopt(state->share, CURLSHOPT_USERDATA, state.get());
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  // All loops exist before any starts: each one reads the group to hand pairs over.
   for (std::size_t i = 0; i < http_detail::loop_count(); ++i) {
-    auto& loop = state->loops.emplace_back(std::make_unique<http_detail::Loop>());
+    state->loops.push_back(std::make_unique<http_detail::Loop>(state->loops, i));
+  }
+  for (auto& loop : state->loops) {
     if (auto started = loop->start(); !started.ok()) return std::move(started).error();
   }
   // Build one pair now, so that an option libcurl refuses shows here rather than at first use.

@@ -412,5 +412,58 @@ TEST(HttpClient, ServesManyThreadsAtOnce) {
   EXPECT_LE(server.connections_accepted(), 16u * 4);
 }
 
+// The client's threads share the connections by load: slow responses that run for seconds are
+// gathered on one thread, and a fast one beside them makes its thread spread its connections again.
+// Whichever thread serves a connection, and however often it changes, every byte of every body
+// arrives once and in order, poured or read.
+TEST(HttpClient, BodiesStayWholeWhileTheirConnectionsChangeThreads) {
+  TestHttpServer server;
+  const auto slow = test::make_content(320 * 1024, 7);
+  const auto fast = test::make_content(48 * 1024 * 1024, 9);
+  server.route("/slow", test::serve_file({.content = slow, .pace = 96 * 1024}));
+  server.route("/fast", test::serve_file({.content = fast}));
+  const auto c = client();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&, t] {
+      CancellationToken token;
+      auto r = c.get(server.url("/slow"), no_headers(), token);
+      if (!r.ok()) return;
+      std::string body;
+      if (t % 2 == 0) {
+        const HttpResponse::BodySink sink = [&](std::span<const char> piece) {
+          body.append(piece.data(), piece.size());
+          return HttpResponse::Sink::Taken;
+        };
+        if (!r->pour(sink, token, 10s).value_or(false)) return;
+      } else {
+        body = read_all(*r, 10s).value_or("");
+      }
+      if (body == *slow) good.fetch_add(1);
+    });
+  }
+  // Two quiet seconds gather the slow connections; then a fast body poured beside them keeps its
+  // thread busy, which hands connections to the idle ones. Then one read the same way.
+  std::this_thread::sleep_for(2500ms);
+  CancellationToken token;
+  {
+    auto r = c.get(server.url("/fast"), no_headers(), token).value();
+    std::string body;
+    const HttpResponse::BodySink sink = [&](std::span<const char> piece) {
+      body.append(piece.data(), piece.size());
+      return HttpResponse::Sink::Taken;
+    };
+    EXPECT_TRUE(r.pour(sink, token, 10s).value());
+    EXPECT_TRUE(body == *fast) << "the poured fast body differs";
+  }
+  {
+    auto r = c.get(server.url("/fast"), no_headers(), token).value();
+    EXPECT_TRUE(read_all(r).value() == *fast) << "the read fast body differs";
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 12);
+}
+
 }  // namespace
 }  // namespace vyk
