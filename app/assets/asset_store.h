@@ -1,7 +1,7 @@
 #pragma once
 // The embedded pages, read by path. Every file of ui/dist is carried Brotli-compressed exactly as
-// the UI build wrote it and unpacked (libbrotli) each time it is served; nothing is cached, since
-// a window loads each file once and the largest, the script, unpacks in a few milliseconds.
+// the UI build wrote it and unpacked (libbrotli) each time it is read; nothing is cached here. The
+// shell keeps what it served to its windows (app/shell/web_context.h).
 //
 // Thread-safe: the table is constant.
 

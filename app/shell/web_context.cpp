@@ -9,6 +9,7 @@
 #include "app/context/app_context.h"
 #include "app/page_memory/freed_memory.h"
 #include "engine/core/files.h"
+#include "engine/core/text.h"
 #include "platform/gpu.h"
 #include "platform/process.h"
 
@@ -152,23 +153,42 @@ bool WebContext::navigation_allowed(std::string_view uri) {
   return uri.starts_with(origin_prefix()) || uri == kPageOrigin || uri == "about:blank";
 }
 
+const WebContext::ServedFile& WebContext::served_file(const char* path) {
+  static const ServedFile not_found = [] {
+    ServedFile f;
+    f.status = 404;
+    f.mime = "text/plain; charset=utf-8";
+    f.body.reset(g_bytes_new_static("not found", 9));
+    return f;
+  }();
+  if (path == nullptr) return not_found;
+  std::string decoded = percent_decode(path);
+  if (decoded.empty() || decoded.front() != '/') decoded.insert(decoded.begin(), '/');
+  const assets::Asset* asset = assets_.resolve(decoded);
+  if (asset == nullptr) return not_found;
+  if (const auto it = served_.find(asset->path); it != served_.end()) return it->second;
+  assets::PageResponse page = assets::serve_page(assets_, asset->path);
+  ServedFile file;
+  file.status = page.status;
+  file.mime = std::move(page.mime);
+  file.headers = std::move(page.headers);
+  auto* text = new std::string(std::move(page.body));
+  file.body.reset(g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer t) { delete static_cast<std::string*>(t); },
+                                             text));
+  // The embedded files never change, so a damaged one keeps its answer too.
+  return served_.emplace(asset->path, std::move(file)).first->second;
+}
+
 void WebContext::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
   auto* self = static_cast<WebContext*>(self_ptr);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  assets::PageResponse page;
-  if (uri != nullptr && navigation_allowed(uri) && path != nullptr) {
-    page = assets::serve_page(self->assets_, path);
-  } else {
-    page.status = 404;
-    page.mime = "text/plain; charset=utf-8";
-    page.body = "not found";
-  }
+  const ServedFile& page =
+      self->served_file(uri != nullptr && navigation_allowed(uri) ? path : nullptr);
 
-  const gsize length = page.body.size();
-  GBytes* bytes = g_bytes_new_take(g_memdup2(page.body.data(), length), length);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const gsize length = g_bytes_get_size(page.body.get());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(page.body.get()));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(page.status), nullptr);

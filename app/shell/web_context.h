@@ -17,6 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/assets/asset_store.h"
 #include "app/shell/gobject_ptr.h"
@@ -67,7 +70,22 @@ class WebContext {
                                     gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
+  // The answer for each embedded file, made the first time a page asks for it and kept: every
+  // window loads the same files, and Properties windows that open by themselves during a burst of
+  // links load them three at a time. Unpacking the script (half a megabyte) and copying it into a
+  // fresh buffer took 6 to 13 ms of the main loop per window, and freeing those buffers flushed
+  // the page tables of every core, while the main window waited for its frames. One entry per
+  // file asked for: about 0.7 MB once a window has loaded.
+  struct ServedFile {
+    int status = 200;
+    std::string mime;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> body{nullptr, &g_bytes_unref};
+  };
+  const ServedFile& served_file(const char* path);
+
   const assets::AssetStore& assets_;
+  std::unordered_map<std::string_view, ServedFile> served_;  // by the embedded file's path
   bool automation_;
   bool software_rendering_ = false;
   GObjectPtr<WebKitWebsiteDataManager> data_;
