@@ -66,9 +66,13 @@ class ThemeInstallTest(ProgramTest):
         return self.call("vykBridge.invoke('get_settings', {})")["value"]["ui_theme"]
 
     def saved_ui_theme(self):
-        """The chosen theme in settings.json, which follows the program's within a tick."""
-        with open(os.path.join(self.home.data_dir, "settings.json")) as f:
-            return json.load(f)["ui_theme"]
+        """The chosen theme in settings.json, which follows the program's within a tick; None
+        until the program first writes the file (on a busy machine, after the page has chosen)."""
+        try:
+            with open(os.path.join(self.home.data_dir, "settings.json")) as f:
+                return json.load(f)["ui_theme"]
+        except FileNotFoundError:
+            return None
 
     def page_sheet(self):
         """The theme's style sheet as the main window's page holds it, and the look it names."""
