@@ -55,6 +55,25 @@ Outline outline(const DownloadSnapshot& s) {
   return {s.record.status, s.record.file_name, s.record.size};
 }
 
+// What a download's own window shows while nobody sees it: its title and tray ring, the whole
+// percent done (as the pages count it), the name and the status.
+struct Look {
+  DownloadStatus status;
+  std::string file_name;
+  std::uint64_t percent;
+  bool operator==(const Look&) const = default;
+};
+
+Look look(const DownloadSnapshot& s) {
+  const auto& r = s.record;
+  std::uint64_t percent = r.status == DownloadStatus::Completed ? 100 : 0;
+  if (r.size && *r.size > 0) {
+    percent = static_cast<std::uint64_t>(std::min<unsigned __int128>(
+        100, static_cast<unsigned __int128>(r.downloaded) * 100 / *r.size));
+  }
+  return {r.status, r.file_name, percent};
+}
+
 // The events on their way to the main loop. Numbers count the events posted; `delivered` is the
 // number of the last one that reached the windows, so `delivered < posted` while the last one
 // posted still waits. Posting happens under the lock, so the numbers follow the main loop's order.
@@ -87,26 +106,34 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
     pieces.reserve(texts.size());
     for (const auto& t : texts) pieces.push_back(&t);
     std::string all = progress_payload(pieces);
-    std::vector<std::pair<std::uint64_t, std::string>> own;
+    std::vector<WindowPayloads::Own> own;
     own.reserve(downloads.size());
     for (std::size_t i = 0; i < downloads.size(); ++i) {
-      own.emplace_back(downloads[i].record.id, progress_payload(std::span(&pieces[i], 1)));
+      own.push_back({.id = downloads[i].record.id,
+                     .payload = progress_payload(std::span(&pieces[i], 1)),
+                     .look_changed = true});
     }
-    std::sort(own.begin(), own.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::lock_guard lock(mutex_);
     // The outlines are compared in the order the events are posted, so each dialog window hears
     // of every change once.
     std::unordered_map<std::uint64_t, Outline> outlines;
+    std::unordered_map<std::uint64_t, Look> looks;
     std::vector<const std::string*> changed;
     for (std::size_t i = 0; i < downloads.size(); ++i) {
+      const std::uint64_t id = downloads[i].record.id;
       Outline now = outline(downloads[i]);
-      const auto before = outlines_.find(downloads[i].record.id);
+      const auto before = outlines_.find(id);
       if (before == outlines_.end() || !(before->second == now)) changed.push_back(pieces[i]);
-      outlines.emplace(downloads[i].record.id, std::move(now));
+      outlines.emplace(id, std::move(now));
+      Look seen = look(downloads[i]);
+      const auto shown = looks_.find(id);
+      own[i].look_changed = shown == looks_.end() || !(shown->second == seen);
+      looks.emplace(id, std::move(seen));
     }
     outlines_ = std::move(outlines);
+    looks_ = std::move(looks);
+    std::sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     post_locked(kind,
                 std::make_shared<const WindowPayloads>(
                     std::move(all), changed.empty() ? std::string() : progress_payload(changed),
@@ -133,24 +160,40 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   std::size_t last_kind_ = std::variant_npos;  // guarded by mutex_: the last event posted
   // The running downloads' outlines at the last progress event; guarded by mutex_.
   std::unordered_map<std::uint64_t, Outline> outlines_;
+  // The running downloads' looks at the last progress event; guarded by mutex_.
+  std::unordered_map<std::uint64_t, Look> looks_;
 };
 
 }  // namespace
 
-WindowPayloads::WindowPayloads(std::string all, std::string changed,
-                               std::vector<std::pair<std::uint64_t, std::string>> own)
+WindowPayloads::WindowPayloads(std::string all, std::string changed, std::vector<Own> own)
     : all_(std::move(all)), progress_(true), changed_(std::move(changed)), own_(std::move(own)) {}
 
 const std::string* WindowPayloads::for_window(std::string_view label) const {
   if (!progress_) return &all_;
   if (label.starts_with("dlg-")) return changed_.empty() ? nullptr : &changed_;
+  const Own* own = own_for(label);
+  if (own == nullptr) return is_own_window(label) ? nullptr : &all_;
+  return &own->payload;
+}
+
+bool WindowPayloads::may_wait(std::string_view label) const {
+  const Own* own = own_for(label);
+  return own != nullptr && !own->look_changed;
+}
+
+bool WindowPayloads::is_own_window(std::string_view label) {
+  return label_id(label, "props-") || label_id(label, "widget-");
+}
+
+const WindowPayloads::Own* WindowPayloads::own_for(std::string_view label) const {
+  if (!progress_) return nullptr;
   auto id = label_id(label, "props-");
   if (!id) id = label_id(label, "widget-");
-  if (!id) return &all_;
-  const auto it =
-      std::lower_bound(own_.begin(), own_.end(), *id,
-                       [](const auto& entry, std::uint64_t v) { return entry.first < v; });
-  return it != own_.end() && it->first == *id ? &it->second : nullptr;
+  if (!id) return nullptr;
+  const auto it = std::lower_bound(own_.begin(), own_.end(), *id,
+                                   [](const Own& entry, std::uint64_t v) { return entry.id < v; });
+  return it != own_.end() && it->id == *id ? &*it : nullptr;
 }
 
 EventCallback make_engine_event_callback(std::function<void()> request_exit,

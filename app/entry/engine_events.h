@@ -8,7 +8,9 @@
 // A progress event (every running download with its byte ranges, twice a second) is sized per
 // window, by the window's label, because each window that receives it parses it in full:
 // - "props-<id>" and "widget-<id>" get a progress event with that one download, and none while it
-//   does not run;
+//   does not run; while nobody sees such a window, it may wait for the window to be seen again
+//   unless what the window still shows then (its title and tray ring: the whole percent, the name
+//   and the status) changed since the previous progress event (`may_wait`);
 // - "dlg-*" get a progress event with the downloads whose status, file name or size changed since
 //   the previous progress event (all a dialog shows of a running download), and none when nothing
 //   did;
@@ -46,19 +48,31 @@ class WindowPayloads {
  public:
   // An event that every window receives as it is.
   explicit WindowPayloads(std::string all) : all_(std::move(all)) {}
+  // A download's own windows' part of a progress event.
+  struct Own {
+    std::uint64_t id;
+    std::string payload;
+    bool look_changed;  // its title or tray ring changed since the previous progress event
+  };
+
   // A progress event: `all` for the main window, `changed` (empty for none) for dialog windows and
   // one payload per download for that download's own windows, ascending id.
-  WindowPayloads(std::string all, std::string changed,
-                 std::vector<std::pair<std::uint64_t, std::string>> own);
+  WindowPayloads(std::string all, std::string changed, std::vector<Own> own);
 
   // What the window `label` receives; nullptr when it receives nothing of this event.
   const std::string* for_window(std::string_view label) const;
+  // Whether the window `label`, while nobody sees it, may receive this event's payload only once
+  // it is seen again: a download's own window, whose look did not change.
+  bool may_wait(std::string_view label) const;
 
  private:
+  static bool is_own_window(std::string_view label);
+  const Own* own_for(std::string_view label) const;
+
   std::string all_;
   bool progress_ = false;
   std::string changed_;
-  std::vector<std::pair<std::uint64_t, std::string>> own_;
+  std::vector<Own> own_;
 };
 
 EventCallback make_engine_event_callback(std::function<void()> request_exit,

@@ -62,7 +62,12 @@ Result<void, std::string> setup_app(RunningApp& app, LaunchArguments launch) {
       [s = &shell](const WindowPayloads& payloads) {
         for (shell::AppWindow* window : s->windows()) {
           const std::string* payload = payloads.for_window(window->label());
-          if (payload != nullptr) window->deliver_event(kEngineEventName, *payload);
+          if (payload == nullptr) continue;
+          if (payloads.may_wait(window->label())) {
+            window->deliver_later(kEngineEventName, *payload);
+          } else {
+            window->deliver_event(kEngineEventName, *payload);
+          }
         }
       });
   auto started = Manager::start(*data_dir, std::move(callback));

@@ -413,7 +413,27 @@ gboolean AppWindow::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
   return static_cast<AppWindow*>(self)->cloaked_ ? TRUE : FALSE;
 }
 
+bool AppWindow::seen() const {
+  return is_visible() && (state_ & GDK_WINDOW_STATE_ICONIFIED) == 0 && !covered_;
+}
+
+void AppWindow::deliver_later(const std::string& event, const std::string& payload_json) {
+  if (destroyed_) return;
+  if (seen()) {
+    deliver_event(event, payload_json);
+    return;
+  }
+  later_.emplace(event, payload_json);
+}
+
+void AppWindow::deliver_kept() {
+  if (!later_ || !seen()) return;
+  auto [event, payload] = std::move(*later_);
+  deliver_event(event, payload);
+}
+
 void AppWindow::deliver_event(const std::string& event, const std::string& payload_json) {
+  later_.reset();
   if (destroyed_) return;
   // One call of a global function with one JSON argument: the engine reads such a script as JSON
   // instead of compiling it, which for a progress event twice a second in every window is most of
@@ -434,6 +454,7 @@ void AppWindow::show() {
     }
   }
   gtk_widget_show(GTK_WIDGET(window_));
+  deliver_kept();
 }
 void AppWindow::show_once_loaded() {
   show_when_loaded_ = !loaded_;
@@ -613,7 +634,9 @@ gboolean AppWindow::on_button_press(GtkWidget* widget, GdkEventButton* event, gp
 }
 
 gboolean AppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
-  static_cast<AppWindow*>(self_ptr)->state_ = event->new_window_state;
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  self->state_ = event->new_window_state;
+  self->deliver_kept();
   return FALSE;
 }
 
@@ -622,6 +645,7 @@ gboolean AppWindow::on_visibility(GtkWidget*, GdkEventVisibility* event, gpointe
   const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
   if (covered != self->covered_) {
     self->covered_ = covered;
+    self->deliver_kept();
     self->deliver_event(std::string(kCoveredEvent), covered ? "true" : "false");
   }
   return FALSE;

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -125,8 +126,16 @@ class AppWindow {
   // Notes that the page's process ended now; the number of endings within the last minute.
   int note_ending();
   void forget_endings() { endings_.clear(); }
-  // Runs `event` listeners of the page with `payload_json` (a JSON text).
+  // Runs `event` listeners of the page with `payload_json` (a JSON text). An event kept by
+  // deliver_later is dropped: this one came after it.
   void deliver_event(const std::string& event, const std::string& payload_json);
+  // Delivers an event as deliver_event does while the window is seen; otherwise keeps it, in place
+  // of one kept before, and delivers it once the window is seen again (before the page hears that
+  // it is). A page that nobody sees draws nothing new, so an update of what it shows need not wake
+  // it each time; it draws the latest one when it is seen.
+  void deliver_later(const std::string& event, const std::string& payload_json);
+  // Whether the user may see the window: shown, not minimized and not covered whole.
+  bool seen() const;
   // Whether other windows cover this one whole, as the display last said.
   bool covered() const { return covered_; }
 
@@ -181,6 +190,8 @@ class AppWindow {
   void show_picture_when_exposed();
   void forget_picture_background();
   void stop_reveal_timer();
+  // Delivers the event deliver_later kept, if any, once the window is seen.
+  void deliver_kept();
   std::string label_;
   Callbacks callbacks_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
@@ -210,6 +221,8 @@ class AppWindow {
   cairo_pattern_t* own_background_ = nullptr;
   bool show_when_loaded_ = false;
   bool covered_ = false;  // other windows cover this one whole
+  // The event deliver_later keeps while the window is not seen (name and payload).
+  std::optional<std::pair<std::string, std::string>> later_;
   guint reveal_timer_ = 0;
   std::deque<std::chrono::steady_clock::time_point> endings_;
 };

@@ -353,10 +353,16 @@ def settled(args, desktop, home):
 
 def start_damage_watch(args, desktop):
     """Starts counting what is drawn into the main window and the Properties windows over the
-    measured span; returns a function that waits for the counts: {label: (rects, pixels a second)}."""
-    labels = {int(desktop.window_id(TITLE), 0): "main window"}
+    measured span; returns a function that waits for the counts: {label: (rects, pixels a second)}.
+    Windows out of sight (the hidden case's) are not counted: a closed main window has none."""
+    labels = {}
+    main = desktop.window_id(TITLE)
+    if main is not None:
+        labels[int(main, 0)] = "main window"
     for i, w in enumerate(property_windows(desktop)):
         labels[int(w, 0)] = f"Properties window {i + 1}"
+    if not labels:
+        return lambda: {}
     watcher = subprocess.Popen(
         [os.path.join(args.build_dir, "bin", "vyk_app_bench_damage"), str(args.seconds)]
         + [str(w) for w in labels], env=desktop.env(None), stdout=subprocess.PIPE, text=True)

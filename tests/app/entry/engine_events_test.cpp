@@ -269,4 +269,55 @@ TEST(EngineEvents, AProgressEventIsSizedForEachWindowByItsLabel) {
   }
 }
 
+// A download's own window that nobody sees may receive a progress event later, once it is seen,
+// unless its title or tray ring would change: the whole percent (as the pages count it, rounded
+// down), the name or the status. Each step is compared with the progress event before it.
+TEST(EngineEvents, AnUnseenDownloadWindowWaitsUnlessItsLookChanged) {
+  using S = DownloadStatus;
+  struct Step {
+    DownloadSnapshot download;
+    bool may_wait;
+  };
+  const std::uint64_t big = 1ull << 62;  // percent counted without overflowing
+  const std::vector<Step> steps = {
+      {running(3, S::Downloading, "b", 1000, 100), false},          // first seen: 10%
+      {running(3, S::Downloading, "b", 1000, 109), true},           // 10.9% is still 10%
+      {running(3, S::Downloading, "b", 1000, 110), false},          // 11%
+      {running(3, S::Paused, "b", 1000, 110), false},               // status
+      {running(3, S::Paused, "c", 1000, 110), false},               // name
+      {running(3, S::Paused, "c", 1000, 110), true},                // nothing
+      {running(3, S::Downloading, "c", std::nullopt, 500), false},  // no size: 0%, new status
+      {running(3, S::Downloading, "c", std::nullopt, 900), true},
+      {running(3, S::Downloading, "c", big, big / 2), false},        // 50%
+      {running(3, S::Downloading, "c", big, big / 2 + 1000), true},  // still 50%
+      {running(3, S::Downloading, "c", big, big), false},            // 100%
+  };
+  MainLoop loop;
+  std::vector<std::map<std::string, std::string>> got;
+  auto callback = app::make_engine_event_callback(
+      [] {}, [&loop](std::function<void()> w) { loop.post(std::move(w)); },
+      [&](const app::WindowPayloads& payloads) {
+        auto& row = got.emplace_back();
+        for (const std::string label : {"main", "props-3", "widget-3", "props-4", "dlg-x"}) {
+          row[label] = payloads.may_wait(label) ? "may wait" : "at once";
+        }
+      });
+  for (const auto& step : steps) (*callback)(ProgressEvent{{step.download}});
+  (*callback)(ListChangedEvent{});
+  loop.run();
+  ASSERT_EQ(got.size(), steps.size() + 1);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    // Only progress for the download's own windows waits; any other event goes at once.
+    const bool waits = i < steps.size() && steps[i].may_wait;
+    const std::string own = waits ? "may wait" : "at once";
+    const std::map<std::string, std::string> expected = {{"main", "at once"},
+                                                         {"props-3", own},
+                                                         {"widget-3", own},
+                                                         {"props-4", "at once"},
+                                                         {"dlg-x", "at once"}};
+    EXPECT_EQ(got[i], expected);
+  }
+}
+
 }  // namespace

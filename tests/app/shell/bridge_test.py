@@ -324,6 +324,58 @@ class BridgeTest(HeldPageFrames, ProgramTest):
         self.close_dialog(above)
         self.close_dialog(below)
 
+    def test_a_covered_properties_window_hears_of_progress_that_changes_nothing_once_seen(self):
+        # A running download held at one point: every progress event repeats the same bytes,
+        # percent and status. Its window, covered whole, gets none of them; once it can be seen,
+        # the latest comes before the word that it can.
+        data = b"h" * (1024 * 1024)
+        with LoopbackServer(held={"below.bin": (data, 256 * 1024)}) as server:
+            opts = {"url": server.url("below.bin"), "start": True,
+                    "save_dir": tempfile.mkdtemp(dir=self.home.path)}
+            added = self.call(f"vykBridge.invoke('add_download', {{opts: {json.dumps(opts)}}})")
+            below = f"props-{added['value']['id']}"
+            self.call(f"vykBridge.window.create('{below}', {{url: 'index.html?props="
+                      f"{added['value']['id']}', title: 'below.bin', width: 780, height: 640,"
+                      " resizable: true, decorations: false, visible: true, center: true,"
+                      " alwaysOnTop: false})")
+            _, above = self.open_properties("above.bin")
+            windows = {}
+            for label, name in ((below, "below.bin"), (above, "above.bin")):
+                windows[label] = wait_for(lambda: next(iter(self.desktop.x(
+                    ["xdotool", "search", "--onlyvisible", "--name", re.escape(name) + "$"])
+                    .split()), None), f"the window {name}")
+                wait_for(lambda: bounding_shape(self.desktop, windows[label]) is None,
+                         "the window shown")
+            held = f"vykBridge.invoke('get_download', {{id: {added['value']['id']}}})"
+            wait_for(lambda: self.call(held)["value"]["downloaded"] == 256 * 1024,
+                     "the download held")
+            heard = ("window.__heard = []; vykBridge.listen('vyk://event', (e) => {"
+                     " if (e.type === 'progress') window.__heard.push(e.data.length); });"
+                     " vykBridge.listen('vyk://covered', (c) => window.__heard.push(c));"
+                     " return null")
+            self.find_window(below)
+            self.desktop.x(["xdotool", "windowraise", windows[above]])
+            wait_for(lambda: self.driver.execute("return vykBridge.window.covered") is True,
+                     "the window below covered")
+            self.driver.execute(heard)
+            # The main window hears of the download twice a second meanwhile.
+            self.driver.switch_to(self.main)
+            self.driver.execute(heard)
+            wait_for(lambda: len(self.driver.execute("return window.__heard")) >= 6,
+                     "progress in the main window")
+            self.find_window(below)
+            self.assertEqual(self.driver.execute("return window.__heard"), [])
+            self.desktop.x(["xdotool", "windowraise", windows[below]])
+            wait_for(lambda: False in self.driver.execute("return window.__heard"),
+                     "the window below seen")
+            self.assertEqual(self.driver.execute("return window.__heard")[:2], [1, False])
+            # Seen, it hears every progress event again.
+            wait_for(lambda: len(self.driver.execute("return window.__heard")) >= 4,
+                     "progress in the window below")
+            server.let_go("below.bin")
+            self.close_dialog(above)
+            self.close_dialog(below)
+
     def test_a_move_asked_for_once_the_button_is_up_does_not_take_the_window_along(self):
         # A busy machine hands the page's request to move over late, after the press is over. A
         # move begun then would have the window follow the pointer until the next click.
