@@ -327,20 +327,21 @@ class BridgeTest(HeldPageFrames, ProgramTest):
     def test_a_covered_properties_window_hears_of_progress_that_changes_nothing_once_seen(self):
         # A running download held at one point: every progress event repeats the same bytes,
         # percent and status. Its window, covered whole, gets none of them; once it can be seen,
-        # the latest comes before the word that it can.
+        # the latest comes before the word that it can. (Names of its own: another test's
+        # download of the same name in the same folder would make these "name (2).bin".)
         data = b"h" * (1024 * 1024)
-        with LoopbackServer(held={"below.bin": (data, 256 * 1024)}) as server:
-            opts = {"url": server.url("below.bin"), "start": True,
+        with LoopbackServer(held={"held.bin": (data, 256 * 1024)}) as server:
+            opts = {"url": server.url("held.bin"), "start": True,
                     "save_dir": tempfile.mkdtemp(dir=self.home.path)}
             added = self.call(f"vykBridge.invoke('add_download', {{opts: {json.dumps(opts)}}})")
             below = f"props-{added['value']['id']}"
             self.call(f"vykBridge.window.create('{below}', {{url: 'index.html?props="
-                      f"{added['value']['id']}', title: 'below.bin', width: 780, height: 640,"
+                      f"{added['value']['id']}', title: 'held.bin', width: 780, height: 640,"
                       " resizable: true, decorations: false, visible: true, center: true,"
                       " alwaysOnTop: false})")
-            _, above = self.open_properties("above.bin")
+            _, above = self.open_properties("over.bin")
             windows = {}
-            for label, name in ((below, "below.bin"), (above, "above.bin")):
+            for label, name in ((below, "held.bin"), (above, "over.bin")):
                 windows[label] = wait_for(lambda: next(iter(self.desktop.x(
                     ["xdotool", "search", "--onlyvisible", "--name", re.escape(name) + "$"])
                     .split()), None), f"the window {name}")
@@ -372,7 +373,7 @@ class BridgeTest(HeldPageFrames, ProgramTest):
             # Seen, it hears every progress event again.
             wait_for(lambda: len(self.driver.execute("return window.__heard")) >= 4,
                      "progress in the window below")
-            server.let_go("below.bin")
+            server.let_go("held.bin")
             self.close_dialog(above)
             self.close_dialog(below)
 
