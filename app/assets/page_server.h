@@ -23,4 +23,13 @@ struct PageResponse {
 // `path` as the request names it (percent-encoded; query and fragment already removed).
 PageResponse serve_page(const AssetStore& store, std::string_view path);
 
+// The embedded file `serve_page` answers `path` with, or null when it answers "not found".
+const Asset* find_page(const AssetStore& store, std::string_view path);
+
+// `serve_page`'s answer once `find_page` has found the file.
+PageResponse serve_asset(const AssetStore& store, const Asset& asset);
+
+// The answer for a path no embedded file serves, or a request the shell refuses.
+PageResponse not_found_page();
+
 }  // namespace vyk::app::assets

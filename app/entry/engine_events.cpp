@@ -74,6 +74,11 @@ Look look(const DownloadSnapshot& s) {
   return {r.status, r.file_name, percent};
 }
 
+struct Shown {
+  Outline outline;  // to dialog windows
+  Look look;        // to the download's own window while nobody sees it
+};
+
 // The events on their way to the main loop. Numbers count the events posted; `delivered` is the
 // number of the last one that reached the windows, so `delivered < posted` while the last one
 // posted still waits. Posting happens under the lock, so the numbers follow the main loop's order.
@@ -117,22 +122,17 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
     std::lock_guard lock(mutex_);
     // The outlines are compared in the order the events are posted, so each dialog window hears
     // of every change once.
-    std::unordered_map<std::uint64_t, Outline> outlines;
-    std::unordered_map<std::uint64_t, Look> looks;
+    std::unordered_map<std::uint64_t, Shown> shown;
     std::vector<const std::string*> changed;
     for (std::size_t i = 0; i < downloads.size(); ++i) {
-      const std::uint64_t id = downloads[i].record.id;
-      Outline now = outline(downloads[i]);
-      const auto before = outlines_.find(id);
-      if (before == outlines_.end() || !(before->second == now)) changed.push_back(pieces[i]);
-      outlines.emplace(id, std::move(now));
-      Look seen = look(downloads[i]);
-      const auto shown = looks_.find(id);
-      own[i].look_changed = shown == looks_.end() || !(shown->second == seen);
-      looks.emplace(id, std::move(seen));
+      Shown now{outline(downloads[i]), look(downloads[i])};
+      const auto before = shown_.find(downloads[i].record.id);
+      const bool first = before == shown_.end();
+      if (first || !(before->second.outline == now.outline)) changed.push_back(pieces[i]);
+      own[i].look_changed = first || !(before->second.look == now.look);
+      shown.emplace(downloads[i].record.id, std::move(now));
     }
-    outlines_ = std::move(outlines);
-    looks_ = std::move(looks);
+    shown_ = std::move(shown);
     std::sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     post_locked(kind,
                 std::make_shared<const WindowPayloads>(
@@ -158,10 +158,8 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   std::uint64_t posted_ = 0;                   // guarded by mutex_
   std::uint64_t delivered_ = 0;                // guarded by mutex_
   std::size_t last_kind_ = std::variant_npos;  // guarded by mutex_: the last event posted
-  // The running downloads' outlines at the last progress event; guarded by mutex_.
-  std::unordered_map<std::uint64_t, Outline> outlines_;
-  // The running downloads' looks at the last progress event; guarded by mutex_.
-  std::unordered_map<std::uint64_t, Look> looks_;
+  // What the running downloads showed at the last progress event; guarded by mutex_.
+  std::unordered_map<std::uint64_t, Shown> shown_;
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "app/context/app_context.h"
 #include "app/page_memory/freed_memory.h"
 #include "engine/core/files.h"
-#include "engine/core/text.h"
 #include "platform/gpu.h"
 #include "platform/process.h"
 
@@ -153,21 +152,7 @@ bool WebContext::navigation_allowed(std::string_view uri) {
   return uri.starts_with(origin_prefix()) || uri == kPageOrigin || uri == "about:blank";
 }
 
-const WebContext::ServedFile& WebContext::served_file(const char* path) {
-  static const ServedFile not_found = [] {
-    ServedFile f;
-    f.status = 404;
-    f.mime = "text/plain; charset=utf-8";
-    f.body.reset(g_bytes_new_static("not found", 9));
-    return f;
-  }();
-  if (path == nullptr) return not_found;
-  std::string decoded = percent_decode(path);
-  if (decoded.empty() || decoded.front() != '/') decoded.insert(decoded.begin(), '/');
-  const assets::Asset* asset = assets_.resolve(decoded);
-  if (asset == nullptr) return not_found;
-  if (const auto it = served_.find(asset->path); it != served_.end()) return it->second;
-  assets::PageResponse page = assets::serve_page(assets_, asset->path);
+WebContext::ServedFile WebContext::kept(assets::PageResponse page) {
   ServedFile file;
   file.status = page.status;
   file.mime = std::move(page.mime);
@@ -176,8 +161,17 @@ const WebContext::ServedFile& WebContext::served_file(const char* path) {
   file.body.reset(g_bytes_new_with_free_func(text->data(), text->size(),
                                              [](gpointer t) { delete static_cast<std::string*>(t); },
                                              text));
+  return file;
+}
+
+const WebContext::ServedFile& WebContext::served_file(const char* path) {
+  static const ServedFile not_found = kept(assets::not_found_page());
+  const assets::Asset* asset = path == nullptr ? nullptr : assets::find_page(assets_, path);
+  if (asset == nullptr) return not_found;
+  if (const auto it = served_.find(asset->path); it != served_.end()) return it->second;
   // The embedded files never change, so a damaged one keeps its answer too.
-  return served_.emplace(asset->path, std::move(file)).first->second;
+  return served_.emplace(asset->path, kept(assets::serve_asset(assets_, *asset)))
+      .first->second;
 }
 
 void WebContext::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {

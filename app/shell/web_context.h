@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/assets/asset_store.h"
+#include "app/assets/page_server.h"
 #include "app/shell/gobject_ptr.h"
 
 namespace vyk::app::shell {
@@ -82,6 +83,7 @@ class WebContext {
     std::vector<std::pair<std::string, std::string>> headers;
     std::unique_ptr<GBytes, decltype(&g_bytes_unref)> body{nullptr, &g_bytes_unref};
   };
+  static ServedFile kept(assets::PageResponse page);
   const ServedFile& served_file(const char* path);
 
   const assets::AssetStore& assets_;
