@@ -707,6 +707,9 @@ class FirstReadsTest(unittest.TestCase):
                 driver.switch_to(driver.page_labels(driver.current())["main"])
                 menubar = "return document.querySelector('nav.menubar') !== null"
                 wait_for(lambda: driver.execute(menubar), "the main window's page")
+                # The main page goes on asking (the disk's space on a timer, the settings once What's
+                # new is seen), so it is gone, by way of a blank page, before the count begins.
+                driver.navigate("about:blank")
                 before = len(asked())
                 driver.navigate("vyk://app/brand/1.png")
                 wait_for(lambda: len(asked()) >= before + len(self.READS) or None,
