@@ -186,7 +186,7 @@ class Desktop:
 
 
 def page_processes(program):
-    """The pids of the WebKit page processes of `program` (its children named WebKitWebProcess)."""
+    """The pids of the live WebKit page processes of `program` (its children named WebKitWebProcess)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -197,8 +197,10 @@ def page_processes(program):
         except OSError:
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        if ppid == program and name.startswith("WebKitWebProces"):
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        # A killed page process stays a zombie until the program has reaped it, which a busy
+        # machine can put off past the moment a test looks.
+        if int(ppid) == program and name.startswith("WebKitWebProces") and state not in "ZX":
             found.append(int(entry))
     return found
 
