@@ -11,6 +11,7 @@ import { takeRecordHandover } from "./backend/recordHandover";
 import { takeLookHandover } from "./backend/lookHandover";
 import { pickRole, type Role } from "./windows/roles";
 import { WidgetWindow } from "./windows/WidgetWindow";
+import { loadFirstFonts } from "./windows/firstFonts";
 import { MainWindow } from "./views/MainWindow";
 import { askFirst } from "./views/firstReads";
 import { applyFirstLook, prefetchThemeCss, seedThemeCss } from "./settings";
@@ -57,6 +58,9 @@ async function start(): Promise<void> {
   }
   // The main window's first reads go out before anything is drawn (views/firstReads.ts).
   const first = role.kind === "main" && backend.inShell ? askFirst(backend, prefetchThemeCss) : undefined;
+  // Its fonts start loading meanwhile: those of the usual look, before any settings (the look the
+  // settings choose loads its own below, and finds these loaded when it is the same).
+  if (first) void loadFirstFonts();
 
   function Page() {
     switch (role.kind) {
@@ -73,12 +77,13 @@ async function start(): Promise<void> {
 
   // The main window renders once its first reads have come or failed (views/firstReads.ts); until
   // then, as before any settings, the page is in English. Its look is in place before it renders
-  // (settings/page.ts).
+  // (settings/page.ts), and so are its fonts (windows/firstFonts.ts).
   if (first) {
     setLanguage(undefined);
     await first.arrived;
     const settings = first.look();
     if (settings) applyFirstLook(settings);
+    await loadFirstFonts();
   }
 
   const container = document.getElementById("root")!;
