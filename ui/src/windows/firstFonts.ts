@@ -17,7 +17,9 @@ export function loadFirstFonts(): Promise<void> {
   const family = getComputedStyle(root).getPropertyValue("--font").split(",")[0]?.trim();
   if (!family) return Promise.resolve();
   const sample = root.dir === "rtl" ? "\u0627a" : "a";
-  return Promise.allSettled(WEIGHTS.map((w) => document.fonts.load(`${w} 16px ${family}`, sample))).then(
+  // A theme's stack the engine cannot read fails to load (whether it throws or rejects): the page
+  // renders all the same.
+  return Promise.allSettled(WEIGHTS.map(async (w) => document.fonts.load(`${w} 16px ${family}`, sample))).then(
     () => undefined,
   );
 }

@@ -67,4 +67,11 @@ describe("the main window's first render in its fonts", () => {
     await p.page.locator(".table tbody tr").first().waitFor();
     expect(await p.page.evaluate(() => (window as unknown as { fontsAtFirstRender?: boolean }).fontsAtFirstRender)).toBe(true);
   });
+
+  it("renders with a theme whose font stack cannot be loaded", async () => {
+    const css = ':root { --font: "Montserrat" 12px, sans-serif; }';
+    const p = await harness.open(mainWindow({ list, settings: { ui_theme: "carbon" }, answers: { theme_css: { value: css } } }));
+    await p.page.locator(".table tbody tr").first().waitFor();
+    expect(await p.problems()).toEqual([]);
+  });
 });
