@@ -34,7 +34,12 @@ function recordId(request: DialogRequest): number {
 // A page loaded ahead of need (the shell's spare window) has everything loaded and waits until
 // the shell hands it a window; its address then names its role.
 async function start(): Promise<void> {
-  if (pickRole(window.location.search).kind === "spare") await backend.window.standby();
+  if (pickRole(window.location.search).kind === "spare") {
+    // Its fonts (the usual look's) load while it waits: the window it becomes lays its text out in
+    // them at once (windows/firstFonts.ts).
+    void loadFirstFonts();
+    await backend.window.standby();
+  }
   const role = pickRole(window.location.search);
   // A window opened by another starts in that window's look: its theme sheet is here at once.
   const look = role.kind === "dialog" || role.kind === "props" ? takeLookHandover(pageStorage(), labelOf(role)) : undefined;
