@@ -7,6 +7,7 @@ from the program's start, each dialog from its key or click), in the dark and th
 
     bench/app/window_bench.py [--runs 5] [--count 1000] [--looks dark,light] [--cases add,...]
                               [--cpus 0,1] [--keep DIR] [--build-dir build] [--program PATH]
+                              [--variant NAME=BUILD_DIR[,ENV=VALUE...]]...
 
 Per look: a data folder of COUNT downloads (vyk_app_bench_data) with the look chosen in its
 settings; a desktop of its own (Xvfb 1920x1080 with a desktop colour no window of the program
@@ -20,7 +21,9 @@ something else: an empty window, white or dark) or "drawn".
   then each run starts the program again (the previous one has ended: warm, the file cache
   holds it) and takes the time from the exec to the first picture that looks finished. The last
   two runs then idle 10 s and add up the proportional set size (Pss) of the program and every
-  process below it (startup_bench.py's reading).
+  process below it (startup_bench.py's reading). Pss shares WebKit's libraries with every other
+  process that maps them, other programs' WebKit processes on the machine among them, so it drops
+  while those run; the Uss printed beside it (the pages these processes alone hold) does not.
 - The dialogs: the program runs under WebKitWebDriver, which the script uses only to find where
   a button or a row is on the screen; keys and clicks are a user's, through the X server
   (xdotool). For each case a first opening is left until the window has not changed for 1.5 s
@@ -32,6 +35,11 @@ Goals (8 cores at rest): the main window shows its list within 800 ms of a warm 
 idle Pss under 250 MiB, every dialog and the Properties window ready within 300 ms (median), and
 no picture with a plain area in any window, in either look. --keep DIR keeps every picture of
 every run (PPM, named by the time in ms).
+
+Several --variant options alternate their starts in the same minutes, on the same desktop and data
+(before/after figures on a busy machine): NAME=BUILD_DIR starts BUILD_DIR/bin/vyk, and ENV=VALUE
+pairs after it are set in that program's environment. Each variant makes its own first start and
+its own finished picture; the dialogs are then opened in the first variant only.
 """
 
 import argparse
@@ -87,12 +95,26 @@ def parse_args():
     p.add_argument("--cpus", help="run on these cores only (taskset -c), e.g. 0,1")
     p.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     p.add_argument("--program", help="the program to start (default: BUILD_DIR/bin/vyk)")
+    p.add_argument("--variant", action="append", default=[],
+                   help="NAME=BUILD_DIR[,ENV=VALUE...]: starts alternated with the other variants")
     p.add_argument("--idle", type=float, default=1.5, help="seconds of nothing before each run")
     p.add_argument("--memory-idle", type=float, default=10.0,
                    help="seconds idle before memory is read")
     p.add_argument("--keep", help="a folder for every picture")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
+
+
+class Variant:
+    def __init__(self, name, program, env=None):
+        self.name, self.program, self.env = name, program, env or {}
+
+    @staticmethod
+    def parse(text):
+        name, _, rest = text.partition("=")
+        parts = rest.split(",")
+        env = dict(p.split("=", 1) for p in parts[1:] if p)
+        return Variant(name, os.path.join(os.path.abspath(parts[0]), "bin", "vyk"), env)
 
 
 def relaunch_inside(args):
@@ -150,11 +172,11 @@ def flashes(result):
 class Program:
     """The program under WebKitWebDriver in one home, and what the script asks of its pages."""
 
-    def __init__(self, args, desktop, home):
+    def __init__(self, variant, desktop, home):
         self.desktop = desktop
         # Drawn as a user's program is, not as WebDriver's screenshots need (docs/driving.md).
-        self.driver = WebDriver(program_path(args),
-                                desktop.env(home.env() | {"VYK_AUTOMATION_DRAWING": "user"}))
+        self.driver = WebDriver(variant.program, desktop.env(
+            home.env() | variant.env | {"VYK_AUTOMATION_DRAWING": "user"}))
         self.main = self.driver.current()
         self.driver.find("table tbody tr")
         self.window = wait_for(lambda: desktop.window_id(TITLE), "the main window")
@@ -291,15 +313,11 @@ def bench_case(args, desktop, program, name, keep):
     return runs
 
 
-def program_path(args):
-    return args.program or os.path.join(args.build_dir, "bin", "vyk")
-
-
-def one_start(args, desktop, home, watch_argv, measure_memory=False):
+def one_start(args, variant, desktop, home, watch_argv, measure_memory=False):
     """Starts the program as a user does (no driver), watched from before the exec."""
     watch = Watch(args, desktop, ["--title", TITLE] + watch_argv)
     start = time.monotonic()
-    app = desktop.start([program_path(args)], home)
+    app = desktop.start([variant.program], home, variant.env)
     try:
         result = watch.result(start, timeout=180)
         if measure_memory:
@@ -312,31 +330,41 @@ def one_start(args, desktop, home, watch_argv, measure_memory=False):
         wait_gone(pids)
 
 
-def bench_starts(args, desktop, home, keep, look):
-    reference = os.path.join(keep, "main-finished.ppm")
-    one_start(args, desktop, home, ["--settle-ms", "3000", "--save", reference])
-    runs = []
+def bench_starts(args, desktop, home, keep, variants):
+    """{variant name: runs}; the variants' starts alternate."""
+    references = {}
+    for v in variants:
+        references[v.name] = os.path.join(keep, f"main-finished-{len(references)}.ppm")
+        one_start(args, v, desktop, home, ["--settle-ms", "3000", "--save", references[v.name]])
+    runs = {v.name: [] for v in variants}
     for i in range(args.starts):
-        argv = ["--reference", reference, "--tail-ms", "500"]
-        if args.keep:
-            frames = os.path.join(keep, f"start{i + 1}")
-            os.makedirs(frames, exist_ok=True)
-            argv += ["--frames", frames]
-        r = one_start(args, desktop, home, argv, measure_memory=i >= args.starts - 2)
-        runs.append(r)
-        bad = flashes(r)
-        mem = r.get("memory")
-        print(f"    start {i + 1}: mapped {r['mapped'] * 1000:.0f} ms, list shown "
-              f"{r['shown'] * 1000:.0f} ms"
-              + (f", {len(bad)} plain pictures (first at {bad[0]['t'] * 1000:.0f} ms, "
-                 f"{bad[0]['plain'] * 100:.0f}% #{bad[0]['colour']})" if bad else "")
-              + (f", Pss {sum(mem['pss'].values()) / 1024:.1f} MiB ("
-                 + " ".join(f"{k}={v / 1024:.1f}" for k, v in sorted(mem["pss"].items()))
-                 + f"), Uss {mem['uss'] / 1024:.1f} MiB" if mem else ""), flush=True)
+        for v in variants:
+            argv = ["--reference", references[v.name], "--tail-ms", "500"]
+            if args.keep:
+                frames = os.path.join(keep, f"start{i + 1}-{v.name}")
+                os.makedirs(frames, exist_ok=True)
+                argv += ["--frames", frames]
+            r = one_start(args, v, desktop, home, argv, measure_memory=i >= args.starts - 2)
+            runs[v.name].append(r)
+            bad = flashes(r)
+            mem = r.get("memory")
+            print(f"    start {i + 1}" + (f" [{v.name}]" if len(variants) > 1 else "")
+                  + f" (load {loadavg()}): mapped {r['mapped'] * 1000:.0f} ms, list shown "
+                  f"{r['shown'] * 1000:.0f} ms"
+                  + (f", {len(bad)} plain pictures (first at {bad[0]['t'] * 1000:.0f} ms, "
+                     f"{bad[0]['plain'] * 100:.0f}% #{bad[0]['colour']})" if bad else "")
+                  + (f", Pss {sum(mem['pss'].values()) / 1024:.1f} MiB ("
+                     + " ".join(f"{n}={kib / 1024:.1f}" for n, kib in sorted(mem["pss"].items()))
+                     + f"), Uss {mem['uss'] / 1024:.1f} MiB" if mem else ""), flush=True)
     return runs
 
 
-def bench_look(args, look, cases):
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def bench_look(args, look, cases, variants):
     bin_dir = os.path.join(args.build_dir, "bin")
     keep = os.path.join(args.keep, look) if args.keep else tempfile.mkdtemp(prefix="vyk-windows-")
     os.makedirs(keep, exist_ok=True)
@@ -354,8 +382,8 @@ def bench_look(args, look, cases):
             json.dump(settings, f)
         # The pointer off the windows, so nothing is drawn hovered.
         desktop.x(["xdotool", "mousemove", "0", "0"])
-        results = {"starts": bench_starts(args, desktop, home, keep, look)}
-        program = Program(args, desktop, home) if cases else None
+        results = {"starts": bench_starts(args, desktop, home, keep, variants)}
+        program = Program(variants[0], desktop, home) if cases else None
         try:
             for name in cases:
                 results[name] = bench_case(args, desktop, program, name, keep)
@@ -379,35 +407,38 @@ def main():
     unknown = [c for c in cases if c not in CASES]
     if unknown:
         sys.exit(f"unknown cases: {unknown}; known: {list(CASES)}")
+    variants = [Variant.parse(v) for v in args.variant] or [
+        Variant("this build", args.program or os.path.join(args.build_dir, "bin", "vyk"))]
     cores = len(os.sched_getaffinity(0))
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
-    print(f"on {cores} cores, load average {load}; {args.count} downloads, {args.starts} starts "
+    print(f"on {cores} cores, load average {loadavg()}; {args.count} downloads, {args.starts} starts "
           f"and {args.runs} runs of each window per look", flush=True)
     looks = {}
     for look in args.looks.split(","):
         print(f"{look} look:", flush=True)
-        looks[look] = bench_look(args, look, cases)
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
-    print(f"summary on {cores} cores (load average at the end {load}); ready = drawn as finished"
+        looks[look] = bench_look(args, look, cases, variants)
+    print(f"summary on {cores} cores (load average at the end {loadavg()}); ready = drawn as finished"
           f" and holding the keyboard focus, from the key or click:")
     slow, flashing, slow_starts, heavy = [], [], [], []
     for look, results in looks.items():
-        starts = results["starts"]
-        shown = [r["shown"] for r in starts]
-        plain = sum(len(flashes(r)) for r in starts)
-        mems = [sum(r["memory"]["pss"].values()) / 1024 for r in starts if "memory" in r]
-        print(f"  {look}: main window shows its list {median_ms(shown):.0f} ms after the exec "
-              f"(median; min {min(shown) * 1000:.0f}, max {max(shown) * 1000:.0f}); idle Pss "
-              f"{statistics.median(mems):.1f} MiB; "
-              + (f"{plain} plain pictures in {len(starts)} starts" if plain else "no plain picture"))
-        if median_ms(shown) > START_GOAL_MS:
-            slow_starts.append(look)
-        if statistics.median(mems) >= PSS_GOAL_MIB:
-            heavy.append(look)
-        if plain:
-            flashing.append(f"{look} main")
+        for i, (name, starts) in enumerate(results["starts"].items()):
+            shown = [r["shown"] for r in starts]
+            plain = sum(len(flashes(r)) for r in starts)
+            mems = [r["memory"] for r in starts if "memory" in r]
+            pss = statistics.median(sum(m["pss"].values()) / 1024 for m in mems)
+            uss = statistics.median(m["uss"] / 1024 for m in mems)
+            what = f"{look} [{name}]" if len(variants) > 1 else look
+            print(f"  {what}: main window shows its list {median_ms(shown):.0f} ms after the exec "
+                  f"(median; min {min(shown) * 1000:.0f}, max {max(shown) * 1000:.0f}); idle Pss "
+                  f"{pss:.1f} MiB, Uss {uss:.1f} MiB; "
+                  + (f"{plain} plain pictures in {len(starts)} starts" if plain
+                     else "no plain picture"))
+            # The goals are judged on the first variant; the others are there to compare.
+            if i == 0 and median_ms(shown) > START_GOAL_MS:
+                slow_starts.append(look)
+            if i == 0 and pss >= PSS_GOAL_MIB:
+                heavy.append(look)
+            if plain:
+                flashing.append(f"{what} main")
         for name in cases:
             runs = results[name]
             ready = [r["ready"] for r in runs]

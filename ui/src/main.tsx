@@ -11,6 +11,7 @@ import { takeRecordHandover } from "./backend/recordHandover";
 import { takeLookHandover } from "./backend/lookHandover";
 import { pickRole, type Role } from "./windows/roles";
 import { WidgetWindow } from "./windows/WidgetWindow";
+import { loadFirstFonts } from "./windows/firstFonts";
 import { MainWindow } from "./views/MainWindow";
 import { askFirst } from "./views/firstReads";
 import { applyFirstLook, prefetchThemeCss, seedThemeCss } from "./settings";
@@ -33,7 +34,12 @@ function recordId(request: DialogRequest): number {
 // A page loaded ahead of need (the shell's spare window) has everything loaded and waits until
 // the shell hands it a window; its address then names its role.
 async function start(): Promise<void> {
-  if (pickRole(window.location.search).kind === "spare") await backend.window.standby();
+  if (pickRole(window.location.search).kind === "spare") {
+    // Its fonts (the usual look's) load while it waits: the window it becomes lays its text out in
+    // them at once (windows/firstFonts.ts).
+    void loadFirstFonts();
+    await backend.window.standby();
+  }
   const role = pickRole(window.location.search);
   // A window opened by another starts in that window's look: its theme sheet is here at once.
   const look = role.kind === "dialog" || role.kind === "props" ? takeLookHandover(pageStorage(), labelOf(role)) : undefined;
@@ -57,6 +63,9 @@ async function start(): Promise<void> {
   }
   // The main window's first reads go out before anything is drawn (views/firstReads.ts).
   const first = role.kind === "main" && backend.inShell ? askFirst(backend, prefetchThemeCss) : undefined;
+  // Its fonts start loading meanwhile: those of the usual look, before any settings (the look the
+  // settings choose loads its own below, and finds these loaded when it is the same).
+  if (first) void loadFirstFonts();
 
   function Page() {
     switch (role.kind) {
@@ -73,12 +82,13 @@ async function start(): Promise<void> {
 
   // The main window renders once its first reads have come or failed (views/firstReads.ts); until
   // then, as before any settings, the page is in English. Its look is in place before it renders
-  // (settings/page.ts).
+  // (settings/page.ts), and so are its fonts (windows/firstFonts.ts).
   if (first) {
     setLanguage(undefined);
     await first.arrived;
     const settings = first.look();
     if (settings) applyFirstLook(settings);
+    await loadFirstFonts();
   }
 
   const container = document.getElementById("root")!;

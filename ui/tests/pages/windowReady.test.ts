@@ -58,6 +58,14 @@ describe("a page loaded ahead of need", () => {
   });
 });
 
+describe("a page loaded ahead of need, waiting", () => {
+  it("has the usual look's fonts loaded for the window it becomes", async () => {
+    const p = await harness.open({ query: "?spare", label: "spare", answers });
+    await expect.poll(() => p.page.evaluate(() => document.fonts.check("500 16px Montserrat", "a"))).toBe(true);
+    expect(await p.calls()).toEqual([]);
+  });
+});
+
 describe("a window tells the shell it drew itself", () => {
   it("the main window, once its list and its look are in", async () => {
     const p = await harness.open({ answers: { ...answers, list_downloads: held(), theme_css: held() } });

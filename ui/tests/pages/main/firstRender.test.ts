@@ -36,3 +36,42 @@ describe("the main window's first render", () => {
     expect(await p.invoked("list_downloads")).toHaveLength(1);
   });
 });
+
+// Laid out before its web fonts have come, the page's text takes the system families further down
+// the stack, each looked up in every size and weight (a few hundred milliseconds of the real
+// program's start), and is laid out again when the fonts arrive: the window renders in its fonts.
+describe("the main window's first render in its fonts", () => {
+  it.each([
+    ["English", "en", "Montserrat", "a"],
+    ["Persian", "fa", "Vazirmatn", "\u0627"],
+  ])("%s: already loaded when the window first renders", async (_, language, family, sample) => {
+    const p = await harness.open(mainWindow({ list, settings: { language }, answers: { list_downloads: held() } }));
+    await p.page.waitForFunction(() =>
+      (window as unknown as { __vykMock: { calls: { name: string }[] } }).__vykMock.calls.some((c) => c.name === "list_downloads"),
+    );
+    // Read as React puts the window into the document, before anything is laid out.
+    await p.page.evaluate(
+      ([font, text]) => {
+        const seen = window as unknown as { fontsAtFirstRender?: boolean };
+        const observer = new MutationObserver(() => {
+          if (!document.querySelector(".main-window")) return;
+          seen.fontsAtFirstRender = document.fonts.check(font, text);
+          observer.disconnect();
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+      },
+      [`500 16px ${family}`, sample] as const,
+    );
+    const call = (await p.calls()).find((c) => c.name === "list_downloads")!;
+    await p.settle(call.id, { value: list });
+    await p.page.locator(".table tbody tr").first().waitFor();
+    expect(await p.page.evaluate(() => (window as unknown as { fontsAtFirstRender?: boolean }).fontsAtFirstRender)).toBe(true);
+  });
+
+  it("renders with a theme whose font stack cannot be loaded", async () => {
+    const css = ':root { --font: "Montserrat" 12px, sans-serif; }';
+    const p = await harness.open(mainWindow({ list, settings: { ui_theme: "carbon" }, answers: { theme_css: { value: css } } }));
+    await p.page.locator(".table tbody tr").first().waitFor();
+    expect(await p.problems()).toEqual([]);
+  });
+});
