@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { backend, DOWNLOAD_NOT_FOUND } from "../backend";
 import { coalesce } from "../backend/coalesce";
 import type { DownloadSnapshot, Settings } from "../backend/types";
-import { localizeDigits, percentDone, translate } from "../i18n";
+import { currentLanguage, localizeDigits, percentDone, translate } from "../i18n";
 import { PropertiesView } from "../properties/PropertiesView";
 import { useAppliedSettings } from "../settings";
 import { ToastStack } from "../components/frame/ToastStack";
@@ -172,7 +172,13 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
       {/* Drawn once in the window's language and look: the settings come at about the time a
           handed-over record would be drawn without them. */}
       {download && (settings !== undefined || error !== undefined) ? (
-        <PropertiesView download={viewed.current ?? download} frame="window" onClose={closeWindow} onError={pushError} />
+        <PropertiesView
+          download={viewed.current ?? download}
+          frame="window"
+          language={currentLanguage()}
+          onClose={closeWindow}
+          onError={pushError}
+        />
       ) : (
         <div className="props-window-empty">{error ?? translate("contacting")}</div>
       )}
