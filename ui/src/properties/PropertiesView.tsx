@@ -25,6 +25,9 @@ export interface PropertiesViewProps {
   onClose: () => void;
   onError: (error: unknown) => void;
   frame?: FrameMode;
+  // The language the texts are drawn in (currentLanguage()): the view is compared by its props,
+  // and a new language must draw it again though the download is the same.
+  language: string;
 }
 
 // Compared by its texts, the key's among them (the language may change): a progress event renders
@@ -45,8 +48,10 @@ function Row({ label, children, ltr, danger }: { label: TextKey; children: strin
 }
 
 // The details of one download, drawn afresh from its snapshot on every change: figures, progress,
-// the connection map and Pause or Resume.
-export function PropertiesView({ download, onClose, onError, frame }: PropertiesViewProps) {
+// the connection map and Pause or Resume. Compared by its props: a window that nobody sees renders
+// again when its title or tray ring follows the percent, but keeps showing the snapshot it drew, and
+// its view then does no work at all (no figures formatted, no rows compared).
+export const PropertiesView = memo(function PropertiesView({ download, onClose, onError, frame }: PropertiesViewProps) {
   const percent = percentDone(download);
   const active = isActive(download.status);
   const completed = download.status === "completed";
@@ -126,4 +131,4 @@ export function PropertiesView({ download, onClose, onError, frame }: Properties
       </div>
     </Dialog>
   );
-}
+});

@@ -11,6 +11,7 @@ import { QueuesDialog } from "../dialogs/QueuesDialog";
 import { RefreshAddressDialog } from "../dialogs/RefreshAddressDialog";
 import type { DialogRequest } from "../backend/dialogRequest";
 import { UpdateDialog } from "../dialogs/UpdateDialog";
+import { currentLanguage } from "../i18n";
 import { PropertiesView } from "../properties/PropertiesView";
 import { appIconUrl } from "../settings/constants";
 
@@ -38,7 +39,7 @@ export function DialogHost({ dialog, settings, queues, downloads, onClose, onErr
       return <BatchDialog request={dialog} queues={queues} onClose={onClose} onError={onError} />;
     case "props": {
       const download = find(dialog.id);
-      return download ? <PropertiesView download={download} onClose={onClose} onError={onError} /> : null;
+      return download ? <PropertiesView download={download} language={currentLanguage()} onClose={onClose} onError={onError} /> : null;
     }
     case "delete": {
       const ids = new Set(Array.isArray(dialog.ids) ? dialog.ids : []);

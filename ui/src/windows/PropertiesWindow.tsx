@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { backend, DOWNLOAD_NOT_FOUND } from "../backend";
 import { coalesce } from "../backend/coalesce";
 import type { DownloadSnapshot, Settings } from "../backend/types";
-import { localizeDigits, percentDone, translate } from "../i18n";
+import { currentLanguage, localizeDigits, percentDone, translate } from "../i18n";
 import { PropertiesView } from "../properties/PropertiesView";
 import { useAppliedSettings } from "../settings";
 import { ToastStack } from "../components/frame/ToastStack";
@@ -145,6 +145,14 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
   const tray = useRef({ percent: trayPercent, tip });
   tray.current = { percent: trayPercent, tip };
 
+  // Whether the window has a tray icon: from the moment it went to the tray until its page can be
+  // seen again (a click on the icon shows the window and takes the icon away). A window minimized
+  // the ordinary way (from a taskbar, by the window manager) has none.
+  const inTray = useRef(false);
+  useEffect(() => {
+    if (visible) inTray.current = false;
+  }, [visible]);
+
   // The frame's minimize button asks first; this window answers by going to the tray, and falls
   // back to an ordinary minimize when the tray icon cannot be made.
   useEffect(() => {
@@ -152,18 +160,23 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
     const onMinimize = (event: Event) => {
       event.preventDefault();
       const { percent, tip: text } = tray.current;
-      backend.widgetToTray(text, trayProgressIcon(percent), 32).catch(() => backend.window.minimize().catch(ignore));
+      backend.widgetToTray(text, trayProgressIcon(percent), 32).then(
+        () => {
+          inTray.current = true;
+        },
+        () => backend.window.minimize().catch(ignore),
+      );
     };
     window.addEventListener("vyk:minimize", onMinimize);
     return () => window.removeEventListener("vyk:minimize", onMinimize);
   }, []);
 
-  // Keeps the tray icon current. The icon exists only while the window is hidden in the tray
-  // (a click on it shows the window and takes it away), so a window whose page is not hidden has
-  // none, and drawing the ring and sending its 4,096 numbers for it would change nothing.
+  // Keeps the tray icon current, while there is one: for any other window, shown or minimized the
+  // ordinary way, drawing the ring and sending its 4,096 numbers at every percent would change
+  // nothing (three minimized windows spent most of their page process's time on it).
   const known = download !== undefined;
   useEffect(() => {
-    if (!known || !document.hidden) return;
+    if (!known || !inTray.current || !document.hidden) return;
     backend.widgetTrayUpdate(tip, trayProgressIcon(trayPercent), 32).catch(ignore);
   }, [known, trayPercent, tip]);
 
@@ -172,7 +185,13 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
       {/* Drawn once in the window's language and look: the settings come at about the time a
           handed-over record would be drawn without them. */}
       {download && (settings !== undefined || error !== undefined) ? (
-        <PropertiesView download={viewed.current ?? download} frame="window" onClose={closeWindow} onError={pushError} />
+        <PropertiesView
+          download={viewed.current ?? download}
+          frame="window"
+          language={currentLanguage()}
+          onClose={closeWindow}
+          onError={pushError}
+        />
       ) : (
         <div className="props-window-empty">{error ?? translate("contacting")}</div>
       )}

@@ -163,22 +163,44 @@ describe("a Properties window", () => {
     await expect.poll(() => p.windowCalls("minimize")).toEqual([["props-5"]]);
   });
 
-  it("keeps its tray icon current as the download moves on, and sends none while it can be seen", async () => {
-    const p = await propertiesWindow();
-    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
-    await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 500 }] });
-    await expect.poll(() => p.page.title()).toBe("50% movie.mkv");
+  // The ring is drawn and sent only while the window has a tray icon: not while it can be seen,
+  // nor when it was minimized the ordinary way (the window manager's minimize makes no icon), also
+  // after it has been in the tray once and was shown again.
+  const trayCases: [string, string[], (p: Awaited<ReturnType<typeof propertiesWindow>>) => Promise<void>][] = [
+    ["in the tray", ["64% movie.mkv — click to show", "100% movie.mkv — click to show"], toTray],
+    ["minimized the ordinary way", [], (p) => p.setHidden(true)],
+    [
+      "minimized the ordinary way after the tray",
+      [],
+      async (p) => {
+        await toTray(p);
+        await p.setHidden(false);
+        await p.setHidden(true);
+      },
+    ],
+  ];
+  async function toTray(p: Awaited<ReturnType<typeof propertiesWindow>>) {
     await p.page.locator(".wc-min").click();
     await expect.poll(() => p.invoked("widget_to_tray")).toHaveLength(1);
     expect(((await p.invoked("widget_to_tray")) as { tip: string }[])[0].tip).toBe("50% movie.mkv — click to show");
     // The shell hides a window it sends to the tray.
     await p.setHidden(true);
+  }
+  it.each(trayCases)("sends its tray ring as the download moves on only while it is in the tray: %s", async (_, sent, hide) => {
+    const p = await propertiesWindow();
+    await expect.poll(() => p.page.title()).toBe("37% movie.mkv");
+    await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded: 500 }] });
+    await expect.poll(() => p.page.title()).toBe("50% movie.mkv");
+    await hide(p);
     for (const downloaded of [640, 1000]) {
       const status = downloaded === 1000 ? "completed" : "downloading";
       await p.emit("vyk://event", { type: "progress", data: [{ ...running, downloaded, status }] });
     }
+    await expect.poll(() => p.page.title()).toBe("100% movie.mkv");
+    await p.frames();
     const tips = async () => ((await p.invoked("widget_tray_update")) as { tip: string }[]).map((c) => c.tip);
-    await expect.poll(tips).toEqual(["64% movie.mkv — click to show", "100% movie.mkv — click to show"]);
+    await expect.poll(tips).toEqual(sent);
+    if (sent.length === 0) return;
     const ring = ((await p.invoked("widget_tray_update")) as { rgba: number[]; size: number }[])[1];
     expect([ring.size, ring.rgba.length]).toEqual([32, 32 * 32 * 4]);
   });

@@ -128,6 +128,41 @@ describe("details", () => {
   });
 });
 
+// The connection table's columns have fixed shares of its width: the widest figures a connection
+// shows (four digits before the point), the highest row numbers and every state must each stay on
+// one line inside their column, in both languages.
+describe("the connection table", () => {
+  const GB = 1024 ** 3;
+  const size = 1023.99 * GB;
+  const part = size / 64;
+  // Sixty-four connections: done, waiting and receiving ones, each well past a thousand megabytes.
+  const segments = Array.from({ length: 64 }, (_, i) => {
+    const start = Math.round(i * part);
+    const end = Math.round((i + 1) * part);
+    const pos = i % 3 === 0 ? end : start + 1023.99 * 1024 ** 2;
+    return seg(start, end, pos, start, i % 3 === 1);
+  });
+  it.each([
+    ["en", "downloading"],
+    ["en", "paused"],
+    ["fa", "downloading"],
+    ["fa", "paused"],
+  ] as const)("holds every text on one line in its column (%s, %s)", async (language, status) => {
+    const p = await openProps(snapshot({ id: 9, status, size, downloaded: size / 2, connections: 21, segments }), language);
+    const cut = await p.page.locator(".conn-table").evaluate((table) =>
+      [...table.querySelectorAll("th, td")].flatMap((cell) => {
+        const range = document.createRange();
+        range.selectNodeContents(cell);
+        const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+        return cell.scrollWidth > cell.clientWidth || lines > 1 ? [cell.textContent] : [];
+      }),
+    );
+    expect(cut).toEqual([]);
+    const infos = await p.page.locator(".conn-table tbody td:last-child").allTextContents();
+    expect(new Set(infos).size).toBe(status === "paused" ? 2 : 3);
+  });
+});
+
 describe("actions", () => {
   it("pauses and resumes, and shows failures as toasts", async () => {
     const download = snapshot({ id: 6, status: "queued" });
