@@ -4,6 +4,7 @@ program and its pages do while it is downloaded and right after.
 
     bench/app/burst_bench.py [--links 1000] [--batches 10] [--gap 0.3] [--size 20000]
                              [--binary build/bin/vyk] [--set KEY=JSON ...] [--cpus 0,1]
+                             [--log FILE]
 
 The program (build/bin/vyk, started by WebKitWebDriver with --automation so that a script can be
 put into its main window) runs on a desktop of its own: Xvfb 1920x1080 with openbox, a private
@@ -65,7 +66,7 @@ IDLE_WINDOW_S = 2.0
 # until the bench, once every link completed, sets `stopAt`, so the loop of frames it asks for is
 # over before the program is expected to idle.
 RECORDER = """
-const r = window.__vykBurst = {frames: 0, gaps: [], maxGap: 0, events: {}, first: 0,
+const r = window.__vykBurst = {frames: 0, gaps: [], gapsAt: [], maxGap: 0, events: {}, first: 0,
                                stopAt: Infinity};
 vykBridge.listen('vyk://event', (e) => {
   r.events[e.type] = (r.events[e.type] || 0) + 1;
@@ -80,7 +81,10 @@ function frame() {
   r.lastFrame = now;
   r.frames += 1;
   r.maxGap = Math.max(r.maxGap, gap);
-  if (gap > 50) r.gaps.push(Math.round(gap));
+  if (gap > 50) {
+    r.gaps.push(Math.round(gap));
+    r.gapsAt.push(Math.round(performance.timeOrigin + now));
+  }
   if (now > r.stopAt) { r.end = now; return; }
   requestAnimationFrame(frame);
 }
@@ -120,6 +124,8 @@ def parse_args():
     p.add_argument("--cpus", help="run on these cores only (taskset -c), e.g. 0,1")
     p.add_argument("--set", action="append", default=[], metavar="KEY=JSON",
                    help="a setting of the user's, e.g. animations=false or max_concurrent=4")
+    p.add_argument("--log", help="write the program's log here, and the end time (UTC) of every "
+                   "gap of the main window's frames over the goal below its figures")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
 
@@ -383,7 +389,8 @@ def run(args, driver, home, server, names, downloads):
         frames = driver.execute("return window.__vykBurst")
     except (WebDriverError, OSError) as e:
         frames = {"error": str(e)}
-    counts = command_counts(driver.output())
+    log_text = driver.output()
+    counts = command_counts(log_text)
     try:
         windows = len(driver.handles())
     except (WebDriverError, OSError):
@@ -428,6 +435,13 @@ def run(args, driver, home, server, names, downloads):
         print(f"main window frames over {span:.1f} s: {frames['frames']}; the longest gap "
               f"{max_gap:.0f} ms; gaps over {GOAL_FRAME_MS} ms: {len(over)}"
               + (f" (longest: {sorted(over, reverse=True)[:10]})" if over else ""))
+        if args.log:
+            with open(args.log, "w") as f:
+                f.write(log_text)
+                for gap, at in zip(frames["gaps"], frames["gapsAt"]):
+                    if gap > GOAL_FRAME_MS:
+                        stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(at / 1000))
+                        f.write(f"{stamp}.{at % 1000:03d}000Z frame gap {gap} ms ends\n")
     probes = prober.times
     if probes:
         print(f"a one-line script's answer while it ran: median {statistics.median(probes):.0f} ms, "
