@@ -103,15 +103,15 @@ def relaunch_inside():
 
 
 class Variant:
+    """One --variant NAME=BUILD_DIR[,ENV=VALUE...]: the program BUILD_DIR/bin/vyk, started with
+    those environment variables."""
+
     def __init__(self, text):
         name, _, rest = text.partition("=")
         parts = rest.split(",")
         self.name, self.build_dir = name, os.path.abspath(parts[0])
         self.env = dict(p.split("=", 1) for p in parts[1:] if p)
-
-    @property
-    def binary(self):
-        return os.path.join(self.build_dir, "bin", "vyk")
+        self.binary = os.path.join(self.build_dir, "bin", "vyk")
 
 
 # ---- the loopback server -------------------------------------------------------------------

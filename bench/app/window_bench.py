@@ -59,6 +59,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from desktop import Desktop, Home, wait_for  # noqa: E402
 from panel import Panel  # noqa: E402
+from cpu_bench import Variant  # noqa: E402
 from startup_bench import descendants, memory, stop, wait_gone  # noqa: E402
 from webdriver import WebDriver, WebDriverError  # noqa: E402
 
@@ -103,18 +104,6 @@ def parse_args():
     p.add_argument("--keep", help="a folder for every picture")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
-
-
-class Variant:
-    def __init__(self, name, program, env=None):
-        self.name, self.program, self.env = name, program, env or {}
-
-    @staticmethod
-    def parse(text):
-        name, _, rest = text.partition("=")
-        parts = rest.split(",")
-        env = dict(p.split("=", 1) for p in parts[1:] if p)
-        return Variant(name, os.path.join(os.path.abspath(parts[0]), "bin", "vyk"), env)
 
 
 def relaunch_inside(args):
@@ -175,7 +164,7 @@ class Program:
     def __init__(self, variant, desktop, home):
         self.desktop = desktop
         # Drawn as a user's program is, not as WebDriver's screenshots need (docs/driving.md).
-        self.driver = WebDriver(variant.program, desktop.env(
+        self.driver = WebDriver(variant.binary, desktop.env(
             home.env() | variant.env | {"VYK_AUTOMATION_DRAWING": "user"}))
         self.main = self.driver.current()
         self.driver.find("table tbody tr")
@@ -317,7 +306,7 @@ def one_start(args, variant, desktop, home, watch_argv, measure_memory=False):
     """Starts the program as a user does (no driver), watched from before the exec."""
     watch = Watch(args, desktop, ["--title", TITLE] + watch_argv)
     start = time.monotonic()
-    app = desktop.start([variant.program], home, variant.env)
+    app = desktop.start([variant.binary], home, variant.env)
     try:
         result = watch.result(start, timeout=180)
         if measure_memory:
@@ -407,8 +396,9 @@ def main():
     unknown = [c for c in cases if c not in CASES]
     if unknown:
         sys.exit(f"unknown cases: {unknown}; known: {list(CASES)}")
-    variants = [Variant.parse(v) for v in args.variant] or [
-        Variant("this build", args.program or os.path.join(args.build_dir, "bin", "vyk"))]
+    variants = [Variant(v) for v in args.variant] or [Variant(f"this build={args.build_dir}")]
+    if args.program and not args.variant:
+        variants[0].binary = args.program
     cores = len(os.sched_getaffinity(0))
     print(f"on {cores} cores, load average {loadavg()}; {args.count} downloads, {args.starts} starts "
           f"and {args.runs} runs of each window per look", flush=True)
