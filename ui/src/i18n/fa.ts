@@ -1,8 +1,15 @@
 import type { TextKey } from "./en";
 
 // The Persian text table: the same keys, order and placeholders as the English one. Digits are
-// Persian; names of other software and file formats stay in Latin letters.
-export const fa: Record<TextKey, string> = {
+// Persian; names of other software and file formats stay in Latin letters. Built when Persian is
+// first asked for: built as the script loaded, it cost every start some 15 ms, in English too.
+let table: Record<TextKey, string> | undefined;
+
+export function persianTexts(): Record<TextKey, string> {
+  return (table ??= build());
+}
+
+const build = (): Record<TextKey, string> => ({
   // Name and menus
   app_name: "مدیر دانلود Veltrix",
   m_tasks: "وظایف",
@@ -527,4 +534,4 @@ export const fa: Record<TextKey, string> = {
   drag_hint: "فایل‌های تمام‌شده را از فهرست به یک پوشه بکشید.",
   waiting_slot: "در انتظار جای خالی",
   long_press_hint: "برای کارهای بیشتر، یک دانلود را لمس کنید و نگه دارید.",
-};
+});

@@ -94,8 +94,9 @@ function twoDigits(n: number): string {
   return String(n).padStart(2, "0");
 }
 
-// Made once each: a formatter is costly to build and the table writes a date on every row.
-const persianDate = new Intl.DateTimeFormat("fa-IR");
+// Made once each, when first needed: a formatter is costly to build (the Persian one, some 10 ms
+// of every start's script even in English) and the table writes a date on every row.
+let persianDate: Intl.DateTimeFormat | undefined;
 const dateTimeFormats = new Map<string, Intl.DateTimeFormat>();
 
 function dateTimeFormat(tag: string): Intl.DateTimeFormat {
@@ -121,7 +122,7 @@ export function formatDate(timestamp?: string | null): string {
   const date = parseTimestamp(timestamp);
   if (!date) return "";
   if (sameLocalDay(date, new Date())) return translate("today");
-  if (currentLanguage() === "fa") return persianDate.format(date);
+  if (currentLanguage() === "fa") return (persianDate ??= new Intl.DateTimeFormat("fa-IR")).format(date);
   return `${date.getFullYear()}/${twoDigits(date.getMonth() + 1)}/${twoDigits(date.getDate())}`;
 }
 

@@ -1,6 +1,6 @@
 // Text and formatting helpers: every visible text and figure of the pages goes through these.
 export { en, type TextKey } from "./en";
-export { fa } from "./fa";
+export { persianTexts } from "./fa";
 export {
   languages,
   setLanguage,

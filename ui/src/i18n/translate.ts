@@ -1,8 +1,10 @@
 import { en, type TextKey } from "./en";
-import { fa } from "./fa";
+import { persianTexts } from "./fa";
 import { currentLanguage } from "./language";
 
-const tables: Record<string, Readonly<Record<string, string>>> = { en, fa };
+function table(language: string): Readonly<Record<string, string>> {
+  return language === "fa" ? persianTexts() : en;
+}
 
 export type TextValues = Readonly<Record<string, number | string>>;
 
@@ -12,7 +14,7 @@ const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 // that exists is used even when empty. Placeholders with a value are filled (numbers through
 // localizeDigits); those without one stay visible, braces and all.
 export function translate(key: TextKey, values?: TextValues): string {
-  const own = tables[currentLanguage()];
+  const own = table(currentLanguage());
   let text: string;
   if (Object.hasOwn(own, key)) text = own[key];
   else if (Object.hasOwn(en, key)) text = en[key];

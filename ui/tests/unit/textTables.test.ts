@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { en } from "../../src/i18n/en";
-import { fa } from "../../src/i18n/fa";
+import { persianTexts } from "../../src/i18n/fa";
 
 const placeholders = (text: string) => [...text.matchAll(/\{[A-Za-z0-9_]+\}/g)].map((m) => m[0]).sort();
 
@@ -14,6 +14,7 @@ const namingKeys = [
   "o_browser_icon_hint", "ob_title", "ob_text", "ob_storage", "ob_browser",
 ];
 
+const fa = persianTexts();
 const tables = { en, fa } as const;
 
 describe("text tables", () => {
