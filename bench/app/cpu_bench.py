@@ -4,7 +4,8 @@ WebKit's processes behind its windows (each page process, the network process), 
 read from /proc.
 
     bench/app/cpu_bench.py [--runs 3] [--seconds 60] [--cases batch,gentle,hidden]
-                           [--history 0] [--variant NAME=BUILD_DIR[,ENV=VALUE...]]...
+                           [--settle 8] [--steady S] [--history 0]
+                           [--variant NAME=BUILD_DIR[,ENV=VALUE...]]...
 
 Cases:
 - batch: twenty downloads handed over by the browser's batch message on the socket, each served at
@@ -21,7 +22,17 @@ Every case runs on a desktop of its own per run (Xvfb 1920x1080, openbox, a priv
 with the stand-in tray watcher as the panel, a home folder of its own), so nothing of one run
 reaches the next. The loopback server is nginx with a per-connection limit_rate, serving one sparse
 file under twenty names. The figures are taken once the twenty downloads run and the three
-Properties windows have loaded, over --seconds.
+Properties windows have loaded: the span of --seconds starts --settle seconds after the third
+Properties window appears (the hidden case hides the windows then and waits 2 s more).
+
+The pages keep warming up for about 20 s after the Properties windows appear (scripts compiled,
+memory committed), so a span that starts 8 s after them holds part of that. --steady S measures a
+second span of --seconds in the same run, starting S seconds after the windows appeared (or where
+the first span ends, if later); it is reported as its own case ("batch, steady"), so the steady
+cost and the warm-up are told apart. WebKit reads each page process's /proc/self/smaps every 30 s
+(its memory poll), some 30-80 ms of processor time on a page process of 200 MiB: a span that is
+not a multiple of 30 s holds one such read more or less by chance, up to about 0.2% of a core for
+each page process, which the hidden case's figures are small enough to show.
 
 Several --variant options alternate their runs in the same minutes (before/after figures taken side
 by side on a busy machine): NAME=BUILD_DIR runs BUILD_DIR/bin/vyk, and ENV=VALUE pairs after it are
@@ -33,9 +44,16 @@ damage reports, bench/app/damage_watch.cpp): rectangles and pixels a second for 
 each Properties window. Without compositing WebKit sends a window one rectangle per rendering of its
 page, so this is how much of each window a progress event repaints; a covered window draws nothing.
 
-Goals, printed as met or not met from the medians of the first variant: the whole program under
-20% of one core in the batch case, each Properties window's page process under 1%; with every
-window hidden, the page processes together under 1%.
+Goals, printed as met or not met from the medians of the first variant (for each span):
+- batch: the whole program (the engine and every WebKit process it started) under 20% of one core;
+- batch: each Properties window under 1%. The Properties windows that open by themselves share one
+  page process, apart from the main window's (docs/bridge.md, `apart`), so a window has no process
+  of its own to measure: its figure is the CPU of the page processes other than the main window's,
+  divided by the Properties windows the program has open at the end of the span. Those are counted
+  from the program's own top-level windows on the X server (class "vyk", titled as a Properties
+  window titles itself: "NN% file name"), minimized ones too. The whole process's figure is printed
+  beside it;
+- hidden: the page processes together (the main window's and the Properties windows') under 1%.
 """
 
 import argparse
@@ -43,6 +61,7 @@ import contextlib
 import glob
 import json
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -90,6 +109,9 @@ def parse_args():
                    help="a setting of the program's, as vyk-fetch takes it (e.g. animations=false)")
     p.add_argument("--settle", type=float, default=8.0,
                    help="seconds after the Properties windows appear before measuring")
+    p.add_argument("--steady", type=float, default=0.0, metavar="S",
+                   help="also measure a second span, S seconds after the Properties windows "
+                        "appear (past the pages' warm-up); 0: none")
     p.add_argument("--damage", action="store_true",
                    help="also count the pixels drawn into each window while measuring")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
@@ -336,6 +358,20 @@ def property_windows(desktop):
     return found
 
 
+# A window of the program's, as xwininfo -tree lists it: id, title, then its class.
+PROGRAM_WINDOW = re.compile(r'^\s*(0x[0-9a-f]+) "(.*)": \("vyk" "Vyk"\)')
+# A Properties window titles itself with its download's percent and file name.
+PROPERTIES_TITLE = re.compile(r"^\d+% ")
+
+
+def open_properties_windows(desktop):
+    """The Properties windows the program has open, shown, covered or minimized: its top-level
+    windows titled as a Properties window is. A desktop runs one program."""
+    tree = desktop.x(["xwininfo", "-root", "-tree"])
+    return len({m.group(1) for m in map(PROGRAM_WINDOW.match, tree.splitlines())
+                if m and PROPERTIES_TITLE.match(m.group(2))})
+
+
 def settled(args, desktop, home):
     """Waits until the main window's picture has stayed the same for a while: its page has loaded
     and drawn its list, so the downloads that come next are new to it (the first list a page reads
@@ -414,6 +450,7 @@ def one_run(args, variant, case, nginx):
                      timeout=120)
             wait_for(lambda: len(property_windows(desktop)) >= 3, "three Properties windows",
                      timeout=120)
+            appeared = time.monotonic()
             time.sleep(args.settle)
             if case == "hidden":
                 main = desktop.window_id(TITLE)
@@ -421,13 +458,11 @@ def one_run(args, variant, case, nginx):
                 for w in property_windows(desktop):
                     desktop.x(["xdotool", "windowminimize", w])
                 time.sleep(2)
-            damage = start_damage_watch(args, desktop) if args.damage else None
-            bytes_before = written_bytes(folder)
-            figures = measure(program, {"X server (Xvfb)": desktop.xvfb.pid}, args.seconds)
-            rate = (written_bytes(folder) - bytes_before) / args.seconds
-            windows = len(property_windows(desktop))
-            drawn = damage() if damage else {}
-            return {"cpu": figures, "rate": rate, "windows": windows, "drawn": drawn}
+            spans = {case: span(args, desktop, program, folder)}
+            if args.steady:
+                time.sleep(max(0.0, appeared + args.steady - time.monotonic()))
+                spans[f"{case}, steady"] = span(args, desktop, program, folder)
+            return spans
         finally:
             pids = descendants(program)
             if driver is not None:
@@ -438,6 +473,18 @@ def one_run(args, variant, case, nginx):
             deadline = time.monotonic() + 30
             while any(os.path.exists(f"/proc/{p}") for p in pids) and time.monotonic() < deadline:
                 time.sleep(0.05)
+
+
+def span(args, desktop, program, folder):
+    """One measured span of --seconds: CPU per process, the download rate, the Properties windows
+    open at its end and (with --damage) what was drawn."""
+    damage = start_damage_watch(args, desktop) if args.damage else None
+    bytes_before = written_bytes(folder)
+    figures = measure(program, {"X server (Xvfb)": desktop.xvfb.pid}, args.seconds)
+    rate = (written_bytes(folder) - bytes_before) / args.seconds
+    windows = open_properties_windows(desktop)
+    drawn = damage() if damage else {}
+    return {"cpu": figures, "rate": rate, "windows": windows, "drawn": drawn}
 
 
 # ---- summary -------------------------------------------------------------------------------
@@ -451,13 +498,26 @@ def page_labels(cpu):
     return [k for k in cpu if k.endswith(" page")]
 
 
+def properties_process(cpu):
+    """The CPU of the page processes other than the main window's: the Properties windows'."""
+    return sum(cpu[k] for k in page_labels(cpu) if k != "main window page")
+
+
+def per_window(run):
+    """The Properties windows' page processes' CPU divided by the windows they hold; None without
+    a window."""
+    return properties_process(run["cpu"]) / run["windows"] if run["windows"] else None
+
+
 def describe(run):
     cpu = run["cpu"]
     parts = ", ".join(f"{k} {v:.1f}" for k, v in sorted(cpu.items()))
     drawn = "".join(f"; {k} drew {rects} rects, {px / 1000:.0f} kpx/s"
                     for k, (rects, px) in sorted(run.get("drawn", {}).items()))
+    each = per_window(run)
+    share = f" ({each:.2f} a window)" if each is not None else ""
     return (f"program {program_total(cpu):.1f}% ({parts}); downloads {run['rate'] / 1e6:.1f} MB/s, "
-            f"{run['windows']} Properties windows{drawn}")
+            f"{run['windows']} Properties windows{share}{drawn}")
 
 
 def loadavg():
@@ -473,7 +533,7 @@ def main():
     cases = args.cases.split(",")
     print(f"{os.cpu_count()} cores, load average {loadavg()}; {args.seconds:.0f} s per run, "
           f"{args.history} downloads in the history", flush=True)
-    results = {(c, v.name): [] for c in cases for v in variants}
+    results = {}
     watcher = os.path.join(args.build_dir, "bin", "vyk-sni-watcher")
     with Nginx() as nginx:
         for i in range(args.runs):
@@ -481,10 +541,11 @@ def main():
                 for variant in variants:
                     panel = Panel(watcher) if os.path.exists(watcher) else contextlib.nullcontext()
                     with panel:
-                        run = one_run(args, variant, case, nginx)
-                    results[(case, variant.name)].append(run)
-                    print(f"  run {i + 1} {case} [{variant.name}] (load {loadavg()}): "
-                          f"{describe(run)}", flush=True)
+                        spans = one_run(args, variant, case, nginx)
+                    for label, run in spans.items():
+                        results.setdefault((label, variant.name), []).append(run)
+                        print(f"  run {i + 1} {label} [{variant.name}] (load {loadavg()}): "
+                              f"{describe(run)}", flush=True)
 
     print(f"\nsummary (load average at the end {loadavg()}), medians in % of one core:")
     for (case, name), runs in results.items():
@@ -492,33 +553,40 @@ def main():
         labels = sorted({k for r in runs for k in r["cpu"]})
         parts = ", ".join(f"{k} {statistics.median([r['cpu'].get(k, 0) for r in runs]):.1f}"
                           for k in labels)
+        shares = [w for w in map(per_window, runs) if w is not None]
+        whole = statistics.median(properties_process(r["cpu"]) for r in runs)
+        share = (f"; Properties page processes {whole:.1f} = "
+                 f"{statistics.median(shares):.2f} a window" if shares else "")
         print(f"  {case} [{name}]: program {statistics.median(totals):.1f}% "
-              f"(min {min(totals):.1f}, max {max(totals):.1f}); {parts}")
+              f"(min {min(totals):.1f}, max {max(totals):.1f}); {parts}{share}")
 
     first = variants[0].name
     print(f"\ngoals [{first}]:")
 
-    def goal(text, value, limit):
-        print(f"  {text}: {value:.1f}% (goal under {limit:g}%): "
+    def goal(text, value, limit, digits=1):
+        print(f"  {text}: {value:.{digits}f}% (goal under {limit:g}%): "
               f"{'met' if value < limit else 'NOT MET'}")
 
-    batch = results.get(("batch", first))
-    if batch:
-        goal("batch: whole program", statistics.median(program_total(r["cpu"]) for r in batch),
-             GOAL_TOTAL)
-        props = [k for r in batch for k in page_labels(r["cpu"]) if k != "main window page"]
-        if props:
-            worst = max(statistics.median(r["cpu"].get(k, 0) for r in batch) for k in set(props))
-            goal("batch: each Properties window's page process (the busiest)", worst, GOAL_PROPS)
+    for label in ("batch", "batch, steady"):
+        batch = results.get((label, first))
+        if not batch:
+            continue
+        goal(f"{label}: whole program",
+             statistics.median(program_total(r["cpu"]) for r in batch), GOAL_TOTAL)
+        shares = [w for w in map(per_window, batch) if w is not None]
+        if shares:
+            whole = statistics.median(properties_process(r["cpu"]) for r in batch)
+            goal(f"{label}: each Properties window (their page process "
+                 f"{whole:.1f}% over {statistics.median(r['windows'] for r in batch):g} windows)",
+                 statistics.median(shares), GOAL_PROPS, digits=2)
         else:
-            # All views share one page process, so a Properties page has no figure of its own.
-            print("  batch: each Properties window's page: not measured (the pages share one "
-                  "process); see the page process's figure above")
-    hidden = results.get(("hidden", first))
-    if hidden:
-        goal("hidden: all page processes together",
-             statistics.median(sum(r["cpu"][k] for k in page_labels(r["cpu"])) for r in hidden),
-             GOAL_HIDDEN)
+            print(f"  {label}: each Properties window: not measured (no Properties window open)")
+    for label in ("hidden", "hidden, steady"):
+        hidden = results.get((label, first))
+        if hidden:
+            goal(f"{label}: all page processes together",
+                 statistics.median(sum(r["cpu"][k] for k in page_labels(r["cpu"]))
+                                   for r in hidden), GOAL_HIDDEN)
 
 
 if __name__ == "__main__":

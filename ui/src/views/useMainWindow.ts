@@ -4,6 +4,7 @@ import { pageStorage } from "../backend/pageStorage";
 import type { DownloadSnapshot, Queue, Settings } from "../backend/types";
 import { mainWindowToasts } from "../components/frame/toasts";
 import { useToasts } from "../components/frame/useToasts";
+import { onPageSeenChange, pageSeen } from "../components/usePageVisible";
 import { translate } from "../i18n";
 import { APP_VERSION } from "../version";
 import { afterListChange, newAutoOpenState } from "./autoOpen";
@@ -122,8 +123,22 @@ export function useMainWindow(first?: FirstReads) {
     if (stale?.list) loadList();
     if (stale?.queues) loadQueues();
     if (stale?.settings) loadSettings();
-    const timer = setInterval(loadDisk, DISK_REFRESH_MS);
-    return () => clearInterval(timer);
+    // A window nobody sees (in the tray, minimized, covered) shows no disk space: it reads the
+    // space again once it is seen, instead of redrawing its footer every so often for nobody.
+    let missed = false;
+    const timer = setInterval(() => {
+      if (pageSeen()) loadDisk();
+      else missed = true;
+    }, DISK_REFRESH_MS);
+    const endSeen = onPageSeenChange(() => {
+      if (!missed || !pageSeen()) return;
+      missed = false;
+      loadDisk();
+    });
+    return () => {
+      clearInterval(timer);
+      endSeen();
+    };
   }, [first, loadList, loadQueues, loadDisk, loadSettings, loadThemes]);
 
   useNativeEvents({

@@ -1,12 +1,18 @@
 // The Properties window's tray icon: a progress ring with a download arrow on a dark rounded
 // square, 32 by 32 RGBA pixels, row by row.
+// A window in the tray draws it again at every percent, so the canvas is made once and kept.
+let canvas: HTMLCanvasElement | undefined;
+
 export function trayProgressIcon(percent: number): number[] {
   const size = 32;
-  const canvas = document.createElement("canvas");
-  canvas.width = size;
-  canvas.height = size;
-  const ctx = canvas.getContext("2d");
+  if (!canvas) {
+    canvas = document.createElement("canvas");
+    canvas.width = size;
+    canvas.height = size;
+  }
+  const ctx = canvas.getContext("2d", { willReadFrequently: true });
   if (!ctx) return new Array<number>(size * size * 4).fill(0);
+  ctx.clearRect(0, 0, size, size);
 
   const r = 7;
   ctx.beginPath();
@@ -50,5 +56,10 @@ export function trayProgressIcon(percent: number): number[] {
   ctx.fillStyle = "#2ff0f5";
   ctx.fill();
 
-  return Array.from(ctx.getImageData(0, 0, size, size).data);
+  // The bridge takes plain numbers: copied by index into an array made at its length, rather than
+  // through Array.from's iteration of the typed array.
+  const pixels = ctx.getImageData(0, 0, size, size).data;
+  const rgba = new Array<number>(pixels.length);
+  for (let i = 0; i < pixels.length; i++) rgba[i] = pixels[i];
+  return rgba;
 }

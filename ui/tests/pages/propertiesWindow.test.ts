@@ -201,8 +201,16 @@ describe("a Properties window", () => {
     const tips = async () => ((await p.invoked("widget_tray_update")) as { tip: string }[]).map((c) => c.tip);
     await expect.poll(tips).toEqual(sent);
     if (sent.length === 0) return;
-    const ring = ((await p.invoked("widget_tray_update")) as { rgba: number[]; size: number }[])[1];
-    expect([ring.size, ring.rgba.length]).toEqual([32, 32 * 32 * 4]);
+    const rings = (await p.invoked("widget_tray_update")) as { rgba: number[]; size: number }[];
+    expect([rings[1].size, rings[1].rgba.length]).toEqual([32, 32 * 32 * 4]);
+    // Away from the ring the icon is the same at every percent: each one is drawn afresh, not over
+    // the last (where edges would darken).
+    const apart = (rgba: number[]) =>
+      rgba.filter((_, i) => {
+        const d = Math.hypot(((i >> 2) % 32) + 0.5 - 16, (i >> 7) + 0.5 - 16);
+        return d < 9 || d > 15;
+      });
+    expect(apart(rings[1].rgba)).toEqual(apart(rings[0].rgba));
   });
 
   it("closes itself once its download has left the list", async () => {

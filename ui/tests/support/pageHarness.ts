@@ -32,6 +32,9 @@ export interface OpenOptions extends MockConfig {
   viewport?: { width: number; height: number };
   colorScheme?: "light" | "dark";
   reducedMotion?: "reduce" | "no-preference";
+  // The page runs on Playwright's clock from its first script on, so the timers it makes while
+  // loading wait for page.clock.runFor once a test pauses that clock.
+  fakeClock?: boolean;
 }
 
 export interface PageUnderTest {
@@ -133,7 +136,7 @@ export async function startPageHarness(): Promise<Harness> {
   let spare: Promise<Page> | undefined = makePage();
 
   async function open(options: OpenOptions = {}): Promise<PageUnderTest> {
-    const { query = "", storage = {}, viewport, colorScheme, reducedMotion, ...config } = options;
+    const { query = "", storage = {}, viewport, colorScheme, reducedMotion, fakeClock, ...config } = options;
     const page = await (spare ?? makePage());
     opened.push(page.context());
     spare = makePage();
@@ -145,6 +148,7 @@ export async function startPageHarness(): Promise<Harness> {
     await page.addInitScript({
       content: `${mockSource}\n;(${installMock.toString()})(VykMock, ${JSON.stringify(config)}, ${JSON.stringify(storage)});`,
     });
+    if (fakeClock) await page.clock.install();
     await page.goto(`${server.origin}/index.html${query}`);
 
     const mock = <T>(fn: (control: never) => T) => page.evaluate(`(${fn.toString()})(window.__vykMock)`) as Promise<T>;

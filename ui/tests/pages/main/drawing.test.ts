@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { snapshot } from "../../support/fixtures";
 import { harnessForFile } from "../../support/pageHarness";
-import { openMain, row, rowNames } from "./mainPage";
+import { openMain, row, rowNames, stopClock } from "./mainPage";
 
 // What the main window draws while downloads run: the endless motions of a running row, and nothing
 // at all while the window cannot be seen.
@@ -64,6 +64,27 @@ describe("a main window nobody sees", () => {
 
       await unseen[how](p, false);
       await expect.poll(pct).toBe("70%");
+    },
+  );
+
+  it.each(Object.keys(unseen) as (keyof typeof unseen)[])(
+    "while %s leaves the disk's space unread, and reads it once it can be seen",
+    async (how) => {
+      const p = await openMain(harness, { list: [running], fakeClock: true });
+      await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+      await stopClock(p);
+      const reads = async () => (await p.invoked("disk_space")).length;
+      const first = await reads();
+
+      await unseen[how](p, true);
+      // Three times the refresh's period.
+      await p.page.clock.runFor(46_000);
+      expect(await reads()).toBe(first);
+
+      await unseen[how](p, false);
+      await expect.poll(reads).toBe(first + 1);
+      await p.page.clock.runFor(15_000);
+      await expect.poll(reads).toBe(first + 2);
     },
   );
 });
