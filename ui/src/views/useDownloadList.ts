@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { backend } from "../backend";
 import { onPageSeenChange, pageSeen } from "../components/usePageVisible";
 import type { DownloadSnapshot, ListChanges } from "../backend/types";
@@ -64,12 +64,18 @@ export function useDownloadList(
   // patch changes the list the window keeps, not the one it shows: nothing is drawn for nobody, and
   // the auto-open of Properties windows still sees every change. The window shows the latest list
   // again once it can be seen.
+  //
+  // A list after the first is drawn as a transition: React renders it in slices, between which the
+  // page draws frames and answers input, so the rows that a burst of links brings every 250 ms never
+  // hold the window still. The first list is drawn at once: the window shows once it has one.
   const held = useRef(false);
-  const commit = useCallback((next: ListState) => {
+  const commit = useCallback((next: ListState, first = false) => {
     listRef.current = next;
     downloadsRef.current = next.downloads;
     held.current = next.patch !== undefined && !pageSeen();
-    if (!held.current) setList(next);
+    if (held.current) return;
+    if (first) setList(next);
+    else startTransition(() => setList(next));
   }, []);
   useEffect(() => {
     const shown = () => {
@@ -82,9 +88,9 @@ export function useDownloadList(
   }, []);
 
   const setDownloads = useCallback(
-    (downloads: DownloadSnapshot[]) => {
+    (downloads: DownloadSnapshot[], first = false) => {
       positions.current = new Map(downloads.map((d, i) => [d.id, i]));
-      commit({ downloads, totals: sumTotals(downloads) });
+      commit({ downloads, totals: sumTotals(downloads) }, first);
       setSelection((current) => trimSelection(current, downloads));
       onChangeRef.current(downloads);
     },
@@ -98,7 +104,7 @@ export function useDownloadList(
       const { downloads: from, totals } = listRef.current;
       const read = initial ? { to: changes.changed } : applyChanges(from, positions.current, changes);
       if (!read.replaced) {
-        setDownloads(read.to);
+        setDownloads(read.to, initial);
         return;
       }
       const { to, replaced } = read;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { addCounted, addToast, errorText, newToastId, type Toast, type ToastPolicy } from "./toasts";
 
 export function useToasts(policy: ToastPolicy) {
@@ -12,9 +12,11 @@ export function useToasts(policy: ToastPolicy) {
     return () => pending.forEach(clearTimeout);
   }, []);
 
+  // Drawn as a transition, in slices between frames, as the list is: a notice comes with the
+  // engine's events, mostly in a burst of them.
   const setToasts = useCallback((next: Toast[]) => {
     current.current = next;
-    setToastsState(next);
+    startTransition(() => setToastsState(next));
   }, []);
 
   const show = useCallback(

@@ -2,6 +2,7 @@ import { IconCloudDownload } from "@tabler/icons-react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   useCallback,
+  useEffect,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -184,9 +185,11 @@ export function DownloadTable(props: DownloadTableProps) {
 
   // The element that scrolls the table (the main window's table-wrap, a pane of the narrow
   // layout), where the body starts inside it (below the sticky header) and the space between rows;
-  // looked at again when the layout turns narrow or wide.
+  // looked at again when the layout turns narrow or wide. Read once the table has been drawn: read
+  // inside the commit, as the first rows come (a burst of links into an empty list), it laid the
+  // whole window out of turn and drew the rows again in the same task, one frame of 100 ms and more.
   const hasRows = rows.length > 0;
-  useLayoutEffect(() => {
+  useEffect(() => {
     if (!hasRows) return;
     const scrolling = scrollParent(table.current);
     setScroller(scrolling);
