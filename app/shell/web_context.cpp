@@ -19,6 +19,8 @@ namespace {
 // Not a device: there is none to draw with, and WebKit asks EGL for one unless it is named.
 constexpr const char* kNoRenderDevice = "/dev/null";
 
+constexpr double kMemoryPollSeconds = 120;
+
 std::string origin_prefix() {
   return std::string(kPageOrigin) + "/";
 }
@@ -93,7 +95,18 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   }
   software_rendering_ = !platform::gpu_rendering_available();
   const bool without_compositing = views_draw_without_compositing(automation_);
-  context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
+  // WebKit measures each page process's memory by reading its /proc/self/smaps, every 30 s by
+  // default: 30-80 ms of processor time on a page of 200 MiB, nearly all that a window in the tray
+  // costs. A measure only leads to something once a page passes a third of WebKit's memory limit
+  // (3 GB, or the machine's memory if less), far above the 100-200 MiB these pages hold. The
+  // system running short of memory still reaches the pages within seconds: this process watches
+  // for it on a thread of its own, apart from this poll.
+  std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>
+      memory(webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
+  webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
+  context_.reset(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_.get(),
+                                      "memory-pressure-settings", memory.get(), nullptr)));
   // WebKit's allocator holds freed memory a while, here (where the windows are drawn) and in
   // every page process, which the module in this folder sees to as the process starts.
   page_memory::hold_freed_memory();
@@ -158,9 +171,8 @@ WebContext::ServedFile WebContext::kept(assets::PageResponse page) {
   file.mime = std::move(page.mime);
   file.headers = std::move(page.headers);
   auto* text = new std::string(std::move(page.body));
-  file.body.reset(g_bytes_new_with_free_func(text->data(), text->size(),
-                                             [](gpointer t) { delete static_cast<std::string*>(t); },
-                                             text));
+  file.body.reset(g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer t) { delete static_cast<std::string*>(t); }, text));
   return file;
 }
 
@@ -170,8 +182,7 @@ const WebContext::ServedFile& WebContext::served_file(const char* path) {
   if (asset == nullptr) return not_found;
   if (const auto it = served_.find(asset->path); it != served_.end()) return it->second;
   // The embedded files never change, so a damaged one keeps its answer too.
-  return served_.emplace(asset->path, kept(assets::serve_asset(assets_, *asset)))
-      .first->second;
+  return served_.emplace(asset->path, kept(assets::serve_asset(assets_, *asset))).first->second;
 }
 
 void WebContext::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {

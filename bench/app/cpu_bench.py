@@ -29,10 +29,13 @@ The pages keep warming up for about 20 s after the Properties windows appear (sc
 memory committed), so a span that starts 8 s after them holds part of that. --steady S measures a
 second span of --seconds in the same run, starting S seconds after the windows appeared (or where
 the first span ends, if later); it is reported as its own case ("batch, steady"), so the steady
-cost and the warm-up are told apart. WebKit reads each page process's /proc/self/smaps every 30 s
-(its memory poll), some 30-80 ms of processor time on a page process of 200 MiB: a span that is
-not a multiple of 30 s holds one such read more or less by chance, up to about 0.2% of a core for
-each page process, which the hidden case's figures are small enough to show.
+cost and the warm-up are told apart. WebKit reads each page process's /proc/self/smaps (its memory
+poll), some 30-80 ms of processor time on a page process of 200 MiB. The program has it read every
+120 s (WebKit's own default is 30 s), first 120 s after the page process starts, so the spans of a
+run, which end some 100 s after the main window's page starts, normally hold none. With a build
+that polls every 30 s, a span holds one or two such reads by chance (up to about 0.2% of a core for
+each page process), which the hidden case's figures are small enough to show. Spread over the
+120 s, a read costs a page process under 0.07% of a core.
 
 Several --variant options alternate their runs in the same minutes (before/after figures taken side
 by side on a busy machine): NAME=BUILD_DIR runs BUILD_DIR/bin/vyk, and ENV=VALUE pairs after it are
