@@ -184,22 +184,33 @@ export function DownloadTable(props: DownloadTableProps) {
   }, [latest]);
 
   // The element that scrolls the table (the main window's table-wrap, a pane of the narrow
-  // layout), where the body starts inside it (below the sticky header) and the space between rows;
-  // looked at again when the layout turns narrow or wide. Read once the table has been drawn: read
-  // inside the commit, as the first rows come (a burst of links into an empty list), it laid the
-  // whole window out of turn and drew the rows again in the same task, one frame of 100 ms and more.
-  const hasRows = rows.length > 0;
+  // layout), where the body starts inside it (below the sticky header) and the space between rows.
+  // Read once the header has been laid out and whenever its size changes (a theme, the density, the
+  // language, the layout turning narrow or wide), after the browser's own layout, where reading it
+  // costs nothing. The table is laid out while the list is empty too (unseen), so all of this is
+  // known before the first rows come: they are drawn in the render that brings them, with no layout
+  // out of turn and no second render in the same task, as when a burst of links fills an empty list.
   useEffect(() => {
-    if (!hasRows) return;
-    const scrolling = scrollParent(table.current);
-    setScroller(scrolling);
-    spacingRef.current = rowSpacing(table.current);
-    setSpacing(spacingRef.current);
-    if (scrolling && body.current) {
-      const top = body.current.getBoundingClientRect().top - scrolling.getBoundingClientRect().top;
-      setBodyOffset(Math.max(0, Math.round(top + scrolling.scrollTop)));
+    const element = table.current;
+    if (!element) return;
+    const read = () => {
+      const scrolling = scrollParent(element);
+      setScroller(scrolling);
+      spacingRef.current = rowSpacing(element);
+      setSpacing(spacingRef.current);
+      if (scrolling && body.current) {
+        const top = body.current.getBoundingClientRect().top - scrolling.getBoundingClientRect().top;
+        setBodyOffset(Math.max(0, Math.round(top + scrolling.scrollTop)));
+      }
+    };
+    if (typeof ResizeObserver !== "function") {
+      read();
+      return;
     }
-  }, [hasRows, touch]);
+    const observer = new ResizeObserver(read);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [touch]);
 
   const getItemKey = useCallback((index: number) => order[index], [order]);
   const virtualizer = useVirtualizer({
@@ -258,21 +269,6 @@ export function DownloadTable(props: DownloadTableProps) {
     (pending.back ? stops[stops.length - 1] : stops[0])?.focus();
   });
 
-  if (rows.length === 0) {
-    return (
-      props.empty ?? (
-        <div className="empty">
-          <IconCloudDownload size={44} stroke={1.5} aria-hidden="true" />
-          <b>{translate("empty_title")}</b>
-          <span>{translate("empty_hint")}</span>
-          <button type="button" className="btn primary" onClick={props.onAdd}>
-            {translate("empty_btn")}
-          </button>
-        </div>
-      )
-    );
-  }
-
   const totalSpeed = speedOrZero(props.totalSpeed ?? 0);
   const items = virtualizer.getVirtualItems();
   const padTop = items.length ? items[0].start - bodyOffset : 0;
@@ -288,8 +284,9 @@ export function DownloadTable(props: DownloadTableProps) {
   const draggable = props.onDragOut !== undefined && !touch;
   const showActions = props.onAction !== undefined && !touch;
 
-  return (
-    <table className="table" ref={table} aria-rowcount={rows.length + 1}>
+  const empty = rows.length === 0;
+  const list = (
+    <table className={empty ? "table idle" : "table"} ref={table} aria-rowcount={rows.length + 1} aria-hidden={empty || undefined}>
       <colgroup>
         {COLUMNS.map((c) => (
           <col key={c} className={c} />
@@ -359,5 +356,20 @@ export function DownloadTable(props: DownloadTableProps) {
         })}
       </tbody>
     </table>
+  );
+  return (
+    <>
+      {list}
+      {empty && (props.empty ?? (
+        <div className="empty">
+          <IconCloudDownload size={44} stroke={1.5} aria-hidden="true" />
+          <b>{translate("empty_title")}</b>
+          <span>{translate("empty_hint")}</span>
+          <button type="button" className="btn primary" onClick={props.onAdd}>
+            {translate("empty_btn")}
+          </button>
+        </div>
+      ))}
+    </>
   );
 }

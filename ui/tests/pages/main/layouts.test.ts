@@ -176,8 +176,9 @@ describe("the narrow layout", () => {
     expect(await p.page.locator(".sidebar").getAttribute("class")).toBe("sidebar");
     await expect.poll(() => p.page.locator(".pane-strip").evaluate((s) => Math.round(s.scrollLeft))).toBe(700);
 
-    // Only the finished pane has rows under this filter; the other says so.
-    expect(await p.page.locator(".pane").nth(0).textContent()).toBe("Nothing is downloading");
+    // Only the finished pane has rows under this filter; the other says so, and shows nothing else
+    // (its table waits unseen for rows).
+    expect(await p.page.locator(".pane").nth(0).innerText()).toBe("Nothing is downloading");
 
     // A tap with nothing selected opens the row; with a selection it toggles the row.
     await p.page.locator(".pane").nth(1).locator("tbody tr").click();

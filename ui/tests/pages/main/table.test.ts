@@ -668,3 +668,65 @@ describe("a long list", () => {
     expect(await p.problems()).toEqual([]);
   });
 });
+
+describe("an empty list", () => {
+  type P = Awaited<ReturnType<typeof openMain>>;
+  // What the table's place shows after every change of the page: the empty list's message, the
+  // table (seen or not) and its drawn rows.
+  const watchStates = (p: P) =>
+    p.page.evaluate(() => {
+      const states: string[] = [];
+      (window as unknown as { __states: string[] }).__states = states;
+      const note = () => {
+        const table = document.querySelector<HTMLElement>(".table-wrap .table");
+        const seen = table !== null && getComputedStyle(table).visibility === "visible";
+        const state = `${document.querySelector(".table-wrap .empty") ? "message" : "-"} ${seen ? "table" : "-"} ${document.querySelectorAll(".table-wrap tbody tr").length}`;
+        if (states.at(-1) !== state) states.push(state);
+      };
+      note();
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true });
+    });
+  const states = (p: P) => p.page.evaluate(() => (window as unknown as { __states: string[] }).__states);
+  const batch = (from: number, n: number) =>
+    Array.from({ length: n }, (_, i) =>
+      snapshot({ id: from + i, file_name: `b${from + i}.bin`, status: "queued", size: 20_000, downloaded: 0, created_at: "2026-01-01T00:00:00Z" }),
+    );
+
+  it("shows its message alone; the first rows replace it in one step, under the header, and it comes back", async () => {
+    const p = await openMain(harness, { list: [] });
+    await p.page.locator(".table-wrap .empty").waitFor();
+    // The table waits unseen, out of reach of the pointer and the keys, and the message's box
+    // neither scrolls nor grows for it.
+    expect(await p.page.locator(".table").isVisible()).toBe(false);
+    expect(await p.page.locator("th.col-check .check").isVisible()).toBe(false);
+    const wrap = () =>
+      p.page.locator(".table-wrap").evaluate((w) => ({ across: w.scrollWidth - w.clientWidth, down: w.scrollHeight - w.clientHeight }));
+    expect(await wrap()).toEqual({ across: 0, down: 0 });
+
+    await watchStates(p);
+    await p.setAnswer("list_downloads", ok(batch(1, 40)));
+    await p.emit("vyk://event", { type: "list_changed" });
+    await expect.poll(() => rowNames(p).then((names) => names.length)).toBeGreaterThan(5);
+    // Never the header without rows, never the message beside rows.
+    const seen = await states(p);
+    expect(seen[0]).toBe("message - 0");
+    expect(seen.slice(1).every((s) => /^- table [1-9]/.test(s))).toBe(true);
+    // The first row right under the header, the rest of the list held below the drawn rows.
+    const placed = await p.page.locator(".table").evaluate((table) => {
+      const head = table.querySelector("thead")!.getBoundingClientRect();
+      const first = table.querySelector("tbody tr")!.getBoundingClientRect();
+      const spacing = parseFloat(getComputedStyle(table).borderSpacing.split(" ")[1]);
+      return { gap: Math.round(first.top - head.bottom - spacing), top: table.querySelector("tbody")!.classList.contains("pad-top") };
+    });
+    expect(placed).toEqual({ gap: 0, top: false });
+    expect((await wrap()).down).toBeGreaterThan(30 * 57);
+
+    // Emptied again (the last download removed), the message is back and the table unseen.
+    await p.setAnswer("list_downloads", ok([]));
+    await p.emit("vyk://event", { type: "list_changed" });
+    await p.page.locator(".table-wrap .empty").waitFor();
+    expect(await p.page.locator(".table").isVisible()).toBe(false);
+    expect(await wrap()).toEqual({ across: 0, down: 0 });
+    expect(await p.problems()).toEqual([]);
+  });
+});
