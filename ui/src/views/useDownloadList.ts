@@ -67,14 +67,16 @@ export function useDownloadList(
   //
   // A list after the first is drawn as a transition: React renders it in slices, between which the
   // page draws frames and answers input, so the rows that a burst of links brings every 250 ms never
-  // hold the window still. The first list is drawn at once: the window shows once it has one.
+  // hold the window still. The first list is drawn at once: the window shows once it has one. A
+  // progress patch is drawn at once too: it changes a few rows' figures, a short render, which as a
+  // transition paid the scheduler's slicing and its tasks on every progress event.
   const held = useRef(false);
   const commit = useCallback((next: ListState, first = false) => {
     listRef.current = next;
     downloadsRef.current = next.downloads;
     held.current = next.patch !== undefined && !pageSeen();
     if (held.current) return;
-    if (first) setList(next);
+    if (first || next.patch) setList(next);
     else startTransition(() => setList(next));
   }, []);
   useEffect(() => {

@@ -22,18 +22,24 @@ const running = snapshot({
 });
 
 describe("a running row's motions", () => {
+  // A theme's glow around the moving pieces, as the built-in look gives them.
+  const themeGlow = ".table tbody tr.row-live .segbar > span > i.on { box-shadow: 0 0 10px rgba(42, 179, 174, 0.45); }";
+
   it.each([
-    ["hardware", "vyk-flow", "vyk-breathe"],
-    ["software", "none", "none"],
-  ] as const)("with %s rendering: flow %s, icon %s", async (rendering, flow, icon) => {
+    ["hardware", "vyk-flow", "vyk-breathe", "brightness(1.15)", "rgba(42, 179, 174, 0.45) 0px 0px 10px 0px"],
+    ["software", "none", "none", "none", "none"],
+  ] as const)("with %s rendering: flow %s, icon %s, flow filter %s, glow %s", async (rendering, flow, icon, filter, glow) => {
     const p = await openMain(harness, { list: [running], rendering });
+    await p.page.addStyleTag({ content: themeGlow });
     const live = row(p, "live.bin");
     await live.locator(".segbar > i.flow").first().waitFor({ state: "attached" });
-    const animations = await live.evaluate((tr) => ({
+    const drawn = await live.evaluate((tr) => ({
       flow: getComputedStyle(tr.querySelector(".segbar > i.flow")!, "::before").animationName,
       icon: getComputedStyle(tr.querySelector(".name-cell .ico")!).animationName,
+      filter: getComputedStyle(tr.querySelector(".segbar > i.flow")!, "::before").filter,
+      glow: getComputedStyle(tr.querySelector(".segbar > span > i.on")!).boxShadow,
     }));
-    expect(animations).toEqual({ flow, icon });
+    expect(drawn).toEqual({ flow, icon, filter, glow });
   });
 });
 
