@@ -23,7 +23,8 @@ Measured:
   bench saw the last completion; the longest gap between two frames is how long the window could
   not answer input. Asking for a frame at every refresh costs processor time of its own (printed
   with the floor). Beside it, a one-line script sent every 250 ms through the driver and how long
-  its answer took;
+  its answer took, until the last completion (each costs the program and its page a few ms, about
+  1% of a core at that pace: the bench's work, which the idle measure must not count);
 - the processor time of the program and every process below it (WebKit's web and network
   processes), by process: during the burst, over the two seconds that begin 2 s after the last
   completion, and second by second after that (--tail);
@@ -338,6 +339,9 @@ def run(args, driver, home, server, names, downloads):
         time.sleep(0.1)
     complete = len(done) == len(wanted)
     last = max(done.values()) if done else time.time()
+    # Its scripts would be counted as the program's in the idle measure below. (One still out, at a
+    # window that is behind, is waited for after it.)
+    prober.stopped.set()
     # Told from a thread of its own: a window that is behind answers late.
     def stop_recorder():
         try:

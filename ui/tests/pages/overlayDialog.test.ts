@@ -1,14 +1,19 @@
 import { describe, expect, it } from "vitest";
-import { defaultSettings } from "../support/fixtures";
+import { defaultSettings, snapshot } from "../support/fixtures";
 import { harnessForFile, ok } from "../support/pageHarness";
 
 const harness = harnessForFile();
 
 // The main window falls back to an in-window dialog when the shell cannot make a dialog window.
-function mainWindow(settings = defaultSettings(), reducedMotion: "reduce" | "no-preference" = "no-preference") {
+function mainWindow(
+  settings = defaultSettings(),
+  reducedMotion: "reduce" | "no-preference" = "no-preference",
+  viewport?: { width: number; height: number },
+) {
   return harness.open({
     createError: "cannot create a web view",
     reducedMotion,
+    viewport,
     answers: {
       get_settings: ok(settings),
       list_downloads: ok([]),
@@ -88,6 +93,42 @@ describe("an overlay dialog", () => {
     await p.page.keyboard.press("Escape");
     await p.page.locator(".overlay").waitFor({ state: "detached" });
     await expect.poll(depth).toBe(0);
+  });
+
+  it("keeps clear of the notices as they come, grow and go", async () => {
+    // Low enough that the dialog reaches down to where the notices are unless it keeps their room.
+    const p = await mainWindow(defaultSettings({ animations: false }), "no-preference", { width: 1163, height: 420 });
+    await openAdd(p);
+    // Once drawn: how far the dialog runs into the notices, their texts, and the room below it.
+    const layout = async () => {
+      await p.frames();
+      return p.page.evaluate(() => {
+        const dialog = document.querySelector(".overlay .dialog")!.getBoundingClientRect();
+        const toasts = [...document.querySelectorAll(".toast")];
+        return {
+          overlap: Math.max(0, dialog.bottom - Math.min(...toasts.map((t) => t.getBoundingClientRect().top))),
+          texts: toasts.map((t) => t.textContent),
+          below: Math.round(innerHeight - dialog.bottom),
+        };
+      });
+    };
+    await expect.poll(layout).toMatchObject({ overlap: 0, texts: expect.arrayContaining(["cannot create a web view"]) });
+    const first = (await layout()).below;
+
+    // Two more, one of them over several lines.
+    const errors = [
+      "disk: no space left on device",
+      "server returned HTTP 503 Service Unavailable; it asked to be tried again after 120 seconds, later than retries go on",
+    ];
+    for (const [i, error] of errors.entries()) {
+      await p.emit("vyk://event", { type: "failed", data: snapshot({ id: i + 1, file_name: `f${i}.bin`, status: "failed", error }) });
+    }
+    await expect.poll(layout).toMatchObject({ overlap: 0, texts: expect.arrayContaining([`f1.bin: ${errors[1]}`]) });
+    expect((await layout()).below).toBeGreaterThan(first);
+
+    // Errors last seven seconds; then the dialog has the room again.
+    await expect.poll(layout, { timeout: 30_000 }).toMatchObject({ texts: [] });
+    expect((await layout()).below).toBeLessThan(first);
   });
 
   it("can be dragged by its header but keeps 60 px inside the window", async () => {

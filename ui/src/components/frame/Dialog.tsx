@@ -1,10 +1,11 @@
 import { IconX } from "@tabler/icons-react";
-import { useCallback, useEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
 import { backend } from "../../backend";
 import { translate } from "../../i18n";
 import { pushBackHandler } from "./backStack";
 import { dragRegion } from "./dragRegion";
 import { useFrameMode, type FrameMode } from "./frameMode";
+import { keepToastRoom } from "./toastRoom";
 
 export interface DialogProps {
   title: ReactNode;
@@ -109,6 +110,7 @@ function OverlayFrame({ title, onClose, children, footer, wide }: DialogProps) {
   const [closing, setClosing] = useState(false);
   const [offset, setOffset] = useState({ x: 0, y: 0 });
   const pending = useRef(false);
+  const overlayRef = useRef<HTMLDivElement>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const onCloseRef = useRef(onClose);
@@ -140,6 +142,9 @@ function OverlayFrame({ title, onClose, children, footer, wide }: DialogProps) {
   useEscape(() => {
     if (openOverlays[openOverlays.length - 1] === token) requestClose();
   });
+
+  // Before the first paint, so that the dialog never shows under the notices.
+  useLayoutEffect(() => keepToastRoom(overlayRef.current!), []);
 
   const onPointerDown = (event: PointerEvent<HTMLElement>) => {
     if (event.button !== 0 || window.innerWidth <= 760) return;
@@ -178,6 +183,7 @@ function OverlayFrame({ title, onClose, children, footer, wide }: DialogProps) {
 
   return (
     <div
+      ref={overlayRef}
       className={closing ? "overlay closing" : "overlay"}
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) requestClose();

@@ -1,15 +1,14 @@
 import { memo, useLayoutEffect, useRef, type RefObject } from "react";
 import type { Toast } from "./toasts";
+import { publishToastRoom } from "./toastRoom";
 
-// The room the notices take at the bottom of the window, published as the root's --toast-room
-// so that an overlay dialog can keep out of it (the notices must never cover its content).
+// The room the notices take at the bottom of the window, published for an overlay dialog to keep
+// out of (the notices must never cover its content).
 function useToastRoom(stack: RefObject<HTMLDivElement | null>, count: number): void {
   useLayoutEffect(() => {
     const element = stack.current;
     if (!element) return;
-    const root = document.documentElement;
-    const publish = () =>
-      root.style.setProperty("--toast-room", count > 0 ? `${Math.ceil(element.offsetHeight) + 12}px` : "0px");
+    const publish = () => publishToastRoom(count > 0 ? Math.ceil(element.offsetHeight) + 12 : 0);
     publish();
     const observer = new ResizeObserver(publish);
     observer.observe(element);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { snapshot } from "../../support/fixtures";
-import { harnessForFile } from "../../support/pageHarness";
-import { openMain, row, rowNames, stopClock } from "./mainPage";
+import { harnessForFile, type PageUnderTest } from "../../support/pageHarness";
+import { openMain, realisticList, row, rowNames, stopClock } from "./mainPage";
 
 // What the main window draws while downloads run: the endless motions of a running row, and nothing
 // at all while the window cannot be seen.
@@ -150,5 +150,49 @@ describe("the body's blocks", () => {
       await p.page.setViewportSize({ width: 1163, height });
       await expect.poll(sized).toBe(2);
     }
+  });
+});
+
+// The most elements that one restyle of the page touched while `act` ran, from Chromium's own trace
+// of its work; every restyle is done before the trace ends.
+async function mostRestyled(p: PageUnderTest, act: () => Promise<void>): Promise<number> {
+  const cdp = await p.page.context().newCDPSession(p.page);
+  const counts: number[] = [];
+  cdp.on("Tracing.dataCollected", ({ value }) => {
+    for (const e of value as unknown as { name: string; args?: { elementCount?: number } }[]) {
+      if (e.name === "UpdateLayoutTree" && e.args?.elementCount !== undefined) counts.push(e.args.elementCount);
+    }
+  });
+  const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.start", { categories: "devtools.timeline", transferMode: "ReportEvents" });
+  await act();
+  await p.page.evaluate(() => document.body.offsetHeight);
+  await cdp.send("Tracing.end");
+  await complete;
+  await cdp.detach();
+  return Math.max(0, ...counts);
+}
+
+describe("a notice", () => {
+  // Notices come and go after every burst of finished downloads, mostly with no dialog open: what
+  // they change must restyle them, not the page (a custom property set on the root restyles every
+  // element, some 40 ms of the main window's in WebKit).
+  it("restyles only the notices as it comes and as it goes", async () => {
+    const finished = Array.from({ length: 300 }, (_, i) =>
+      snapshot({ id: 100 + i, file_name: `part-${i}.bin`, status: "completed", size: 20_000, downloaded: 20_000 }),
+    );
+    const p = await openMain(harness, { list: [...realisticList(), ...finished] });
+    await expect.poll(() => rowNames(p)).not.toEqual([]);
+    const elements = await p.page.evaluate(() => document.getElementsByTagName("*").length);
+    expect(elements).toBeGreaterThan(1000);
+
+    const toast = p.page.locator(".toast");
+    const comes = await mostRestyled(p, async () => {
+      await p.emit("vyk://browser-batch", { added: 3, failed: 0 });
+      await toast.waitFor();
+    });
+    const goes = await mostRestyled(p, () => toast.waitFor({ state: "detached" }));
+    expect(comes, "elements restyled at once as it comes").toBeLessThan(20);
+    expect(goes, "elements restyled at once as it goes").toBeLessThan(20);
   });
 });
