@@ -4,16 +4,22 @@ import { publishToastRoom } from "./toastRoom";
 
 // The room the notices take at the bottom of the window, published for an overlay dialog to keep
 // out of (the notices must never cover its content).
+//
+// Measured by the observer, after the browser's own layout: read in the commit that brings a
+// notice, the height made the browser lay the whole window out at once, together with whatever else
+// that commit changed (the first rows of a burst of links come with their notice).
 function useToastRoom(stack: RefObject<HTMLDivElement | null>, count: number): void {
+  const shown = useRef(count);
+  shown.current = count;
   useLayoutEffect(() => {
     const element = stack.current;
     if (!element) return;
-    const publish = () => publishToastRoom(count > 0 ? Math.ceil(element.offsetHeight) + 12 : 0);
-    publish();
-    const observer = new ResizeObserver(publish);
+    const observer = new ResizeObserver(() =>
+      publishToastRoom(shown.current > 0 ? Math.ceil(element.offsetHeight) + 12 : 0),
+    );
     observer.observe(element);
     return () => observer.disconnect();
-  }, [stack, count]);
+  }, [stack]);
 }
 
 export const ToastStack = memo(function ToastStack({ toasts }: { toasts: readonly Toast[] }) {

@@ -43,6 +43,20 @@ describe("a running row's motions", () => {
   });
 });
 
+describe("a notice's entry", () => {
+  it.each([
+    ["hardware", "vyk-toast-in"],
+    ["software", "none"],
+  ] as const)("with %s rendering: %s", async (rendering, entry) => {
+    const p = await openMain(harness, { list: [running], rendering });
+    await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+    await p.emit("vyk://browser-batch", { added: 3, failed: 0 });
+    const toast = p.page.locator(".toast");
+    await toast.waitFor();
+    expect(await toast.evaluate((t) => getComputedStyle(t).animationName)).toBe(entry);
+  });
+});
+
 describe("a main window nobody sees", () => {
   // Minimized or in the tray (the page is hidden), or covered whole by other windows (the shell
   // says so).
