@@ -8,15 +8,15 @@ import { publishToastRoom } from "./toastRoom";
 // Measured by the observer, after the browser's own layout: read in the commit that brings a
 // notice, the height made the browser lay the whole window out at once, together with whatever else
 // that commit changed (the first rows of a burst of links come with their notice).
-function useToastRoom(stack: RefObject<HTMLDivElement | null>, count: number): void {
-  const shown = useRef(count);
-  shown.current = count;
+function useToastRoom(stack: RefObject<HTMLDivElement | null>): void {
   useLayoutEffect(() => {
     const element = stack.current;
     if (!element) return;
-    const observer = new ResizeObserver(() =>
-      publishToastRoom(shown.current > 0 ? Math.ceil(element.offsetHeight) + 12 : 0),
-    );
+    // With no notice shown the stack has no height, and the room is none.
+    const observer = new ResizeObserver(() => {
+      const height = element.offsetHeight;
+      publishToastRoom(height > 0 ? Math.ceil(height) + 12 : 0);
+    });
     observer.observe(element);
     return () => observer.disconnect();
   }, [stack]);
@@ -24,7 +24,7 @@ function useToastRoom(stack: RefObject<HTMLDivElement | null>, count: number): v
 
 export const ToastStack = memo(function ToastStack({ toasts }: { toasts: readonly Toast[] }) {
   const stack = useRef<HTMLDivElement>(null);
-  useToastRoom(stack, toasts.length);
+  useToastRoom(stack);
   return (
     <div className="toast-stack" aria-live="polite" ref={stack}>
       {toasts.map((toast) => (

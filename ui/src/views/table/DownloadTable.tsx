@@ -203,10 +203,6 @@ export function DownloadTable(props: DownloadTableProps) {
         setBodyOffset(Math.max(0, Math.round(top + scrolling.scrollTop)));
       }
     };
-    if (typeof ResizeObserver !== "function") {
-      read();
-      return;
-    }
     const observer = new ResizeObserver(read);
     observer.observe(element);
     return () => observer.disconnect();
