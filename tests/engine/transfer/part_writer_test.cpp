@@ -26,6 +26,9 @@ TEST(PartWriter, ChunksOfAnySizeLandInOrder) {
       {"large chunks only", 1024 * KiB, {64 * KiB, 130 * KiB}},
       {"small chunks past the capacity", 4 * KiB, {3000, 3000, 3000}},
       {"a chunk larger than a small capacity", 4 * KiB, {1000, 5000, 10}},
+      // Buffered pieces start anywhere in the buffer and end anywhere: copies of every length
+      // around a cache line's, from and to unaligned places.
+      {"pieces of odd lengths", 1024 * KiB, {3, 255, 256, 257, 16 * KiB + 5, 1, 63, 4097, 333}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
