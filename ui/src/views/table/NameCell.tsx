@@ -3,12 +3,13 @@ import type { Category, DownloadSnapshot } from "../../backend/types";
 import { CategoryIcon } from "../../components/CategoryIcon";
 import { categoryLabel, currentLanguage } from "../../i18n";
 import { SegmentBars } from "./SegmentBars";
+import { LookPart } from "./LookPart";
 import { SizeText } from "./SizeText";
 import { doneOfTotal, extensionBadge, hostOf, isSegmented, rowPercent, sizeText } from "./rowText";
 
 // Icon with its extension badge, the name, the category and (for themes) the host, the sizes and a
 // thin bar. The icon and the texts that name the download are their own parts, drawn again only when
-// what they show changes: a progress event changes the sizes and the bar.
+// what they show changes: a progress event changes the sizes and the bar, which most looks hide.
 export function NameCell({ download: d, categories }: { download: DownloadSnapshot; categories: readonly Category[] }) {
   const percent = rowPercent(d);
   const segmented = isSegmented(d);
@@ -23,19 +24,24 @@ export function NameCell({ download: d, categories }: { download: DownloadSnapsh
           finalUrl={d.final_url}
           language={currentLanguage()}
         />
-        <span className="sz">
+        <LookPart className="sz">
           <SizeText parts={sizeText(d)} />
-        </span>
-        <span className="of">
+        </LookPart>
+        <LookPart className="of">
           <SizeText parts={doneOfTotal(d)} />
-        </span>
-        <div className={segmented ? "n-bar segbar" : "n-bar"} dir="ltr" style={{ "--pct": percent } as CSSProperties}>
+        </LookPart>
+        <LookPart
+          as="div"
+          className={segmented ? "n-bar segbar" : "n-bar"}
+          dir="ltr"
+          style={{ "--pct": percent } as CSSProperties}
+        >
           {segmented ? (
             <SegmentBars download={d} percent={percent} />
           ) : (
             <i style={{ transform: `scaleX(${percent / 100})` }} />
           )}
-        </div>
+        </LookPart>
       </div>
     </div>
   );

@@ -3,6 +3,7 @@ import { memo, type DragEvent, type MouseEvent, type PointerEvent } from "react"
 import { isActive, type Category, type DownloadSnapshot } from "../../backend/types";
 import { CheckButton } from "../../components/CheckButton";
 import { currentLanguage, formatDate, formatDuration, formatSpeed, localizeDigits, translate } from "../../i18n";
+import { LookPart } from "./LookPart";
 import { NameCell } from "./NameCell";
 import { RowActions, rowButtons, type RowAction } from "./RowActions";
 import { extensionBadge, rowPercent, sizeText, statusAttribute, totalSizeText, zeroSpeed } from "./rowText";
@@ -138,7 +139,7 @@ export const TableRow = memo(function TableRow(props: TableRowProps) {
         <span className="sz-full">
           <SizeText parts={sizeText(d)} />
         </span>
-        <span className="sz-total">{totalSizeText(d)}</span>
+        <LookPart className="sz-total">{totalSizeText(d)}</LookPart>
       </td>
       <td className="col-status">
         <StatusCell download={d} />
