@@ -1,11 +1,11 @@
 import { createElement, memo, useCallback, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
 
 // A part of a row that a look may hide (display: none): the built-in looks hide the name cell's
-// sizes and bar and the size column's total, which a progress event changes on every running row.
-// While the part has no box, what is inside it is not drawn again, so a progress event costs the
-// parts that can be seen; once it has one again (another look, another layout, the row scrolled
-// back into view), it is drawn at once with the row's latest figures. The part's own element
-// always follows its props.
+// sizes and bar, the size column's total and the speed column, which a progress event changes on
+// every running row. While the part has no box (hidden, or its row is scrolled out of the table's
+// view), what is inside it is not drawn again, so a progress event costs the parts that can be
+// seen; once it has one again (another look, another layout, the row scrolled into view), it is
+// drawn at once with the row's latest figures. The part's own element always follows its props.
 
 interface Shown {
   current: boolean;
@@ -46,7 +46,7 @@ export function LookPart({
   as = "span",
   children,
   ...attributes
-}: { as?: "span" | "div"; children: ReactNode } & HTMLAttributes<HTMLElement>) {
+}: { as?: "span" | "div" | "td"; children: ReactNode } & HTMLAttributes<HTMLElement>) {
   const [, redraw] = useState(0);
   const shown = useRef<Shown>(undefined);
   shown.current ??= { current: true, redraw: () => redraw((n) => n + 1) };

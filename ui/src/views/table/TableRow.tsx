@@ -152,12 +152,12 @@ export const TableRow = memo(function TableRow(props: TableRowProps) {
       <td className="col-actions">
         {showActions && <RowActions id={d.id} buttons={rowButtons(d)} onAction={h.action} language={language} />}
       </td>
-      <td className="col-speed">
+      <LookPart as="td" className="col-speed">
         <span className="sp">{speedCell(d)}</span>
         <span className="sp-bar">
           <i style={{ transform: `scaleX(${rowPercent(d) / 100})` }} />
         </span>
-      </td>
+      </LookPart>
       <MoreCell id={d.id} more={h.more} language={language} />
     </tr>
   );

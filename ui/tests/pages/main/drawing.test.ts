@@ -145,8 +145,8 @@ describe("a running row's bar", () => {
 
 describe("a row's parts the look hides", () => {
   type Row = ReturnType<typeof row>;
-  // The part, how a theme shows it, how it is read, and what it reads at 300, 500 and 700 bytes. The
-  // usual looks hide these.
+  // The part, how a theme shows it, how it is read, and what it reads at 300, 500 and 700 bytes (at
+  // 500 and 700 bytes a second after the first). The usual looks hide these.
   const parts: [string, string, (r: Row) => Promise<string | null>, string[]][] = [
     [
       "the name cell's sizes",
@@ -160,11 +160,18 @@ describe("a row's parts the look hides", () => {
       (r) => r.locator(".name-cell .n-bar > span > i").nth(1).evaluate((i) => (i as HTMLElement).style.transform),
       ["scaleX(0.2)", "scaleX(0.6)", "scaleX(1)"],
     ],
+    [
+      "the speed column",
+      ".table .col-speed{display:table-cell}.table col.c-speed{display:table-column}",
+      (r) => r.locator(".col-speed .sp").textContent(),
+      ["50 B/s", "500 B/s", "700 B/s"],
+    ],
   ];
   // The second piece holds all but the first 200 bytes.
   const at = (downloaded: number) => ({
     ...running,
     downloaded,
+    speed: downloaded,
     segments: [running.segments[0], { ...running.segments[1], pos: 300 + downloaded, durable: 500 }],
   });
   it.each(parts)(
