@@ -13,16 +13,15 @@ import {
 } from "react";
 import { backend } from "../../backend";
 import type { Category, DownloadSnapshot } from "../../backend/types";
-import { CheckButton } from "../../components/CheckButton";
 import { useNarrow } from "../../components/useNarrow";
-import { translate } from "../../i18n";
+import { currentLanguage, translate } from "../../i18n";
 import { allSelected } from "../mainModel";
-import { speedOrZero } from "../stats/downloadStats";
+import { localDay, speedOrZero } from "../stats/downloadStats";
 import { useLatest } from "../useLatest";
 import type { RowAction } from "./RowActions";
 import { clickSelection } from "./selection";
-import { SortHeader } from "./SortHeader";
 import type { SortOrder } from "./sortDownloads";
+import { HeadEnd, HeadStart } from "./TableHead";
 import { TableRow, type RowHandlers } from "./TableRow";
 import { rowPitch, rowSpacing, scrollParent, tabStops } from "./virtualRows";
 
@@ -73,6 +72,14 @@ const COLUMNS = [
   "c-more",
 ];
 
+const COLGROUP = (
+  <colgroup>
+    {COLUMNS.map((c) => (
+      <col key={c} className={c} />
+    ))}
+  </colgroup>
+);
+
 // The list of downloads. Only the rows in and near the scrolled view are in the document; the
 // space of the others is held by the body's padding rows (--pad-top, --pad-bottom), so the table
 // keeps its own scroll height and a thousand-row history costs what a screenful does. Each row is
@@ -80,7 +87,7 @@ const COLUMNS = [
 // running downloads therefore touches 50 rows at most. The table keeps nothing but a running long
 // press; rows, selection, order and handlers come from the main window.
 export function DownloadTable(props: DownloadTableProps) {
-  const { rows, categories, selected, setSelected, sort, setSort } = props;
+  const { rows, categories, selected, sort, setSort } = props;
   const touch = useNarrow() || backend.phone;
   const latest = useLatest({ ...props, touch });
   const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> }>(undefined);
@@ -100,6 +107,10 @@ export function DownloadTable(props: DownloadTableProps) {
     return lastOrder.current;
   }, [rows]);
   const everySelected = allSelected(rows, selected);
+  const language = currentLanguage();
+  // A date of the current local day reads "Today": every row takes its start, so a new day writes
+  // the dates again.
+  const today = localDay(new Date()).start;
 
   // Every row gets this one object; its members read the latest props when they run.
   const handlers = useMemo<RowHandlers>(() => {
@@ -171,17 +182,26 @@ export function DownloadTable(props: DownloadTableProps) {
       },
       endPress,
       toggle,
-      more(d, event) {
+      more(id, event) {
         event.stopPropagation();
         const p = latest.current;
-        if (!p.selected.has(d.id)) p.setSelected(new Set([d.id]));
+        const d = p.rows.find((r) => r.id === id);
+        if (!d) return;
+        if (!p.selected.has(id)) p.setSelected(new Set([id]));
         p.onContext(d, event.clientX, event.clientY);
       },
-      action(d, action) {
-        latest.current.onAction?.(d, action);
+      action(id, action) {
+        const p = latest.current;
+        const d = p.rows.find((r) => r.id === id);
+        if (d) p.onAction?.(d, action);
       },
     };
   }, [latest]);
+
+  const selectAll = useCallback(
+    (on: boolean) => latest.current.setSelected(new Set(on ? latest.current.rows.map((d) => d.id) : [])),
+    [latest],
+  );
 
   // The element that scrolls the table (the main window's table-wrap, a pane of the narrow
   // layout), where the body starts inside it (below the sticky header) and the space between rows.
@@ -283,44 +303,12 @@ export function DownloadTable(props: DownloadTableProps) {
   const empty = rows.length === 0;
   const list = (
     <table className={empty ? "table idle" : "table"} ref={table} aria-rowcount={rows.length + 1} aria-hidden={empty || undefined}>
-      <colgroup>
-        {COLUMNS.map((c) => (
-          <col key={c} className={c} />
-        ))}
-      </colgroup>
+      {COLGROUP}
       <thead>
         <tr>
-          <th className="col-check">
-            <CheckButton
-              on={everySelected}
-              label={translate("select_all")}
-              onChange={(on) => setSelected(new Set(on ? order : []))}
-            />
-          </th>
-          <th className="col-num">#</th>
-          <SortHeader className="col-name" sortKey="name" sort={sort} setSort={setSort}>
-            {translate("col_name")}
-          </SortHeader>
-          <SortHeader className="col-size" sortKey="size" sort={sort} setSort={setSort}>
-            {translate("col_size")}
-          </SortHeader>
-          <SortHeader className="col-status" sortKey="status" sort={sort} setSort={setSort}>
-            <span className="h-main">{translate("col_status")}</span>
-            <span className="h-alt">{translate("col_progress")}</span>
-          </SortHeader>
-          <th className="col-state">
-            <span className="h-main">{translate("col_status")}</span>
-            <span className="h-alt">{translate("col_state")}</span>
-          </th>
-          <SortHeader className="col-time" sortKey="eta" sort={sort} setSort={setSort}>
-            {translate("col_time")}
-          </SortHeader>
-          <SortHeader className="col-date" sortKey="date" sort={sort} setSort={setSort}>
-            {translate("col_date")}
-          </SortHeader>
+          <HeadStart everySelected={everySelected} onSelectAll={selectAll} sort={sort} setSort={setSort} language={language} />
           <th className="col-actions">{translate("total_speed_h", { speed: totalSpeed })}</th>
-          <th className="col-speed">{translate("col_speed")}</th>
-          <th className="col-more" aria-label={translate("more")} />
+          <HeadEnd language={language} />
         </tr>
       </thead>
       <tbody
@@ -347,6 +335,7 @@ export function DownloadTable(props: DownloadTableProps) {
               showActions={showActions}
               handlers={handlers}
               measure={measure}
+              today={today}
             />
           );
         })}

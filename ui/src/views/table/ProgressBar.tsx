@@ -1,5 +1,6 @@
+import { memo } from "react";
 import type { DownloadSnapshot } from "../../backend/types";
-import { SegmentBars } from "./SegmentBars";
+import { sameBar, SegmentBars } from "./SegmentBars";
 
 export interface ProgressBarProps {
   download: DownloadSnapshot;
@@ -9,7 +10,7 @@ export interface ProgressBarProps {
   hidden: boolean;
 }
 
-export function ProgressBar({ download, percent, segmented, indeterminate, hidden }: ProgressBarProps) {
+function Bar({ download, percent, segmented, indeterminate, hidden }: ProgressBarProps) {
   if (segmented && !indeterminate) {
     return (
       <div
@@ -31,3 +32,14 @@ export function ProgressBar({ download, percent, segmented, indeterminate, hidde
     </div>
   );
 }
+
+// Drawn again when the bar changes: its figures, or the pieces of a bar drawn by pieces.
+export const ProgressBar = memo(
+  Bar,
+  (a, b) =>
+    a.percent === b.percent &&
+    a.segmented === b.segmented &&
+    a.indeterminate === b.indeterminate &&
+    a.hidden === b.hidden &&
+    (!a.segmented || sameBar(a.download, b.download)),
+);

@@ -20,6 +20,13 @@ export interface FooterProps {
   setCompact: (on: boolean) => void;
 }
 
+// Drawn once: the footer is drawn again for every progress event's total speed, and React skips an
+// element it was handed before.
+const SPEED_ICON = <IconDownload size={16} aria-hidden="true" />;
+const GAUGE_ICON = <IconGauge size={18} stroke={1.75} style={{ stroke: "url(#vyk-grad)" }} aria-hidden="true" />;
+const DOWN_ICON = <IconDownload size={15} aria-hidden="true" />;
+const UP_ICON = <IconUpload size={15} aria-hidden="true" />;
+
 export function mbpsText(value: number | undefined): string {
   return value === undefined ? "—" : localizeDigits(value.toFixed(2));
 }
@@ -39,7 +46,7 @@ export const Footer = memo(function Footer(p: FooterProps) {
       <span className="grow" />
       {p.totalSpeed > 0 && (
         <span className="foot-speed" title={translate("current_speed")}>
-          <IconDownload size={16} aria-hidden="true" />
+          {SPEED_ICON}
           <b>{localizeDigits((p.totalSpeed / 1024 / 1024).toFixed(2))}</b> {translate("mb_s")}
         </span>
       )}
@@ -50,15 +57,15 @@ export const Footer = memo(function Footer(p: FooterProps) {
         title={translate(busy ? "stop_speed_test" : "run_speed_test")}
         onClick={p.onSpeedTest}
       >
-        <IconGauge size={18} stroke={1.75} style={{ stroke: "url(#vyk-grad)" }} aria-hidden="true" />
+        {GAUGE_ICON}
         <span>{translate(busy ? "testing" : "speed_test_label")}</span>
       </button>
       <span className={busy && phase === "down" ? "st-result st-down live" : "st-result st-down"}>
-        <IconDownload size={15} aria-hidden="true" />
+        {DOWN_ICON}
         {mbpsText(p.speedTest.down)} {translate("mbps")}
       </span>
       <span className={busy && phase === "up" ? "st-result st-up live" : "st-result st-up"}>
-        <IconUpload size={15} aria-hidden="true" />
+        {UP_ICON}
         {mbpsText(p.speedTest.up)} {translate("mbps")}
       </span>
       <label className="foot-compact">

@@ -143,6 +143,58 @@ describe("a running row's bar", () => {
   });
 });
 
+describe("a row's parts the look hides", () => {
+  type Row = ReturnType<typeof row>;
+  // The part, how a theme shows it, how it is read, and what it reads at 300, 500 and 700 bytes (at
+  // 500 and 700 bytes a second after the first). The usual looks hide these.
+  const parts: [string, string, (r: Row) => Promise<string | null>, string[]][] = [
+    [
+      "the name cell's sizes",
+      ".name-cell .of{display:block}",
+      (r) => r.locator(".name-cell .of").textContent(),
+      ["300 B of 1000 B", "500 B of 1000 B", "700 B of 1000 B"],
+    ],
+    [
+      "the name cell's bar",
+      ".name-cell .n-bar{display:block}",
+      (r) => r.locator(".name-cell .n-bar > span > i").nth(1).evaluate((i) => (i as HTMLElement).style.transform),
+      ["scaleX(0.2)", "scaleX(0.6)", "scaleX(1)"],
+    ],
+    [
+      "the speed column",
+      ".table .col-speed{display:table-cell}.table col.c-speed{display:table-column}",
+      (r) => r.locator(".col-speed .sp").textContent(),
+      ["50 B/s", "500 B/s", "700 B/s"],
+    ],
+  ];
+  // The second piece holds all but the first 200 bytes.
+  const at = (downloaded: number) => ({
+    ...running,
+    downloaded,
+    speed: downloaded,
+    segments: [running.segments[0], { ...running.segments[1], pos: 300 + downloaded, durable: 500 }],
+  });
+  it.each(parts)(
+    "%s: kept as drawn while hidden, drawn with the latest figures once shown, then at every event",
+    async (_, reveal, read, [first, second, third]) => {
+      const p = await openMain(harness, { list: [running] });
+      await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+      const shown = () => read(row(p, "live.bin"));
+      expect(await shown()).toBe(first);
+
+      await p.emit("vyk://event", { type: "progress", data: [at(500)] });
+      await expect.poll(() => row(p, "live.bin").locator(".status .lbl-main").textContent()).toBe("50%");
+      await p.frames();
+      expect(await shown()).toBe(first);
+
+      await p.page.addStyleTag({ content: reveal });
+      await expect.poll(shown).toBe(second);
+      await p.emit("vyk://event", { type: "progress", data: [at(700)] });
+      await expect.poll(shown).toBe(third);
+    },
+  );
+});
+
 describe("the body's blocks", () => {
   // Stretched grid items are laid out and painted again in full by WebKit at every change inside
   // them; each block gets the body's height as a length instead, and keeps it through resizes.

@@ -287,6 +287,43 @@ describe("row gestures", () => {
     expect(await selectedNames(p)).toEqual(["paused.zip"]);
     await p.page.locator(".context-menu").waitFor();
   });
+
+  // A progress event redraws only what it changed in a row; the buttons it leaves drawn still act on
+  // the row as the latest event left it.
+  it("row buttons and More act on their row as the latest event left it", async () => {
+    const reveal =
+      ".table .col-actions,.table .col-more{display:table-cell}.table col.c-actions,.table col.c-more{display:table-column}";
+    const p = await openMain(harness, { list, queues, answers: { theme_css: ok(reveal) } });
+    await expect.poll(() => rowNames(p)).toHaveLength(5);
+    const buttons = () =>
+      row(p, "running.zip")
+        .locator(".row-actions button")
+        .evaluateAll((b) => b.map((x) => x.getAttribute("aria-label")));
+    expect(await buttons()).toEqual(["Stop", "Delete", "Properties"]);
+
+    await p.emit("vyk://event", { type: "progress", data: [{ ...list[4], speed: 200 }] });
+    await p.emit("vyk://event", { type: "progress", data: [{ ...list[4], status: "paused", speed: 0 }] });
+    await expect.poll(buttons).toEqual(["Resume", "Delete"]);
+    await row(p, "running.zip").locator(".ra-resume").click();
+    expect(await p.invoked("start_downloads")).toEqual([{ ids: [5] }]);
+
+    await row(p, "running.zip").locator(".more-btn").click();
+    expect(await selectedNames(p)).toEqual(["running.zip"]);
+    expect(await menuItems(p)).toEqual([
+      "Open (off)",
+      "Open folder",
+      "Move/Rename",
+      "Redownload",
+      "Resume Download",
+      "Stop Download (off)",
+      "Refresh Download Address",
+      "Add to queue",
+      "Delete from Queue (off)",
+      "Delete",
+      "Properties",
+    ]);
+    expect(await p.problems()).toEqual([]);
+  });
 });
 
 describe("the queue sub-menu of the row menu", () => {
