@@ -25,10 +25,11 @@ describe("a running row's motions", () => {
   // A theme's glow around the moving pieces, as the built-in look gives them.
   const themeGlow = ".table tbody tr.row-live .segbar > span > i.on { box-shadow: 0 0 10px rgba(42, 179, 174, 0.45); }";
 
+  // A piece being fetched has a clear fill, there for the glow alone: without one it is not drawn.
   it.each([
-    ["hardware", "vyk-flow", "vyk-breathe", "brightness(1.15)", "rgba(42, 179, 174, 0.45) 0px 0px 10px 0px"],
-    ["software", "none", "none", "none", "none"],
-  ] as const)("with %s rendering: flow %s, icon %s, flow filter %s, glow %s", async (rendering, flow, icon, filter, glow) => {
+    ["hardware", "vyk-flow", "vyk-breathe", "brightness(1.15)", "rgba(42, 179, 174, 0.45) 0px 0px 10px 0px", 2],
+    ["software", "none", "none", "none", "none", 0],
+  ] as const)("with %s rendering: flow %s, icon %s, flow filter %s, glow %s, %i clear fills drawn", async (rendering, flow, icon, filter, glow, fills) => {
     const p = await openMain(harness, { list: [running], rendering });
     await p.page.addStyleTag({ content: themeGlow });
     const live = row(p, "live.bin");
@@ -38,8 +39,9 @@ describe("a running row's motions", () => {
       icon: getComputedStyle(tr.querySelector(".name-cell .ico")!).animationName,
       filter: getComputedStyle(tr.querySelector(".segbar > i.flow")!, "::before").filter,
       glow: getComputedStyle(tr.querySelector(".segbar > span > i.on")!).boxShadow,
+      fills: [...tr.querySelectorAll(".segbar > span > i.on")].filter((i) => i.getClientRects().length > 0).length,
     }));
-    expect(drawn).toEqual({ flow, icon, filter, glow });
+    expect(drawn).toEqual({ flow, icon, filter, glow, fills });
   });
 });
 
