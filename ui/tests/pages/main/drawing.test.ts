@@ -145,6 +145,33 @@ describe("a running row's bar", () => {
   });
 });
 
+describe("a running bar painted by the processor", () => {
+  // Pieces of every kind: done, being fetched at several fills, not started.
+  const size = 1_600_000;
+  const segments = Array.from({ length: 16 }, (_, i) => {
+    const start = i * 100_000;
+    const pos = i % 5 === 0 ? start + 100_000 : start + ((i * 37_000) % 100_000);
+    return { start, end: start + 100_000, pos, durable: pos, active: pos < start + 100_000 };
+  });
+  const live = { ...running, size, downloaded: 700_000, segments };
+  // Wide, with gaps of a colour of their own, so that a piece's fill or gap a pixel off shows.
+  const large = ".table .status .bar { width: 320px !important; height: 12px !important; --seg-gap: #ff0000; }";
+  // What the processor leaves out: the flow's motion and filter.
+  const still = ".segbar > i.flow::before { animation: none !important; filter: none !important; }";
+
+  it.each(["dark", "light"])("looks as the GPU draws it standing still (%s)", async (theme) => {
+    const picture = async (rendering: "hardware" | "software") => {
+      const p = await openMain(harness, { list: [live], rendering, settings: { theme } });
+      await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+      await p.page.addStyleTag({ content: large + still });
+      await p.frames();
+      return row(p, "live.bin").locator(".status .bar").screenshot({ animations: "disabled" });
+    };
+    const [gpu, processor] = [await picture("hardware"), await picture("software")];
+    expect(processor.equals(gpu)).toBe(true);
+  });
+});
+
 describe("the body's blocks", () => {
   // Stretched grid items are laid out and painted again in full by WebKit at every change inside
   // them; each block gets the body's height as a length instead, and keeps it through resizes.
