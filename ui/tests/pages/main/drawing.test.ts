@@ -25,10 +25,11 @@ describe("a running row's motions", () => {
   // A theme's glow around the moving pieces, as the built-in look gives them.
   const themeGlow = ".table tbody tr.row-live .segbar > span > i.on { box-shadow: 0 0 10px rgba(42, 179, 174, 0.45); }";
 
+  // A piece being fetched has a clear fill, there for the glow alone: without one it is not drawn.
   it.each([
-    ["hardware", "vyk-flow", "vyk-breathe", "brightness(1.15)", "rgba(42, 179, 174, 0.45) 0px 0px 10px 0px"],
-    ["software", "none", "none", "none", "none"],
-  ] as const)("with %s rendering: flow %s, icon %s, flow filter %s, glow %s", async (rendering, flow, icon, filter, glow) => {
+    ["hardware", "vyk-flow", "vyk-breathe", "brightness(1.15)", "rgba(42, 179, 174, 0.45) 0px 0px 10px 0px", 2],
+    ["software", "none", "none", "none", "none", 0],
+  ] as const)("with %s rendering: flow %s, icon %s, flow filter %s, glow %s, %i clear fills drawn", async (rendering, flow, icon, filter, glow, fills) => {
     const p = await openMain(harness, { list: [running], rendering });
     await p.page.addStyleTag({ content: themeGlow });
     const live = row(p, "live.bin");
@@ -38,8 +39,9 @@ describe("a running row's motions", () => {
       icon: getComputedStyle(tr.querySelector(".name-cell .ico")!).animationName,
       filter: getComputedStyle(tr.querySelector(".segbar > i.flow")!, "::before").filter,
       glow: getComputedStyle(tr.querySelector(".segbar > span > i.on")!).boxShadow,
+      fills: [...tr.querySelectorAll(".segbar > span > i.on")].filter((i) => i.getClientRects().length > 0).length,
     }));
-    expect(drawn).toEqual({ flow, icon, filter, glow });
+    expect(drawn).toEqual({ flow, icon, filter, glow, fills });
   });
 });
 
@@ -193,6 +195,33 @@ describe("a row's parts the look hides", () => {
       await expect.poll(shown).toBe(third);
     },
   );
+});
+
+describe("a running bar painted by the processor", () => {
+  // Pieces of every kind: done, being fetched at several fills, not started.
+  const size = 1_600_000;
+  const segments = Array.from({ length: 16 }, (_, i) => {
+    const start = i * 100_000;
+    const pos = i % 5 === 0 ? start + 100_000 : start + ((i * 37_000) % 100_000);
+    return { start, end: start + 100_000, pos, durable: pos, active: pos < start + 100_000 };
+  });
+  const live = { ...running, size, downloaded: 700_000, segments };
+  // Wide, with gaps of a colour of their own, so that a piece's fill or gap a pixel off shows.
+  const large = ".table .status .bar { width: 320px !important; height: 12px !important; --seg-gap: #ff0000; }";
+  // What the processor leaves out: the flow's motion and filter.
+  const still = ".segbar > i.flow::before { animation: none !important; filter: none !important; }";
+
+  it.each(["dark", "light"])("looks as the GPU draws it standing still (%s)", async (theme) => {
+    const picture = async (rendering: "hardware" | "software") => {
+      const p = await openMain(harness, { list: [live], rendering, settings: { theme } });
+      await expect.poll(() => rowNames(p)).toEqual(["live.bin"]);
+      await p.page.addStyleTag({ content: large + still });
+      await p.frames();
+      return row(p, "live.bin").locator(".status .bar").screenshot({ animations: "disabled" });
+    };
+    const [gpu, processor] = [await picture("hardware"), await picture("software")];
+    expect(processor.equals(gpu)).toBe(true);
+  });
 });
 
 describe("the body's blocks", () => {
