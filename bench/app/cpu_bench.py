@@ -321,8 +321,9 @@ def prepare_home(args, variant, home, nginx, case):
     if case == "gentle":
         argv += ["--no-start"] + nginx.urls(case)
     done = subprocess.run(argv, stdout=subprocess.DEVNULL, env=home.env())
-    # vyk-fetch ends with 1 when downloads are left unfinished, as paused ones are.
-    if done.returncode not in ((0, 1) if case == "gentle" else (0,)):
+    # vyk-fetch ends with 1 when downloads are left unfinished, as paused ones are: the gentle
+    # case's twenty, and the history's few left part-way.
+    if done.returncode not in ((0, 1) if case == "gentle" or args.history > 0 else (0,)):
         raise AssertionError(f"vyk-fetch failed ({done.returncode})")
     return downloads
 

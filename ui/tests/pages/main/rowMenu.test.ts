@@ -62,6 +62,21 @@ function contextMenuAt(p: P, name: string, x: number, y: number) {
     );
 }
 
+// The row menu of a paused download that is in no queue.
+const PAUSED_MENU = [
+  "Open (off)",
+  "Open folder",
+  "Move/Rename",
+  "Redownload",
+  "Resume Download",
+  "Stop Download (off)",
+  "Refresh Download Address",
+  "Add to queue",
+  "Delete from Queue (off)",
+  "Delete",
+  "Properties",
+];
+
 describe("the row menu", () => {
   it("follows the selection the right click made and enables what applies", async () => {
     const p = await openMain(harness, { list, queues });
@@ -110,19 +125,7 @@ describe("the row menu", () => {
     await expect.poll(() => p.page.locator(".context-menu").count()).toBe(0);
 
     await row(p, "paused.zip").click({ button: "right" });
-    expect(await menuItems(p)).toEqual([
-      "Open (off)",
-      "Open folder",
-      "Move/Rename",
-      "Redownload",
-      "Resume Download",
-      "Stop Download (off)",
-      "Refresh Download Address",
-      "Add to queue",
-      "Delete from Queue (off)",
-      "Delete",
-      "Properties",
-    ]);
+    expect(await menuItems(p)).toEqual(PAUSED_MENU);
     expect(await p.problems()).toEqual([]);
   });
 
@@ -309,19 +312,7 @@ describe("row gestures", () => {
 
     await row(p, "running.zip").locator(".more-btn").click();
     expect(await selectedNames(p)).toEqual(["running.zip"]);
-    expect(await menuItems(p)).toEqual([
-      "Open (off)",
-      "Open folder",
-      "Move/Rename",
-      "Redownload",
-      "Resume Download",
-      "Stop Download (off)",
-      "Refresh Download Address",
-      "Add to queue",
-      "Delete from Queue (off)",
-      "Delete",
-      "Properties",
-    ]);
+    expect(await menuItems(p)).toEqual(PAUSED_MENU);
     expect(await p.problems()).toEqual([]);
   });
 });
