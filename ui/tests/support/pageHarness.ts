@@ -35,6 +35,8 @@ export interface OpenOptions extends MockConfig {
   // The page runs on Playwright's clock from its first script on, so the timers it makes while
   // loading wait for page.clock.runFor once a test pauses that clock.
   fakeClock?: boolean;
+  // Runs in the page before its own scripts, after the stand-in bridge is installed.
+  script?: string;
 }
 
 export interface PageUnderTest {
@@ -136,7 +138,7 @@ export async function startPageHarness(): Promise<Harness> {
   let spare: Promise<Page> | undefined = makePage();
 
   async function open(options: OpenOptions = {}): Promise<PageUnderTest> {
-    const { query = "", storage = {}, viewport, colorScheme, reducedMotion, fakeClock, ...config } = options;
+    const { query = "", storage = {}, viewport, colorScheme, reducedMotion, fakeClock, script, ...config } = options;
     const page = await (spare ?? makePage());
     opened.push(page.context());
     spare = makePage();
@@ -148,6 +150,7 @@ export async function startPageHarness(): Promise<Harness> {
     await page.addInitScript({
       content: `${mockSource}\n;(${installMock.toString()})(VykMock, ${JSON.stringify(config)}, ${JSON.stringify(storage)});`,
     });
+    if (script) await page.addInitScript({ content: script });
     if (fakeClock) await page.clock.install();
     await page.goto(`${server.origin}/index.html${query}`);
 

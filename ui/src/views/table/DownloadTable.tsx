@@ -11,6 +11,7 @@ import {
   type KeyboardEvent,
   type ReactNode,
 } from "react";
+import { flushSync } from "react-dom";
 import { backend } from "../../backend";
 import type { Category, DownloadSnapshot } from "../../backend/types";
 import { useNarrow } from "../../components/useNarrow";
@@ -93,6 +94,7 @@ export function DownloadTable(props: DownloadTableProps) {
   const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> }>(undefined);
   const lastLongPress = useRef<number>(undefined);
   const table = useRef<HTMLTableElement>(null);
+  const head = useRef<HTMLTableSectionElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
   const [scroller, setScroller] = useState<HTMLElement | null>(null);
   const [bodyOffset, setBodyOffset] = useState(0);
@@ -210,21 +212,27 @@ export function DownloadTable(props: DownloadTableProps) {
   // costs nothing. The table is laid out while the list is empty too (unseen), so all of this is
   // known before the first rows come: they are drawn in the render that brings them, with no layout
   // out of turn and no second render in the same task, as when a burst of links fills an empty list.
+  // A list that is there from the first render (the window's start) has its rows drawn within the
+  // first reading, before that frame is painted: the window shows with its page drawn and must not
+  // show an empty table for a frame. The header alone is watched, so rows that come do not report
+  // a new size in the frame that drew them.
   useEffect(() => {
     const element = table.current;
-    if (!element) return;
-    const read = () => {
-      const scrolling = scrollParent(element);
-      setScroller(scrolling);
-      spacingRef.current = rowSpacing(element);
-      setSpacing(spacingRef.current);
-      if (scrolling && body.current) {
-        const top = body.current.getBoundingClientRect().top - scrolling.getBoundingClientRect().top;
-        setBodyOffset(Math.max(0, Math.round(top + scrolling.scrollTop)));
-      }
-    };
+    const header = head.current;
+    if (!element || !header) return;
+    const read = () =>
+      flushSync(() => {
+        const scrolling = scrollParent(element);
+        setScroller(scrolling);
+        spacingRef.current = rowSpacing(element);
+        setSpacing(spacingRef.current);
+        if (scrolling && body.current) {
+          const top = body.current.getBoundingClientRect().top - scrolling.getBoundingClientRect().top;
+          setBodyOffset(Math.max(0, Math.round(top + scrolling.scrollTop)));
+        }
+      });
     const observer = new ResizeObserver(read);
-    observer.observe(element);
+    observer.observe(header);
     return () => observer.disconnect();
   }, [touch]);
 
@@ -304,7 +312,7 @@ export function DownloadTable(props: DownloadTableProps) {
   const list = (
     <table className={empty ? "table idle" : "table"} ref={table} aria-rowcount={rows.length + 1} aria-hidden={empty || undefined}>
       {COLGROUP}
-      <thead>
+      <thead ref={head}>
         <tr>
           <HeadStart everySelected={everySelected} onSelectAll={selectAll} sort={sort} setSort={setSort} language={language} />
           <th className="col-actions">{translate("total_speed_h", { speed: totalSpeed })}</th>

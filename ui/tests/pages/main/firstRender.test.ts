@@ -37,6 +37,34 @@ describe("the main window's first render", () => {
   });
 });
 
+// The window shows once the page has drawn its first frame with the list, so that frame must
+// hold the rows: the table's reading of its header (where it scrolls, where its body starts), which
+// the rows wait for, is taken after the browser's layout, and the rows are drawn right there, before
+// the frame is painted, not in a task after it (a frame with an empty table: a blank flash at start).
+describe("the main window's first frame", () => {
+  // After each report of an observer watching the table or its header: the rows then drawn.
+  const watch = `(() => {
+    const Native = window.ResizeObserver;
+    window.__tableReports = [];
+    window.ResizeObserver = class extends Native {
+      constructor(callback) {
+        super((entries, observer) => {
+          callback(entries, observer);
+          if (entries.some((e) => e.target.tagName === "TABLE" || e.target.tagName === "THEAD"))
+            window.__tableReports.push(document.querySelectorAll(".table tbody tr[data-index]").length);
+        });
+      }
+    };
+  })();`;
+
+  it("holds the rows once the table has read its header", async () => {
+    const p = await harness.open({ ...mainWindow({ list }), script: watch });
+    await p.page.locator(".table tbody tr").first().waitFor();
+    const reports = await p.page.evaluate(() => (window as unknown as { __tableReports: number[] }).__tableReports);
+    expect(reports[0]).toBe(list.length);
+  });
+});
+
 // Laid out before its web fonts have come, the page's text takes the system families further down
 // the stack, each looked up in every size and weight (a few hundred milliseconds of the real
 // program's start), and is laid out again when the fonts arrive: the window renders in its fonts.
