@@ -359,6 +359,10 @@ void AppWindow::show_picture_when_exposed() {
       cairo_xlib_surface_create(display, picture_, GDK_VISUAL_XVISUAL(visual), width, height);
   cairo_surface_set_device_scale(surface, scale, scale);
   cairo_t* cr = cairo_create(surface);
+  // GTK draws nothing of a window whose layout is still to come (a size asked for since its last
+  // frame, as when a page that never said it drew is shown by the timer): it is laid out now, as
+  // the next frame would, so the picture is the window's and not an empty pixmap.
+  gtk_container_check_resize(GTK_CONTAINER(window_));
   gtk_widget_draw(GTK_WIDGET(window_), cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
