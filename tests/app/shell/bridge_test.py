@@ -120,14 +120,8 @@ class HeldPageFrames:
                         f"the window showed {shape or 'all'} of itself before its page said it drew")
 
 
-class BridgeTest(HeldPageFrames, ProgramTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = cls.enter(Desktop(1920, 1080))
-        cls.home = cls.enter(Home())
-        cls.driver = WebDriver(TEST_BINARY, cls.desktop.env(cls.home.env()))
-        cls.main = cls.driver.current()
-        close_whats_new(cls.driver)
+class Windows:
+    """What the tests of windows do through the main window's bridge."""
 
     def find_window(self, label):
         """The handle of the window labelled `label` (the pages open windows of their own too,
@@ -172,60 +166,12 @@ class BridgeTest(HeldPageFrames, ProgramTest):
         wait_for(lambda: self.call(f"vykBridge.window.exists('{label}')") == {"value": False},
                  f"{label} to close")
 
-    def test_a_window_the_pages_ask_for_takes_the_page_loaded_ahead_of_need(self):
-        spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
-        label = self.open_dialog("cleaner")
-        self.assertEqual(self.find_window(label), spare)
-        self.assertEqual(self.driver.execute("return location.search"), f"?dialog={label}")
-        wait_for(lambda: self.driver.execute(
-            "return document.querySelector('.dialog.window-frame') !== null"), "its dialog")
-        # Once things are quiet again, another page is loaded ahead of need.
-        wait_for(lambda: self.labels().get("spare") not in (None, spare), "a new spare page")
-        self.close_dialog(label)
 
-    def test_a_page_that_took_the_spare_names_its_own_window_when_loaded_again(self):
-        # As after its page process ended: the page starts anew from the injected bridge alone,
-        # which must name the window, or every window call of the page (its title, its drawn
-        # signal) is refused as one for the spare.
-        spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
-        added, label = self.open_properties("again.bin")
-        self.assertEqual(self.find_window(label), spare)
-        self.driver.execute("window.__before = true; location.reload(); return null")
-        wait_for(lambda: self.driver.execute(
-            "return window.__before === undefined && document.readyState === 'complete'"),
-            "the page loaded again")
-        self.assertEqual(self.driver.execute("return location.search"), f"?props={added['id']}")
-        self.assertEqual(self.driver.execute("return vykBridge.window.label"), label)
-        self.close_dialog(label)
-
-    def test_every_window_s_page_runs_in_the_one_page_process(self):
-        _, props = self.open_properties("shared.bin")
-        dialog = self.open_dialog("queues")
-        wait_for(lambda: {props, dialog} <= set(self.labels()), "both windows")
-        self.assertEqual(len(page_processes(self.driver.program_pid())), 1)
-        self.close_dialog(dialog)
-        self.close_dialog(props)
-
-    def test_windows_asked_apart_share_a_page_process_of_their_own_that_ends_with_the_last(self):
-        program = self.driver.program_pid()
-        spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
-        windows = [self.open_properties(f"apart-{n}.bin", apart=True) for n in (1, 2)]
-        for added, label in windows:
-            # Its own page, not the spare (which runs in the main window's process), showing
-            # its download.
-            self.assertNotEqual(self.find_window(label), spare)
-            wait_for(lambda: self.driver.execute(
-                "return document.querySelector('.props-title')?.textContent ?? ''").endswith(
-                    added["file_name"]), f"{label} to show its download")
-        self.assertEqual(self.labels().get("spare"), spare)
-        # A window of the main window's process takes the spare, beside the windows apart.
-        dialog = self.open_dialog("queues")
-        self.assertEqual(self.find_window(dialog), spare)
-        self.assertEqual(len(page_processes(program)), 2)
-        for _, label in windows:
-            self.close_dialog(label)
-        wait_for(lambda: len(page_processes(program)) == 1, "the page process of the windows apart to end")
-        self.close_dialog(dialog)
+class ShownPictures:
+    """What the screen shows as a window cut down until its page drew is shown. The page's word
+    that it drew comes after its frame only when it draws without compositing (the user's drawing
+    on a machine without a GPU): composited, the frame is put together on another thread and may
+    reach the shell after the word, so these tests are run only that way."""
 
     def test_a_shown_window_shows_nothing_until_its_page_has_drawn(self):
         # Watched from outside while it comes up: when the screen first shows the window (mapped
@@ -297,6 +243,71 @@ class BridgeTest(HeldPageFrames, ProgramTest):
 
         wait_for(still, "the window to hold still", interval=0.2)
         self.assertLess(difference(seen, pictures[-1]), 0.01, "what the screen showed at once")
+
+
+class BridgeTest(HeldPageFrames, Windows, ProgramTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = cls.enter(Desktop(1920, 1080))
+        cls.home = cls.enter(Home())
+        cls.driver = WebDriver(TEST_BINARY, cls.desktop.env(cls.home.env()))
+        cls.main = cls.driver.current()
+        close_whats_new(cls.driver)
+
+    def test_a_window_the_pages_ask_for_takes_the_page_loaded_ahead_of_need(self):
+        spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
+        label = self.open_dialog("cleaner")
+        self.assertEqual(self.find_window(label), spare)
+        self.assertEqual(self.driver.execute("return location.search"), f"?dialog={label}")
+        wait_for(lambda: self.driver.execute(
+            "return document.querySelector('.dialog.window-frame') !== null"), "its dialog")
+        # Once things are quiet again, another page is loaded ahead of need.
+        wait_for(lambda: self.labels().get("spare") not in (None, spare), "a new spare page")
+        self.close_dialog(label)
+
+    def test_a_page_that_took_the_spare_names_its_own_window_when_loaded_again(self):
+        # As after its page process ended: the page starts anew from the injected bridge alone,
+        # which must name the window, or every window call of the page (its title, its drawn
+        # signal) is refused as one for the spare.
+        spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
+        added, label = self.open_properties("again.bin")
+        self.assertEqual(self.find_window(label), spare)
+        self.driver.execute("window.__before = true; location.reload(); return null")
+        wait_for(lambda: self.driver.execute(
+            "return window.__before === undefined && document.readyState === 'complete'"),
+            "the page loaded again")
+        self.assertEqual(self.driver.execute("return location.search"), f"?props={added['id']}")
+        self.assertEqual(self.driver.execute("return vykBridge.window.label"), label)
+        self.close_dialog(label)
+
+    def test_every_window_s_page_runs_in_the_one_page_process(self):
+        _, props = self.open_properties("shared.bin")
+        dialog = self.open_dialog("queues")
+        wait_for(lambda: {props, dialog} <= set(self.labels()), "both windows")
+        self.assertEqual(len(page_processes(self.driver.program_pid())), 1)
+        self.close_dialog(dialog)
+        self.close_dialog(props)
+
+    def test_windows_asked_apart_share_a_page_process_of_their_own_that_ends_with_the_last(self):
+        program = self.driver.program_pid()
+        spare = wait_for(lambda: self.labels().get("spare"), "the spare page")
+        windows = [self.open_properties(f"apart-{n}.bin", apart=True) for n in (1, 2)]
+        for added, label in windows:
+            # Its own page, not the spare (which runs in the main window's process), showing
+            # its download.
+            self.assertNotEqual(self.find_window(label), spare)
+            wait_for(lambda: self.driver.execute(
+                "return document.querySelector('.props-title')?.textContent ?? ''").endswith(
+                    added["file_name"]), f"{label} to show its download")
+        self.assertEqual(self.labels().get("spare"), spare)
+        # A window of the main window's process takes the spare, beside the windows apart.
+        dialog = self.open_dialog("queues")
+        self.assertEqual(self.find_window(dialog), spare)
+        self.assertEqual(len(page_processes(program)), 2)
+        for _, label in windows:
+            self.close_dialog(label)
+        wait_for(lambda: len(page_processes(program)) == 1, "the page process of the windows apart to end")
+        self.close_dialog(dialog)
 
     def test_a_window_covered_whole_is_told_so_and_told_again_once_it_can_be_seen(self):
         # Two Properties windows of one size, both centred: the one raised covers the other whole.
@@ -646,7 +657,7 @@ class BridgeTest(HeldPageFrames, ProgramTest):
         save_screenshot(self.driver, "main.png")
 
 
-class WithoutCompositingTest(HeldPageFrames, ProgramTest):
+class WithoutCompositingTest(HeldPageFrames, ShownPictures, Windows, ProgramTest):
     """The views drawn as for the user on a machine without a GPU: without compositing."""
 
     @classmethod
