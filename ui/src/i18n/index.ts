@@ -21,4 +21,4 @@ export {
   formatDate,
   formatDateTime,
 } from "./format";
-export { firstLink, uniqueLinks, joinPath } from "./links";
+export { firstLink, uniqueLinks, splitJoined, joinPath } from "./links";
