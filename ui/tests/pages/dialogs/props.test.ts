@@ -65,7 +65,7 @@ describe("details", () => {
     ]);
     expect(await p.page.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("37");
     expect(await p.page.locator(".conn-label").textContent()).toBe(
-      "Start positions and download progress by connections · 2 active connection(s)",
+      "Start positions and download progress by connections · 2 active connections",
     );
     expect(
       await p.page.locator(".conn-table tbody tr").evaluateAll((all) => all.map((tr) => [tr.className, ...[...tr.children].map((td) => td.textContent)])),

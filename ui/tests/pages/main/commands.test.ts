@@ -367,7 +367,7 @@ describe("the toolbar and the footer", () => {
       "speedtest",
     ]);
     await p.page.locator('.tool[data-tool="share"]').click();
-    await expect.poll(() => p.page.locator(".toast").allTextContents()).toEqual(["Copied 2 link(s)"]);
+    await expect.poll(() => p.page.locator(".toast").allTextContents()).toEqual(["Copied 2 links"]);
     expect(await p.page.evaluate(() => navigator.clipboard.readText())).toBe(
       "https://a.example/done.zip\nhttps://a.example/paused.zip",
     );
@@ -384,7 +384,7 @@ describe("the toolbar and the footer", () => {
     // The footer: the current total speed in MB/s.
     expect(await p.page.locator(".foot-speed").textContent()).toBe("3.00 MB/s");
     expect(await p.page.locator(".foot-summary").textContent()).toBe(
-      "1 active downloads • 3.00 MB/s • Disk free: 120 GB",
+      "1 active download • 3.00 MB/s • Disk free: 120 GB",
     );
   });
 
@@ -422,10 +422,10 @@ describe("the toolbar and the footer", () => {
     // spend between the two exports.
     const notices = () => p.page.locator(".toast:not(.err)").allTextContents();
     await task("Export", "All links to a text file…");
-    await expect.poll(notices).toContain("Exported 4 link(s)");
+    await expect.poll(notices).toContain("Exported 4 links");
     await row(p, "done.zip").locator(".check").click();
     await task("Export", "Selected links to a text file…");
-    await expect.poll(notices).toContain("Exported 1 link(s)");
+    await expect.poll(notices).toContain("Exported 1 link");
     expect(await p.invoked("export_links")).toEqual([
       { path: "C:\\out.txt", ids: [] },
       { path: "C:\\out.txt", ids: [1] },
