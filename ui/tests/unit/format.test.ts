@@ -10,11 +10,13 @@ import {
   formatSpeed,
   joinPath,
   localizeDigits,
+  partSeparator,
   percentDone,
   setLanguage,
   statusText,
   translate,
   uniqueLinks,
+  versionText,
 } from "../../src/i18n";
 
 afterEach(() => setLanguage("en"));
@@ -57,6 +59,9 @@ const cases: Case[] = [
   ["n_selected without values", () => translate("n_selected"), "{n} selected", "{n} انتخاب‌شده"],
   ["n_selected with empty values", () => translate("n_selected", {}), "{n} selected", "{n} انتخاب‌شده"],
   ["a placeholder without a value stays", () => translate("browser_added_failed", { n: 2 }), "Added 2 links from the browser, {f} failed", "۲ پیوند از مرورگر افزوده شد، {f} ناموفق"],
+  ["the mark between parts", () => partSeparator(), " · ", "، "],
+  ["a bullet between parts", () => partSeparator("•"), " • ", "، "],
+  ["a version keeps its Latin digits", () => versionText("0.8.1"), "0.8.1", "\u20660.8.1\u2069"],
   ["categoryLabel of a built-in name", () => categoryLabel("Videos"), "Videos", "ویدیوها"],
   ["categoryLabel of General", () => categoryLabel("General"), "General", "عمومی"],
   ["categoryLabel of the user's own category", () => categoryLabel("Books"), "Books", "Books"],

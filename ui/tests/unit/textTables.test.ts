@@ -58,6 +58,11 @@ describe("text tables", () => {
     expect(Object.entries(en).filter(([, text]) => /\{n\}.*\(s\)/.test(text))).toEqual([]);
   });
 
+  // Beside Persian digits a middle dot or a bullet reads as a zero: Persian joins parts with its comma.
+  it("join the parts of a Persian text with no mark that reads as a digit", () => {
+    expect(Object.entries(fa).filter(([, text]) => /[·•]/.test(text))).toEqual([]);
+  });
+
   it("write Persian digits in Persian texts", () => {
     expect(Object.entries(fa).filter(([, text]) => /[0-9]/.test(text))).toEqual([]);
   });

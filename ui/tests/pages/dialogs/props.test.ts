@@ -126,6 +126,13 @@ describe("details", () => {
     await expect.poll(() => p.page.title()).toBe("۳۷% file-8.zip");
     expect(await footer(p)).toEqual(["مکث", "بستن"]);
   });
+
+  // A middle dot before "۱۶" would read as its last digit ("۱۶۰").
+  it("joins the connection count to its label with the Persian comma", async () => {
+    const running = snapshot({ id: 9, status: "downloading", size: 1000, downloaded: 370, connections: 16, segments: [seg(0, 1000, 370, 370, true)] });
+    const p = await openProps(running, "fa");
+    await expect.poll(() => p.page.locator(".conn-label").textContent()).toBe("نقاط شروع و پیشرفت دانلود به تفکیک اتصال‌ها، ۱۶ اتصال فعال");
+  });
 });
 
 // The connection table's columns have fixed shares of its width: the widest figures a connection
