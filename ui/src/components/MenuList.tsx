@@ -1,6 +1,7 @@
 import { IconCheck, IconChevronLeft, IconChevronRight } from "@tabler/icons-react";
 import { useContext, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
+import { isRtl } from "../i18n";
 import { MenuLayer } from "./menuLayer";
 import type { MenuItem } from "./menuItem";
 import { placeSubMenu, type SubMenuSpot } from "./menuPlacement";
@@ -45,6 +46,11 @@ export function MenuList({ items, onClose }: { items: readonly MenuItem[]; onClo
 
 type Side = "left" | "right";
 
+// Two drawings rather than one mirrored by a transform: WebKit has been seen to keep painting a
+// mirrored arrow after its transform was taken away, while a new element is always painted.
+const LEFT_ARROW = <IconChevronLeft size={14} aria-hidden="true" />;
+const RIGHT_ARROW = <IconChevronRight size={14} aria-hidden="true" />;
+
 // The sub-menu is drawn in its menu's layer, beside the menu; React counts it inside its item all
 // the same, so the pointer that moves from the item onto it keeps it open. Its arrow points to the
 // side it opens to: the way the text runs until it has opened, then the side it took (the other one
@@ -74,11 +80,7 @@ function SubMenu({ item, onClose, gap }: { item: Extract<MenuItem, { label: stri
       >
         {item.icon ?? gap}
         <span className="grow">{item.label}</span>
-        {side === "left" ? (
-          <IconChevronLeft size={14} aria-hidden="true" />
-        ) : (
-          <IconChevronRight size={14} className={side ? undefined : "flip-rtl"} aria-hidden="true" />
-        )}
+        {(side ?? (isRtl() ? "left" : "right")) === "left" ? LEFT_ARROW : RIGHT_ARROW}
       </button>
       {shown && (layer ? createPortal(panel, layer) : panel)}
     </div>
