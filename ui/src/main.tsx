@@ -4,6 +4,7 @@ import { backend } from "./backend";
 import { recordKinds, takeHandover, type DialogRequest } from "./backend/dialogRequest";
 import { DialogWindow, startDialogReads, type DialogReads } from "./windows/DialogWindow";
 import { installDragRegions } from "./components/frame/dragRegion";
+import { installTooltips } from "./components/tooltips";
 import { pageStorage } from "./backend/pageStorage";
 import { suppressContextMenu, withoutUnhandledListeners } from "./windows/pageGuards";
 import { PropertiesWindow, type PropertiesFirstReads } from "./windows/PropertiesWindow";
@@ -21,6 +22,7 @@ import "./styles/index.css";
 // Page entry: every window loads this page, and its query string picks the role.
 suppressContextMenu();
 installDragRegions();
+installTooltips();
 document.documentElement.classList.toggle("software-render", backend.softwareRendering);
 
 function labelOf(role: Role): string {

@@ -1,5 +1,5 @@
 import { backend } from "../backend";
-import { localizeDigits, translate } from "../i18n";
+import { translate } from "../i18n";
 import { Dialog } from "../components/frame/Dialog";
 import { APP_VERSION } from "../version";
 import type { AboutDialogProps } from "./viewProps";
@@ -23,7 +23,7 @@ export function AboutDialog({ iconUrl, onClose }: AboutDialogProps) {
       <div className="content about">
         <img className="about-icon" src={iconUrl} width={72} height={72} alt="" />
         <div className="about-name">
-          {translate("app_name")} <span dir="ltr">{localizeDigits(APP_VERSION)}</span>
+          {translate("app_name")} <span dir="ltr">{APP_VERSION}</span>
         </div>
         <p className="hint">{translate("about_text")}</p>
         <button type="button" className="btn small" dir="ltr" onClick={() => backend.openWebsite(null).catch(ignore)}>

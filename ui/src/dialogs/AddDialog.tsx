@@ -5,7 +5,7 @@ import type { DiskSpace, ProbeResult } from "../backend/types";
 import { CategoryIcon } from "../components/CategoryIcon";
 import { NumberField } from "../components/NumberField";
 import { QueueSelect } from "../components/QueueSelect";
-import { categoryLabel, firstLink, formatDuration, formatSize, translate } from "../i18n";
+import { categoryLabel, firstLink, formatDuration, formatSize, partSeparator, translate } from "../i18n";
 import { Dialog } from "../components/frame/Dialog";
 import { errorText } from "../components/frame/toasts";
 import { addOptions, extensionBadge, isValidAddress, saveDirFor, variantLabel } from "./addRules";
@@ -238,7 +238,9 @@ export function AddDialog({ request, settings, queues, onClose, onError }: AddDi
         )}
         {shownResult && !shownResult.stream && (
           <p className="hint">
-            {translate("size_label")} <b>{formatSize(shownResult.size)}</b> · {translate(shownResult.resumable ? "resume_ok" : "resume_no")}
+            {translate("size_label")} <b>{formatSize(shownResult.size)}</b>
+            {partSeparator()}
+            {translate(shownResult.resumable ? "resume_ok" : "resume_no")}
           </p>
         )}
         {shownResult?.stream && (
@@ -246,7 +248,7 @@ export function AddDialog({ request, settings, queues, onClose, onError }: AddDi
             {translate("stream_video", { len: formatDuration(Math.round(shownResult.duration ?? 0)) })}
             {shownResult.variants.length === 0 && shownResult.size !== null && (
               <>
-                {" · "}
+                {partSeparator()}
                 {translate("size_label")} <b>≈ {formatSize(shownResult.size)}</b>
               </>
             )}

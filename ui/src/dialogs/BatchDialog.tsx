@@ -21,10 +21,12 @@ export function BatchDialog({ request, queues, onClose, onError }: BatchDialogPr
   const typedText = useRef(text);
   typedText.current = text;
 
+  // The clipboard's text ends its line, so the caret (at the end of a value set from outside) waits
+  // on a line of its own: a list pasted next starts there instead of being joined to the last link.
   useEffect(() => {
     if (request.text !== undefined) return;
     backend.readClipboard().then((clip) => {
-      if (clip && ANY_LINK.test(clip) && typedText.current === "") setText(clip);
+      if (clip && ANY_LINK.test(clip) && typedText.current === "") setText(clip.endsWith("\n") ? clip : `${clip}\n`);
     }, ignore);
     // Read once, when the dialog opens.
   }, []);

@@ -1,4 +1,4 @@
-import { currentLanguage, localizeDigits, translate, type TextKey } from "../i18n";
+import { currentLanguage, translate, type TextKey } from "../i18n";
 import { Dialog } from "../components/frame/Dialog";
 import { APP_VERSION } from "../version";
 import { releaseDay, releaseNotes, type ChangeKind } from "./releaseNotes";
@@ -29,8 +29,9 @@ export function ChangelogDialog({ onClose }: ChangelogDialogProps) {
         {releaseNotes.map((release) => (
           <section key={release.version} className={release.version === APP_VERSION ? "cl-release current" : "cl-release"}>
             <div className="cl-head">
+              {/* A version keeps its Latin digits in Persian too (see versionText). */}
               <span className="ver" dir="ltr">
-                v{localizeDigits(release.version)}
+                v{release.version}
               </span>
               <b>{release.title[language]}</b>
               <small>{releaseDay(release.date)}</small>

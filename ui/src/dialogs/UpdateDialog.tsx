@@ -1,5 +1,5 @@
 import { backend } from "../backend";
-import { localizeDigits, translate } from "../i18n";
+import { translate, versionText } from "../i18n";
 import { Dialog } from "../components/frame/Dialog";
 import type { UpdateDialogProps } from "./viewProps";
 
@@ -32,8 +32,8 @@ export function UpdateDialog({ info, onClose }: UpdateDialogProps) {
       <div className="content update">
         <p className="update-line">
           {info.available
-            ? translate("update_available", { v: localizeDigits(info.latest), cur: localizeDigits(info.current) })
-            : translate("update_none", { v: localizeDigits(info.current) })}
+            ? translate("update_available", { v: versionText(info.latest), cur: versionText(info.current) })
+            : translate("update_none", { v: versionText(info.current) })}
         </p>
         {info.available && info.notes && (
           <p className="hint update-notes" dir="auto">

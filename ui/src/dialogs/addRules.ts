@@ -1,5 +1,5 @@
 import type { AddOptions, Settings, StreamVariant } from "../backend/types";
-import { formatSize, joinPath, localizeDigits, translate } from "../i18n";
+import { formatSize, joinPath, localizeDigits, partSeparator, translate } from "../i18n";
 
 // The Add dialog's rules that do not depend on the dialog's state, kept apart so they can be read
 // (and tested) on their own.
@@ -38,7 +38,7 @@ export function variantLabel(variant: StreamVariant): string {
   }
   if (variant.size !== null && variant.size !== undefined) parts.push(`≈ ${formatSize(variant.size)}`);
   if (variant.video_only) parts.push(translate("quality_video_only"));
-  return parts.join(" · ");
+  return parts.join(partSeparator());
 }
 
 // The file card's badge: the text after the last "." (the whole name without one), at most four

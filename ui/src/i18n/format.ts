@@ -1,6 +1,6 @@
 import type { DownloadSnapshot, DownloadStatus } from "../backend/types";
 import type { TextKey } from "./en";
-import { currentLanguage, localeTag } from "./language";
+import { currentLanguage, isRtl, localeTag } from "./language";
 import { localizeDigits, translate } from "./translate";
 
 // Stored category names never change with the language; only these eight have display texts.
@@ -129,4 +129,19 @@ export function formatDate(timestamp?: string | null): string {
 export function formatDateTime(timestamp?: string | null): string {
   const date = parseTimestamp(timestamp);
   return date ? dateTimeFormat(localeTag()).format(date) : "";
+}
+
+// The mark between the parts of one line: "Paused · 45%", "Size: 1.50 MB · Resumable". English
+// takes the mark the line asks for; Persian takes its comma, since a middle dot or a bullet beside
+// Persian digits reads as a zero ("۱۶ · اتصال" as "۱۶۰").
+export function partSeparator(mark: "·" | "•" = "·"): string {
+  return currentLanguage() === "fa" ? "، " : ` ${mark} `;
+}
+
+// A version is an identifier and is written as the program, its web site and its files write it:
+// Latin digits and points. In Persian digits only its first point would turn into the decimal
+// separator ("۰٫۸.۱"), which reads as a fraction with a stray point. In right-to-left text it is
+// isolated as one left-to-right run, so its parts keep their order around the words beside it.
+export function versionText(version: string): string {
+  return isRtl() ? `\u2066${version}\u2069` : version;
 }

@@ -20,5 +20,7 @@ export {
   percentDone,
   formatDate,
   formatDateTime,
+  partSeparator,
+  versionText,
 } from "./format";
-export { firstLink, uniqueLinks, joinPath } from "./links";
+export { firstLink, uniqueLinks, splitJoined, joinPath } from "./links";

@@ -10,10 +10,27 @@ export type TextValues = Readonly<Record<string, number | string>>;
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
+// A text whose words follow its count {n} comes in two forms: the key's own for most counts, and
+// the key with "_one" for the counts the language writes as it writes 1 (in English 1 alone).
+// Persian writes a noun after any number in the singular, so its two texts are the same.
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+function formFor(key: TextKey, values: TextValues | undefined): TextKey {
+  const n = values?.n;
+  const one = `${key}_one`;
+  if (typeof n !== "number" || !Object.hasOwn(en, one)) return key;
+  const language = currentLanguage();
+  let rules = pluralRules.get(language);
+  if (!rules) pluralRules.set(language, (rules = new Intl.PluralRules(language)));
+  return rules.select(n) === "one" ? (one as TextKey) : key;
+}
+
 // The current language's text for the key, else the English one, else the key itself; an entry
 // that exists is used even when empty. Placeholders with a value are filled (numbers through
-// localizeDigits); those without one stay visible, braces and all.
-export function translate(key: TextKey, values?: TextValues): string {
+// localizeDigits); those without one stay visible, braces and all. A count {n} picks the form of
+// the text that its number takes.
+export function translate(textKey: TextKey, values?: TextValues): string {
+  const key = formFor(textKey, values);
   const own = table(currentLanguage());
   let text: string;
   if (Object.hasOwn(own, key)) text = own[key];

@@ -1,6 +1,6 @@
 import { memo } from "react";
 import type { DownloadSnapshot } from "../backend/types";
-import { formatSize, localizeDigits, translate } from "../i18n";
+import { formatSize, localizeDigits, partSeparator, translate } from "../i18n";
 
 // Places along the map in tenths of a percent, about a pixel of a Properties window's map: a
 // connection's bar takes a new style, and is painted again, when it reaches the next step, not at
@@ -41,7 +41,9 @@ export function ConnectionMap({ download, active }: { download: DownloadSnapshot
   return (
     <div className="conn">
       <div className="conn-label">
-        {mapLabel} · {translate("active_conns", { n: download.connections })}
+        {mapLabel}
+        {partSeparator()}
+        {translate("active_conns", { n: download.connections })}
       </div>
       <div className="segmap" dir="ltr" role="img" aria-label={mapLabel}>
         {segments.map((s, index) => {

@@ -1,6 +1,6 @@
 import type { BrowserItem, DownloadSnapshot, Settings, ThemeInfo } from "../backend/types";
 import type { DialogRequest } from "../backend/dialogRequest";
-import { inPageLanguage } from "../i18n";
+import { inPageLanguage, splitJoined } from "../i18n";
 
 // Small rules of the main window that do not need its state.
 
@@ -17,10 +17,10 @@ export function addRequestFor(item: BrowserItem): DialogRequest {
   };
 }
 
-// Pasted text that is one link and nothing else.
+// Pasted text that is one link and nothing else (links pasted against each other are several).
 export function pastedLink(text: string): string | undefined {
   const trimmed = text.trim();
-  return /^https?:\/\/\S+$/i.test(trimmed) ? trimmed : undefined;
+  return /^https?:\/\/\S+$/i.test(trimmed) && splitJoined(trimmed).length === 1 ? trimmed : undefined;
 }
 
 export function sameRequest(a: DialogRequest | undefined, b: DialogRequest | undefined): boolean {

@@ -64,7 +64,7 @@ describe("a dialog window", () => {
 
   it("gives its dialog only the requested downloads that are still listed", async () => {
     const p = await harness.open(dialogWindow("dlg-delete", { kind: "delete", ids: [1, 2, 999] }));
-    await expect.poll(() => title(p)).toBe("Delete 2 download(s)?");
+    await expect.poll(() => title(p)).toBe("Delete 2 downloads?");
   });
 
   it.each([
@@ -95,11 +95,11 @@ describe("a dialog window", () => {
 
   it("takes a new request for its kind in place of the one it shows", async () => {
     const p = await harness.open(dialogWindow("dlg-delete", { kind: "delete", ids: [1] }));
-    await expect.poll(() => title(p)).toBe("Delete 1 download(s)?");
+    await expect.poll(() => title(p)).toBe("Delete 1 download?");
     await p.page.evaluate(() => localStorage.setItem("vyk-dialog:dlg-delete", JSON.stringify({ kind: "delete", ids: [2, 3] })));
     await p.emit(DIALOG_REQUEST_EVENT, { label: "dlg-other" });
     await p.emit(DIALOG_REQUEST_EVENT, { label: "dlg-delete" });
-    await expect.poll(() => title(p)).toBe("Delete 2 download(s)?");
+    await expect.poll(() => title(p)).toBe("Delete 2 downloads?");
     expect(await p.storageItem("vyk-dialog:dlg-delete")).toBeNull();
   });
 
@@ -131,10 +131,10 @@ describe("a dialog window", () => {
       ...dialogWindow("dlg-delete", { kind: "delete", ids: [1, 2] }),
       answers: { get_settings: ok(defaultSettings()), get_queues: ok([]), list_downloads: ok([downloads[0]]), theme_css: ok("") },
     });
-    await expect.poll(() => title(p)).toBe("Delete 1 download(s)?");
+    await expect.poll(() => title(p)).toBe("Delete 1 download?");
     await p.setAnswer("list_downloads", ok(downloads.slice(0, 2)));
     await p.emit("vyk://event", { type: "list_changed" });
-    await expect.poll(() => title(p)).toBe("Delete 2 download(s)?");
+    await expect.poll(() => title(p)).toBe("Delete 2 downloads?");
   });
 
   it("reads the list a bounded number of times in a burst of links", async () => {
@@ -142,12 +142,12 @@ describe("a dialog window", () => {
       ...dialogWindow("dlg-delete", { kind: "delete", ids: [1, 2] }),
       answers: { get_settings: ok(defaultSettings()), get_queues: ok([]), list_downloads: ok([downloads[0]]), theme_css: ok("") },
     });
-    await expect.poll(() => title(p)).toBe("Delete 1 download(s)?");
+    await expect.poll(() => title(p)).toBe("Delete 1 download?");
     const template = snapshot({ id: 0, size: 20_000 });
     const listed = [downloads[0]];
     const { durationMs } = await playBurst(p, { links: 200, firstId: 2, stepMs: 5, template, listed });
     // The second of the ids asked for is the burst's first download.
-    await expect.poll(() => title(p)).toBe("Delete 2 download(s)?");
+    await expect.poll(() => title(p)).toBe("Delete 2 downloads?");
     expect((await p.invoked("list_downloads")).length).toBeLessThanOrEqual(3 + Math.ceil(durationMs / 250));
   });
 

@@ -10,11 +10,13 @@ import {
   formatSpeed,
   joinPath,
   localizeDigits,
+  partSeparator,
   percentDone,
   setLanguage,
   statusText,
   translate,
   uniqueLinks,
+  versionText,
 } from "../../src/i18n";
 
 afterEach(() => setLanguage("en"));
@@ -52,11 +54,14 @@ const cases: Case[] = [
   ["formatDuration of nothing", () => formatDuration(null), "", ""],
   ["formatDuration of infinity", () => formatDuration(Infinity), "", ""],
   ["a missing key is the key", () => translate("no_such_key" as TextKey), "no_such_key", "no_such_key"],
-  ["copied_links with a number", () => translate("copied_links", { n: 3 }), "Copied 3 link(s)", "۳ پیوند کپی شد"],
+  ["copied_links with a number", () => translate("copied_links", { n: 3 }), "Copied 3 links", "۳ پیوند کپی شد"],
   ["x_of_y keeps a text, localises a number", () => translate("x_of_y", { done: "1.5 MB", total: 4 }), "1.5 MB of 4", "1.5 MB از ۴"],
   ["n_selected without values", () => translate("n_selected"), "{n} selected", "{n} انتخاب‌شده"],
   ["n_selected with empty values", () => translate("n_selected", {}), "{n} selected", "{n} انتخاب‌شده"],
   ["a placeholder without a value stays", () => translate("browser_added_failed", { n: 2 }), "Added 2 links from the browser, {f} failed", "۲ پیوند از مرورگر افزوده شد، {f} ناموفق"],
+  ["the mark between parts", () => partSeparator(), " · ", "، "],
+  ["a bullet between parts", () => partSeparator("•"), " • ", "، "],
+  ["a version keeps its Latin digits", () => versionText("0.8.1"), "0.8.1", "\u20660.8.1\u2069"],
   ["categoryLabel of a built-in name", () => categoryLabel("Videos"), "Videos", "ویدیوها"],
   ["categoryLabel of General", () => categoryLabel("General"), "General", "عمومی"],
   ["categoryLabel of the user's own category", () => categoryLabel("Books"), "Books", "Books"],
@@ -73,6 +78,41 @@ describe.each([
   it.each(cases.map((c) => [c[0], c] as const))("%s", (_, c) => {
     setLanguage(language);
     expect(c[1]()).toBe(c[column]);
+  });
+});
+
+// The words of a count follow its number: English has one form for 1 and another for every other
+// count; Persian keeps the noun singular after any number.
+describe("counts", () => {
+  type CountCase = [key: TextKey, values: Record<string, number>, english: string, persian: string];
+  const counts: CountCase[] = [
+    ["n_active", { n: 0 }, "0 active downloads", "۰ دانلود فعال"],
+    ["n_active", { n: 1 }, "1 active download", "۱ دانلود فعال"],
+    ["n_active", { n: 2 }, "2 active downloads", "۲ دانلود فعال"],
+    ["n_active", { n: 11 }, "11 active downloads", "۱۱ دانلود فعال"],
+    ["n_active", { n: 21 }, "21 active downloads", "۲۱ دانلود فعال"],
+    ["ins_n_active_downloads", { n: 1 }, "1 Active Download", "۱ دانلود فعال"],
+    ["ins_n_items", { n: 1 }, "1 item", "۱ مورد"],
+    ["ins_n_items", { n: 101 }, "101 items", "۱۰۱ مورد"],
+    ["active_conns", { n: 1 }, "1 active connection", "۱ اتصال فعال"],
+    ["active_conns", { n: 16 }, "16 active connections", "۱۶ اتصال فعال"],
+    ["copied_links", { n: 1 }, "Copied 1 link", "۱ پیوند کپی شد"],
+    ["exported", { n: 1 }, "Exported 1 link", "۱ پیوند برون‌بری شد"],
+    ["exported", { n: 5 }, "Exported 5 links", "۵ پیوند برون‌بری شد"],
+    ["browser_added", { n: 1 }, "Added 1 link from the browser", "۱ پیوند از مرورگر افزوده شد"],
+    ["browser_added_failed", { n: 1, f: 2 }, "Added 1 link from the browser, 2 failed", "۱ پیوند از مرورگر افزوده شد، ۲ ناموفق"],
+    ["browser_added_failed", { n: 3, f: 1 }, "Added 3 links from the browser, 1 failed", "۳ پیوند از مرورگر افزوده شد، ۱ ناموفق"],
+    ["delete_n", { n: 1 }, "Delete 1 download?", "۱ دانلود حذف شود؟"],
+    ["delete_n", { n: 4 }, "Delete 4 downloads?", "۴ دانلود حذف شود؟"],
+    ["delete_files", { n: 1 }, "Also delete 1 downloaded file from disk", "۱ فایل دانلودشده از دیسک هم پاک شود"],
+    ["delete_files", { n: 2 }, "Also delete 2 downloaded files from disk", "۲ فایل دانلودشده از دیسک هم پاک شود"],
+  ];
+
+  it.each(counts)("%s with %j", (key, values, english, persian) => {
+    setLanguage("en");
+    expect(translate(key, values)).toBe(english);
+    setLanguage("fa");
+    expect(translate(key, values)).toBe(persian);
   });
 });
 

@@ -18,8 +18,8 @@ const fa = persianTexts();
 const tables = { en, fa } as const;
 
 describe("text tables", () => {
-  it("hold the same 474 keys in the same order", () => {
-    expect(Object.keys(en)).toHaveLength(474);
+  it("hold the same 484 keys in the same order", () => {
+    expect(Object.keys(en)).toHaveLength(484);
     expect(Object.keys(fa)).toEqual(Object.keys(en));
   });
 
@@ -39,6 +39,28 @@ describe("text tables", () => {
     expect(sameInBoth.sort()).toEqual(
       ["app_short", "mb_s", "mbps", "p_etag", "per_sec", "u_b", "u_gb", "u_kb", "u_mb", "u_tb"].sort(),
     );
+  });
+
+  // A count's words follow its number: a text with a count has a second form for one (right after
+  // it), the words of English change with the number, and Persian keeps its noun singular after any
+  // number. No text hedges with "(s)".
+  it("give the texts whose words follow a count a form for one", () => {
+    const ones = Object.keys(en).filter((key) => key.endsWith("_one"));
+    expect(ones.length).toBeGreaterThan(0);
+    for (const one of ones) {
+      const key = one.slice(0, -"_one".length) as keyof typeof en;
+      const keys = Object.keys(en);
+      expect(keys.indexOf(one), one).toBe(keys.indexOf(key) + 1);
+      expect(en[key], one).toContain("{n}");
+      expect(en[one as keyof typeof en], one).not.toBe(en[key]);
+      expect(fa[one as keyof typeof fa], one).toBe(fa[key]);
+    }
+    expect(Object.entries(en).filter(([, text]) => /\{n\}.*\(s\)/.test(text))).toEqual([]);
+  });
+
+  // Beside Persian digits a middle dot or a bullet reads as a zero: Persian joins parts with its comma.
+  it("join the parts of a Persian text with no mark that reads as a digit", () => {
+    expect(Object.entries(fa).filter(([, text]) => /[·•]/.test(text))).toEqual([]);
   });
 
   it("write Persian digits in Persian texts", () => {

@@ -2,7 +2,7 @@ import { IconCheck, IconTrash } from "@tabler/icons-react";
 import { useEffect, useState, type CSSProperties } from "react";
 import { backend } from "../../backend";
 import type { ThemeInfo } from "../../backend/types";
-import { inPageLanguage, localizeDigits, translate } from "../../i18n";
+import { inPageLanguage, translate } from "../../i18n";
 import { defaultThemeId, forgetThemeCss } from "../../settings";
 import { errorText } from "../../components/frame/toasts";
 import { previewColours } from "./themeLook";
@@ -80,7 +80,7 @@ export function ThemeGallery({
                   {chosen && <IconCheck className="tc-check" size={14} stroke={2.5} />}
                 </span>
                 <span className="tc-sub">
-                  {theme.builtin ? translate("theme_builtin") : theme.version ? `v${localizeDigits(theme.version)}` : ""}
+                  {theme.builtin ? translate("theme_builtin") : theme.version && <span dir="ltr">v{theme.version}</span>}
                 </span>
               </button>
               {!theme.builtin && (

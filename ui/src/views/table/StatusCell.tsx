@@ -1,7 +1,7 @@
 import { IconPlayerPause, IconSquare } from "@tabler/icons-react";
 import type { CSSProperties, ReactNode } from "react";
 import { isActive, type DownloadSnapshot } from "../../backend/types";
-import { formatSpeed, localizeDigits, statusText, translate } from "../../i18n";
+import { formatSpeed, localizeDigits, partSeparator, statusText, translate } from "../../i18n";
 import { ProgressBar } from "./ProgressBar";
 import { isSegmented, rowPercent } from "./rowText";
 
@@ -32,7 +32,7 @@ export function StatusCell({ download: d }: { download: DownloadSnapshot }) {
         <>
           {PAUSED_ICON}
           {statusText("paused")}
-          {known && ` · ${pct}`}
+          {known && partSeparator() + pct}
         </>
       );
       break;

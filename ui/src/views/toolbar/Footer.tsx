@@ -3,7 +3,7 @@ import { IconDownload, IconGauge, IconUpload } from "@tabler/icons-react";
 import type { DiskSpace } from "../../backend/types";
 import { CheckButton } from "../../components/CheckButton";
 import { Switch } from "../../components/Switch";
-import { formatSize, localizeDigits, translate } from "../../i18n";
+import { formatSize, localizeDigits, partSeparator, translate } from "../../i18n";
 import { speedOrZero } from "../stats/downloadStats";
 
 export interface FooterProps {
@@ -42,7 +42,7 @@ export const Footer = memo(function Footer(p: FooterProps) {
         <CheckButton on={p.visibleCount > 0 && p.allVisibleSelected} label={selectLabel} onChange={p.onSelectAll} />
         <span>{selectLabel}</span>
       </label>
-      <span className="foot-summary">{summary.join(" • ")}</span>
+      <span className="foot-summary">{summary.join(partSeparator("•"))}</span>
       <span className="grow" />
       {p.totalSpeed > 0 && (
         <span className="foot-speed" title={translate("current_speed")}>

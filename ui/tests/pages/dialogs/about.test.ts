@@ -11,7 +11,7 @@ const harness = harnessForFile();
 describe("About", () => {
   it.each([
     ["en", 3, "Veltrix Download Manager 0.8.1", "/brand/3.png"],
-    ["fa", 0, "مدیر دانلود Veltrix ۰٫۸.۱", "/brand/1.png"],
+    ["fa", 0, "مدیر دانلود Veltrix 0.8.1", "/brand/1.png"],
   ])("in %s shows the chosen icon, name and version, and opens the web site", async (language, icon, name, src) => {
     const p = await openDialog(harness, { kind: "about" }, { settings: { language, app_icon: icon }, answers: { open_website: ok(null) } });
     expect(await p.page.locator(".about-name").textContent()).toBe(name);
@@ -46,16 +46,18 @@ describe("Update", () => {
     await expectClosed(p);
   });
 
-  it("writes versions in Persian digits", async () => {
+  // A version is written as the web site writes it, not half in Persian digits ("۰٫۹.۰"), and
+  // stands as one left-to-right run in the Persian sentence.
+  it("writes versions in Latin digits in Persian, each isolated as one left-to-right run", async () => {
     const p = await openDialog(harness, { kind: "update", info: info({}) }, { settings: { language: "fa" } });
-    expect(await p.page.locator(".update-line").textContent()).toContain("۰٫۹.۰");
+    expect(await p.page.locator(".update-line").textContent()).toBe("Vyk \u20660.9.0\u2069 در دسترس است. نسخه شما \u20660.8.1\u2069 است.");
   });
 });
 
 describe("What's new", () => {
   it.each([
     ["en", "v0.8.1", "Installed", "March 7, 2025", "Fixed"],
-    ["fa", "v۰٫۸.۱", "نصب‌شده", "۱۷ اسفند ۱۴۰۳", "رفع اشکال"],
+    ["fa", "v0.8.1", "نصب‌شده", "۱۷ اسفند ۱۴۰۳", "رفع اشکال"],
   ])("in %s lists every release, newest first, the running one marked", async (language, version, installed, date, fixed) => {
     const p = await openDialog(harness, { kind: "changelog" }, { settings: { language } });
     expect(await p.page.locator(".cl-release").count()).toBe(11);
@@ -66,7 +68,8 @@ describe("What's new", () => {
     expect(await current.locator(".cur").textContent()).toBe(`● ${installed}`);
     expect(await current.locator("small").textContent()).toBe(date);
     expect(await p.page.locator(".cl-release").first().locator(".cl-tag.fixed").first().textContent()).toBe(fixed);
-    expect(await p.page.locator(".cl-release").last().locator(".ver").textContent()).toBe(language === "en" ? "v0.1.0" : "v۰٫۱.۰");
+    expect(await p.page.locator(".cl-release").last().locator(".ver").textContent()).toBe("v0.1.0");
+    expect(await current.locator(".ver").evaluate((el) => getComputedStyle(el).direction)).toBe("ltr");
     await p.page.locator(".dialog footer .btn.primary").click();
     await expectClosed(p);
   });

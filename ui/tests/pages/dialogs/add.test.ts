@@ -318,8 +318,8 @@ describe("the clipboard and the paste button", () => {
 
 it("speaks Persian", async () => {
   const p = await open({ url: "https://v.test/master.m3u8" }, { settings: { language: "fa" }, answers: { probe_url: ok(streamReply) } });
-  await expect.poll(() => p.page.locator(".f-quality option").first().textContent()).toBe("۱۰۸۰p · ۵٫۰ Mb/s");
+  await expect.poll(() => p.page.locator(".f-quality option").first().textContent()).toBe("۱۰۸۰p، ۵٫۰ Mb/s");
   expect(await p.page.locator(".dialog-title").textContent()).toBe("افزودن دانلود جدید");
-  expect(await notes(p)).toEqual(["ویدیوی جریانی (HLS) · ۱ دقیقه ۱۶ ثانیه — به‌صورت یک فایل ذخیره می‌شود"]);
+  expect(await notes(p)).toEqual(["ویدیوی جریانی (HLS)، ۱ دقیقه ۱۶ ثانیه — به‌صورت یک فایل ذخیره می‌شود"]);
   expect(await p.page.locator("html").getAttribute("dir")).toBe("rtl");
 });

@@ -58,7 +58,7 @@ describe("the theme gallery", () => {
   it("shows Persian names and descriptions where a theme has them", async () => {
     const p = await open({ settings: { language: "fa" } });
     await expect.poll(() => p.page.locator(".tc-name").allTextContents()).toEqual(["کربن", "Classic", "اقیانوس", "Plain"]);
-    expect(await p.page.locator(".tc-sub").allTextContents()).toEqual(["داخلی", "داخلی", "v۲٫۱", ""]);
+    expect(await p.page.locator(".tc-sub").allTextContents()).toEqual(["داخلی", "داخلی", "v2.1", ""]);
     expect(await card(p, "اقیانوس").getByRole("radio").getAttribute("title")).toBe("آبی");
     expect(await card(p, "Plain").getByRole("radio").getAttribute("title")).toBe("No colours");
   });

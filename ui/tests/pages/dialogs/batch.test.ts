@@ -27,6 +27,8 @@ describe("the links of the text", () => {
     ["a link three times counts once", "https://a.test/1.zip\nhttps://a.test/1.zip https://a.test/1.zip", "Start all (1)"],
     ["a comma after a link belongs to it", "get https://a.test/1.zip, then https://a.test/1.zip", "Start all (2)"],
     ["no link, no add", "nothing to see", "Start all (0)"],
+    ["links pasted against each other count one by one", "https://a.test/1.isohttp://b.test/2.isohttps://b.test/3.iso", "Start all (3)"],
+    ["a link carried in another's query counts once", "https://go.test/?u=http://b.test/2.iso", "Start all (1)"],
   ])("%s", async (_, text, caption) => {
     const p = await open(text);
     expect(await startAll(p).textContent()).toBe(caption);
@@ -90,13 +92,26 @@ describe("the links of the text", () => {
 
 describe("where the text comes from", () => {
   it.each([
-    ["a clipboard with a link fills the empty dialog", undefined, "copied HTTPS://a.test/1.zip", "copied HTTPS://a.test/1.zip"],
+    ["a clipboard with a link fills the empty dialog and ends its line", undefined, "copied HTTPS://a.test/1.zip", "copied HTTPS://a.test/1.zip\n"],
+    ["a clipboard that ends its line gets no second line feed", undefined, "https://a.test/1.zip\n", "https://a.test/1.zip\n"],
     ["a clipboard without a link leaves it empty", undefined, "just words", ""],
     ["a request's text stands, whatever the clipboard holds", "https://b.test/2.zip", "https://a.test/1.zip", "https://b.test/2.zip"],
   ])("%s", async (_, request, clipboard, text) => {
     const p = await open(request, { clipboard });
     await expect.poll(() => textArea(p).inputValue()).toBe(text);
     expect(await p.calls().then((c) => c.filter((x) => x.name === "readText").length)).toBe(request === undefined ? 1 : 0);
+  });
+
+  it("waits on the line after the clipboard's link, so a list pasted next adds every link", async () => {
+    const p = await open(undefined, { clipboard: "https://a.test/big-archive-2GB.iso" });
+    await expect.poll(() => textArea(p).inputValue()).toBe("https://a.test/big-archive-2GB.iso\n");
+    await textArea(p).focus();
+    expect(await textArea(p).evaluate((el: HTMLTextAreaElement) => [el.selectionStart, el.selectionEnd, el.value.length])).toEqual([35, 35, 35]);
+    await p.page.keyboard.insertText("https://b.test/ubuntu-24.04.iso\nhttps://b.test/debian-12.iso");
+    expect(await textArea(p).inputValue()).toBe(
+      "https://a.test/big-archive-2GB.iso\nhttps://b.test/ubuntu-24.04.iso\nhttps://b.test/debian-12.iso",
+    );
+    expect(await startAll(p).textContent()).toBe("Start all (3)");
   });
 
   it("loads text files: into an empty dialog, then after a line feed, and nothing when cancelled", async () => {

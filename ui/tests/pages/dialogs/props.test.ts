@@ -65,7 +65,7 @@ describe("details", () => {
     ]);
     expect(await p.page.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("37");
     expect(await p.page.locator(".conn-label").textContent()).toBe(
-      "Start positions and download progress by connections · 2 active connection(s)",
+      "Start positions and download progress by connections · 2 active connections",
     );
     expect(
       await p.page.locator(".conn-table tbody tr").evaluateAll((all) => all.map((tr) => [tr.className, ...[...tr.children].map((td) => td.textContent)])),
@@ -125,6 +125,13 @@ describe("details", () => {
     await expect.poll(() => p.page.locator(".props-title").textContent()).toBe("۳۷% file-8.zip");
     await expect.poll(() => p.page.title()).toBe("۳۷% file-8.zip");
     expect(await footer(p)).toEqual(["مکث", "بستن"]);
+  });
+
+  // A middle dot before "۱۶" would read as its last digit ("۱۶۰").
+  it("joins the connection count to its label with the Persian comma", async () => {
+    const running = snapshot({ id: 9, status: "downloading", size: 1000, downloaded: 370, connections: 16, segments: [seg(0, 1000, 370, 370, true)] });
+    const p = await openProps(running, "fa");
+    await expect.poll(() => p.page.locator(".conn-label").textContent()).toBe("نقاط شروع و پیشرفت دانلود به تفکیک اتصال‌ها، ۱۶ اتصال فعال");
   });
 });
 

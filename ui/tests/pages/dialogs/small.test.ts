@@ -26,10 +26,10 @@ const title = (p: PageUnderTest) => p.page.locator(".dialog-title").textContent(
 
 describe("Delete", () => {
   it.each([
-    ["no finished download: no check box, files kept", [1, 5, 7], "Delete 3 download(s)?", undefined, false],
-    ["two finished of five: files kept unless asked", [1, 2, 4, 5, 7], "Delete 5 download(s)?", "Also delete 2 downloaded file(s) from disk", false],
-    ["two finished of five: files deleted when asked", [1, 2, 4, 5, 7], "Delete 5 download(s)?", "Also delete 2 downloaded file(s) from disk", true],
-    ["every download gone meanwhile", [98, 99], "Delete 0 download(s)?", undefined, false],
+    ["no finished download: no check box, files kept", [1, 5, 7], "Delete 3 downloads?", undefined, false],
+    ["two finished of five: files kept unless asked", [1, 2, 4, 5, 7], "Delete 5 downloads?", "Also delete 2 downloaded files from disk", false],
+    ["two finished of five: files deleted when asked", [1, 2, 4, 5, 7], "Delete 5 downloads?", "Also delete 2 downloaded files from disk", true],
+    ["every download gone meanwhile", [98, 99], "Delete 0 downloads?", undefined, false],
   ])("%s", async (_, ids, heading, checkLabel, deleteFiles) => {
     const p = await openDialog(harness, { kind: "delete", ids }, { downloads: list, answers: { remove_downloads: ok(null) } });
     expect(await title(p)).toBe(heading);

@@ -70,6 +70,33 @@ async function dialogWindows(p: P): Promise<{ label: string; request: unknown }[
 }
 
 describe("the title bar's menus", () => {
+  // Where each item's label starts, from the side the text starts at.
+  const labelStarts = (p: P) =>
+    p.page.locator(".menubar .menu button[role^=menuitem] .grow").evaluateAll((labels) =>
+      labels.map((label) => {
+        const r = label.getBoundingClientRect();
+        return Math.round(getComputedStyle(label).direction === "rtl" ? window.innerWidth - r.right : r.left);
+      }),
+    );
+
+  it.each(["en", "fa"])("in %s, Help's items without an icon line up with those that have one", async (language) => {
+    const p = await openMain(harness, { list, settings: { language } });
+    await p.page.locator(".menubar-menu > button").last().click();
+    const starts = await labelStarts(p);
+    expect(starts).toHaveLength(5);
+    expect(new Set(starts).size).toBe(1);
+    // A menu without icons (File) keeps no room for them.
+    await p.page.keyboard.press("Escape");
+    await p.page.locator(".menubar-menu > button").nth(1).click();
+    const file = await labelStarts(p);
+    const menu = await p.page.locator(".menubar .menu").evaluate((m) => {
+      const r = m.getBoundingClientRect();
+      return Math.round(getComputedStyle(m).direction === "rtl" ? window.innerWidth - r.right : r.left);
+    });
+    expect(new Set(file.map((start) => start - menu)).size).toBe(1);
+    expect(file[0] - menu).toBeLessThan(starts[0] - menu);
+  });
+
   it("open and close by the dismiss rule and show their items' states", async () => {
     const p = await openMain(harness, { list });
     await expect.poll(() => rowNames(p)).toHaveLength(4);
@@ -367,7 +394,7 @@ describe("the toolbar and the footer", () => {
       "speedtest",
     ]);
     await p.page.locator('.tool[data-tool="share"]').click();
-    await expect.poll(() => p.page.locator(".toast").allTextContents()).toEqual(["Copied 2 link(s)"]);
+    await expect.poll(() => p.page.locator(".toast").allTextContents()).toEqual(["Copied 2 links"]);
     expect(await p.page.evaluate(() => navigator.clipboard.readText())).toBe(
       "https://a.example/done.zip\nhttps://a.example/paused.zip",
     );
@@ -384,7 +411,7 @@ describe("the toolbar and the footer", () => {
     // The footer: the current total speed in MB/s.
     expect(await p.page.locator(".foot-speed").textContent()).toBe("3.00 MB/s");
     expect(await p.page.locator(".foot-summary").textContent()).toBe(
-      "1 active downloads • 3.00 MB/s • Disk free: 120 GB",
+      "1 active download • 3.00 MB/s • Disk free: 120 GB",
     );
   });
 
@@ -422,10 +449,10 @@ describe("the toolbar and the footer", () => {
     // spend between the two exports.
     const notices = () => p.page.locator(".toast:not(.err)").allTextContents();
     await task("Export", "All links to a text file…");
-    await expect.poll(notices).toContain("Exported 4 link(s)");
+    await expect.poll(notices).toContain("Exported 4 links");
     await row(p, "done.zip").locator(".check").click();
     await task("Export", "Selected links to a text file…");
-    await expect.poll(notices).toContain("Exported 1 link(s)");
+    await expect.poll(notices).toContain("Exported 1 link");
     expect(await p.invoked("export_links")).toEqual([
       { path: "C:\\out.txt", ids: [] },
       { path: "C:\\out.txt", ids: [1] },

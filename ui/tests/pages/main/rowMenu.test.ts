@@ -332,6 +332,15 @@ describe("the queue sub-menu of the row menu", () => {
       return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
     });
 
+  // Where a sub-menu arrow points as drawn: the chevron's own direction, mirrored by a transform.
+  const arrowPoints = (arrow: ReturnType<P["page"]["locator"]>) =>
+    arrow.evaluate((svg) => {
+      const right = svg.classList.contains("tabler-icon-chevron-right");
+      if (!right && !svg.classList.contains("tabler-icon-chevron-left")) return "no arrow";
+      const mirrored = new DOMMatrix(getComputedStyle(svg).transform).a < 0;
+      return right !== mirrored ? "right" : "left";
+    });
+
   // Language, theme, where the right click is made ("start": near the side the text starts from,
   // "end": near the side it runs towards) and on which side of the menu the sub-menu must open.
   it.each([
@@ -381,6 +390,8 @@ describe("the queue sub-menu of the row menu", () => {
     // Beside the menu, reaching over its edge by a few pixels only, and level with its item.
     if (side === "right") expect(box.left).toBeGreaterThan(menu.right - 10);
     else expect(box.right).toBeLessThan(menu.left + 10);
+    // Its item's arrow points where it opened.
+    expect(await arrowPoints(p.page.locator(".context-menu .submenu > button > svg").last())).toBe(side);
     const item = await boxOf(p, ".context-menu .submenu");
     expect(box.top).toBeLessThanOrEqual(item.top);
     expect(box.bottom).toBeGreaterThanOrEqual(item.bottom);

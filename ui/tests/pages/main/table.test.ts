@@ -263,7 +263,7 @@ describe("the table's words and figures", () => {
     // the right of the slash) and the total after it (on the left), neither pulled apart.
     expect(await figureSides(row(p, "running.zip").locator(".sz-full"))).toEqual({ first: "right", second: "left" });
     expect((await cells(p, "waiting.apk")).label).toBe("در انتظار جای خالی");
-    expect((await cells(p, "paused.tar.gz")).label).toBe("متوقف · ۴۵%");
+    expect((await cells(p, "paused.tar.gz")).label).toBe("متوقف، ۴۵%");
     expect((await cells(p, "nosize.mp3")).size).toBe("نامعلوم");
     expect(await row(p, "done.iso").locator(".name-cell .c").textContent()).toBe("برنامه‌ها");
     expect(await row(p, "done.iso").locator("td.col-date").textContent()).toBe(

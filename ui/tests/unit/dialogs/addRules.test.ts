@@ -79,7 +79,7 @@ describe("quality labels", () => {
 
   it("writes Persian digits and keeps p and Mb/s", () => {
     setLanguage("fa");
-    expect(variantLabel(variant({ resolution: "1920x1080", bandwidth: 5_000_000, audio_only: false }))).toBe("۱۰۸۰p · ۵٫۰ Mb/s");
+    expect(variantLabel(variant({ resolution: "1920x1080", bandwidth: 5_000_000, audio_only: false }))).toBe("۱۰۸۰p، ۵٫۰ Mb/s");
     expect(variantLabel(variant({ audio_only: true }))).toBe("فقط صدا");
   });
 });
