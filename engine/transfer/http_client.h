@@ -7,18 +7,13 @@
 // its cancellation token fires. A response is a movable value, so the probe's unread response can
 // be handed to another thread (the first segment worker) and read there.
 //
-// How it maps onto libcurl: every request runs on an easy handle inside a multi handle of its own
-// (a pair), and a few threads of the client, its loops, drive the pairs (each pair always on the
-// same loop) through libcurl's socket interface: a loop waits for readiness of all its pairs'
-// sockets at once and for their timers, reads what arrived and leaves the body in the pair's
-// buffer, where the thread that reads takes it, or hands it to the reader's sink. A connection
-// that is idle or slow thus costs nothing until its bytes come, and a burst of bytes wakes one
-// loop, which serves every connection that is ready at that wake. Every call
-// into a pair's handles, from the loop or from a reader, is made under the pair's lock, so libcurl
-// never sees one handle used by two threads at once. The pair is taken from the client's pool and
-// given back when the response ends, so a finished transfer's connection, which lives in that
-// multi handle's cache, serves the next request to the same host from any thread. DNS answers and
-// TLS sessions are shared between all pairs through a share handle.
+// How it maps onto libcurl: every request runs on a pair (an easy handle in a multi handle of its
+// own) that the client's event loops drive (engine/transfer/http_loop.h); the loop leaves the body
+// in the pair's buffer, where the thread that reads takes it, or hands it to the reader's sink.
+// The pair is taken from the client's pool and given back when the response ends, so a finished
+// transfer's connection, which lives in that multi handle's cache, serves the next request to the
+// same host from any thread. DNS answers and TLS sessions are shared between all pairs through a
+// share handle.
 //
 // Options of every client: HTTP/1.1 only (TLS offers only "http/1.1"), redirects followed up to 16,
 // http and https only (for requests and for redirects), a 20 s connect timeout, TCP keep-alive
