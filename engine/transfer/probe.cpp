@@ -21,6 +21,26 @@ bool empty_file_answer(const HttpResponse& response) {
   return range && parse_content_range_total(*range) == std::optional<std::uint64_t>(0);
 }
 
+// An entity tag without its weak mark: what a weak comparison compares.
+std::string_view opaque_tag(std::string_view etag) {
+  if (etag.starts_with("W/")) etag.remove_prefix(2);
+  return etag;
+}
+
+// Whether an answer is of the file version the download recorded. A strong ETag must come back
+// exactly (a weak one, or none, proves nothing about the bytes); without a strong ETag the
+// Last-Modified value must come back, and a weak ETag that came back must not name another
+// version. A server that ignores If-Range would otherwise splice another version's bytes into the
+// file unnoticed when the length stayed the same.
+bool same_version(const HttpResponse& response, const std::optional<std::string>& etag,
+                  const std::optional<std::string>& last_modified) {
+  const auto answered_etag = visible_header(response, "ETag");
+  if (etag && !etag->starts_with("W/")) return answered_etag == etag;
+  if (etag && answered_etag && opaque_tag(*etag) != opaque_tag(*answered_etag)) return false;
+  if (last_modified) return visible_header(response, "Last-Modified") == last_modified;
+  return true;
+}
+
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
@@ -132,11 +152,13 @@ Result<HttpResponse> request_range(const HttpClient& client, const RequestContex
       const auto length = response.content_length();
       if (expected_size && length && *length != *expected_size)
         return EngineError::range_unsupported();
+      if (!same_version(response, etag, last_modified)) return EngineError::range_unsupported();
       return response;
     }
     case 416:
       return EngineError::range_unsupported();
     case 206: {
+      if (!same_version(response, etag, last_modified)) return EngineError::range_unsupported();
       const auto range = visible_header(response, "Content-Range");
       if (!range) return response;
       const auto total = parse_content_range_total(*range);

@@ -48,9 +48,10 @@ std::optional<std::string> if_range_value(const std::optional<std::string>& etag
 
 // GET of bytes [start, end) (to the end of the file when `end` is none), with If-Range from a
 // strong `etag`, else from `last_modified`. Accepts 200 only for start 0 and 206 only for the asked
-// start. `expected_size` is the size the download recorded: an answer that shows another total
-// (Content-Range of a 206, or the length of a 200) means the file changed, and gives
-// `RangeUnsupported` so that new bytes are never spliced into old ones.
+// start. The answer must be of the recorded version, or the file changed, and that gives
+// `RangeUnsupported` so that new bytes are never spliced into old ones: it must carry the strong
+// `etag` unchanged; without one, `last_modified` unchanged; and it must not show another total than
+// `expected_size` (Content-Range of a 206, or the length of a 200).
 Result<HttpResponse> request_range(const HttpClient& client, const RequestContext& context,
                                    std::uint64_t start, std::optional<std::uint64_t> end,
                                    const std::optional<std::string>& etag,

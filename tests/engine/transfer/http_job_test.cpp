@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/core/text.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/job_texts.h"
 #include "engine/transfer/segment_plan.h"
@@ -582,6 +583,70 @@ TEST(HttpJob, AFileThatChangedOnTheServerIsNeverSpliced) {
   EXPECT_EQ(outcome.error().to_string(),
             "server does not support resuming this file (or the file changed on the server)");
   EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+}
+
+// A server that ignores If-Range and answers every later range with another version of the file
+// (the same length, so only the validators tell): each lie ends the download as a changed file,
+// never as a completed file of mixed bytes.
+TEST(HttpJob, ARangeOfAnotherVersionIsAChangedFileWhateverTheServerSays) {
+  constexpr const char* kDate = "Wed, 21 Oct 2015 07:28:00 GMT";
+  constexpr const char* kLaterDate = "Thu, 22 Oct 2015 07:28:00 GMT";
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag, last_modified;  // of the first answer
+    std::function<void(Reply&)> lie;                 // made to every later range
+  } cases[] = {
+      {"another strong ETag", "\"A\"", kDate, [](Reply& r) { r.set_header("ETag", "\"B\""); }},
+      {"the weak form of the strong ETag", "\"A\"", kDate,
+       [](Reply& r) { r.set_header("ETag", "W/\"A\""); }},
+      {"no ETag where a strong one was", "\"A\"", kDate, [](Reply& r) { r.remove_header("ETag"); }},
+      {"another weak ETag", "W/\"A\"", kDate, [](Reply& r) { r.set_header("ETag", "W/\"B\""); }},
+      {"another Last-Modified beside a weak ETag", "W/\"A\"", kDate,
+       [&](Reply& r) { r.set_header("Last-Modified", kLaterDate); }},
+      {"another Last-Modified without an ETag", std::nullopt, kDate,
+       [&](Reply& r) { r.set_header("Last-Modified", kLaterDate); }},
+      {"no Last-Modified where one was", std::nullopt, kDate,
+       [](Reply& r) { r.remove_header("Last-Modified"); }},
+      {"another total", "\"A\"", kDate,
+       [](Reply& r) {
+         for (auto& [name, value] : r.headers)
+           if (name == "Content-Range")
+             value = value.substr(0, value.find('/') + 1) + std::to_string(3 * MiB);
+       }},
+  };
+  const auto first = test::make_content(2 * MiB, 1);
+  const auto second = test::make_content(2 * MiB, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto old_file = test::serve_file(
+        {.content = first, .etag = c.etag, .last_modified = c.last_modified, .pace = 4 * MiB});
+    const auto new_file =
+        test::serve_file({.content = second, .etag = c.etag, .last_modified = c.last_modified});
+    std::atomic<int> lies{0};
+    TestHttpServer server;
+    server.route("/f", [&](const Request& r) {
+      if (!r.header("If-Range") && r.header("Range") == "bytes=0-") return old_file(r);
+      Request ignored = r;  // the server does not look at If-Range
+      std::erase_if(ignored.headers,
+                    [](const auto& h) { return ascii_iequals(h.first, "If-Range"); });
+      Reply reply = new_file(ignored);
+      c.lie(reply);
+      ++lies;
+      return reply;
+    });
+    JobHarness job(server.url("/f"));
+    job.context.transfer.stats->connection_limit = 4;
+    const auto outcome = job.run();
+    ASSERT_GT(lies.load(), 0);
+    if (outcome.ok()) {
+      ADD_FAILURE() << "completed with bytes of two versions";
+      continue;
+    }
+    EXPECT_EQ(outcome.error().to_string(),
+              "server does not support resuming this file (or the file changed on the server)");
+    EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+    EXPECT_NE(job.record().status, DownloadStatus::Completed);
+  }
 }
 
 TEST(HttpJob, RequestsToAnotherHostCarryNoCookie) {
