@@ -24,6 +24,7 @@
 
 #include "engine/core/text.h"
 #include "engine/transfer/http_loop.h"
+#include "engine/transfer/transfer_texts.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {
@@ -102,6 +103,7 @@ struct Transfer final : Tenant {
   bool paused = false;
   bool done = false;
   CURLcode result = CURLE_OK;
+  bool multi_failed = false;  // the multi handle itself failed (its result is then "out of memory")
   // Bytes handed out; written by the loop only while a sink is attached.
   std::uint64_t body_read = 0;
 
@@ -173,6 +175,7 @@ struct Transfer final : Tenant {
       capture_head();
       done = true;
       news = true;
+      multi_failed = true;
       result = CURLE_OUT_OF_MEMORY;
       finish();
       return;
@@ -233,11 +236,28 @@ struct Transfer final : Tenant {
                                                : "unsupported scheme " + scheme);
   }
 
+  // libcurl keeps a header line to 100 KB and a head to 300 KB. A longer line ends the transfer
+  // as "out of memory" before the head is complete, a longer head as a receive error that says
+  // so; both are the server's doing and come again on every try.
+  bool headers_too_large() const {
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (result == CURLE_TOO_LARGE) return true;
+#endif
+    if (result == CURLE_OUT_OF_MEMORY) return !head_done && !multi_failed;
+    return result == CURLE_RECV_ERROR &&
+           std::string_view(errbuf).starts_with("Too large response headers");
+  }
+
   EngineError failure() const {
     if (result == CURLE_PARTIAL_FILE) return EngineError::truncated();
     // A redirect to a scheme other than http or https: no retry can cure it, so it must not
     // surface as a (transient) network error.
     if (result == CURLE_UNSUPPORTED_PROTOCOL) return unsupported_redirect();
+    // Neither can a retry cure a redirect loop or a head too large.
+    if (result == CURLE_TOO_MANY_REDIRECTS)
+      return EngineError::other(std::string(transfer_texts::kTooManyRedirects));
+    if (headers_too_large())
+      return EngineError::other(std::string(transfer_texts::kHeadersTooLarge));
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
     return EngineError::net(detail);
   }

@@ -304,9 +304,11 @@ TEST(HttpClient, FollowsRedirectsUpTo16) {
   EXPECT_EQ(ok.url(), server.url("/hop?n=0"));
   EXPECT_EQ(read_all(ok).value(), "arrived");
 
+  // Never followed to its end, and a retry would meet the same: not a network error.
   auto too_many = client().get(server.url("/hop?n=17"), no_headers(), token);
   ASSERT_FALSE(too_many.ok());
-  EXPECT_TRUE(too_many.error().is(EngineError::Kind::Net));
+  EXPECT_EQ(too_many.error().to_string(), "the server redirects more than 16 times in a row");
+  EXPECT_FALSE(too_many.error().is_transient());
 }
 
 TEST(HttpClient, OnlyWebSchemesForRequestsAndRedirects) {

@@ -649,6 +649,59 @@ TEST(HttpJob, ARangeOfAnotherVersionIsAChangedFileWhateverTheServerSays) {
   }
 }
 
+// A head too large or a redirect loop is the server's doing and comes again on every try: the
+// download fails at once with a text that says what is wrong, whether the first request meets it
+// or a later range.
+TEST(HttpJob, HugeHeadsAndRedirectLoopsFailAtOnce) {
+  const std::string too_large = "the server's response headers are too large";
+  const std::string loop = "the server redirects more than 16 times in a row";
+  struct Fault {
+    const char* name;
+    std::function<Reply()> reply;
+    const std::string& text;
+  } faults[] = {
+      {"a header line of 10 MB",
+       [] { return Reply::text(200, "x").set_header("X-Big", std::string(10 * MiB, 'a')); },
+       too_large},
+      {"a head of 400 KB in lines of 10 KB",
+       [] {
+         Reply r = Reply::text(200, "x");
+         for (int i = 0; i < 40; ++i)
+           r.set_header("X-H" + std::to_string(i), std::string(10 * KiB, 'b'));
+         return r;
+       },
+       too_large},
+      {"a redirect loop", [] { return Reply::redirect("/loop"); }, loop},
+  };
+  const auto content = test::make_content(2 * MiB);
+  const auto file = test::serve_file({.content = content, .pace = 4 * MiB});
+  for (const auto& fault : faults) {
+    for (const bool at_probe : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << fault.name << (at_probe ? " at the probe" : " at a range"));
+      TestHttpServer server;
+      server.route("/loop", [](const Request&) { return Reply::redirect("/loop"); });
+      server.route("/f", [&](const Request& r) {
+        if (at_probe || r.header("If-Range")) return fault.reply();
+        return file(r);
+      });
+      LogCapture logs;
+      JobHarness job(server.url("/f"));
+      job.context.transfer.stats->connection_limit = 4;
+      job.context.transfer.max_retries = 5;
+      const auto outcome = job.run();
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().to_string(), fault.text);
+      EXPECT_FALSE(outcome.error().is_transient());
+      EXPECT_TRUE(logs.messages(kJob).empty()) << "retried: " << logs.messages(kJob).front();
+      if (at_probe) {
+        EXPECT_EQ(server.requests_for("/f").size(), 1u);
+      }
+      EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+    }
+  }
+}
+
 TEST(HttpJob, RequestsToAnotherHostCarryNoCookie) {
   TestHttpServer server;
   const auto content = test::make_content(3 * MiB);
