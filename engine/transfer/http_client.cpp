@@ -258,6 +258,8 @@ struct Transfer final : Tenant {
       return EngineError::other(std::string(transfer_texts::kTooManyRedirects));
     if (headers_too_large())
       return EngineError::other(std::string(transfer_texts::kHeadersTooLarge));
+    if (result == CURLE_BAD_CONTENT_ENCODING)
+      return EngineError::other(std::string(transfer_texts::kUndecodable));
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
     return EngineError::net(detail);
   }
@@ -545,19 +547,21 @@ std::size_t HttpClient::idle_connections() const {
 }
 
 Result<HttpResponse> HttpClient::get(std::string_view url, const HeaderMap& headers,
-                                     const CancellationToken& cancel, Deadline deadline) const {
-  return send(url, headers, std::nullopt, cancel, deadline);
+                                     const CancellationToken& cancel, Deadline deadline,
+                                     ContentDecoding decoding) const {
+  return send(url, headers, std::nullopt, cancel, deadline, decoding);
 }
 
 Result<HttpResponse> HttpClient::post(std::string_view url, const HeaderMap& headers,
                                       std::span<const char> body, const CancellationToken& cancel,
                                       Deadline deadline) const {
-  return send(url, headers, body, cancel, deadline);
+  return send(url, headers, body, cancel, deadline, ContentDecoding::Off);
 }
 
 Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& headers,
                                       std::optional<std::span<const char>> body,
-                                      const CancellationToken& cancel, Deadline deadline) const {
+                                      const CancellationToken& cancel, Deadline deadline,
+                                      ContentDecoding decoding) const {
   if (!state_) return EngineError::net("no HTTP client");
   auto parsed = parse_absolute_url(url);
   if (!parsed.ok()) return EngineError::bad_url(parsed.error().message);
@@ -596,6 +600,12 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
+  // libcurl decodes what the answer's Content-Encoding names once an accepted encoding is set;
+  // "identity" is what a request without its own Accept-Encoding then asks for (the download's
+  // requests carry their own), so the server is still asked not to compress.
+  const bool decode = decoding == ContentDecoding::On;
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, decode ? "identity" : nullptr);
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, decode ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());

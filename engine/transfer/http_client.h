@@ -19,7 +19,8 @@
 // http and https only (for requests and for redirects), a 20 s connect timeout, TCP keep-alive
 // (30 s idle, then every 15 s), proxies from the environment, idle connections reused for 90 s and
 // at most 64 kept per host, no total or low-speed timeout (stalls are the callers' read deadlines:
-// time a caller spends in the speed limiter is not a stall), no content decoding.
+// time a caller spends in the speed limiter is not a stall), no content decoding unless a request
+// asks for it.
 
 #include <chrono>
 #include <cstdint>
@@ -97,6 +98,12 @@ class HttpResponse {
   std::unique_ptr<http_detail::Transfer> transfer_;
 };
 
+// Whether a request's body is handed out as it came (offsets into it are offsets into the file)
+// or, when the server compressed it (Content-Encoding gzip, deflate, br or zstd), decoded. A
+// decoded body has no offsets that a range could name, so only a request that carries a whole
+// body asks for it; the response's Content-Length is then the encoded body's.
+enum class ContentDecoding { Off, On };
+
 struct HttpClientOptions {
   // Certificate authorities to trust in place of the system's (a PEM file); none: the system's.
   std::optional<std::string> ca_file;
@@ -115,7 +122,8 @@ class HttpClient {
   // that is not http or https, `Stalled` when no head arrived before `deadline`, `Cancelled`,
   // `Net` when the request failed to be sent or answered.
   Result<HttpResponse> get(std::string_view url, const HeaderMap& headers,
-                           const CancellationToken& cancel, Deadline deadline = kNoDeadline) const;
+                           const CancellationToken& cancel, Deadline deadline = kNoDeadline,
+                           ContentDecoding decoding = ContentDecoding::Off) const;
   // POSTs `body` to `url` and returns as `get` does. The bytes are sent from where they are, not
   // copied: they must stay alive and unchanged until the response is dropped.
   Result<HttpResponse> post(std::string_view url, const HeaderMap& headers,
@@ -132,7 +140,8 @@ class HttpClient {
                                               const HttpClientOptions& options);
   Result<HttpResponse> send(std::string_view url, const HeaderMap& headers,
                             std::optional<std::span<const char>> body,
-                            const CancellationToken& cancel, Deadline deadline) const;
+                            const CancellationToken& cancel, Deadline deadline,
+                            ContentDecoding decoding) const;
   std::shared_ptr<http_detail::ClientState> state_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "engine/core/text.h"
 #include "engine/transfer/file_names.h"
+#include "engine/transfer/transfer_texts.h"
 
 namespace vyk {
 namespace {
@@ -13,6 +14,23 @@ std::optional<std::string> visible_header(const HttpResponse& response, std::str
   auto value = response.header(name);
   if (!value || !is_visible_ascii(*value)) return std::nullopt;
   return std::string(*value);
+}
+
+// Whether the server compressed the body (a Content-Encoding other than identity), which makes
+// its bytes other than the file's.
+bool is_encoded(const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers()) {
+    if (!ascii_iequals(name, "Content-Encoding")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view coding = trim_ascii_whitespace(rest.substr(0, comma));
+      if (!coding.empty() && !ascii_iequals(coding, "identity")) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
 }
 
 // A 416 whose Content-Range says "bytes */0".
@@ -93,7 +111,10 @@ Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& con
                              const CancellationToken& cancel, Deadline deadline) {
   HeaderMap headers = build_request_headers(context);
   headers.insert("Range", "bytes=0-");
-  HttpResponse response = VYK_TRY(client.get(context.url, headers, cancel, deadline));
+  // The probe's body is the whole file on one connection: what a server compressed anyway is
+  // decoded (and then neither its length nor ranges say anything about the file).
+  HttpResponse response =
+      VYK_TRY(client.get(context.url, headers, cancel, deadline, ContentDecoding::On));
   const std::uint16_t status = response.status();
   HttpProbe probe;
   bool ranges = false;
@@ -116,6 +137,10 @@ Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& con
     probe.size = response.content_length();
     const auto accept = visible_header(response, "Accept-Ranges");
     ranges = accept && ascii_iequals(*accept, "bytes");
+  }
+  if (is_encoded(response)) {
+    probe.size.reset();
+    ranges = false;
   }
   probe.resumable = ranges && probe.size.has_value();
   probe.final_url = response.url();
@@ -145,8 +170,17 @@ Result<HttpResponse> request_range(const HttpClient& client, const RequestContex
                               : fmt::format("bytes={}-", start));
   if (auto validator = if_range_value(etag, last_modified))
     headers.insert("If-Range", std::move(*validator));
-  HttpResponse response = VYK_TRY(client.get(context.url, headers, cancel, deadline));
-  switch (const std::uint16_t status = response.status()) {
+  // Only a whole body of a file whose size is not known may come compressed: it is decoded, and
+  // its end is the file's end. Compressed bytes of a range, or of a file that must have a known
+  // size, cannot be put in the file's place.
+  const bool whole_body = start == 0 && !end && !expected_size;
+  HttpResponse response =
+      VYK_TRY(client.get(context.url, headers, cancel, deadline,
+                         whole_body ? ContentDecoding::On : ContentDecoding::Off));
+  const auto status = response.status();
+  if ((status == 200 || status == 206) && !whole_body && is_encoded(response))
+    return EngineError::other(std::string(transfer_texts::kCompressedParts));
+  switch (status) {
     case 200: {
       if (start != 0) return EngineError::range_unsupported();
       const auto length = response.content_length();

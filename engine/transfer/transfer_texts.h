@@ -13,4 +13,12 @@ inline constexpr std::string_view kHeadersTooLarge = "the server's response head
 inline constexpr std::string_view kTooManyRedirects =
     "the server redirects more than 16 times in a row";
 
+// A ranged answer (or the whole file of a known size) that the server compressed although the
+// request asked for the file as it is: its bytes are not the file's bytes at those offsets.
+inline constexpr std::string_view kCompressedParts =
+    "the server sends the file compressed although asked not to, so it cannot be fetched in parts";
+// A compressed body that could not be decoded (an encoding libcurl does not know, or broken data).
+inline constexpr std::string_view kUndecodable =
+    "the server sent the file compressed in a form that cannot be decoded";
+
 }  // namespace vyk::transfer_texts

@@ -15,6 +15,7 @@
 #include "engine/transfer/job_texts.h"
 #include "engine/transfer/segment_plan.h"
 #include "tests/engine/transfer/job_harness.h"
+#include "tests/support/content_coding.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_http_server.h"
 
@@ -699,6 +700,103 @@ TEST(HttpJob, HugeHeadsAndRedirectLoopsFailAtOnce) {
       }
       EXPECT_FALSE(std::filesystem::exists(job.final_path()));
     }
+  }
+}
+
+// A server that compresses although asked not to. One connection that carries the whole body is
+// decoded: the file is the decoded bytes, its size theirs (not the Content-Length of the encoded
+// body), and as no range of the encoded form names a place in the file, a break starts over from
+// the first byte. Compressed ranges fail the download: their bytes cannot be put in the file.
+TEST(HttpJob, ACompressedAnswerIsDecodedOnOneConnectionAndRefusedInParts) {
+  // Half of it compresses well, so the encoded length is far from the file's.
+  auto text = std::make_shared<std::string>(*test::make_content(256 * KiB));
+  text->append(768 * KiB, 'v');
+  const std::shared_ptr<const std::string> content = text;
+  enum class Mode { Whole200, Whole206, WholeBrokenOnce, Ranges };
+  const std::pair<Mode, const char*> modes[] = {
+      {Mode::Whole200, "the whole body, ranges announced"},
+      {Mode::Whole206, "the whole body as a 206"},
+      {Mode::WholeBrokenOnce, "the whole body, broken off once"},
+      {Mode::Ranges, "the ranges compressed"},
+  };
+  const auto identity = test::serve_file({.content = content, .pace = 2 * MiB});
+  for (const char* coding : {"gzip", "deflate", "br"}) {
+    const auto encoded =
+        std::make_shared<const std::string>(test::encode_content(*content, coding));
+    for (const auto& [mode, name] : modes) {
+      SCOPED_TRACE(testing::Message() << coding << ", " << name);
+      std::atomic<int> served{0};
+      TestHttpServer server;
+      server.route("/f", [&](const Request& r) {
+        const int n = served++;
+        if (mode == Mode::Ranges) {
+          if (!r.header("If-Range")) return identity(r);
+          // The range's bytes, compressed.
+          Reply reply = identity(r);
+          auto part = std::make_shared<const std::string>(test::encode_content(
+              std::string_view(*content).substr(reply.offset, reply.body_length()), coding));
+          reply.content = part;
+          reply.offset = 0;
+          reply.length.reset();
+          return reply.set_header("Content-Encoding", coding);
+        }
+        Reply reply;
+        reply.content = encoded;
+        reply.set_header("Content-Encoding", coding).set_header("ETag", "\"z\"");
+        reply.set_header("Accept-Ranges", "bytes");
+        if (mode == Mode::Whole206) {
+          reply.status = 206;
+          reply.set_header("Content-Range", "bytes 0-" + std::to_string(encoded->size() - 1) + "/" +
+                                                std::to_string(encoded->size()));
+        }
+        if (mode == Mode::WholeBrokenOnce && n == 0) reply.close_after = encoded->size() / 2;
+        return reply;
+      });
+      LogCapture logs;
+      JobHarness job(server.url("/f"));
+      job.context.transfer.stats->connection_limit = 4;
+      const auto outcome = job.run();
+      if (mode == Mode::Ranges) {
+        ASSERT_FALSE(outcome.ok()) << "completed a file of compressed parts";
+        EXPECT_EQ(outcome.error().to_string(),
+                  "the server sends the file compressed although asked not to, so it cannot be "
+                  "fetched in parts");
+        EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+        continue;
+      }
+      expect_completed(job, outcome, *content);
+      EXPECT_FALSE(job.record().resumable);
+      for (const auto& range : ranges_seen(server, "/f")) EXPECT_EQ(range, "bytes=0-");
+      EXPECT_EQ(server.requests_for("/f").size(), mode == Mode::WholeBrokenOnce ? 2u : 1u);
+    }
+  }
+}
+
+// A compressed body that cannot be decoded fails the download at once: the same body comes again.
+TEST(HttpJob, ACompressedBodyThatCannotBeDecodedFailsAtOnce) {
+  const auto content = test::make_content(64 * KiB);
+  const std::pair<const char*, std::shared_ptr<const std::string>> cases[] = {
+      {"x-unknown", content},  // an encoding nobody knows
+      {"gzip", content},       // not gzip data at all
+      {"br", std::make_shared<const std::string>(
+                 test::encode_content(*content, "gzip"))},  // another encoding's data
+  };
+  for (const auto& [coding, body] : cases) {
+    SCOPED_TRACE(coding);
+    TestHttpServer server;
+    server.route("/f", [&](const Request&) {
+      Reply reply;
+      reply.content = body;
+      return reply.set_header("Content-Encoding", coding);
+    });
+    LogCapture logs;
+    JobHarness job(server.url("/f"));
+    const auto outcome = job.run();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().to_string(),
+              "the server sent the file compressed in a form that cannot be decoded");
+    EXPECT_TRUE(logs.messages(kJob).empty()) << "retried: " << logs.messages(kJob).front();
+    EXPECT_FALSE(std::filesystem::exists(job.final_path()));
   }
 }
 
