@@ -71,6 +71,13 @@ TEST_F(ManagerTest, AddChoosesNameCategoryAndFolder) {
                    "c.pdf",
                    "Documents",
                    d / "Documents"});
+  // A name shows in the order of its bytes: no character that steers text direction stays.
+  cases.push_back({{.url = "http://127.0.0.1:9/y", .file_name = "\u202Egnp.exe"},
+                   "gnp.exe",
+                   "Programs",
+                   d / "Programs"});
+  cases.push_back(
+      {{.url = "http://127.0.0.1:9/p/%E2%80%AEfdp.txt"}, "fdp.txt", "Documents", d / "Documents"});
   for (auto& c : cases) {
     auto added = manager->add(c.options);
     ASSERT_TRUE(added.ok()) << c.options.url;
