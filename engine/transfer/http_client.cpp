@@ -632,7 +632,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
 Result<HttpClient> build_http_client(std::string_view user_agent,
                                      const HttpClientOptions& options) {
   if (!is_valid_header_value(user_agent))
-    return EngineError::net("builder error: the user agent is not a valid header value");
+    return EngineError::other(std::string(transfer_texts::kUserAgentInvalid));
   std::call_once(http_detail::g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto state = std::make_shared<http_detail::ClientState>();
   state->user_agent = std::string(user_agent);

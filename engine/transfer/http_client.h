@@ -146,7 +146,8 @@ class HttpClient {
 };
 
 // Builds a client. The user agent must be a valid header value (no byte below 32 except tab, no
-// 127); an invalid one, like any other build failure, gives `Net`.
+// 127); an invalid one gives `Other` with a text that says so (`kUserAgentInvalid`), any other
+// build failure `Net`.
 Result<HttpClient> build_http_client(std::string_view user_agent,
                                      const HttpClientOptions& options = {});
 

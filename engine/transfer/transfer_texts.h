@@ -21,4 +21,14 @@ inline constexpr std::string_view kCompressedParts =
 inline constexpr std::string_view kUndecodable =
     "the server sent the file compressed in a form that cannot be decoded";
 
+// Header texts that cannot be sent, refused where they are set (the settings, an add) and where a
+// download starts, rather than dropped or reported as a failure of the client.
+inline constexpr std::string_view kUserAgentInvalid =
+    "the user agent must not hold line breaks or other control characters";
+inline constexpr std::string_view kHeaderNameInvalid =
+    "a request header's name may hold only letters, digits and !#$%&'*+-.^_`|~";
+// The header's name.
+inline constexpr const char* kHeaderValueInvalid =
+    "the request header {} must not hold line breaks or other control characters";
+
 }  // namespace vyk::transfer_texts

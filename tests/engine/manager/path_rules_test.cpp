@@ -58,6 +58,33 @@ TEST_F(PathRulesTest, AddRefusesTheFolderOrNameAndCreatesNothing) {
   EXPECT_TRUE(manager->add({.url = "http://127.0.0.1:9/f.bin"}).ok());
 }
 
+// A header that cannot be sent is refused where it is given, with what is wrong with it; a tab
+// and letters past ASCII can be sent.
+TEST_F(PathRulesTest, AddRefusesAHeaderThatCannotBeSent) {
+  const std::string bad_name =
+      "a request header's name may hold only letters, digits and !#$%&'*+-.^_`|~";
+  const auto bad_value = [](const std::string& name) {
+    return "the request header " + name + " must not hold line breaks or other control characters";
+  };
+  const std::pair<std::vector<HeaderPair>, std::string> refused[] = {
+      {{{"X-A", "1\r\nX-Injected: 2"}}, bad_value("X-A")},
+      {{{"Cookie", "a=1"}, {"X-B", std::string("nul\0here", 8)}}, bad_value("X-B")},
+      {{{"X-C", "del\x7f"}}, bad_value("X-C")},
+      {{{"X A", "1"}}, bad_name},
+      {{{"X-A\r\nX-Injected", "1"}}, bad_name},
+      {{{"", "1"}}, bad_name},
+  };
+  for (const auto& [headers, text] : refused) {
+    auto added = manager->add({.url = "http://127.0.0.1:9/f.bin", .headers = headers});
+    ASSERT_FALSE(added.ok()) << text;
+    EXPECT_EQ(added.error().to_string(), text);
+  }
+  EXPECT_TRUE(manager->list().empty());
+  auto fine = manager->add({.url = "http://127.0.0.1:9/f.bin",
+                            .headers = {{"X-Tab", "a\tb"}, {"X-Name", "caf\u00e9"}, {"X-E", ""}}});
+  EXPECT_TRUE(fine.ok()) << fine.error().to_string();
+}
+
 TEST_F(PathRulesTest, MoveRenameRefusesTheFolderOrNameAndMovesNothing) {
   const auto id = manager->add({.url = "http://127.0.0.1:9/f.bin"}).value().record.id;
   write_file(downloads() / "f.bin.vykpart", "partial");
