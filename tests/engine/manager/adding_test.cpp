@@ -100,7 +100,9 @@ TEST_F(ManagerTest, CategoryFolders) {
   auto abs = manager->add({.url = "http://127.0.0.1:9/f.abs"});
   auto rel = manager->add({.url = "http://127.0.0.1:9/f.rel"});
   ASSERT_TRUE(abs.ok() && rel.ok());
-  EXPECT_EQ(std::filesystem::path(abs.value().record.save_dir), downloads() / "absolute");
+  // An absolute sub-folder (only a settings file written by hand holds one) is not used, even one
+  // that names a place inside the download folder: the download folder is.
+  EXPECT_EQ(std::filesystem::path(abs.value().record.save_dir), downloads());
   // Organising off: a relative sub-folder is not used.
   EXPECT_EQ(std::filesystem::path(rel.value().record.save_dir), downloads());
 }
