@@ -1,5 +1,8 @@
 #include "engine/transfer/probe.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "engine/core/text.h"
@@ -16,21 +19,76 @@ std::optional<std::string> visible_header(const HttpResponse& response, std::str
   return std::string(*value);
 }
 
-// Whether the server compressed the body (a Content-Encoding other than identity), which makes
-// its bytes other than the file's.
-bool is_encoded(const HttpResponse& response) {
+// Whether a coding names the format the file itself is stored in: a server that labels a gzip
+// archive (x.tar.gz, or a Content-Type of one) "Content-Encoding: gzip" describes the file, and
+// its bytes are the file that is wanted, as browsers save them too.
+bool is_own_format(std::string_view coding, const HttpResponse& response) {
+  std::vector<std::string> names;
+  if (auto from_url = file_name_from_url(response.url())) names.push_back(std::move(*from_url));
+  if (auto disposition = visible_header(response, "Content-Disposition")) {
+    if (auto named = file_name_from_content_disposition(*disposition)) {
+      names.push_back(std::move(*named));
+    }
+  }
+  const auto named_as = [&](std::initializer_list<std::string_view> extensions) {
+    return std::ranges::any_of(names, [&](const std::string& name) {
+      return std::ranges::any_of(extensions,
+                                 [&](std::string_view ext) { return ascii_iends_with(name, ext); });
+    });
+  };
+  const std::string type = ascii_lower(visible_header(response, "Content-Type").value_or(""));
+  const std::string_view mime =
+      trim_ascii_whitespace(std::string_view(type).substr(0, type.find(';')));
+  const auto typed_as = [&](std::initializer_list<std::string_view> types) {
+    return std::ranges::any_of(types, [&](std::string_view t) { return mime == t; });
+  };
+  if (coding == "gzip" || coding == "x-gzip") {
+    return named_as({".gz", ".tgz", ".svgz"}) ||
+           typed_as({"application/gzip", "application/x-gzip", "application/x-gunzip",
+                     "application/gzipped", "application/x-tgz"});
+  }
+  if (coding == "br") return named_as({".br"});
+  if (coding == "zstd") return named_as({".zst"}) || typed_as({"application/zstd"});
+  if (coding == "compress" || coding == "x-compress") return named_as({".z"});
+  return false;
+}
+
+// The codings a Content-Encoding names, in ASCII lower case, without "identity".
+std::vector<std::string> content_codings(const HttpResponse& response) {
+  std::vector<std::string> codings;
   for (const auto& [name, value] : response.headers()) {
     if (!ascii_iequals(name, "Content-Encoding")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
       const std::string_view coding = trim_ascii_whitespace(rest.substr(0, comma));
-      if (!coding.empty() && !ascii_iequals(coding, "identity")) return true;
+      if (!coding.empty() && !ascii_iequals(coding, "identity")) {
+        codings.push_back(ascii_lower(coding));
+      }
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
-  return false;
+  return codings;
+}
+
+// Whether the server compressed the body on its way (a Content-Encoding other than identity, and
+// not the file's own format), which makes its bytes other than the file's.
+bool is_encoded(const HttpResponse& response) {
+  const auto codings = content_codings(response);
+  if (codings.empty()) return false;
+  return codings.size() > 1 || !is_own_format(codings.front(), response);
+}
+
+// A GET of a whole body, decoded when the server compressed it on its way. libcurl decides to
+// decode before the head is seen, so a body whose coding turns out to be the file's own format
+// is asked for once more, as it is.
+Result<HttpResponse> get_whole_body(const HttpClient& client, const std::string& url,
+                                    const HeaderMap& headers, const CancellationToken& cancel,
+                                    Deadline deadline) {
+  auto response = VYK_TRY(client.get(url, headers, cancel, deadline, ContentDecoding::On));
+  if (content_codings(response).empty() || is_encoded(response)) return response;
+  return client.get(url, headers, cancel, deadline, ContentDecoding::Off);
 }
 
 // A 416 whose Content-Range says "bytes */0".
@@ -113,8 +171,7 @@ Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& con
   headers.insert("Range", "bytes=0-");
   // The probe's body is the whole file on one connection: what a server compressed anyway is
   // decoded (and then neither its length nor ranges say anything about the file).
-  HttpResponse response =
-      VYK_TRY(client.get(context.url, headers, cancel, deadline, ContentDecoding::On));
+  HttpResponse response = VYK_TRY(get_whole_body(client, context.url, headers, cancel, deadline));
   const std::uint16_t status = response.status();
   HttpProbe probe;
   bool ranges = false;
@@ -175,8 +232,8 @@ Result<HttpResponse> request_range(const HttpClient& client, const RequestContex
   // size, cannot be put in the file's place.
   const bool whole_body = start == 0 && !end && !expected_size;
   HttpResponse response =
-      VYK_TRY(client.get(context.url, headers, cancel, deadline,
-                         whole_body ? ContentDecoding::On : ContentDecoding::Off));
+      whole_body ? VYK_TRY(get_whole_body(client, context.url, headers, cancel, deadline))
+                 : VYK_TRY(client.get(context.url, headers, cancel, deadline));
   const auto status = response.status();
   if ((status == 200 || status == 206) && !whole_body && is_encoded(response))
     return EngineError::other(std::string(transfer_texts::kCompressedParts));

@@ -40,7 +40,8 @@ struct HttpProbe {
 // whose Content-Range total is 0 is an empty file (size 0, not resumable). A body the server
 // compressed although asked not to is decoded, as it is the whole file on one connection; its
 // size is then unknown and it is not resumable (no range of the encoded form names a place in the
-// file).
+// file). A coding that is the file's own format (a gzip archive labelled "gzip" by its name or
+// type) is no compression on the way: such a body is the file, kept as it is.
 Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& context,
                              const CancellationToken& cancel, Deadline deadline = kNoDeadline);
 

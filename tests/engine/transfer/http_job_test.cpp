@@ -772,6 +772,33 @@ TEST(HttpJob, ACompressedAnswerIsDecodedOnOneConnectionAndRefusedInParts) {
   }
 }
 
+// A server that labels a file stored compressed (a gzip archive) with its coding describes the file
+// itself: its bytes are the file, downloaded in ranges like any other.
+TEST(HttpJob, AFileStoredCompressedIsSavedAsItIs) {
+  const auto archive = std::make_shared<const std::string>(
+      test::encode_content(std::string(2 * MiB, 'g') + *test::make_content(MiB), "gzip"));
+  struct Case {
+    const char* path;
+    std::optional<std::string> type;
+  } cases[] = {
+      {"/f.tar.gz", std::nullopt},
+      {"/get", "application/x-gzip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto file =
+        test::serve_file({.content = archive, .content_type = c.type, .pace = 2 * MiB});
+    TestHttpServer server;
+    server.route(c.path,
+                 [&](const Request& r) { return file(r).set_header("Content-Encoding", "gzip"); });
+    JobHarness job(server.url(c.path));
+    job.context.transfer.stats->connection_limit = 4;
+    expect_completed(job, job.run(), *archive);
+    EXPECT_TRUE(job.record().resumable);
+    EXPECT_GT(server.requests_for(c.path).size(), 1u);
+  }
+}
+
 // A compressed body that cannot be decoded fails the download at once: the same body comes again.
 TEST(HttpJob, ACompressedBodyThatCannotBeDecodedFailsAtOnce) {
   const auto content = test::make_content(64 * KiB);
