@@ -44,7 +44,12 @@ Result<std::string, LinksFileError> read_links_file(const std::filesystem::path&
   if (!is_links_file(path)) return LinksFileError{std::string(kChooseLinksFile)};
   auto bytes = read_file_bounded(path, kMaxLinksFileBytes);
   if (!bytes.ok()) {
-    if (is_bounded_read_refusal(bytes.error())) return LinksFileError{too_large()};
+    if (is_bounded_read_refusal(bytes.error())) {
+      if (bytes.error().io_code() == std::errc::invalid_argument) {
+        return LinksFileError{std::string(kLinksFileNotRegular)};
+      }
+      return LinksFileError{too_large()};
+    }
     return LinksFileError{file_error_text(bytes.error())};
   }
   return utf8_lossy(*bytes);

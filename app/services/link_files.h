@@ -32,6 +32,9 @@ inline constexpr std::uint64_t kMaxLinksFileBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kChooseLinksFile = "choose a .txt, .lst or .csv file";
 inline constexpr const char* kLinksFileTooLarge = "the file must be a text file smaller than {} MB";
 inline constexpr std::string_view kExportToText = "export to a .txt file";
+// A folder, a pipe, a socket or a device chosen as a link file (links followed).
+inline constexpr std::string_view kLinksFileNotRegular =
+    "the file must be a regular file, not a folder, a pipe or a device";
 
 // A refusal or failure, as the page shows it.
 struct LinksFileError {
@@ -43,7 +46,8 @@ struct LinksFileError {
 bool is_links_file(const std::filesystem::path& path);
 
 // The text of a link file (a regular file, links followed, of at most 8 MiB), invalid UTF-8
-// replaced by U+FFFD; otherwise the error text the page shows.
+// replaced by U+FFFD; otherwise the error text the page shows: what is not a regular file and
+// what is too large are told apart.
 Result<std::string, LinksFileError> read_links_file(const std::filesystem::path& path);
 
 // Writes every address followed by CR LF (CR LF alone when there is none) over `path` (the file a

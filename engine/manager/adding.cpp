@@ -11,6 +11,7 @@
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/file_names.h"
 #include "engine/transfer/hls_sniff.h"
+#include "engine/transfer/request_context.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {
@@ -28,6 +29,7 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
   options.url = std::string(trim_address(options.url));
   VYK_TRY_VOID(validate_url(options.url));
   if (options.file_name) VYK_TRY_VOID(check_file_name(*options.file_name));
+  VYK_TRY_VOID(check_request_headers(options.headers));
 
   std::string name;
   std::string category;

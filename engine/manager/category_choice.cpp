@@ -51,10 +51,8 @@ std::string category_for(const std::vector<Category>& categories, std::string_vi
 std::string save_dir_for(const Settings& settings, std::string_view category) {
   for (const auto& c : settings.categories) {
     if (c.name != category) continue;
-    const std::filesystem::path sub(c.sub_dir);
-    if (sub.is_absolute()) return c.sub_dir;
-    if (!c.sub_dir.empty() && settings.organize_by_category) {
-      return (std::filesystem::path(settings.download_dir) / sub).string();
+    if (!c.sub_dir.empty() && settings.organize_by_category && sub_dir_stays_inside(c.sub_dir)) {
+      return (std::filesystem::path(settings.download_dir) / c.sub_dir).string();
     }
     break;
   }

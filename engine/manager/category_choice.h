@@ -17,10 +17,11 @@ std::string category_for(const std::vector<Category>& categories, std::string_vi
                          std::string_view url);
 
 // The save folder of a download in `category` that asked for none: the first category of that
-// name decides; an absolute `sub_dir` is used as it is, a relative one is joined to
-// `download_dir` while `organize_by_category` is on; otherwise (no such category, an empty
-// `sub_dir`, organising off) `download_dir`. The Add dialog shows the same rule in its own copy
-// (ui/src/dialogs/addRules.ts); tests/fixtures/save_dir_cases.json holds the cases both must pass.
+// name decides; its `sub_dir` is joined to `download_dir` while `organize_by_category` is on;
+// otherwise (no such category, an empty `sub_dir`, organising off, or a `sub_dir` that would leave
+// the download folder, which only a settings file written by hand can hold) `download_dir`. The Add
+// dialog shows the same rule in its own copy (ui/src/dialogs/addRules.ts);
+// tests/fixtures/save_dir_cases.json holds the cases both must pass.
 std::string save_dir_for(const Settings& settings, std::string_view category);
 
 }  // namespace vyk

@@ -13,6 +13,7 @@
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_job.h"
 #include "engine/transfer/job_texts.h"
+#include "engine/transfer/request_context.h"
 
 namespace vyk {
 
@@ -29,8 +30,14 @@ Result<JobOutcome> run_stream(JobContext& context, const NameHeldElsewhere& othe
 }
 
 Result<JobOutcome> run_job(JobContext& context, const NameHeldElsewhere& others) {
-  const bool stream =
-      with_record(context.record, [](const DownloadRecord& r) { return r.stream.has_value(); });
+  // Headers from a state file written by hand were never checked: one that cannot be sent fails
+  // the download with what is wrong with it, rather than being dropped from every request.
+  std::vector<HeaderPair> headers;
+  const bool stream = with_record(context.record, [&](const DownloadRecord& r) {
+    headers = r.headers;
+    return r.stream.has_value();
+  });
+  VYK_TRY_VOID(check_request_headers(headers));
   if (stream) return run_stream(context, others);
 
   auto result = run_http_job(context);

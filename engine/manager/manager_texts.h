@@ -17,6 +17,11 @@ inline constexpr std::string_view kNoQueueIdLeft = "no queue id left";
 inline constexpr std::string_view kBuiltinQueueKept = "built-in queues cannot be deleted";
 inline constexpr std::string_view kQueueNotFound = "queue not found";
 
+// A category's folder that is absolute or climbs out with "..", refused when settings are saved;
+// followed by the folder as it was given.
+inline constexpr std::string_view kCategoryFolderOutside =
+    "a category's folder must be a sub-folder of the download folder: ";
+
 // The names of the two queues every Manager has.
 inline constexpr std::string_view kMainQueue = "Main queue";
 inline constexpr std::string_view kSyncQueue = "Synchronization queue";

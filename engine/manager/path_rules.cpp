@@ -37,10 +37,9 @@ Result<void> check_settings_folders(const Settings& next, const Settings& curren
     const bool known = std::ranges::any_of(
         current.categories, [&](const Category& old) { return old.sub_dir == c.sub_dir; });
     if (known) continue;
-    if (std::filesystem::path(c.sub_dir).is_absolute()) {
-      VYK_TRY_VOID(check_folder(c.sub_dir));
-    } else if (has_control_character(c.sub_dir)) {
-      return cannot_use(c.sub_dir);
+    if (has_control_character(c.sub_dir)) return cannot_use(c.sub_dir);
+    if (!sub_dir_stays_inside(c.sub_dir)) {
+      return EngineError::other(std::string(manager_texts::kCategoryFolderOutside) + c.sub_dir);
     }
   }
   return {};

@@ -26,8 +26,8 @@ Result<void> check_file_name(std::string_view name);
 
 // The folders of `next` that are not already those of `current` (what a settings file held is
 // not refused again on every later change): `download_dir` by `check_folder`; a category's
-// `sub_dir` may be relative (it is then joined to the download folder) but holds no control
-// character. Fails with "cannot use the folder " and the first folder refused.
+// `sub_dir` holds no control character ("cannot use the folder " and the folder) and stays inside
+// the download folder it is joined to (`kCategoryFolderOutside` and the folder).
 Result<void> check_settings_folders(const Settings& next, const Settings& current);
 
 }  // namespace vyk

@@ -6,6 +6,20 @@
 
 namespace vyk {
 
+bool sub_dir_stays_inside(std::string_view sub_dir) {
+  if (sub_dir.starts_with('/') || sub_dir.starts_with('\\')) return false;
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (sub_dir.size() >= 3 && is_letter(sub_dir[0]) && sub_dir[1] == ':' &&
+      (sub_dir[2] == '/' || sub_dir[2] == '\\'))
+    return false;
+  for (std::string_view rest = sub_dir;;) {
+    const auto sep = rest.find_first_of("/\\");
+    if (rest.substr(0, sep) == "..") return false;
+    if (sep == std::string_view::npos) return true;
+    rest.remove_prefix(sep + 1);
+  }
+}
+
 Category builtin_category(std::string_view name, std::string_view icon,
                           std::string_view extensions) {
   Category c;

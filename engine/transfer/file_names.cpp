@@ -31,6 +31,14 @@ bool is_replaced(char32_t cp) {
   }
 }
 
+// The characters that steer the direction of the text around them (Unicode's Bidi_Control): a
+// name holding one shows in another order than its bytes, "\u202Egnp.exe" as "exe.png". They are
+// dropped, not replaced: a visible "_" would be no better a name.
+bool is_bidi_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 bool is_reserved_stem(std::u32string_view name) {
   std::u32string_view stem = name.substr(0, name.find(U'.'));
   while (!stem.empty() && is_unicode_whitespace(stem.back())) stem.remove_suffix(1);
@@ -74,6 +82,7 @@ std::string sanitize_file_name(std::string_view name) {
   std::u32string text = utf8_to_code_points(utf8_lossy(name));
   if (const auto sep = text.find_last_of(U"/\\"); sep != std::u32string::npos)
     text.erase(0, sep + 1);
+  std::erase_if(text, is_bidi_control);
   for (char32_t& cp : text)
     if (is_replaced(cp)) cp = U'_';
 

@@ -1,23 +1,31 @@
+// The request side of the HTTP client: the pool of pairs, one request's state (`Transfer`) as
+// libcurl's callbacks fill it, and the reads and pours of its body.
+//
+// A request checks a pair out of the pool (the most recent one that last spoke to the same host,
+// else any idle one, else a new one), hands it to the pair's loop and waits for the head. The body
+// goes into the pair's buffer of 256 KiB; when it is full, libcurl is paused until the reader took
+// what is there, so a response holds at most that much whatever the server's speed. A reader that
+// pours instead has every piece handed to its sink on the loop's thread.
+//
+// Threading: a response belongs to one reader at a time. The reader and the loop meet under the
+// pair's lock: libcurl's callbacks write the transfer's head and body fields with it held, and the
+// reader waits on the pair's condition for what it needs.
 #include "engine/transfer/http_client.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <thread>
-#include <unordered_map>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include "engine/core/text.h"
+#include "engine/transfer/http_loop.h"
+#include "engine/transfer/transfer_texts.h"
 #include "engine/transfer/url.h"
-#include "platform/readiness.h"
 
 namespace vyk {
 namespace http_detail {
@@ -35,210 +43,13 @@ constexpr long kKeepIdleSecs = 30;
 constexpr long kKeepIntervalSecs = 15;
 constexpr long kIdleConnectionSecs = 90;
 constexpr std::size_t kMaxIdlePerHost = 64;
-// Sockets whose readiness one wake of the loop takes in.
-constexpr std::size_t kReadyBatch = 64;
-// One loop receives and writes (for a poured body) some 700 MB/s on loopback; a few of them keep
-// a fast link from waiting on one core, while a few hundred slow connections still share few
-// wake-ups.
-constexpr std::size_t kMaxLoops = 4;
-// Loops share the pairs by load. Every loop wakes for its own sockets, and slow connections'
-// bytes come in bursts that reach many sockets at once: twenty downloads of 16 connections at
-// 2 MB/s each woke four loops some 500 times a second, one loop some 330 times, each wake a
-// system call and a thread switch. So while all loops together are busy less than kGatherBusy of
-// a core for two kGatherWindow in a row, a loop that served sockets in them hands its pairs to the
-// first loop; a loop busy more than kShedBusy of a kShedWindow hands half of its transferring
-// pairs to loops busy less than half that, so a fast download on gathered pairs spreads again
-// within that window.
-constexpr auto kGatherWindow = std::chrono::seconds(1);
-constexpr double kGatherBusy = 0.1;
-constexpr int kGatherAfterWindows = 2;
-constexpr auto kShedWindow = std::chrono::milliseconds(100);
-constexpr double kShedBusy = 0.5;
 
 std::once_flag g_curl_init;
 
-std::size_t loop_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxLoops);
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user);
 size_t on_body(char* data, size_t size, size_t count, void* user);
-int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void* socket_user);
-int on_timer(CURLM* multi, long timeout_ms, void* user);
-
-// A socket's key for the readiness waiter: the pair's number and the descriptor.
-std::uint64_t socket_key(std::uint32_t conn_id, curl_socket_t fd) {
-  return (std::uint64_t{conn_id} << 32) | static_cast<std::uint32_t>(fd);
-}
 
 }  // namespace
-
-class Loop;
-struct Transfer;
-
-// One easy handle in a multi handle of its own; the multi handle's cache keeps the connection of
-// the last transfer for the next one. The body buffer lives here too, so that a request costs no
-// allocation of it.
-struct Conn : std::enable_shared_from_this<Conn> {
-  Loop* loop = nullptr;
-  std::uint32_t id = 0;  // the loop's number for it; 0 until registered
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  std::string key;
-  SteadyClock::time_point idle_since{};
-  std::unique_ptr<char[]> body;
-  std::size_t body_capacity = 0;
-  // What libcurl last asked of each of the pair's sockets (CURL_POLL_*), so that another loop can
-  // take the pair over; guarded by mutex.
-  std::vector<std::pair<curl_socket_t, int>> sockets;
-
-  // Held for every call into `multi` and `easy` and for the fields of `transfer` that libcurl's
-  // callbacks write; the loop takes it for each socket or timer it serves. Lock order: a pair's
-  // mutex, then the loop's.
-  std::mutex mutex;
-  // Signalled after the loop moved the attached transfer on (head, body, end).
-  std::condition_variable_any changed;
-  Transfer* transfer = nullptr;  // guarded by mutex; the transfer the pair serves now, if any
-
-  Conn() = default;
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
-  ~Conn();
-};
-
-// The client's thread that drives every pair: it sleeps until one of their sockets is ready or
-// the earliest of their timers is due, then lets libcurl act on just that pair.
-class Loop {
- public:
-  // `group` is every loop of the client, this one at `index`; pairs move between them by load.
-  Loop(const std::vector<std::unique_ptr<Loop>>& group, std::size_t index)
-      : group_(group), index_(index) {}
-  Loop(const Loop&) = delete;
-  Loop& operator=(const Loop&) = delete;
-  ~Loop() { stop(); }
-
-  Result<void> start() {
-    if (!waiter_.ok()) return EngineError::net("could not create the event loop");
-    thread_ = std::thread([this] { run(); });
-    // Named, so that a profile or /proc tells the client's threads from the download's workers.
-    pthread_setname_np(thread_.native_handle(), "vyk-http-loop");
-    return {};
-  }
-
-  // Ends the thread. Every loop of the group stops before any is destroyed, since a loop may hand
-  // a pair to another until it stops.
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    waiter_.wake();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void enroll(const std::shared_ptr<Conn>& conn) {
-    std::lock_guard lock(mutex_);
-    conn->loop = this;
-    conn->id = ++next_id_;
-    registry_[conn->id] = conn;
-  }
-
-  void withdraw(std::uint32_t id) {
-    std::lock_guard lock(mutex_);
-    registry_.erase(id);
-    drop_timer(id);
-  }
-
-  // libcurl's socket callback, made on a thread that holds the pair's lock.
-  void socket_changed(Conn& conn, curl_socket_t fd, int what) {
-    auto it = std::find_if(conn.sockets.begin(), conn.sockets.end(),
-                           [&](const auto& s) { return s.first == fd; });
-    if (what == CURL_POLL_REMOVE) {
-      if (it != conn.sockets.end()) conn.sockets.erase(it);
-      waiter_.forget(fd);
-      return;
-    }
-    if (it == conn.sockets.end()) {
-      conn.sockets.emplace_back(fd, what);
-    } else {
-      it->second = what;
-    }
-    watch(conn.id, fd, what);
-  }
-
-  // libcurl's timer callback, made on a thread that holds the pair's lock: -1 cancels the pair's
-  // timer, any other value sets it that many milliseconds from now.
-  void timer_changed(std::uint32_t id, long timeout_ms) {
-    std::lock_guard lock(mutex_);
-    drop_timer(id);
-    if (timeout_ms < 0) return;
-    set_timer_locked(id, SteadyClock::now() + std::chrono::milliseconds(timeout_ms));
-  }
-
- private:
-  void watch(std::uint32_t id, curl_socket_t fd, int what) {
-    const bool read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-    const bool write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-    (void)waiter_.watch(fd, socket_key(id, fd), read, write);
-  }
-
-  void set_timer_locked(std::uint32_t id, SteadyClock::time_point due) {
-    timers_.emplace(due, id);
-    timer_of_[id] = due;
-    // The loop sleeps past this timer only when another thread set it while it waits.
-    if (due < sleeping_until_) waiter_.wake();
-  }
-
-  void drop_timer(std::uint32_t id) {
-    const auto it = timer_of_.find(id);
-    if (it == timer_of_.end()) return;
-    timers_.erase({it->second, id});
-    timer_of_.erase(it);
-  }
-
-  void run();
-  void act(std::uint32_t id, curl_socket_t fd, int events);
-
-  // Hands pairs to other loops when the load asks for it; on this loop's thread, between waits.
-  void balance(SteadyClock::time_point now);
-  // Moves `conn` (its lock held) from this loop to `to`: its sockets, its timer and its number.
-  void hand_over(Conn& conn, Loop& to);
-  std::vector<std::shared_ptr<Conn>> enrolled();
-  // Time this loop spent acting since it started, read by the other loops.
-  std::chrono::nanoseconds busy() const {
-    return std::chrono::nanoseconds(busy_ns_.load(std::memory_order_relaxed));
-  }
-
-  const std::vector<std::unique_ptr<Loop>>& group_;
-  const std::size_t index_;
-  platform::ReadinessWaiter waiter_;
-  std::thread thread_;
-  std::atomic<std::int64_t> busy_ns_{0};
-
-  // Load over the current windows; only this loop's thread uses them.
-  SteadyClock::time_point shed_start_ = SteadyClock::now();
-  std::vector<std::chrono::nanoseconds> shed_busy_;  // each loop's busy() at shed_start_
-  SteadyClock::time_point gather_start_ = SteadyClock::now();
-  std::chrono::nanoseconds gather_busy_{0};  // the group's busy() at gather_start_
-  std::size_t gather_events_ = 0;            // sockets served since gather_start_
-  int light_windows_ = 0;
-
-  std::mutex mutex_;
-  bool stopping_ = false;                                                // guarded by mutex_
-  std::uint32_t next_id_ = 0;                                            // guarded by mutex_
-  std::unordered_map<std::uint32_t, std::weak_ptr<Conn>> registry_;      // guarded by mutex_
-  std::set<std::pair<SteadyClock::time_point, std::uint32_t>> timers_;   // guarded by mutex_
-  std::unordered_map<std::uint32_t, SteadyClock::time_point> timer_of_;  // guarded by mutex_
-  // The end of the loop's current wait; the earliest instant while it is awake, when whatever a
-  // timer asks is seen before the next wait.
-  SteadyClock::time_point sleeping_until_ = SteadyClock::time_point::min();  // guarded by mutex_
-};
-
-Conn::~Conn() {
-  if (easy) curl_easy_cleanup(easy);
-  if (multi) curl_multi_cleanup(multi);
-  if (loop && id != 0) loop->withdraw(id);
-}
 
 struct ClientState {
   std::string user_agent;
@@ -263,7 +74,7 @@ struct ClientState {
   void checkin(std::shared_ptr<Conn> conn);
 };
 
-struct Transfer {
+struct Transfer final : Tenant {
   std::shared_ptr<ClientState> client;
   // Held until the transfer ended and its body was read out of the pair's buffer; then back in
   // the pool.
@@ -292,6 +103,7 @@ struct Transfer {
   bool paused = false;
   bool done = false;
   CURLcode result = CURLE_OK;
+  bool multi_failed = false;  // the multi handle itself failed (its result is then "out of memory")
   // Bytes handed out; written by the loop only while a sink is attached.
   std::uint64_t body_read = 0;
 
@@ -363,6 +175,7 @@ struct Transfer {
       capture_head();
       done = true;
       news = true;
+      multi_failed = true;
       result = CURLE_OUT_OF_MEMORY;
       finish();
       return;
@@ -379,6 +192,15 @@ struct Transfer {
       news = true;
       result = msg->data.result;
       finish();
+    }
+  }
+
+  // The loop's word that libcurl acted for this transfer: the reader hears of what it waits for.
+  void acted(CURLMcode result) override {
+    settle(result);
+    if (news) {
+      news = false;
+      conn->changed.notify_all();
     }
   }
 
@@ -414,172 +236,34 @@ struct Transfer {
                                                : "unsupported scheme " + scheme);
   }
 
+  // libcurl keeps a header line to 100 KB and a head to 300 KB. A longer line ends the transfer
+  // as "out of memory" before the head is complete, a longer head as a receive error that says
+  // so; both are the server's doing and come again on every try.
+  bool headers_too_large() const {
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (result == CURLE_TOO_LARGE) return true;
+#endif
+    if (result == CURLE_OUT_OF_MEMORY) return !head_done && !multi_failed;
+    return result == CURLE_RECV_ERROR &&
+           std::string_view(errbuf).starts_with("Too large response headers");
+  }
+
   EngineError failure() const {
     if (result == CURLE_PARTIAL_FILE) return EngineError::truncated();
     // A redirect to a scheme other than http or https: no retry can cure it, so it must not
     // surface as a (transient) network error.
     if (result == CURLE_UNSUPPORTED_PROTOCOL) return unsupported_redirect();
+    // Neither can a retry cure a redirect loop or a head too large.
+    if (result == CURLE_TOO_MANY_REDIRECTS)
+      return EngineError::other(std::string(transfer_texts::kTooManyRedirects));
+    if (headers_too_large())
+      return EngineError::other(std::string(transfer_texts::kHeadersTooLarge));
+    if (result == CURLE_BAD_CONTENT_ENCODING)
+      return EngineError::other(std::string(transfer_texts::kUndecodable));
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
     return EngineError::net(detail);
   }
 };
-
-void Loop::run() {
-  std::array<platform::Readiness, kReadyBatch> ready;
-  std::vector<std::uint32_t> due;
-  for (;;) {
-    SteadyClock::time_point next;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      next = timers_.empty() ? SteadyClock::time_point::max() : timers_.begin()->first;
-      sleeping_until_ = next;
-    }
-    std::chrono::milliseconds timeout{-1};
-    if (next != SteadyClock::time_point::max()) {
-      const auto now = SteadyClock::now();
-      timeout = next > now ? std::chrono::ceil<std::chrono::milliseconds>(next - now)
-                           : std::chrono::milliseconds::zero();
-    }
-    const std::size_t count = waiter_.wait(ready, timeout);
-    const auto woke = SteadyClock::now();
-    {
-      std::lock_guard lock(mutex_);
-      sleeping_until_ = SteadyClock::time_point::min();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const platform::Readiness& r = ready[i];
-      int events = 0;
-      if (r.readable) events |= CURL_CSELECT_IN;
-      if (r.writable) events |= CURL_CSELECT_OUT;
-      if (r.failed) events |= CURL_CSELECT_ERR;
-      act(static_cast<std::uint32_t>(r.key >> 32), static_cast<curl_socket_t>(r.key & 0xffffffffu),
-          events);
-    }
-    gather_events_ += count;
-    due.clear();
-    {
-      std::lock_guard lock(mutex_);
-      const auto now = SteadyClock::now();
-      while (!timers_.empty() && timers_.begin()->first <= now) {
-        due.push_back(timers_.begin()->second);
-        timer_of_.erase(timers_.begin()->second);
-        timers_.erase(timers_.begin());
-      }
-    }
-    for (const std::uint32_t id : due) act(id, CURL_SOCKET_TIMEOUT, 0);
-    const auto now = SteadyClock::now();
-    busy_ns_.fetch_add((now - woke).count(), std::memory_order_relaxed);
-    if (group_.size() > 1) balance(now);
-  }
-}
-
-void Loop::balance(SteadyClock::time_point now) {
-  if (now - shed_start_ >= kShedWindow) {
-    const auto window = now - shed_start_;
-    shed_start_ = now;
-    // Each loop's busy time over this window, read from its counter, so a loop asleep counts too.
-    std::vector<std::size_t> takers;
-    bool overloaded = false;
-    shed_busy_.resize(group_.size());
-    for (std::size_t i = 0; i < group_.size(); ++i) {
-      const auto busy = group_[i]->busy();
-      const auto spent = busy - shed_busy_[i];
-      shed_busy_[i] = busy;
-      if (i == index_) {
-        overloaded = spent > window * kShedBusy;
-      } else if (spent < window * kShedBusy / 2) {
-        takers.push_back(i);
-      }
-    }
-    if (overloaded && !takers.empty()) {
-      // Every other transferring pair goes to the loops with room, in turn; one stays.
-      bool keep = false;
-      std::size_t turn = 0;
-      for (const auto& conn : enrolled()) {
-        std::lock_guard lock(conn->mutex);
-        if (conn->transfer == nullptr || conn->loop != this) continue;
-        keep = !keep;
-        if (keep) continue;
-        hand_over(*conn, *group_[takers[turn++ % takers.size()]]);
-      }
-    }
-  }
-  if (now - gather_start_ >= kGatherWindow) {
-    std::chrono::nanoseconds group_busy{0};
-    for (const auto& loop : group_) group_busy += loop->busy();
-    const auto window = now - gather_start_;
-    const bool light = gather_events_ > 0 && (group_busy - gather_busy_) < window * kGatherBusy;
-    light_windows_ = light ? light_windows_ + 1 : 0;
-    gather_start_ = now;
-    gather_busy_ = group_busy;
-    gather_events_ = 0;
-    if (index_ != 0 && light_windows_ >= kGatherAfterWindows) {
-      light_windows_ = 0;
-      for (const auto& conn : enrolled()) {
-        std::lock_guard lock(conn->mutex);
-        if (conn->loop == this) hand_over(*conn, *group_[0]);
-      }
-    }
-  }
-}
-
-std::vector<std::shared_ptr<Conn>> Loop::enrolled() {
-  std::vector<std::shared_ptr<Conn>> found;
-  std::lock_guard lock(mutex_);
-  found.reserve(registry_.size());
-  for (const auto& [id, weak] : registry_) {
-    if (auto conn = weak.lock()) found.push_back(std::move(conn));
-  }
-  return found;
-}
-
-void Loop::hand_over(Conn& conn, Loop& to) {
-  std::optional<SteadyClock::time_point> due;
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto it = timer_of_.find(conn.id); it != timer_of_.end()) due = it->second;
-    registry_.erase(conn.id);
-    drop_timer(conn.id);
-  }
-  // This loop hears nothing more of the sockets; the other one, whose watch is level-triggered,
-  // hears at once of what is already waiting on them.
-  for (const auto& [fd, what] : conn.sockets) waiter_.forget(fd);
-  std::uint32_t id = 0;
-  {
-    std::lock_guard lock(to.mutex_);
-    conn.loop = &to;
-    conn.id = id = ++to.next_id_;
-    to.registry_[id] = conn.weak_from_this();
-    if (due) to.set_timer_locked(id, *due);
-  }
-  for (const auto& [fd, what] : conn.sockets) to.watch(id, fd, what);
-}
-
-void Loop::act(std::uint32_t id, curl_socket_t fd, int events) {
-  std::shared_ptr<Conn> conn;  // outlives the lock below: a pair may end with this turn
-  {
-    std::lock_guard lock(mutex_);
-    const auto it = registry_.find(id);
-    if (it != registry_.end()) conn = it->second.lock();
-  }
-  if (!conn) return;
-  std::lock_guard lock(conn->mutex);
-  int running = 0;
-  const CURLMcode acted = curl_multi_socket_action(conn->multi, fd, events, &running);
-  if (Transfer* t = conn->transfer) {
-    t->settle(acted);
-    if (t->news) {
-      t->news = false;
-      conn->changed.notify_all();
-    }
-  } else {
-    // A connection idle in the cache: whatever libcurl found (the server closed it) is its own.
-    int left = 0;
-    while (curl_multi_info_read(conn->multi, &left)) {
-    }
-  }
-}
 
 namespace {
 
@@ -669,18 +353,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
-int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
-  auto* conn = static_cast<Conn*>(user);
-  conn->loop->socket_changed(*conn, fd, what);
-  return 0;
-}
-
-int on_timer(CURLM*, long timeout_ms, void* user) {
-  auto* conn = static_cast<Conn*>(user);
-  conn->loop->timer_changed(conn->id, timeout_ms);
-  return 0;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
@@ -694,10 +366,6 @@ Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
   // A pair keeps only its last connection, so the pool's count per host is the count of idle
   // connections per host.
   curl_multi_setopt(conn->multi, CURLMOPT_MAXCONNECTS, 1L);
-  curl_multi_setopt(conn->multi, CURLMOPT_SOCKETFUNCTION, &on_socket);
-  curl_multi_setopt(conn->multi, CURLMOPT_SOCKETDATA, conn.get());
-  curl_multi_setopt(conn->multi, CURLMOPT_TIMERFUNCTION, &on_timer);
-  curl_multi_setopt(conn->multi, CURLMOPT_TIMERDATA, conn.get());
   CURL* e = conn->easy;
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
@@ -879,19 +547,21 @@ std::size_t HttpClient::idle_connections() const {
 }
 
 Result<HttpResponse> HttpClient::get(std::string_view url, const HeaderMap& headers,
-                                     const CancellationToken& cancel, Deadline deadline) const {
-  return send(url, headers, std::nullopt, cancel, deadline);
+                                     const CancellationToken& cancel, Deadline deadline,
+                                     ContentDecoding decoding) const {
+  return send(url, headers, std::nullopt, cancel, deadline, decoding);
 }
 
 Result<HttpResponse> HttpClient::post(std::string_view url, const HeaderMap& headers,
                                       std::span<const char> body, const CancellationToken& cancel,
                                       Deadline deadline) const {
-  return send(url, headers, body, cancel, deadline);
+  return send(url, headers, body, cancel, deadline, ContentDecoding::Off);
 }
 
 Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& headers,
                                       std::optional<std::span<const char>> body,
-                                      const CancellationToken& cancel, Deadline deadline) const {
+                                      const CancellationToken& cancel, Deadline deadline,
+                                      ContentDecoding decoding) const {
   if (!state_) return EngineError::net("no HTTP client");
   auto parsed = parse_absolute_url(url);
   if (!parsed.ok()) return EngineError::bad_url(parsed.error().message);
@@ -930,6 +600,12 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
+  // libcurl decodes what the answer's Content-Encoding names once an accepted encoding is set;
+  // "identity" is what a request without its own Accept-Encoding then asks for (the download's
+  // requests carry their own), so the server is still asked not to compress.
+  const bool decode = decoding == ContentDecoding::On;
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, decode ? "identity" : nullptr);
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, decode ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
@@ -956,7 +632,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
 Result<HttpClient> build_http_client(std::string_view user_agent,
                                      const HttpClientOptions& options) {
   if (!is_valid_header_value(user_agent))
-    return EngineError::net("builder error: the user agent is not a valid header value");
+    return EngineError::other(std::string(transfer_texts::kUserAgentInvalid));
   std::call_once(http_detail::g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto state = std::make_shared<http_detail::ClientState>();
   state->user_agent = std::string(user_agent);

@@ -7,24 +7,20 @@
 // its cancellation token fires. A response is a movable value, so the probe's unread response can
 // be handed to another thread (the first segment worker) and read there.
 //
-// How it maps onto libcurl: every request runs on an easy handle inside a multi handle of its own
-// (a pair), and a few threads of the client, its loops, drive the pairs (each pair always on the
-// same loop) through libcurl's socket interface: a loop waits for readiness of all its pairs'
-// sockets at once and for their timers, reads what arrived and leaves the body in the pair's
-// buffer, where the thread that reads takes it, or hands it to the reader's sink. A connection
-// that is idle or slow thus costs nothing until its bytes come, and a burst of bytes wakes one
-// loop, which serves every connection that is ready at that wake. Every call
-// into a pair's handles, from the loop or from a reader, is made under the pair's lock, so libcurl
-// never sees one handle used by two threads at once. The pair is taken from the client's pool and
-// given back when the response ends, so a finished transfer's connection, which lives in that
-// multi handle's cache, serves the next request to the same host from any thread. DNS answers and
-// TLS sessions are shared between all pairs through a share handle.
+// How it maps onto libcurl: every request runs on a pair (an easy handle in a multi handle of its
+// own) that the client's event loops drive (engine/transfer/http_loop.h); the loop leaves the body
+// in the pair's buffer, where the thread that reads takes it, or hands it to the reader's sink.
+// The pair is taken from the client's pool and given back when the response ends, so a finished
+// transfer's connection, which lives in that multi handle's cache, serves the next request to the
+// same host from any thread. DNS answers and TLS sessions are shared between all pairs through a
+// share handle.
 //
 // Options of every client: HTTP/1.1 only (TLS offers only "http/1.1"), redirects followed up to 16,
 // http and https only (for requests and for redirects), a 20 s connect timeout, TCP keep-alive
 // (30 s idle, then every 15 s), proxies from the environment, idle connections reused for 90 s and
 // at most 64 kept per host, no total or low-speed timeout (stalls are the callers' read deadlines:
-// time a caller spends in the speed limiter is not a stall), no content decoding.
+// time a caller spends in the speed limiter is not a stall), no content decoding unless a request
+// asks for it.
 
 #include <chrono>
 #include <cstdint>
@@ -102,6 +98,12 @@ class HttpResponse {
   std::unique_ptr<http_detail::Transfer> transfer_;
 };
 
+// Whether a request's body is handed out as it came (offsets into it are offsets into the file)
+// or, when the server compressed it (Content-Encoding gzip, deflate, br or zstd), decoded. A
+// decoded body has no offsets that a range could name, so only a request that carries a whole
+// body asks for it; the response's Content-Length is then the encoded body's.
+enum class ContentDecoding { Off, On };
+
 struct HttpClientOptions {
   // Certificate authorities to trust in place of the system's (a PEM file); none: the system's.
   std::optional<std::string> ca_file;
@@ -120,7 +122,8 @@ class HttpClient {
   // that is not http or https, `Stalled` when no head arrived before `deadline`, `Cancelled`,
   // `Net` when the request failed to be sent or answered.
   Result<HttpResponse> get(std::string_view url, const HeaderMap& headers,
-                           const CancellationToken& cancel, Deadline deadline = kNoDeadline) const;
+                           const CancellationToken& cancel, Deadline deadline = kNoDeadline,
+                           ContentDecoding decoding = ContentDecoding::Off) const;
   // POSTs `body` to `url` and returns as `get` does. The bytes are sent from where they are, not
   // copied: they must stay alive and unchanged until the response is dropped.
   Result<HttpResponse> post(std::string_view url, const HeaderMap& headers,
@@ -137,12 +140,14 @@ class HttpClient {
                                               const HttpClientOptions& options);
   Result<HttpResponse> send(std::string_view url, const HeaderMap& headers,
                             std::optional<std::span<const char>> body,
-                            const CancellationToken& cancel, Deadline deadline) const;
+                            const CancellationToken& cancel, Deadline deadline,
+                            ContentDecoding decoding) const;
   std::shared_ptr<http_detail::ClientState> state_;
 };
 
 // Builds a client. The user agent must be a valid header value (no byte below 32 except tab, no
-// 127); an invalid one, like any other build failure, gives `Net`.
+// 127); an invalid one gives `Other` with a text that says so (`kUserAgentInvalid`), any other
+// build failure `Net`.
 Result<HttpClient> build_http_client(std::string_view user_agent,
                                      const HttpClientOptions& options = {});
 

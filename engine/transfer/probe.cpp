@@ -1,9 +1,13 @@
 #include "engine/transfer/probe.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "engine/core/text.h"
 #include "engine/transfer/file_names.h"
+#include "engine/transfer/transfer_texts.h"
 
 namespace vyk {
 namespace {
@@ -15,10 +19,102 @@ std::optional<std::string> visible_header(const HttpResponse& response, std::str
   return std::string(*value);
 }
 
+// Whether a coding names the format the file itself is stored in: a server that labels a gzip
+// archive (x.tar.gz, or a Content-Type of one) "Content-Encoding: gzip" describes the file, and
+// its bytes are the file that is wanted, as browsers save them too.
+bool is_own_format(std::string_view coding, const HttpResponse& response) {
+  std::vector<std::string> names;
+  if (auto from_url = file_name_from_url(response.url())) names.push_back(std::move(*from_url));
+  if (auto disposition = visible_header(response, "Content-Disposition")) {
+    if (auto named = file_name_from_content_disposition(*disposition)) {
+      names.push_back(std::move(*named));
+    }
+  }
+  const auto named_as = [&](std::initializer_list<std::string_view> extensions) {
+    return std::ranges::any_of(names, [&](const std::string& name) {
+      return std::ranges::any_of(extensions,
+                                 [&](std::string_view ext) { return ascii_iends_with(name, ext); });
+    });
+  };
+  const std::string type = ascii_lower(visible_header(response, "Content-Type").value_or(""));
+  const std::string_view mime =
+      trim_ascii_whitespace(std::string_view(type).substr(0, type.find(';')));
+  const auto typed_as = [&](std::initializer_list<std::string_view> types) {
+    return std::ranges::any_of(types, [&](std::string_view t) { return mime == t; });
+  };
+  if (coding == "gzip" || coding == "x-gzip") {
+    return named_as({".gz", ".tgz", ".svgz"}) ||
+           typed_as({"application/gzip", "application/x-gzip", "application/x-gunzip",
+                     "application/gzipped", "application/x-tgz"});
+  }
+  if (coding == "br") return named_as({".br"});
+  if (coding == "zstd") return named_as({".zst"}) || typed_as({"application/zstd"});
+  if (coding == "compress" || coding == "x-compress") return named_as({".z"});
+  return false;
+}
+
+// The codings a Content-Encoding names, in ASCII lower case, without "identity".
+std::vector<std::string> content_codings(const HttpResponse& response) {
+  std::vector<std::string> codings;
+  for (const auto& [name, value] : response.headers()) {
+    if (!ascii_iequals(name, "Content-Encoding")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view coding = trim_ascii_whitespace(rest.substr(0, comma));
+      if (!coding.empty() && !ascii_iequals(coding, "identity")) {
+        codings.push_back(ascii_lower(coding));
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return codings;
+}
+
+// Whether the server compressed the body on its way (a Content-Encoding other than identity, and
+// not the file's own format), which makes its bytes other than the file's.
+bool is_encoded(const HttpResponse& response) {
+  const auto codings = content_codings(response);
+  if (codings.empty()) return false;
+  return codings.size() > 1 || !is_own_format(codings.front(), response);
+}
+
+// A GET of a whole body, decoded when the server compressed it on its way. libcurl decides to
+// decode before the head is seen, so a body whose coding turns out to be the file's own format
+// is asked for once more, as it is.
+Result<HttpResponse> get_whole_body(const HttpClient& client, const std::string& url,
+                                    const HeaderMap& headers, const CancellationToken& cancel,
+                                    Deadline deadline) {
+  auto response = VYK_TRY(client.get(url, headers, cancel, deadline, ContentDecoding::On));
+  if (content_codings(response).empty() || is_encoded(response)) return response;
+  return client.get(url, headers, cancel, deadline, ContentDecoding::Off);
+}
+
 // A 416 whose Content-Range says "bytes */0".
 bool empty_file_answer(const HttpResponse& response) {
   const auto range = visible_header(response, "Content-Range");
   return range && parse_content_range_total(*range) == std::optional<std::uint64_t>(0);
+}
+
+// An entity tag without its weak mark: what a weak comparison compares.
+std::string_view opaque_tag(std::string_view etag) {
+  if (etag.starts_with("W/")) etag.remove_prefix(2);
+  return etag;
+}
+
+// Whether an answer is of the file version the download recorded. A strong ETag must come back
+// exactly (a weak one, or none, proves nothing about the bytes); without a strong ETag the
+// Last-Modified value must come back, and a weak ETag that came back must not name another
+// version. A server that ignores If-Range would otherwise splice another version's bytes into the
+// file unnoticed when the length stayed the same.
+bool same_version(const HttpResponse& response, const std::optional<std::string>& etag,
+                  const std::optional<std::string>& last_modified) {
+  const auto answered_etag = visible_header(response, "ETag");
+  if (etag && !etag->starts_with("W/")) return answered_etag == etag;
+  if (etag && answered_etag && opaque_tag(*etag) != opaque_tag(*answered_etag)) return false;
+  if (last_modified) return visible_header(response, "Last-Modified") == last_modified;
+  return true;
 }
 
 std::string_view strip_quotes(std::string_view text) {
@@ -73,7 +169,9 @@ Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& con
                              const CancellationToken& cancel, Deadline deadline) {
   HeaderMap headers = build_request_headers(context);
   headers.insert("Range", "bytes=0-");
-  HttpResponse response = VYK_TRY(client.get(context.url, headers, cancel, deadline));
+  // The probe's body is the whole file on one connection: what a server compressed anyway is
+  // decoded (and then neither its length nor ranges say anything about the file).
+  HttpResponse response = VYK_TRY(get_whole_body(client, context.url, headers, cancel, deadline));
   const std::uint16_t status = response.status();
   HttpProbe probe;
   bool ranges = false;
@@ -96,6 +194,10 @@ Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& con
     probe.size = response.content_length();
     const auto accept = visible_header(response, "Accept-Ranges");
     ranges = accept && ascii_iequals(*accept, "bytes");
+  }
+  if (is_encoded(response)) {
+    probe.size.reset();
+    ranges = false;
   }
   probe.resumable = ranges && probe.size.has_value();
   probe.final_url = response.url();
@@ -125,18 +227,29 @@ Result<HttpResponse> request_range(const HttpClient& client, const RequestContex
                               : fmt::format("bytes={}-", start));
   if (auto validator = if_range_value(etag, last_modified))
     headers.insert("If-Range", std::move(*validator));
-  HttpResponse response = VYK_TRY(client.get(context.url, headers, cancel, deadline));
-  switch (const std::uint16_t status = response.status()) {
+  // Only a whole body of a file whose size is not known may come compressed: it is decoded, and
+  // its end is the file's end. Compressed bytes of a range, or of a file that must have a known
+  // size, cannot be put in the file's place.
+  const bool whole_body = start == 0 && !end && !expected_size;
+  HttpResponse response =
+      whole_body ? VYK_TRY(get_whole_body(client, context.url, headers, cancel, deadline))
+                 : VYK_TRY(client.get(context.url, headers, cancel, deadline));
+  const auto status = response.status();
+  if ((status == 200 || status == 206) && !whole_body && is_encoded(response))
+    return EngineError::other(std::string(transfer_texts::kCompressedParts));
+  switch (status) {
     case 200: {
       if (start != 0) return EngineError::range_unsupported();
       const auto length = response.content_length();
       if (expected_size && length && *length != *expected_size)
         return EngineError::range_unsupported();
+      if (!same_version(response, etag, last_modified)) return EngineError::range_unsupported();
       return response;
     }
     case 416:
       return EngineError::range_unsupported();
     case 206: {
+      if (!same_version(response, etag, last_modified)) return EngineError::range_unsupported();
       const auto range = visible_header(response, "Content-Range");
       if (!range) return response;
       const auto total = parse_content_range_total(*range);

@@ -37,7 +37,11 @@ struct HttpProbe {
 
 // GET of the whole file with Range "bytes=0-". `Net`, `Stalled` or `Cancelled` when no head came;
 // `Http` for a status outside 200 to 299; `RangeMismatch` for a 206 that does not start at 0. A 416
-// whose Content-Range total is 0 is an empty file (size 0, not resumable).
+// whose Content-Range total is 0 is an empty file (size 0, not resumable). A body the server
+// compressed although asked not to is decoded, as it is the whole file on one connection; its
+// size is then unknown and it is not resumable (no range of the encoded form names a place in the
+// file). A coding that is the file's own format (a gzip archive labelled "gzip" by its name or
+// type) is no compression on the way: such a body is the file, kept as it is.
 Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& context,
                              const CancellationToken& cancel, Deadline deadline = kNoDeadline);
 
@@ -48,9 +52,12 @@ std::optional<std::string> if_range_value(const std::optional<std::string>& etag
 
 // GET of bytes [start, end) (to the end of the file when `end` is none), with If-Range from a
 // strong `etag`, else from `last_modified`. Accepts 200 only for start 0 and 206 only for the asked
-// start. `expected_size` is the size the download recorded: an answer that shows another total
-// (Content-Range of a 206, or the length of a 200) means the file changed, and gives
-// `RangeUnsupported` so that new bytes are never spliced into old ones.
+// start. The answer must be of the recorded version, or the file changed, and that gives
+// `RangeUnsupported` so that new bytes are never spliced into old ones: it must carry the strong
+// `etag` unchanged; without one, `last_modified` unchanged; and it must not show another total than
+// `expected_size` (Content-Range of a 206, or the length of a 200). Only the whole body (start 0,
+// no end) of a file of unknown size may come compressed, and is decoded; any other compressed
+// answer fails with a text of its own.
 Result<HttpResponse> request_range(const HttpClient& client, const RequestContext& context,
                                    std::uint64_t start, std::optional<std::uint64_t> end,
                                    const std::optional<std::string>& etag,

@@ -1,6 +1,9 @@
 #include "engine/transfer/request_context.h"
 
+#include <fmt/format.h>
+
 #include "engine/core/text.h"
+#include "engine/transfer/transfer_texts.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {
@@ -19,6 +22,19 @@ std::optional<std::string_view> HeaderMap::get(std::string_view name) const {
   for (const auto& [n, v] : entries_)
     if (ascii_iequals(n, name)) return std::string_view(v);
   return std::nullopt;
+}
+
+Result<void> check_request_headers(const std::vector<HeaderPair>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!is_valid_header_name(name)) {
+      return EngineError::other(std::string(transfer_texts::kHeaderNameInvalid));
+    }
+    if (!is_valid_header_value(value)) {
+      return EngineError::other(
+          fmt::format(fmt::runtime(transfer_texts::kHeaderValueInvalid), name));
+    }
+  }
+  return {};
 }
 
 HeaderMap build_request_headers(const RequestContext& context) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/engine_error.h"
+#include "engine/core/result.h"
 #include "engine/records/download_record.h"
 
 namespace vyk {
@@ -30,6 +32,12 @@ class HeaderMap {
  private:
   std::vector<HeaderPair> entries_;
 };
+
+// `Other` with a text that says what is wrong when a header cannot be sent: a name that is not one
+// word of token characters, or a value holding a line break or another control character (a tab
+// and bytes from 128 on are fine). Checked where headers are set and where a download starts;
+// `build_request_headers` still drops such a header should one come another way.
+Result<void> check_request_headers(const std::vector<HeaderPair>& headers);
 
 // Accept-Encoding "identity" (offsets must be file offsets), Accept "*/*", the referrer when it is
 // a valid value, then every valid custom header in order (a custom header wins over the three).

@@ -42,8 +42,14 @@ TEST(ReadLinksFile, RefusesWhatIsNoLinkFile) {
   const std::string too_large = "the file must be a text file smaller than 8 MB";
   dir.write("at-limit.txt", std::string(8 * 1024 * 1024, 'a'));
   dir.write("past-limit.txt", std::string(8 * 1024 * 1024 + 1, 'a'));
+  const std::string not_regular =
+      "the file must be a regular file, not a folder, a pipe or a device";
   std::filesystem::create_directory(dir.path() / "folder.txt");
   std::filesystem::create_symlink(dir.path() / "at-limit.txt", dir.path() / "link.txt");
+  // A FIFO without a writer would hang a reader that waits for one; a device never ends.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.lst").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.csv");
+  std::filesystem::create_symlink("/dev/null", dir.path() / "null.txt");
   struct Case {
     const char* name;
     std::optional<std::string> error;  // none: read
@@ -52,7 +58,10 @@ TEST(ReadLinksFile, RefusesWhatIsNoLinkFile) {
       {"at-limit.txt", std::nullopt},
       {"link.txt", std::nullopt},  // links are followed
       {"past-limit.txt", too_large},
-      {"folder.txt", too_large},
+      {"folder.txt", not_regular},
+      {"pipe.lst", not_regular},
+      {"zero.csv", not_regular},
+      {"null.txt", not_regular},
       {"a.txt.bak", "choose a .txt, .lst or .csv file"},
       {"missing.txt", "No such file or directory"},
   };

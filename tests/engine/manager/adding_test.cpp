@@ -71,6 +71,13 @@ TEST_F(ManagerTest, AddChoosesNameCategoryAndFolder) {
                    "c.pdf",
                    "Documents",
                    d / "Documents"});
+  // A name shows in the order of its bytes: no character that steers text direction stays.
+  cases.push_back({{.url = "http://127.0.0.1:9/y", .file_name = "\u202Egnp.exe"},
+                   "gnp.exe",
+                   "Programs",
+                   d / "Programs"});
+  cases.push_back(
+      {{.url = "http://127.0.0.1:9/p/%E2%80%AEfdp.txt"}, "fdp.txt", "Documents", d / "Documents"});
   for (auto& c : cases) {
     auto added = manager->add(c.options);
     ASSERT_TRUE(added.ok()) << c.options.url;
@@ -93,7 +100,9 @@ TEST_F(ManagerTest, CategoryFolders) {
   auto abs = manager->add({.url = "http://127.0.0.1:9/f.abs"});
   auto rel = manager->add({.url = "http://127.0.0.1:9/f.rel"});
   ASSERT_TRUE(abs.ok() && rel.ok());
-  EXPECT_EQ(std::filesystem::path(abs.value().record.save_dir), downloads() / "absolute");
+  // An absolute sub-folder (only a settings file written by hand holds one) is not used, even one
+  // that names a place inside the download folder: the download folder is.
+  EXPECT_EQ(std::filesystem::path(abs.value().record.save_dir), downloads());
   // Organising off: a relative sub-folder is not used.
   EXPECT_EQ(std::filesystem::path(rel.value().record.save_dir), downloads());
 }

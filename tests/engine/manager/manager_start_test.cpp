@@ -210,7 +210,8 @@ TEST_F(ManagerTest, StartFailures) {
   write_settings(R"("user_agent": "bad\nagent")");
   auto m = Manager::start(data(), events.callback());
   ASSERT_FALSE(m.ok());
-  EXPECT_EQ(m.error().kind(), EngineError::Kind::Net);
+  EXPECT_EQ(m.error().to_string(),
+            "the user agent must not hold line breaks or other control characters");
   EXPECT_FALSE(std::filesystem::exists(data() / "downloads.json"));
 
   // A data folder that cannot be created.

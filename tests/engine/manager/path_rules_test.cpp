@@ -1,6 +1,8 @@
 // Folders and file names from outside: every operation that takes one refuses a relative folder
 // and a control character (a NUL above all) before it builds a path from it, answering at once.
 
+#include <fmt/format.h>
+
 #include "engine/manager/path_rules.h"
 #include "tests/engine/manager/manager_fixture.h"
 
@@ -56,6 +58,33 @@ TEST_F(PathRulesTest, AddRefusesTheFolderOrNameAndCreatesNothing) {
   EXPECT_TRUE(manager->add({.url = "http://127.0.0.1:9/f.bin"}).ok());
 }
 
+// A header that cannot be sent is refused where it is given, with what is wrong with it; a tab
+// and letters past ASCII can be sent.
+TEST_F(PathRulesTest, AddRefusesAHeaderThatCannotBeSent) {
+  const std::string bad_name =
+      "a request header's name may hold only letters, digits and !#$%&'*+-.^_`|~";
+  const auto bad_value = [](const std::string& name) {
+    return "the request header " + name + " must not hold line breaks or other control characters";
+  };
+  const std::pair<std::vector<HeaderPair>, std::string> refused[] = {
+      {{{"X-A", "1\r\nX-Injected: 2"}}, bad_value("X-A")},
+      {{{"Cookie", "a=1"}, {"X-B", std::string("nul\0here", 8)}}, bad_value("X-B")},
+      {{{"X-C", "del\x7f"}}, bad_value("X-C")},
+      {{{"X A", "1"}}, bad_name},
+      {{{"X-A\r\nX-Injected", "1"}}, bad_name},
+      {{{"", "1"}}, bad_name},
+  };
+  for (const auto& [headers, text] : refused) {
+    auto added = manager->add({.url = "http://127.0.0.1:9/f.bin", .headers = headers});
+    ASSERT_FALSE(added.ok()) << text;
+    EXPECT_EQ(added.error().to_string(), text);
+  }
+  EXPECT_TRUE(manager->list().empty());
+  auto fine = manager->add({.url = "http://127.0.0.1:9/f.bin",
+                            .headers = {{"X-Tab", "a\tb"}, {"X-Name", "caf\u00e9"}, {"X-E", ""}}});
+  EXPECT_TRUE(fine.ok()) << fine.error().to_string();
+}
+
 TEST_F(PathRulesTest, MoveRenameRefusesTheFolderOrNameAndMovesNothing) {
   const auto id = manager->add({.url = "http://127.0.0.1:9/f.bin"}).value().record.id;
   write_file(downloads() / "f.bin.vykpart", "partial");
@@ -98,6 +127,53 @@ TEST_F(PathRulesTest, SettingsRefuseANewBadFolder) {
   good.categories.at(0).sub_dir = "Songs/New";
   good.download_dir = (downloads() / "elsewhere").string();
   EXPECT_TRUE(manager->update_settings(good).ok());
+}
+
+// A category's folder is where downloads go that nobody chose a folder for (a browser's batch):
+// one that would leave the download folder is refused with a text that says so.
+TEST_F(PathRulesTest, SettingsRefuseACategoryFolderOutsideTheDownloadFolder) {
+  const Settings before = manager->settings();
+  for (const std::string& sub :
+       {std::string("../../../../tmp/esc"), std::string(".."), std::string("Media/../../esc"),
+        std::string("..\\esc"), std::string("/tmp/esc"), existing() + "/Songs",
+        std::string("\\esc"), std::string("C:\\Films"), std::string("c:/Films")}) {
+    Settings s = before;
+    s.categories.at(1).sub_dir = sub;
+    auto r = manager->update_settings(s);
+    ASSERT_FALSE(r.ok()) << sub;
+    EXPECT_EQ(r.error().to_string(),
+              "a category's folder must be a sub-folder of the download folder: " + sub);
+  }
+  EXPECT_EQ(serialize_settings(manager->settings(), false), serialize_settings(before, false));
+  for (const char* sub : {"Songs/New", "a..b/..c", "C:Films", ""}) {
+    Settings s = before;
+    s.categories.at(1).sub_dir = sub;
+    EXPECT_TRUE(manager->update_settings(s).ok()) << sub;
+  }
+}
+
+// A settings file written by hand may hold such a category; it still cannot send a download
+// outside the download folder, nor block other changes of the settings.
+TEST_F(ManagerTest, AStoredCategoryFolderOutsideTheDownloadFolderIsNotUsed) {
+  const auto outside = downloads().parent_path() / "outside";
+  write_settings(fmt::format(
+      R"("resume_on_start": false, "categories": [
+           {{"name": "Esc", "icon": "folder", "sub_dir": "../../../../tmp/esc"}},
+           {{"name": "Abs", "icon": "folder", "sub_dir": "{}"}},
+           {{"name": "Ok", "icon": "folder", "sub_dir": "Fine"}}])",
+      outside.string()));
+  start();
+  for (const char* category : {"Esc", "Abs"}) {
+    auto added = manager->add({.url = "http://127.0.0.1:9/f.bin", .category = category});
+    ASSERT_TRUE(added.ok()) << category;
+    EXPECT_EQ(added.value().record.save_dir, downloads().string()) << category;
+  }
+  auto ok = manager->add({.url = "http://127.0.0.1:9/f.bin", .category = "Ok"});
+  EXPECT_EQ(ok.value().record.save_dir, (downloads() / "Fine").string());
+  Settings s = manager->settings();
+  s.speed_limit_kib = 5;
+  EXPECT_TRUE(manager->update_settings(s).ok());
+  EXPECT_FALSE(fs::exists(outside));
 }
 
 // A folder a settings file already held is not refused again on every later change (the tray's

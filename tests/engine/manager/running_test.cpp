@@ -626,9 +626,28 @@ TEST_F(RunningTest, SettingsUpdatesKeepTheClientInStep) {
   bad.max_concurrent = 9;
   auto r = manager->update_settings(bad);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), EngineError::Kind::Net);
+  EXPECT_EQ(r.error().to_string(),
+            "the user agent must not hold line breaks or other control characters");
   EXPECT_EQ(manager->settings().user_agent, before);
   EXPECT_NE(manager->settings().max_concurrent, 9u);
+}
+
+// A state file written by hand may hold a header that cannot be sent: the download fails at its
+// start with what is wrong, and asks the server nothing.
+TEST_F(RunningTest, AStoredHeaderThatCannotBeSentFailsTheDownloadAtItsStart) {
+  server.route("/f.bin", test::serve_file({.content = test::make_content(1024)}));
+  write_downloads(fmt::format(
+      R"({{"next_id": 2, "queues": [], "downloads": [{{"id": 1, "url": "{}", "file_name": "f.bin",)"
+      R"( "save_dir": "{}", "category": "General", "status": "paused", "downloaded": 0,)"
+      R"( "resumable": false, "created_at": "2025-03-01T12:00:00Z",)"
+      R"( "headers": [["X-A", "1\r\nX-Injected: 2"]]}}]}})",
+      server.url("/f.bin"), downloads().string()));
+  start_with();
+  ASSERT_TRUE(manager->start_download(1).ok());
+  ASSERT_TRUE(eventually([&] { return status(1) == DownloadStatus::Failed; }));
+  EXPECT_EQ(get(1).record.error,
+            "the request header X-A must not hold line breaks or other control characters");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(RunningTest, IdsNeverWrap) {

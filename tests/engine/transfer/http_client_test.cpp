@@ -56,9 +56,11 @@ Result<std::string> read_all(HttpResponse& response, std::chrono::milliseconds p
 }
 
 TEST(BuildHttpClient, ChecksTheUserAgent) {
-  const auto bad = build_http_client("agent\nX-Injected: 1");
+  // Refused with what is wrong with it, not as a failure of the network.
+  const auto bad = build_http_client("agent\r\nX-Injected: 1");
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(bad.error().is(EngineError::Kind::Net));
+  EXPECT_EQ(bad.error().to_string(),
+            "the user agent must not hold line breaks or other control characters");
   EXPECT_TRUE(build_http_client("agent\t\u00e9/1.0").ok());
   EXPECT_FALSE(build_http_client(std::string("agent\x7f")).ok());
 }
@@ -304,9 +306,11 @@ TEST(HttpClient, FollowsRedirectsUpTo16) {
   EXPECT_EQ(ok.url(), server.url("/hop?n=0"));
   EXPECT_EQ(read_all(ok).value(), "arrived");
 
+  // Never followed to its end, and a retry would meet the same: not a network error.
   auto too_many = client().get(server.url("/hop?n=17"), no_headers(), token);
   ASSERT_FALSE(too_many.ok());
-  EXPECT_TRUE(too_many.error().is(EngineError::Kind::Net));
+  EXPECT_EQ(too_many.error().to_string(), "the server redirects more than 16 times in a row");
+  EXPECT_FALSE(too_many.error().is_transient());
 }
 
 TEST(HttpClient, OnlyWebSchemesForRequestsAndRedirects) {

@@ -10,10 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/core/text.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/job_texts.h"
 #include "engine/transfer/segment_plan.h"
 #include "tests/engine/transfer/job_harness.h"
+#include "tests/support/content_coding.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_http_server.h"
 
@@ -582,6 +584,247 @@ TEST(HttpJob, AFileThatChangedOnTheServerIsNeverSpliced) {
   EXPECT_EQ(outcome.error().to_string(),
             "server does not support resuming this file (or the file changed on the server)");
   EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+}
+
+// A server that ignores If-Range and answers every later range with another version of the file
+// (the same length, so only the validators tell): each lie ends the download as a changed file,
+// never as a completed file of mixed bytes.
+TEST(HttpJob, ARangeOfAnotherVersionIsAChangedFileWhateverTheServerSays) {
+  constexpr const char* kDate = "Wed, 21 Oct 2015 07:28:00 GMT";
+  constexpr const char* kLaterDate = "Thu, 22 Oct 2015 07:28:00 GMT";
+  struct Case {
+    const char* name;
+    std::optional<std::string> etag, last_modified;  // of the first answer
+    std::function<void(Reply&)> lie;                 // made to every later range
+  } cases[] = {
+      {"another strong ETag", "\"A\"", kDate, [](Reply& r) { r.set_header("ETag", "\"B\""); }},
+      {"the weak form of the strong ETag", "\"A\"", kDate,
+       [](Reply& r) { r.set_header("ETag", "W/\"A\""); }},
+      {"no ETag where a strong one was", "\"A\"", kDate, [](Reply& r) { r.remove_header("ETag"); }},
+      {"another weak ETag", "W/\"A\"", kDate, [](Reply& r) { r.set_header("ETag", "W/\"B\""); }},
+      {"another Last-Modified beside a weak ETag", "W/\"A\"", kDate,
+       [&](Reply& r) { r.set_header("Last-Modified", kLaterDate); }},
+      {"another Last-Modified without an ETag", std::nullopt, kDate,
+       [&](Reply& r) { r.set_header("Last-Modified", kLaterDate); }},
+      {"no Last-Modified where one was", std::nullopt, kDate,
+       [](Reply& r) { r.remove_header("Last-Modified"); }},
+      {"another total", "\"A\"", kDate,
+       [](Reply& r) {
+         for (auto& [name, value] : r.headers)
+           if (name == "Content-Range")
+             value = value.substr(0, value.find('/') + 1) + std::to_string(3 * MiB);
+       }},
+  };
+  const auto first = test::make_content(2 * MiB, 1);
+  const auto second = test::make_content(2 * MiB, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto old_file = test::serve_file(
+        {.content = first, .etag = c.etag, .last_modified = c.last_modified, .pace = 4 * MiB});
+    const auto new_file =
+        test::serve_file({.content = second, .etag = c.etag, .last_modified = c.last_modified});
+    std::atomic<int> lies{0};
+    TestHttpServer server;
+    server.route("/f", [&](const Request& r) {
+      if (!r.header("If-Range") && r.header("Range") == "bytes=0-") return old_file(r);
+      Request ignored = r;  // the server does not look at If-Range
+      std::erase_if(ignored.headers,
+                    [](const auto& h) { return ascii_iequals(h.first, "If-Range"); });
+      Reply reply = new_file(ignored);
+      c.lie(reply);
+      ++lies;
+      return reply;
+    });
+    JobHarness job(server.url("/f"));
+    job.context.transfer.stats->connection_limit = 4;
+    const auto outcome = job.run();
+    ASSERT_GT(lies.load(), 0);
+    if (outcome.ok()) {
+      ADD_FAILURE() << "completed with bytes of two versions";
+      continue;
+    }
+    EXPECT_EQ(outcome.error().to_string(),
+              "server does not support resuming this file (or the file changed on the server)");
+    EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+    EXPECT_NE(job.record().status, DownloadStatus::Completed);
+  }
+}
+
+// A head too large or a redirect loop is the server's doing and comes again on every try: the
+// download fails at once with a text that says what is wrong, whether the first request meets it
+// or a later range.
+TEST(HttpJob, HugeHeadsAndRedirectLoopsFailAtOnce) {
+  const std::string too_large = "the server's response headers are too large";
+  const std::string loop = "the server redirects more than 16 times in a row";
+  struct Fault {
+    const char* name;
+    std::function<Reply()> reply;
+    const std::string& text;
+  } faults[] = {
+      {"a header line of 10 MB",
+       [] { return Reply::text(200, "x").set_header("X-Big", std::string(10 * MiB, 'a')); },
+       too_large},
+      {"a head of 400 KB in lines of 10 KB",
+       [] {
+         Reply r = Reply::text(200, "x");
+         for (int i = 0; i < 40; ++i)
+           r.set_header("X-H" + std::to_string(i), std::string(10 * KiB, 'b'));
+         return r;
+       },
+       too_large},
+      {"a redirect loop", [] { return Reply::redirect("/loop"); }, loop},
+  };
+  const auto content = test::make_content(2 * MiB);
+  const auto file = test::serve_file({.content = content, .pace = 4 * MiB});
+  for (const auto& fault : faults) {
+    for (const bool at_probe : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << fault.name << (at_probe ? " at the probe" : " at a range"));
+      TestHttpServer server;
+      server.route("/loop", [](const Request&) { return Reply::redirect("/loop"); });
+      server.route("/f", [&](const Request& r) {
+        if (at_probe || r.header("If-Range")) return fault.reply();
+        return file(r);
+      });
+      LogCapture logs;
+      JobHarness job(server.url("/f"));
+      job.context.transfer.stats->connection_limit = 4;
+      job.context.transfer.max_retries = 5;
+      const auto outcome = job.run();
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().to_string(), fault.text);
+      EXPECT_FALSE(outcome.error().is_transient());
+      EXPECT_TRUE(logs.messages(kJob).empty()) << "retried: " << logs.messages(kJob).front();
+      if (at_probe) {
+        EXPECT_EQ(server.requests_for("/f").size(), 1u);
+      }
+      EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+    }
+  }
+}
+
+// A server that compresses although asked not to. One connection that carries the whole body is
+// decoded: the file is the decoded bytes, its size theirs (not the Content-Length of the encoded
+// body), and as no range of the encoded form names a place in the file, a break starts over from
+// the first byte. Compressed ranges fail the download: their bytes cannot be put in the file.
+TEST(HttpJob, ACompressedAnswerIsDecodedOnOneConnectionAndRefusedInParts) {
+  // Half of it compresses well, so the encoded length is far from the file's.
+  auto text = std::make_shared<std::string>(*test::make_content(256 * KiB));
+  text->append(768 * KiB, 'v');
+  const std::shared_ptr<const std::string> content = text;
+  enum class Mode { Whole200, Whole206, WholeBrokenOnce, Ranges };
+  const std::pair<Mode, const char*> modes[] = {
+      {Mode::Whole200, "the whole body, ranges announced"},
+      {Mode::Whole206, "the whole body as a 206"},
+      {Mode::WholeBrokenOnce, "the whole body, broken off once"},
+      {Mode::Ranges, "the ranges compressed"},
+  };
+  const auto identity = test::serve_file({.content = content, .pace = 2 * MiB});
+  for (const char* coding : {"gzip", "deflate", "br"}) {
+    const auto encoded =
+        std::make_shared<const std::string>(test::encode_content(*content, coding));
+    for (const auto& [mode, name] : modes) {
+      SCOPED_TRACE(testing::Message() << coding << ", " << name);
+      std::atomic<int> served{0};
+      TestHttpServer server;
+      server.route("/f", [&](const Request& r) {
+        const int n = served++;
+        if (mode == Mode::Ranges) {
+          if (!r.header("If-Range")) return identity(r);
+          // The range's bytes, compressed.
+          Reply reply = identity(r);
+          auto part = std::make_shared<const std::string>(test::encode_content(
+              std::string_view(*content).substr(reply.offset, reply.body_length()), coding));
+          reply.content = part;
+          reply.offset = 0;
+          reply.length.reset();
+          return reply.set_header("Content-Encoding", coding);
+        }
+        Reply reply;
+        reply.content = encoded;
+        reply.set_header("Content-Encoding", coding).set_header("ETag", "\"z\"");
+        reply.set_header("Accept-Ranges", "bytes");
+        if (mode == Mode::Whole206) {
+          reply.status = 206;
+          reply.set_header("Content-Range", "bytes 0-" + std::to_string(encoded->size() - 1) + "/" +
+                                                std::to_string(encoded->size()));
+        }
+        if (mode == Mode::WholeBrokenOnce && n == 0) reply.close_after = encoded->size() / 2;
+        return reply;
+      });
+      LogCapture logs;
+      JobHarness job(server.url("/f"));
+      job.context.transfer.stats->connection_limit = 4;
+      const auto outcome = job.run();
+      if (mode == Mode::Ranges) {
+        ASSERT_FALSE(outcome.ok()) << "completed a file of compressed parts";
+        EXPECT_EQ(outcome.error().to_string(),
+                  "the server sends the file compressed although asked not to, so it cannot be "
+                  "fetched in parts");
+        EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+        continue;
+      }
+      expect_completed(job, outcome, *content);
+      EXPECT_FALSE(job.record().resumable);
+      for (const auto& range : ranges_seen(server, "/f")) EXPECT_EQ(range, "bytes=0-");
+      EXPECT_EQ(server.requests_for("/f").size(), mode == Mode::WholeBrokenOnce ? 2u : 1u);
+    }
+  }
+}
+
+// A server that labels a file stored compressed (a gzip archive) with its coding describes the file
+// itself: its bytes are the file, downloaded in ranges like any other.
+TEST(HttpJob, AFileStoredCompressedIsSavedAsItIs) {
+  const auto archive = std::make_shared<const std::string>(
+      test::encode_content(std::string(2 * MiB, 'g') + *test::make_content(MiB), "gzip"));
+  struct Case {
+    const char* path;
+    std::optional<std::string> type;
+  } cases[] = {
+      {"/f.tar.gz", std::nullopt},
+      {"/get", "application/x-gzip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto file =
+        test::serve_file({.content = archive, .content_type = c.type, .pace = 2 * MiB});
+    TestHttpServer server;
+    server.route(c.path,
+                 [&](const Request& r) { return file(r).set_header("Content-Encoding", "gzip"); });
+    JobHarness job(server.url(c.path));
+    job.context.transfer.stats->connection_limit = 4;
+    expect_completed(job, job.run(), *archive);
+    EXPECT_TRUE(job.record().resumable);
+    EXPECT_GT(server.requests_for(c.path).size(), 1u);
+  }
+}
+
+// A compressed body that cannot be decoded fails the download at once: the same body comes again.
+TEST(HttpJob, ACompressedBodyThatCannotBeDecodedFailsAtOnce) {
+  const auto content = test::make_content(64 * KiB);
+  const std::pair<const char*, std::shared_ptr<const std::string>> cases[] = {
+      {"x-unknown", content},  // an encoding nobody knows
+      {"gzip", content},       // not gzip data at all
+      {"br", std::make_shared<const std::string>(
+                 test::encode_content(*content, "gzip"))},  // another encoding's data
+  };
+  for (const auto& [coding, body] : cases) {
+    SCOPED_TRACE(coding);
+    TestHttpServer server;
+    server.route("/f", [&](const Request&) {
+      Reply reply;
+      reply.content = body;
+      return reply.set_header("Content-Encoding", coding);
+    });
+    LogCapture logs;
+    JobHarness job(server.url("/f"));
+    const auto outcome = job.run();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().to_string(),
+              "the server sent the file compressed in a form that cannot be decoded");
+    EXPECT_TRUE(logs.messages(kJob).empty()) << "retried: " << logs.messages(kJob).front();
+    EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+  }
 }
 
 TEST(HttpJob, RequestsToAnotherHostCarryNoCookie) {

@@ -35,6 +35,27 @@ TEST(SanitizeFileName, Cases) {
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
 }
 
+// A name must show in the order of its bytes: the characters that steer text direction go,
+// wherever the name came from; the joiners that Persian and emoji need stay.
+TEST(SanitizeFileName, DropsTheCharactersThatSteerTextDirection) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\u202Egnp.exe", "gnp.exe"},
+      {"a\u200Eb\u200Fc.txt", "abc.txt"},
+      {"a\u202A\u202B\u202C\u202Db.txt", "ab.txt"},
+      {"a\u2066\u2067\u2068\u2069b.txt", "ab.txt"},
+      {"\u0641\u061C1.txt", "\u06411.txt"},
+      {"CON\u202E.txt", "_CON.txt"},                   // what is left is a reserved name
+      {"report.\u202E", "report"},                     // and trailing dots go after them
+      {"\u202E\u202E", ""},                            // nothing left
+      {"a\u200Db\u200Cc.txt", "a\u200Db\u200Cc.txt"},  // joiners stay
+      {"a\u2065b\u202Fc\u206Ad.txt", "a\u2065b\u202Fc\u206Ad.txt"},  // their neighbours stay
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
+  EXPECT_EQ(file_name_from_url("https://h/p/%E2%80%AEgnp.exe"), "gnp.exe");
+  EXPECT_EQ(file_name_from_content_disposition("attachment; filename*=UTF-8''%E2%80%AEgnp.exe"),
+            "gnp.exe");
+}
+
 TEST(SanitizeFileName, CutsAt200CharactersAndAtTheByteLimit) {
   EXPECT_EQ(sanitize_file_name(std::string(250, 'a')), std::string(200, 'a'));
   // The cut comes after trailing dots went, so a cut name may end with a space.

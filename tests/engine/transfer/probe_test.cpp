@@ -164,6 +164,23 @@ TEST_F(ProbeTest, RangedRequestChecksTheAnswer) {
        [](auto&, auto&) { return Reply::text(200, "short"); }, EngineError::Kind::RangeUnsupported},
       {"500", 0, 2000, [](auto&, auto&) { return Reply::status_only(500); },
        EngineError::Kind::Http},
+      {"another strong ETag: the file changed", 1000, 2000,
+       [](auto& r, auto& file) { return file(r).set_header("ETag", "\"vyk-test-2\""); },
+       EngineError::Kind::RangeUnsupported},
+      {"no ETag: not proven the same file", 1000, 2000,
+       [](auto& r, auto& file) { return file(r).remove_header("ETag"); },
+       EngineError::Kind::RangeUnsupported},
+      {"200 for start 0 with another ETag", 0, 2000,
+       [&](auto&, auto&) {
+         return test::serve_file({.content = content_, .ranges = false, .etag = "\"x\""})(
+             Request{});
+       },
+       EngineError::Kind::RangeUnsupported},
+      {"the same strong ETag, another Last-Modified", 1000, 2000,
+       [](auto& r, auto& file) {
+         return file(r).set_header("Last-Modified", "Thu, 01 Jan 2037 00:00:00 GMT");
+       },
+       std::nullopt},
   };
   const auto file = test::serve_file({.content = content_});
   for (const auto& c : cases) {

@@ -10,17 +10,17 @@ export function isValidAddress(text: string): boolean {
   return /^https?:\/\/\S/i.test(text.trim());
 }
 
-// A sub-folder that stands on its own: a drive letter with ":" and a slash or backslash, or a
-// leading "/".
-function isAbsoluteFolder(folder: string): boolean {
-  return /^[A-Za-z]:[\\/]/.test(folder) || folder.startsWith("/");
+// A sub-folder that would leave the download folder: absolute (a drive letter with ":" and a slash
+// or backslash, or a leading slash or backslash) or with a ".." part. The engine refuses to save
+// one and never saves a download there (a settings file written by hand may still hold one).
+function leavesDownloadFolder(folder: string): boolean {
+  return /^[A-Za-z]:[\\/]/.test(folder) || /^[\\/]/.test(folder) || folder.split(/[\\/]/).includes("..");
 }
 
 // The folder a download of this category is saved in, as the engine would choose it.
 export function saveDirFor(settings: Settings, category: string): string {
   const found = settings.categories.find((c) => c.name === category);
-  if (!found || !found.sub_dir) return settings.download_dir;
-  if (isAbsoluteFolder(found.sub_dir)) return found.sub_dir;
+  if (!found || !found.sub_dir || leavesDownloadFolder(found.sub_dir)) return settings.download_dir;
   if (!settings.organize_by_category) return settings.download_dir;
   return joinPath(settings.download_dir, found.sub_dir);
 }

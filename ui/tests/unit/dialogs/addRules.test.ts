@@ -32,6 +32,7 @@ describe("the folder a category uses", () => {
       { name: "Slashed", icon: "folder", extensions: [], sites: [], sub_dir: "e:/media", builtin: false },
       { name: "Root", icon: "folder", extensions: [], sites: [], sub_dir: "/srv/files", builtin: false },
       { name: "Relative", icon: "folder", extensions: [], sites: [], sub_dir: "C:relative", builtin: false },
+      { name: "Climbs", icon: "folder", extensions: [], sites: [], sub_dir: "..\\..\\Windows", builtin: false },
     ],
   });
   it.each([
@@ -39,10 +40,13 @@ describe("the folder a category uses", () => {
     ["Videos", false, "D:\\Down"],
     ["General", true, "D:\\Down"],
     ["Empty", true, "D:\\Down"],
-    ["Drive", true, "E:\\Media"],
-    ["Drive", false, "E:\\Media"],
-    ["Slashed", true, "e:/media"],
-    ["Root", true, "/srv/files"],
+    // A folder outside the download folder (only a settings file written by hand holds one) is
+    // never used: the engine saves such a download in the download folder itself.
+    ["Drive", true, "D:\\Down"],
+    ["Drive", false, "D:\\Down"],
+    ["Slashed", true, "D:\\Down"],
+    ["Root", true, "D:\\Down"],
+    ["Climbs", true, "D:\\Down"],
     ["Relative", true, "D:\\Down\\C:relative"],
   ])("%s with sorting %s goes to %s", (category, organize, folder) => {
     expect(saveDirFor({ ...settings, organize_by_category: organize }, category)).toBe(folder);

@@ -1,0 +1,34 @@
+#pragma once
+// The failures of the transfer engine that have a text of their own (the display text of `Other`),
+// in one place so tests compare them exactly. None of them is worth a retry: the same server gives
+// the same answer again.
+
+#include <string_view>
+
+namespace vyk::transfer_texts {
+
+// A response head beyond what the client takes (one line of over 100 KB, or the head over 300 KB).
+inline constexpr std::string_view kHeadersTooLarge = "the server's response headers are too large";
+// More redirects in a row than the client follows (a loop, as a rule).
+inline constexpr std::string_view kTooManyRedirects =
+    "the server redirects more than 16 times in a row";
+
+// A ranged answer (or the whole file of a known size) that the server compressed although the
+// request asked for the file as it is: its bytes are not the file's bytes at those offsets.
+inline constexpr std::string_view kCompressedParts =
+    "the server sends the file compressed although asked not to, so it cannot be fetched in parts";
+// A compressed body that could not be decoded (an encoding libcurl does not know, or broken data).
+inline constexpr std::string_view kUndecodable =
+    "the server sent the file compressed in a form that cannot be decoded";
+
+// Header texts that cannot be sent, refused where they are set (the settings, an add) and where a
+// download starts, rather than dropped or reported as a failure of the client.
+inline constexpr std::string_view kUserAgentInvalid =
+    "the user agent must not hold line breaks or other control characters";
+inline constexpr std::string_view kHeaderNameInvalid =
+    "a request header's name may hold only letters, digits and !#$%&'*+-.^_`|~";
+// The header's name.
+inline constexpr const char* kHeaderValueInvalid =
+    "the request header {} must not hold line breaks or other control characters";
+
+}  // namespace vyk::transfer_texts
