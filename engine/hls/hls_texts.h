@@ -22,6 +22,12 @@ inline constexpr std::string_view kByteRangeTooLarge = "a byte range of the play
 // A piece is held whole in memory between its fetch and its write; one past this bound is refused
 // rather than allowed to exhaust memory. The bound in MiB.
 inline constexpr const char* kPieceTooLarge = "a piece of the video is larger than {} MiB";
+// A symbolic link where the pieces folder, a piece or the joined file should be; the path. The
+// download fails rather than read or write through it.
+inline constexpr const char* kLinkRefused = "{} is a symbolic link, which a download never follows";
+// Something else where the pieces folder, or a piece file, should be; the path.
+inline constexpr const char* kNotAFolder = "{} is not a folder";
+inline constexpr const char* kNotARegularFile = "{} is not a regular file";
 
 // Log records.
 // The stored media playlist address, the error's text, the page address.

@@ -16,6 +16,7 @@
 
 #include "engine/core/cancellation.h"
 #include "engine/hls/decrypt.h"
+#include "engine/hls/piece_files.h"
 #include "engine/hls/playlist.h"
 #include "engine/transfer/http_client.h"
 #include "engine/transfer/job_context.h"
@@ -38,7 +39,8 @@ struct HlsWork {
   std::uint64_t max_piece_bytes = kMaxPieceBytes;
   // The pieces of the chosen media playlist; a piece's index is its place here.
   std::vector<MediaSegment> segments;
-  std::filesystem::path parts_dir;
+  // The pieces folder, held open for the whole run.
+  PartsFolder parts;
 
   // Lock order: keys_mutex may be held while pending_mutex is taken, never the other way round.
   std::mutex pending_mutex;

@@ -52,7 +52,9 @@ Result<void> fetch_and_store(HlsWork& work, std::uint32_t index) {
 
   std::vector<std::uint8_t> bytes = VYK_TRY(fetch_piece(segment.range, work, segment.uri));
   if (key) VYK_TRY_VOID(decrypt_segment(bytes, *key, segment_iv(segment)));
-  VYK_TRY_VOID(write_piece_file(work.parts_dir / piece_file_name(index), bytes));
+  PieceWriter file = VYK_TRY(work.parts.begin(piece_file_name(index)));
+  VYK_TRY_VOID(file.write(bytes));
+  VYK_TRY_VOID(file.commit());
 
   work.bytes_done.fetch_add(bytes.size());
   work.ms_done.fetch_add(hls_numbers::seconds_to_ms(segment.duration));

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <thread>
 
 #include "engine/hls/piece_files.h"
@@ -585,6 +586,76 @@ TEST_F(HlsJob, KilledDownloadResumes) {
   for (const auto& piece : s.plain.pieces) fetched += again.requests_for("/p/" + piece).size();
   EXPECT_EQ(fetched, s.plain.pieces.size() - on_disk);
   EXPECT_FALSE(fs::exists(parts));
+}
+
+// Links planted in a stream's files between two runs: at the pieces folder's name, at a piece's
+// name, at the joined file's name. The download fails with a text that names the link, nothing is
+// read or written through it, and what it points to stays as it was.
+TEST_F(HlsJob, LinksInTheStreamsFilesAreRefused) {
+  const Streams& s = streams();
+  serve_tree(server_, s.plain.dir, "/p");
+  const std::string url = url_of(server_, s.plain, "/p");
+  const auto count = static_cast<std::uint32_t>(s.plain.pieces.size());
+  // Every piece of the stream, as a finished earlier run leaves them.
+  auto all_pieces = [&](const fs::path& parts) {
+    fs::create_directories(parts);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      fs::copy_file(s.plain.dir / s.plain.pieces[i], parts / piece_file_name(i));
+    }
+  };
+  struct Case {
+    const char* name;
+    // Plants the link in the save folder `dir`, pointing into `outside`; returns the link's path.
+    std::function<fs::path(const fs::path& dir, const fs::path& outside)> plant;
+  } cases[] = {
+      {"the pieces folder",
+       [](const fs::path& dir, const fs::path& outside) {
+         const fs::path link = dir / "video.ts.vykparts";
+         fs::create_directory_symlink(outside, link);
+         return link;
+       }},
+      {"a piece",
+       [&](const fs::path& dir, const fs::path& outside) {
+         const fs::path parts = dir / "video.ts.vykparts";
+         all_pieces(parts);
+         fs::remove(parts / piece_file_name(1));
+         fs::create_symlink(outside / "000001.seg", parts / piece_file_name(1));
+         return parts / piece_file_name(1);
+       }},
+      {"the joined file",
+       [&](const fs::path& dir, const fs::path& outside) {
+         all_pieces(dir / "video.ts.vykparts");
+         const fs::path link = dir / "video.ts.vykpart";
+         fs::create_symlink(outside / "000001.seg", link);
+         return link;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = save_dir(test_slug(c.name));
+    const fs::path outside = save_dir(test_slug(c.name) + "-outside");
+    fs::create_directories(dir);
+    fs::create_directories(outside);
+    test::write_file(outside / "000001.seg", "someone else's file");
+    const fs::path link = c.plant(dir, outside);
+
+    test::JobRig rig(url, dir, "video.ts");
+    rig.edit([&](DownloadRecord& r) {
+      r.stream->media_url = url;
+      r.stream->segments = count;
+    });
+    auto result = run_hls_job(rig.context);
+    EXPECT_TRUE(test::read_file(outside / "000001.seg") == "someone else's file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "video.ts")));
+    EXPECT_NE(rig.record().status, DownloadStatus::Completed);
+    EXPECT_FALSE(result.ok());
+    if (!result.ok()) {
+      EXPECT_EQ(result.error().to_string(),
+                "disk: " + link.string() + " is a symbolic link, which a download never follows");
+    }
+  }
 }
 
 }  // namespace
