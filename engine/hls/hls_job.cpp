@@ -266,13 +266,12 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
 
   if (media.init && !VYK_TRY(work->parts.size_of(kInitFileName))) {
     const InitSegment& init = *media.init;
-    auto bytes = guarded<std::vector<std::uint8_t>>(context, [&](Deadline deadline) {
-      return fetch_piece(init.range, *work, init.uri, deadline);
-    });
-    if (!bytes.ok()) return std::move(bytes).error();
-    PieceWriter file = VYK_TRY(work->parts.begin(kInitFileName));
-    VYK_TRY_VOID(file.write(bytes.value()));
-    VYK_TRY_VOID(file.commit());
+    VYK_TRY_VOID(guarded<void>(context, [&](Deadline deadline) -> Result<void> {
+      PieceWriter file = VYK_TRY(work->parts.begin(kInitFileName));
+      const PieceSink write = [&](std::span<const std::uint8_t> b) { return file.write(b); };
+      VYK_TRY(fetch_piece(init.range, *work, init.uri, write, deadline));
+      return file.commit();
+    }));
   }
 
   auto publish = [&](std::optional<std::uint64_t> final_size = std::nullopt) {

@@ -22,11 +22,18 @@ std::optional<std::uint32_t> take_pending(HlsWork& work) {
   return index;
 }
 
+// A key is 16 bytes; a longer body is counted, not kept, so that its length can be told.
 Result<AesKey> fetch_key(HlsWork& work, const std::string& uri) {
-  const std::vector<std::uint8_t> body = VYK_TRY(fetch_piece(std::nullopt, work, uri));
-  if (body.size() != 16) return EngineError::other(fmt::format(hls_texts::kKeyLength, body.size()));
-  AesKey key;
-  std::copy(body.begin(), body.end(), key.begin());
+  AesKey key{};
+  std::size_t kept = 0;
+  const PieceSink keep_16 = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
+    const std::size_t n = std::min(bytes.size(), key.size() - kept);
+    std::copy_n(bytes.begin(), n, key.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += n;
+    return {};
+  };
+  const std::uint64_t length = VYK_TRY(fetch_piece(std::nullopt, work, uri, keep_16));
+  if (length != key.size()) return EngineError::other(fmt::format(hls_texts::kKeyLength, length));
   return key;
 }
 
@@ -45,18 +52,26 @@ Result<AesKey> key_for(HlsWork& work, const std::string& uri) {
   return key;
 }
 
+// Fetches piece `index` straight into its file (through decryption when it is encrypted); the
+// file takes the piece's name only once the whole piece is in it.
 Result<void> fetch_and_store(HlsWork& work, std::uint32_t index) {
   const MediaSegment& segment = work.segments[index];
-  std::optional<AesKey> key;
-  if (segment.key) key = VYK_TRY(key_for(work, segment.key->uri));
+  std::optional<SegmentDecryptor> decryptor;
+  if (segment.key) {
+    const AesKey key = VYK_TRY(key_for(work, segment.key->uri));
+    decryptor = VYK_TRY(SegmentDecryptor::create(key, segment_iv(segment)));
+  }
 
-  std::vector<std::uint8_t> bytes = VYK_TRY(fetch_piece(segment.range, work, segment.uri));
-  if (key) VYK_TRY_VOID(decrypt_segment(bytes, *key, segment_iv(segment)));
   PieceWriter file = VYK_TRY(work.parts.begin(piece_file_name(index)));
-  VYK_TRY_VOID(file.write(bytes));
+  const PieceSink write = [&](std::span<const std::uint8_t> bytes) { return file.write(bytes); };
+  const PieceSink decrypt_and_write = [&](std::span<const std::uint8_t> bytes) {
+    return decryptor->update(bytes, write);
+  };
+  VYK_TRY(fetch_piece(segment.range, work, segment.uri, decryptor ? decrypt_and_write : write));
+  if (decryptor) VYK_TRY_VOID(decryptor->finish(write));
   VYK_TRY_VOID(file.commit());
 
-  work.bytes_done.fetch_add(bytes.size());
+  work.bytes_done.fetch_add(file.size());
   work.ms_done.fetch_add(hls_numbers::seconds_to_ms(segment.duration));
   work.pieces_done.fetch_add(1);
   return {};

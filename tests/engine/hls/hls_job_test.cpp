@@ -658,5 +658,62 @@ TEST_F(HlsJob, LinksInTheStreamsFilesAreRefused) {
   }
 }
 
+// A piece goes to its file as it arrives, not after it ended: with the first half of a piece sent
+// and the rest held back, half of it is already in the piece's temporary file (decrypted, for an
+// encrypted stream, but for the last block or two). Stopped there, the download leaves neither
+// that file nor a piece file.
+TEST_F(HlsJob, PiecesGoToTheirFilesAsTheyArrive) {
+  const Streams& s = streams();
+  struct Case {
+    const char* name;
+    const HlsStream* stream;
+    std::uint64_t held_back;  // bytes a decryption may hold until the piece's end
+  } cases[] = {{"MPEG-TS", &s.plain, 0}, {"AES-128", &s.aes_iv, 31}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    serve_tree(server, c.stream->dir, "/p");
+    const std::string first = *test::read_file(c.stream->dir / c.stream->pieces.front());
+    const std::uint64_t half = first.size() / 2;
+    auto file = test::serve_file({.content = std::make_shared<const std::string>(first)});
+    server.route("/p/" + c.stream->pieces.front(), [file, half](const Request& req) {
+      Reply reply = file(req);
+      reply.stall_after = half;
+      return reply;
+    });
+    test::JobRig rig(url_of(server, *c.stream, "/p"), save_dir(test_slug(c.name)));
+    rig.context.transfer.stats->connection_limit = 1;
+    const fs::path parts = save_dir(test_slug(c.name)) / "video.ts.vykparts";
+
+    // The size of the one temporary file in the pieces folder, once there is one.
+    auto temporary_size = [&]() -> std::uint64_t {
+      std::error_code ec;
+      for (fs::directory_iterator it(parts, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".000000.seg.") && name.ends_with(".tmp")) {
+          return fs::file_size(it->path(), ec);
+        }
+      }
+      return 0;
+    };
+    std::atomic<std::uint64_t> seen{0};
+    std::thread watcher([&] {
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (seen.load() + c.held_back < half && std::chrono::steady_clock::now() < until) {
+        seen = temporary_size();
+        std::this_thread::sleep_for(5ms);
+      }
+      rig.context.transfer.cancel.cancel();
+    });
+    auto result = run_hls_job(rig.context);
+    watcher.join();
+    EXPECT_GE(seen.load() + c.held_back, half);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.value(), JobOutcome::Stopped);
+    EXPECT_EQ(temporary_size(), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(parts), fs::directory_iterator()), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vyk
