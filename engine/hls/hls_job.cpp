@@ -45,10 +45,11 @@ void notify_save(JobContext& context) {
 
 // One fetch of the playlist or the initialisation segment: raced against the download's token and
 // a deadline of twice the read timeout, and retried with the engine's back-off while the failure
-// is transient and retries are left. The retries are not logged.
+// is transient and retries are left. The retries are not logged. An attempt that found the
+// process out of descriptors is tried again after a short wait, which counts as no retry.
 template <class T, class Attempt>
 Result<T> guarded(JobContext& context, Attempt attempt) {
-  for (std::uint32_t n = 0;;) {
+  for (std::uint32_t n = 0, short_of_descriptors = 0;;) {
     const Deadline deadline = deadline_after(context.transfer.read_timeout,
                                              deadline_after(context.transfer.read_timeout));
     Result<T> result = attempt(deadline);
@@ -56,6 +57,13 @@ Result<T> guarded(JobContext& context, Attempt attempt) {
     if (context.transfer.cancel.is_cancelled() || result.error().is(EngineError::Kind::Cancelled)) {
       return EngineError::cancelled();
     }
+    if (result.error().is_out_of_descriptors()) {
+      if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel,
+                         descriptor_wait(++short_of_descriptors)))
+        return EngineError::cancelled();
+      continue;
+    }
+    short_of_descriptors = 0;
     if (!result.error().is_transient() || n >= context.transfer.max_retries) return result;
     ++n;
     if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel, retry_delay(n)))

@@ -83,11 +83,20 @@ Result<void> hls_worker(const std::shared_ptr<HlsWork>& work) {
   // The worker does not look at the token between pieces: a cancelled worker's next fetch fails
   // at once with `Cancelled`, which ends it below.
   while (const auto index = take_pending(*work)) {
-    for (std::uint32_t attempt = 0;;) {
+    for (std::uint32_t attempt = 0, short_of_descriptors = 0;;) {
       auto done = fetch_and_store(*work, *index);
       if (done.ok()) break;
       if (work->transfer.cancel.is_cancelled()) return {};
       const EngineError& error = done.error();
+      // A failed attempt holds nothing (its file and its connection are gone), so waiting here for
+      // other transfers to close descriptors takes none from them; the wait is not a retry.
+      if (error.is_out_of_descriptors()) {
+        if (!wait_to_retry(*work->transfer.stats, work->transfer.cancel,
+                           descriptor_wait(++short_of_descriptors)))
+          return {};
+        continue;
+      }
+      short_of_descriptors = 0;
       if (!error.is_transient() || attempt >= work->transfer.max_retries)
         return std::move(done).error();
       ++attempt;

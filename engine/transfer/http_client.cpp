@@ -11,6 +11,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -65,6 +69,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user);
 size_t on_body(char* data, size_t size, size_t count, void* user);
 int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void* socket_user);
 int on_timer(CURLM* multi, long timeout_ms, void* user);
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
 
 // A socket's key for the readiness waiter: the pair's number and the descriptor.
 std::uint64_t socket_key(std::uint32_t conn_id, curl_socket_t fd) {
@@ -271,6 +276,9 @@ struct Transfer {
   bool in_multi = false;
   curl_slist* request_headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
+  // Why the socket of a connection could not be opened (errno), else 0; written by libcurl's
+  // open-socket callback under the pair's lock.
+  int socket_errno = 0;
 
   // Written by libcurl's callbacks (on the loop, or on the reader within a call into libcurl)
   // under the pair's lock: the head of the current response (a redirect or an interim response
@@ -336,6 +344,7 @@ struct Transfer {
       curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
       curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
       curl_easy_setopt(conn->easy, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(conn->easy, CURLOPT_OPENSOCKETDATA, nullptr);
     }
     client->checkin(std::move(conn));
   }
@@ -419,6 +428,11 @@ struct Transfer {
     // A redirect to a scheme other than http or https: no retry can cure it, so it must not
     // surface as a (transient) network error.
     if (result == CURLE_UNSUPPORTED_PROTOCOL) return unsupported_redirect();
+    // Out of descriptors: the process's shortage, which the download waits out.
+    if (socket_errno == EMFILE || socket_errno == ENFILE) {
+      const std::error_code code(socket_errno, std::generic_category());
+      return EngineError::net("could not open a connection: " + system_error_text(code), code);
+    }
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
     return EngineError::net(detail);
   }
@@ -681,6 +695,15 @@ int on_timer(CURLM*, long timeout_ms, void* user) {
   return 0;
 }
 
+// Opens a connection's socket as libcurl would (close-on-exec too), noting why one could not be
+// opened, which libcurl does not tell: a process out of descriptors is not a server that failed.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t fd =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD && user) static_cast<Transfer*>(user)->socket_errno = errno;
+  return fd;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
@@ -722,6 +745,7 @@ Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
   if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   if (rc != CURLE_OK) return EngineError::net(curl_easy_strerror(rc));
   return conn;
 }
@@ -934,6 +958,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
   t->conn->transfer = t.get();
   // Adding sets the pair's first timer, which brings the loop to start the request.
   if (curl_multi_add_handle(t->conn->multi, e) != CURLM_OK)
