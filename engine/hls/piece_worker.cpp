@@ -37,8 +37,15 @@ Result<AesKey> fetch_key(HlsWork& work, const std::string& uri) {
   return key;
 }
 
-// The key of `uri` from the cache, fetched into it first when missing. A transient failure is not
-// kept, so the retry asks again.
+// Whether a failed key fetch is the key's own for good: not one that passes (transient, or the
+// process out of descriptors, which the worker waits out) nor the work's end.
+bool fails_for_good(const EngineError& error) {
+  return !error.is_transient() && !error.is_out_of_descriptors() &&
+         !error.is(EngineError::Kind::Cancelled);
+}
+
+// The key of `uri` from the cache, fetched into it first when missing. A failure that passes is
+// not kept, so the next attempt asks again.
 Result<AesKey> key_for(HlsWork& work, const std::string& uri) {
   std::lock_guard lock(work.keys_mutex);
   if (auto it = work.keys.find(uri); it != work.keys.end()) return it->second;
@@ -46,7 +53,7 @@ Result<AesKey> key_for(HlsWork& work, const std::string& uri) {
   auto key = fetch_key(work, uri);
   if (key.ok()) {
     work.keys.emplace(uri, key.value());
-  } else if (!key.error().is_transient() && !key.error().is(EngineError::Kind::Cancelled)) {
+  } else if (fails_for_good(key.error())) {
     work.failed_keys.emplace(uri, key.error());
   }
   return key;
