@@ -1,8 +1,11 @@
 #include "engine/transfer/http_client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -10,10 +13,6 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
-
-#include <sys/socket.h>
-
-#include <cerrno>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
