@@ -27,6 +27,7 @@
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_texts.h"
 #include "platform/memory.h"
+#include "platform/open_files.h"
 #include "platform/signals.h"
 
 namespace {
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and the signals wait for
   // the thread below.
   platform::block_termination_signals();
+  // Hundreds of downloads at once need more descriptors than a session's usual soft limit.
+  platform::raise_open_file_limit();
 
   const auto opts = parse_args(argc, argv);
   if (!opts) {

@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/known_folders.h"
 #include "platform/memory.h"
+#include "platform/open_files.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -75,6 +76,8 @@ void build_context_on_its_thread() {
 [[noreturn]] void run(const std::vector<std::string>& args, const Joins& joins) {
   // A long request on the socket, a large state file: their memory goes back once they are done.
   platform::return_large_blocks_to_the_system();
+  // Hundreds of downloads at once need more descriptors than a session's usual soft limit.
+  platform::raise_open_file_limit();
   // Read (and removed, so that no program we start inherits it) before any thread runs.
   const bool started_by_host = platform::take_env_flag(host::kStartReportVariable);
   shell::prepare_script_engine();

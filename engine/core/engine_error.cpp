@@ -10,6 +10,12 @@ EngineError EngineError::net(std::string message) {
   return e;
 }
 
+EngineError EngineError::net(std::string message, std::error_code code) {
+  EngineError e = net(std::move(message));
+  e.code_ = code;
+  return e;
+}
+
 EngineError EngineError::io(std::error_code code) { return io(code, code.message()); }
 
 EngineError EngineError::io(std::error_code code, std::string message) {
@@ -89,7 +95,15 @@ std::string EngineError::debug_string() const {
   return "?";
 }
 
+bool EngineError::is_out_of_descriptors() const {
+  if (kind_ != Kind::Io && kind_ != Kind::Net) return false;
+  if (code_.category() != std::generic_category() && code_.category() != std::system_category())
+    return false;
+  return code_.value() == EMFILE || code_.value() == ENFILE;
+}
+
 bool EngineError::is_transient() const {
+  if (is_out_of_descriptors()) return false;
   switch (kind_) {
     case Kind::Net:
     case Kind::RangeMismatch:

@@ -33,6 +33,8 @@ class EngineError {
 
   // An error of the HTTP client, with the client's own text.
   static EngineError net(std::string message);
+  // A network error that a system call of ours gave (the code decides `is_out_of_descriptors`).
+  static EngineError net(std::string message, std::error_code code);
   // An operating-system I/O error; the text is the system's own for the code.
   static EngineError io(std::error_code code);
   // An I/O error with a text of our own (the code still decides whether it is transient).
@@ -58,7 +60,7 @@ class EngineError {
   // Http: the status and its reason phrase (empty when the status has none).
   std::uint16_t status() const { return status_; }
   const std::string& reason() const { return text_; }
-  // Io: the error code (empty for an I/O error without one).
+  // Io, and Net from a system call of ours: the error code (empty without one).
   std::error_code io_code() const { return code_; }
   // DiskFull: the bytes needed and free.
   std::uint64_t need() const { return need_; }
@@ -73,6 +75,12 @@ class EngineError {
 
   // The engine's one rule for failures worth trying again.
   bool is_transient() const;
+
+  // The process ran out of file descriptors (EMFILE, ENFILE) opening a file or a connection. That
+  // is neither the server's fault nor the disk's, and it passes as other transfers close theirs:
+  // such a failure is not transient (no retry counted against the server), and the download waits
+  // until descriptors free up instead of failing (download task, piece workers).
+  bool is_out_of_descriptors() const;
 
   bool operator==(const EngineError& other) const;
 

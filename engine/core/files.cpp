@@ -44,6 +44,13 @@ Result<FileHandle> FileHandle::open(const std::filesystem::path& path, int flags
   return FileHandle(fd);
 }
 
+Result<FileHandle> FileHandle::open_at(int dir_fd, const std::string& name, int flags,
+                                       mode_t mode) {
+  const int fd = ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return last_io_error();
+  return FileHandle(fd);
+}
+
 Result<FileHandle> FileHandle::open_existing_for_write(const std::filesystem::path& path) {
   return open(path, O_WRONLY);
 }

@@ -36,6 +36,9 @@ class FileHandle {
   static Result<FileHandle> open_for_read(const std::filesystem::path& path);
   // Any other open(2); O_CLOEXEC is always added.
   static Result<FileHandle> open(const std::filesystem::path& path, int flags, mode_t mode = 0);
+  // openat(2): `name` relative to the open folder `dir_fd`; O_CLOEXEC is always added.
+  static Result<FileHandle> open_at(int dir_fd, const std::string& name, int flags,
+                                    mode_t mode = 0);
 
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }

@@ -1,5 +1,10 @@
 #include "engine/hls/hls_job.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -40,10 +45,11 @@ void notify_save(JobContext& context) {
 
 // One fetch of the playlist or the initialisation segment: raced against the download's token and
 // a deadline of twice the read timeout, and retried with the engine's back-off while the failure
-// is transient and retries are left. The retries are not logged.
+// is transient and retries are left. The retries are not logged. An attempt that found the
+// process out of descriptors is tried again after a short wait, which counts as no retry.
 template <class T, class Attempt>
 Result<T> guarded(JobContext& context, Attempt attempt) {
-  for (std::uint32_t n = 0;;) {
+  for (std::uint32_t n = 0, short_of_descriptors = 0;;) {
     const Deadline deadline = deadline_after(context.transfer.read_timeout,
                                              deadline_after(context.transfer.read_timeout));
     Result<T> result = attempt(deadline);
@@ -51,6 +57,13 @@ Result<T> guarded(JobContext& context, Attempt attempt) {
     if (context.transfer.cancel.is_cancelled() || result.error().is(EngineError::Kind::Cancelled)) {
       return EngineError::cancelled();
     }
+    if (result.error().is_out_of_descriptors()) {
+      if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel,
+                         descriptor_wait(++short_of_descriptors)))
+        return EngineError::cancelled();
+      continue;
+    }
+    short_of_descriptors = 0;
     if (!result.error().is_transient() || n >= context.transfer.max_retries) return result;
     ++n;
     if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel, retry_delay(n)))
@@ -58,9 +71,10 @@ Result<T> guarded(JobContext& context, Attempt attempt) {
   }
 }
 
-bool path_exists(const fs::path& p) {
+// Whether anything is at `p`, a link included (not followed).
+bool path_present(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return fs::exists(fs::symlink_status(p, ec));
 }
 
 // The record's fields the job starts from, copied under its lock.
@@ -114,31 +128,49 @@ Result<void> check_playable(const ResolvedPlaylist& resolved) {
   return {};
 }
 
-// Counts the pieces already on disk and queues the others.
-void scan_pieces(HlsWork& work) {
+// Counts the pieces already on disk and queues the others. A link or anything but a regular
+// file under a piece's name fails the download.
+Result<void> scan_pieces(HlsWork& work) {
   const auto count = static_cast<std::uint32_t>(work.segments.size());
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(work.parts_dir / piece_file_name(i), ec);
-    if (ec) {
+    const std::optional<std::uint64_t> size = VYK_TRY(work.parts.size_of(piece_file_name(i)));
+    if (!size) {
       work.pending.push_back(i);
       continue;
     }
-    work.bytes_done += size;
+    work.bytes_done += *size;
     work.pieces_done += 1;
     work.ms_done += hls_numbers::seconds_to_ms(work.segments[i].duration);
   }
+  return {};
+}
+
+// The joined file, created new: a link planted at its name fails the download (whatever it points
+// to stays untouched), and the file a failed join left there is removed first rather than emptied,
+// so nothing but a new file of ours is ever written.
+Result<FileHandle> create_join_output(const fs::path& part_path) {
+  struct stat st {};
+  if (::lstat(part_path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return link_refused(part_path);
+    if (!S_ISREG(st.st_mode)) return not_a_regular_file(part_path);
+    if (::unlink(part_path.c_str()) != 0 && errno != ENOENT)
+      return EngineError::io_from_errno(errno);
+  }
+  auto out = FileHandle::open(part_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (!out.ok() && out.error().io_code() == std::errc::too_many_symbolic_link_levels)
+    return link_refused(part_path);
+  return out;
 }
 
 // Copies "init.seg" (when present) and every piece, in order, into `part_path` through a 1 MiB
 // buffer, deleting each input once it is copied. The total length, or `Io`.
-Result<std::uint64_t> join_pieces(const fs::path& parts_dir, std::uint32_t count,
+Result<std::uint64_t> join_pieces(const PartsFolder& parts, std::uint32_t count,
                                   const fs::path& part_path) {
-  std::vector<fs::path> inputs;
-  if (path_exists(parts_dir / kInitFileName)) inputs.push_back(parts_dir / kInitFileName);
-  for (std::uint32_t i = 0; i < count; ++i) inputs.push_back(parts_dir / piece_file_name(i));
+  std::vector<std::string> inputs;
+  if (VYK_TRY(parts.size_of(kInitFileName))) inputs.emplace_back(kInitFileName);
+  for (std::uint32_t i = 0; i < count; ++i) inputs.push_back(piece_file_name(i));
 
-  FileHandle out = VYK_TRY(FileHandle::create_empty(part_path));
+  FileHandle out = VYK_TRY(create_join_output(part_path));
   std::vector<char> buffer(kJoinBuffer);
   std::size_t filled = 0;
   std::uint64_t total = 0;
@@ -147,8 +179,8 @@ Result<std::uint64_t> join_pieces(const fs::path& parts_dir, std::uint32_t count
     filled = 0;
     return {};
   };
-  for (const fs::path& input : inputs) {
-    FileHandle in = VYK_TRY(FileHandle::open_for_read(input));
+  for (const std::string& input : inputs) {
+    FileHandle in = VYK_TRY(parts.open_for_read(input));
     for (;;) {
       if (filled == buffer.size()) VYK_TRY_VOID(flush());
       const std::size_t n = VYK_TRY(in.read_some(std::span<char>(buffer).subspan(filled)));
@@ -157,8 +189,7 @@ Result<std::uint64_t> join_pieces(const fs::path& parts_dir, std::uint32_t count
       total += n;
     }
     in.close();
-    std::error_code ignored;
-    fs::remove(input, ignored);
+    (void)parts.remove(input);
   }
   VYK_TRY_VOID(flush());
   VYK_TRY_VOID(out.sync());
@@ -204,7 +235,7 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
 
   // The output name is derived once: when the stream starts, or when its pieces folder is gone.
   std::optional<std::string> claimed;
-  if (!path_exists(start.parts_dir)) {
+  if (!path_present(start.parts_dir)) {
     claimed = VYK_TRY(claim_stream_name(
         start.save_dir, stream_file_name(start.file_name, stream_extension(media)), others));
   }
@@ -234,23 +265,21 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
     (void)remove_parts_dir(parts_dir);
   }
 
-  fs::create_directories(parts_dir, ec);
-  if (ec) return EngineError::io(ec);
-
   auto work = std::make_shared<HlsWork>();
+  work->parts = VYK_TRY(PartsFolder::open(parts_dir));
   work->request = start.request;
   work->transfer = context.transfer.with_cancel(context.transfer.cancel.child());
   work->segments = media.segments;
-  work->parts_dir = parts_dir;
-  scan_pieces(*work);
+  VYK_TRY_VOID(scan_pieces(*work));
 
-  if (media.init && !path_exists(parts_dir / kInitFileName)) {
+  if (media.init && !VYK_TRY(work->parts.size_of(kInitFileName))) {
     const InitSegment& init = *media.init;
-    auto bytes = guarded<std::vector<std::uint8_t>>(context, [&](Deadline deadline) {
-      return fetch_piece(init.range, *work, init.uri, deadline);
-    });
-    if (!bytes.ok()) return std::move(bytes).error();
-    VYK_TRY_VOID(write_piece_file(parts_dir / kInitFileName, bytes.value()));
+    VYK_TRY_VOID(guarded<void>(context, [&](Deadline deadline) -> Result<void> {
+      PieceWriter file = VYK_TRY(work->parts.begin(kInitFileName));
+      const PieceSink write = [&](std::span<const std::uint8_t> b) { return file.write(b); };
+      VYK_TRY(fetch_piece(init.range, *work, init.uri, write, deadline));
+      return file.commit();
+    }));
   }
 
   auto publish = [&](std::optional<std::uint64_t> final_size = std::nullopt) {
@@ -302,7 +331,7 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
     std::lock_guard lock(context.record->mutex);
     part_path = part_file_path(context.record->record);
   }
-  const std::uint64_t total = VYK_TRY(join_pieces(parts_dir, count, part_path));
+  const std::uint64_t total = VYK_TRY(join_pieces(work->parts, count, part_path));
   publish(total);
   {
     std::lock_guard lock(context.record->mutex);

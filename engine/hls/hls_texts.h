@@ -19,9 +19,15 @@ inline constexpr std::string_view kEmpty = "the video playlist is empty";
 inline constexpr const char* kKeyLength = "the video's key has {} bytes instead of 16";
 // Byte ranges whose end lies past the largest 64-bit offset.
 inline constexpr std::string_view kByteRangeTooLarge = "a byte range of the playlist is too large";
-// A piece is held whole in memory between its fetch and its write; one past this bound is refused
-// rather than allowed to exhaust memory. The bound in MiB.
+// A piece past the bound of a piece's size is refused rather than allowed to fill the disk. The
+// bound in MiB.
 inline constexpr const char* kPieceTooLarge = "a piece of the video is larger than {} MiB";
+// A symbolic link where the pieces folder, a piece or the joined file should be; the path. The
+// download fails rather than read or write through it.
+inline constexpr const char* kLinkRefused = "{} is a symbolic link, which a download never follows";
+// Something else where the pieces folder, or a piece file, should be; the path.
+inline constexpr const char* kNotAFolder = "{} is not a folder";
+inline constexpr const char* kNotARegularFile = "{} is not a regular file";
 
 // Log records.
 // The stored media playlist address, the error's text, the page address.

@@ -16,6 +16,7 @@
 
 #include "engine/core/cancellation.h"
 #include "engine/hls/decrypt.h"
+#include "engine/hls/piece_files.h"
 #include "engine/hls/playlist.h"
 #include "engine/transfer/http_client.h"
 #include "engine/transfer/job_context.h"
@@ -24,8 +25,9 @@
 
 namespace vyk {
 
-// The largest piece held in memory. Pieces are seconds of video, a few MiB at most even at high
-// bitrates; the bound keeps a hostile or broken server from filling memory with one "piece".
+// The largest piece accepted. Pieces are seconds of video, a few MiB at most even at high
+// bitrates; the bound keeps a hostile or broken server from filling the disk with one "piece"
+// that never ends.
 inline constexpr std::uint64_t kMaxPieceBytes = 256ull * 1024 * 1024;
 
 struct HlsWork {
@@ -34,11 +36,12 @@ struct HlsWork {
   // Its `cancel` is a child of the download's token; the job also cancels it alone on the first
   // worker error.
   TransferParams transfer;
-  // The largest piece held in memory; tests lower it.
+  // The largest piece accepted; tests lower it.
   std::uint64_t max_piece_bytes = kMaxPieceBytes;
   // The pieces of the chosen media playlist; a piece's index is its place here.
   std::vector<MediaSegment> segments;
-  std::filesystem::path parts_dir;
+  // The pieces folder, held open for the whole run.
+  PartsFolder parts;
 
   // Lock order: keys_mutex may be held while pending_mutex is taken, never the other way round.
   std::mutex pending_mutex;

@@ -1,6 +1,7 @@
 #include "engine/hls/piece_fetch.h"
 
 #include <algorithm>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -42,8 +43,8 @@ EngineError piece_too_large(const HlsWork& work) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> fetch_piece(const std::optional<ByteRange>& range, HlsWork& work,
-                                              std::string_view url, Deadline overall) {
+Result<std::uint64_t> fetch_piece(const std::optional<ByteRange>& range, HlsWork& work,
+                                  std::string_view url, const PieceSink& sink, Deadline overall) {
   HeaderMap headers = build_request_headers(request_context_for(work.request, url));
   if (range) {
     // A length of 0 still asks for the one byte at the offset.
@@ -74,12 +75,8 @@ Result<std::vector<std::uint8_t>> fetch_piece(const std::optional<ByteRange>& ra
   FetchCounters counters(work);
   counters.streaming();
 
-  std::vector<std::uint8_t> piece;
-  std::uint64_t reserve = announced ? std::min(*announced, kMaxPieceReserve) : (1u << 20);
-  if (range) reserve = std::min(reserve, range->length);
-  piece.reserve(reserve);
-
-  std::uint64_t received = 0;  // bytes of the reply, skipped ones included
+  std::uint64_t received = 0;   // bytes of the reply, skipped ones included
+  std::uint64_t delivered = 0;  // bytes of the piece handed to the sink
   for (;;) {
     const std::size_t max_read =
         std::min<std::size_t>(work.transfer.limiter->chunk_hint(), 1 << 20);
@@ -95,9 +92,10 @@ Result<std::vector<std::uint8_t>> fetch_piece(const std::optional<ByteRange>& ra
     const std::uint64_t from = std::max(chunk_start, skip);
     const std::uint64_t to = range ? std::min(received, need) : received;
     if (from < to) {
-      if (piece.size() + (to - from) > work.max_piece_bytes) return piece_too_large(work);
+      if (delivered + (to - from) > work.max_piece_bytes) return piece_too_large(work);
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
-      piece.insert(piece.end(), bytes + (from - chunk_start), bytes + (to - chunk_start));
+      VYK_TRY_VOID(sink(std::span<const std::uint8_t>(bytes + (from - chunk_start), to - from)));
+      delivered += to - from;
     }
     if (range && received >= need) break;  // the rest of the reply is not needed
   }
@@ -105,7 +103,7 @@ Result<std::vector<std::uint8_t>> fetch_piece(const std::optional<ByteRange>& ra
   const bool range_complete = range && received >= need;
   if (announced && received < *announced && !range_complete) return EngineError::truncated();
   if (skip > received) return EngineError::truncated();
-  return piece;
+  return delivered;
 }
 
 }  // namespace vyk

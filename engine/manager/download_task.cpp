@@ -10,6 +10,7 @@
 #include "engine/manager/manager_state.h"
 #include "engine/manager/manager_texts.h"
 #include "engine/manager/unique_name.h"
+#include "engine/transfer/backoff.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_job.h"
 #include "engine/transfer/job_texts.h"
@@ -71,6 +72,24 @@ Result<JobOutcome> run_job(JobContext& context, const NameHeldElsewhere& others)
   return result;
 }
 
+// A job that found the process out of file descriptors gave back everything it held when it
+// ended (its files and connections close with it), so it is run again once other transfers had a
+// moment to close theirs, for as long as that takes: a shortage of the process is neither the
+// server's failure (no retry is counted) nor a failure of the download. Waiting without holding
+// anything means downloads that wait together can never hold each other up.
+Result<JobOutcome> run_job_until_descriptors_suffice(std::uint64_t id, JobContext& context,
+                                                     const NameHeldElsewhere& others) {
+  for (std::uint32_t waits = 0;;) {
+    auto result = run_job(context, others);
+    if (result.ok() || !result.error().is_out_of_descriptors()) return result;
+    if (waits == 0) {
+      log::get(log::kManager)->info(manager_texts::kWaitingForDescriptors, id, result.error());
+    }
+    if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel, descriptor_wait(++waits)))
+      return JobOutcome::Stopped;
+  }
+}
+
 }  // namespace
 
 void Manager::download_task(std::uint64_t id, JobContext context) {
@@ -83,7 +102,8 @@ void Manager::download_task(std::uint64_t id, JobContext context) {
   };
   Result<JobOutcome> result = JobOutcome::Stopped;
   try {
-    result = options_.job ? options_.job(context) : run_job(context, others);
+    result = options_.job ? options_.job(context)
+                          : run_job_until_descriptors_suffice(id, context, others);
   } catch (...) {
     // A job that throws still ends like any failed job: its slot is freed and its text kept.
     result = EngineError::other(

@@ -45,5 +45,9 @@ inline constexpr const char* kLastSaveFailed =
     "the last save before exit failed; changes since the last successful save are lost: {}";
 // vyk_engine::manager: a moved part file that could not be put back: its path and the error.
 inline constexpr const char* kCouldNotMoveBack = "could not move {} back: {}";
+// vyk_engine::manager: a download whose job found the process out of file descriptors; its id and
+// the error's text. Logged once per run of the download, not at every wait.
+inline constexpr const char* kWaitingForDescriptors =
+    "download {}: {}; waiting for other transfers to close files";
 
 }  // namespace vyk::manager_texts

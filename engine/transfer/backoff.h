@@ -16,6 +16,12 @@ inline std::chrono::milliseconds retry_delay(std::uint32_t n) {
   return std::min(delay, std::chrono::milliseconds(30'000));
 }
 
+// The wait before the n-th attempt in a row (from 1) of something that found the process out of
+// file descriptors (EngineError::is_out_of_descriptors): short, since descriptors free up as
+// soon as any transfer closes one, growing from 100 ms to 2 s, and spread at random over its
+// second half so that many downloads waiting together do not all try again at one instant.
+std::chrono::milliseconds descriptor_wait(std::uint32_t n);
+
 // A duration as the logs write it: "1s", "30s", "250ms", "1.5s".
 std::string format_duration(std::chrono::milliseconds d);
 

@@ -12,9 +12,12 @@
 // reader waits on the pair's condition for what it needs.
 #include "engine/transfer/http_client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -48,6 +51,7 @@ std::once_flag g_curl_init;
 
 size_t on_header(char* data, size_t size, size_t count, void* user);
 size_t on_body(char* data, size_t size, size_t count, void* user);
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
 
 }  // namespace
 
@@ -82,6 +86,9 @@ struct Transfer final : Tenant {
   bool in_multi = false;
   curl_slist* request_headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
+  // Why the socket of a connection could not be opened (errno), else 0; written by libcurl's
+  // open-socket callback under the pair's lock.
+  int socket_errno = 0;
 
   // Written by libcurl's callbacks (on the loop, or on the reader within a call into libcurl)
   // under the pair's lock: the head of the current response (a redirect or an interim response
@@ -148,6 +155,7 @@ struct Transfer final : Tenant {
       curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
       curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
       curl_easy_setopt(conn->easy, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(conn->easy, CURLOPT_OPENSOCKETDATA, nullptr);
     }
     client->checkin(std::move(conn));
   }
@@ -260,6 +268,11 @@ struct Transfer final : Tenant {
       return EngineError::other(std::string(transfer_texts::kHeadersTooLarge));
     if (result == CURLE_BAD_CONTENT_ENCODING)
       return EngineError::other(std::string(transfer_texts::kUndecodable));
+    // Out of descriptors: the process's shortage, which the download waits out.
+    if (socket_errno == EMFILE || socket_errno == ENFILE) {
+      const std::error_code code(socket_errno, std::generic_category());
+      return EngineError::net("could not open a connection: " + system_error_text(code), code);
+    }
     const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
     return EngineError::net(detail);
   }
@@ -353,6 +366,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
+// Opens a connection's socket as libcurl would (close-on-exec too), noting why one could not be
+// opened, which libcurl does not tell: a process out of descriptors is not a server that failed.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t fd =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd == CURL_SOCKET_BAD && user) static_cast<Transfer*>(user)->socket_errno = errno;
+  return fd;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
@@ -390,6 +412,7 @@ Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
   if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   if (rc != CURLE_OK) return EngineError::net(curl_easy_strerror(rc));
   return conn;
 }
@@ -610,6 +633,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
   t->conn->transfer = t.get();
   // Adding sets the pair's first timer, which brings the loop to start the request.
   if (curl_multi_add_handle(t->conn->multi, e) != CURLM_OK)

@@ -185,6 +185,13 @@ bool is_throttle(const EngineError& error) {
   return error.is(EngineError::Kind::Http) && (error.status() == 429 || error.status() == 503);
 }
 
+// Out of descriptors while other connections of the download stream: this one gives its range up
+// and the job adds a connection again at a later tick. Alone, the worker ends with the error,
+// which ends the job; the download task then waits for descriptors and runs it again.
+bool gives_way_for_descriptors(const EngineError& error, const LiveStats& stats) {
+  return error.is_out_of_descriptors() && stats.active.load() != 0;
+}
+
 }  // namespace
 
 WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
@@ -192,7 +199,13 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
                             const CancellationToken& cancel) {
   const TransferParams& transfer = plan->config().transfer;
   auto file = FileHandle::open_existing_for_write(plan->config().part_path);
-  if (!file.ok()) return std::move(file).error();
+  if (!file.ok()) {
+    if (gives_way_for_descriptors(file.error(), *transfer.stats)) {
+      plan->release(slot);
+      return WorkerEnd{};
+    }
+    return std::move(file).error();
+  }
   PartWriter writer(std::move(file).value(), kWriteBuffer);
   Worker worker(*plan, writer, cancel, std::move(probe_response));
   const auto logger = log::get(log::kJob);
@@ -212,6 +225,10 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
     }
     const EngineError& error = attempt.error();
     if (cancel.is_cancelled()) {
+      plan->release(current);
+      return WorkerEnd{};
+    }
+    if (gives_way_for_descriptors(error, *transfer.stats)) {
       plan->release(current);
       return WorkerEnd{};
     }

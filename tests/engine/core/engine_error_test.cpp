@@ -46,6 +46,38 @@ TEST(EngineError, TransienceOfTheOtherKinds) {
   for (const auto& c : cases) EXPECT_EQ(c.error.is_transient(), c.transient) << c.error.debug_string();
 }
 
+// Running out of descriptors is the process's shortage, from a file open or from a connection's
+// socket: never retried against the server (the download waits for descriptors instead).
+TEST(EngineError, OutOfDescriptors) {
+  using std::errc;
+  struct Case {
+    EngineError error;
+    bool out_of_descriptors;
+  };
+  const Case cases[] = {
+      {EngineError::io(std::make_error_code(errc::too_many_files_open)), true},
+      {EngineError::io(std::make_error_code(errc::too_many_files_open_in_system)), true},
+      {EngineError::io(std::error_code(EMFILE, std::system_category())), true},
+      {EngineError::net("could not connect", std::make_error_code(errc::too_many_files_open)),
+       true},
+      {EngineError::net("could not connect",
+                        std::make_error_code(errc::too_many_files_open_in_system)),
+       true},
+      {EngineError::net("Too many open files"), false},
+      {EngineError::net("x", std::make_error_code(errc::connection_refused)), false},
+      {EngineError::io(std::make_error_code(errc::no_space_on_device)), false},
+      {EngineError::other("Too many open files"), false},
+      {EngineError::io(std::error_code(EMFILE, std::iostream_category())), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.is_out_of_descriptors(), c.out_of_descriptors) << c.error.debug_string();
+    if (c.out_of_descriptors) {
+      EXPECT_FALSE(c.error.is_transient()) << c.error.debug_string();
+    }
+  }
+  EXPECT_TRUE(EngineError::net("x", std::make_error_code(errc::connection_refused)).is_transient());
+}
+
 TEST(EngineError, DisplayTexts) {
   struct Case {
     EngineError error;

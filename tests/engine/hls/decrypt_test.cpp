@@ -91,6 +91,66 @@ TEST(DecryptSegment, ShortAndPartialBlocks) {
   EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + 32));
 }
 
+// A piece decrypted as it arrives, in chunks of every size that splits blocks differently, gives
+// the bytes the whole piece gives: padding is cut only at the real end, and a partial last block
+// stays as received whichever chunk brings it.
+TEST(SegmentDecryptor, ChunksGiveWhatTheWholePieceGives) {
+  auto padded = [](std::size_t length, std::uint8_t pad) {
+    std::vector<std::uint8_t> plain(length);
+    for (std::size_t i = 0; i < length; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    plain.insert(plain.end(), pad, pad);
+    return plain;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> cipher;
+  } cases[] = {
+      {"nothing", {}},
+      {"15 bytes", std::vector<std::uint8_t>(15, 0x42)},
+      {"one block, all padding", encrypt(padded(0, 16), kKey, kIv)},
+      {"many blocks, padding 5", encrypt(padded(155, 5), kKey, kIv)},
+      {"many blocks, no valid padding", encrypt(padded(160, 0), kKey, kIv)},
+      {"many blocks and a partial one",
+       [] {
+         auto c = encrypt(std::vector<std::uint8_t>(96, 0x11), kKey, kIv);
+         c.insert(c.end(), {1, 2, 3, 4, 5, 6, 7, 1});
+         return c;
+       }()},
+  };
+  for (const auto& c : cases) {
+    auto whole = c.cipher;
+    ASSERT_TRUE(decrypt_segment(whole, kKey, kIv).ok()) << c.name;
+    for (const std::size_t chunk : {1, 5, 15, 16, 17, 31, 32, 33, 64, 1000}) {
+      auto decryptor = SegmentDecryptor::create(kKey, kIv);
+      ASSERT_TRUE(decryptor.ok());
+      std::vector<std::uint8_t> out;
+      const DecryptedSink sink = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return {};
+      };
+      for (std::size_t at = 0; at < c.cipher.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, c.cipher.size() - at);
+        ASSERT_TRUE(decryptor->update(std::span(c.cipher).subspan(at, n), sink).ok());
+      }
+      ASSERT_TRUE(decryptor->finish(sink).ok());
+      EXPECT_EQ(out, whole) << c.name << ", chunks of " << chunk;
+    }
+  }
+}
+
+// The sink's failure (a full disk) ends the decryption with it.
+TEST(SegmentDecryptor, SinkFailureIsTheResult) {
+  auto decryptor = SegmentDecryptor::create(kKey, kIv);
+  ASSERT_TRUE(decryptor.ok());
+  const DecryptedSink full = [](std::span<const std::uint8_t>) -> Result<void> {
+    return EngineError::io_from_errno(ENOSPC);
+  };
+  const auto cipher = encrypt(std::vector<std::uint8_t>(64, 1), kKey, kIv);
+  auto r = decryptor->update(cipher, full);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().io_code(), std::errc::no_space_on_device);
+}
+
 TEST(SegmentIv, ExplicitOrFromSequence) {
   MediaSegment s;
   s.sequence = 258;

@@ -19,10 +19,6 @@ using test::Reply;
 using test::Request;
 using test::TestHttpServer;
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 class PieceFetch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,6 +26,18 @@ class PieceFetch : public ::testing::Test {
     work_ = test::make_work(server_.url("/page"));
   }
   std::string slice(std::size_t from, std::size_t n) const { return content_->substr(from, n); }
+
+  // The piece as the sink received it; its length must be what the fetch says it handed on.
+  Result<std::string> fetch(const std::optional<ByteRange>& range, std::string_view url) {
+    std::string got;
+    const PieceSink append = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
+      got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return {};
+    };
+    const std::uint64_t length = VYK_TRY(fetch_piece(range, *work_, url, append));
+    EXPECT_EQ(length, got.size());
+    return got;
+  }
 
   TestHttpServer server_;
   std::shared_ptr<const std::string> content_;
@@ -66,15 +74,15 @@ TEST_F(PieceFetch, RangesHonouredOrIgnored) {
       {"/short206", slice(1000, 300)},
   };
   for (const auto& c : cases) {
-    auto got = fetch_piece(ByteRange{1000, 500}, *work_, server_.url(c.path));
+    auto got = fetch(ByteRange{1000, 500}, server_.url(c.path));
     ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().to_string();
-    EXPECT_EQ(text_of(got.value()), c.expected) << c.path;
+    EXPECT_EQ(got.value(), c.expected) << c.path;
     const auto seen = server_.requests_for(c.path);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].header("Range"), "bytes=1000-1499") << c.path;
   }
   // A length of 0 asks for the one byte at the offset.
-  ASSERT_TRUE(fetch_piece(ByteRange{7, 0}, *work_, server_.url("/ranged")).ok());
+  ASSERT_TRUE(fetch(ByteRange{7, 0}, server_.url("/ranged")).ok());
   EXPECT_EQ(server_.requests_for("/ranged").back().header("Range"), "bytes=7-7");
 }
 
@@ -98,21 +106,21 @@ TEST_F(PieceFetch, ShortBodies) {
     });
   }
 
-  auto cut = fetch_piece(std::nullopt, *work_, server_.url("/cut"));
+  auto cut = fetch(std::nullopt, server_.url("/cut"));
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error().kind(), EngineError::Kind::Truncated);
 
-  auto open = fetch_piece(std::nullopt, *work_, server_.url("/open1500"));
+  auto open = fetch(std::nullopt, server_.url("/open1500"));
   ASSERT_TRUE(open.ok()) << open.error().to_string();
-  EXPECT_EQ(text_of(open.value()), slice(0, 1500));
+  EXPECT_EQ(open.value(), slice(0, 1500));
 
   // A server that ignored the range and ended before the offset, or inside the range.
-  auto before = fetch_piece(ByteRange{1000, 500}, *work_, server_.url("/open800"));
+  auto before = fetch(ByteRange{1000, 500}, server_.url("/open800"));
   ASSERT_FALSE(before.ok());
   EXPECT_EQ(before.error().kind(), EngineError::Kind::Truncated);
-  auto inside = fetch_piece(ByteRange{1000, 500}, *work_, server_.url("/open1200"));
+  auto inside = fetch(ByteRange{1000, 500}, server_.url("/open1200"));
   ASSERT_TRUE(inside.ok()) << inside.error().to_string();
-  EXPECT_EQ(text_of(inside.value()), slice(1000, 200));
+  EXPECT_EQ(inside.value(), slice(1000, 200));
 }
 
 TEST_F(PieceFetch, StatusesStallsAndCancellation) {
@@ -124,12 +132,12 @@ TEST_F(PieceFetch, StatusesStallsAndCancellation) {
     return r;
   });
 
-  auto gone = fetch_piece(std::nullopt, *work_, server_.url("/gone"));
+  auto gone = fetch(std::nullopt, server_.url("/gone"));
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().to_string(), "server returned HTTP 404 Not Found");
 
   work_->transfer.read_timeout = 1s;
-  auto stalled = fetch_piece(std::nullopt, *work_, server_.url("/stall"));
+  auto stalled = fetch(std::nullopt, server_.url("/stall"));
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error().kind(), EngineError::Kind::Stalled);
   EXPECT_EQ(work_->bytes_in_flight.load(), 0u);
@@ -149,7 +157,7 @@ TEST_F(PieceFetch, StatusesStallsAndCancellation) {
     work_->transfer.cancel.cancel();
   });
   const auto started = std::chrono::steady_clock::now();
-  auto cancelled = fetch_piece(std::nullopt, *work_, server_.url("/stall"));
+  auto cancelled = fetch(std::nullopt, server_.url("/stall"));
   canceller.join();
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().kind(), EngineError::Kind::Cancelled);
@@ -171,7 +179,7 @@ TEST_F(PieceFetch, CountersDuringAndAfter) {
       std::this_thread::yield();
     }
   });
-  auto got = fetch_piece(std::nullopt, *work_, server_.url("/paced"));
+  auto got = fetch(std::nullopt, server_.url("/paced"));
   done = true;
   watcher.join();
   ASSERT_TRUE(got.ok());
@@ -179,7 +187,7 @@ TEST_F(PieceFetch, CountersDuringAndAfter) {
   EXPECT_EQ(work_->bytes_in_flight.load(), 0u);
   EXPECT_EQ(work_->transfer.stats->active.load(), 0u);
   EXPECT_EQ(work_->transfer.stats->bytes.load(), paced->size());
-  EXPECT_EQ(got.value().size(), paced->size());
+  EXPECT_TRUE(got.value() == *paced);
 }
 
 TEST_F(PieceFetch, SizeBoundsAndImpossibleRanges) {
@@ -189,29 +197,46 @@ TEST_F(PieceFetch, SizeBoundsAndImpossibleRanges) {
   work_->max_piece_bytes = 1 << 20;
   const std::string too_large = "a piece of the video is larger than 1 MiB";
   for (const char* path : {"/big", "/big-chunked"}) {
-    auto got = fetch_piece(std::nullopt, *work_, server_.url(path));
+    auto got = fetch(std::nullopt, server_.url(path));
     ASSERT_FALSE(got.ok()) << path;
     EXPECT_EQ(got.error().to_string(), too_large) << path;
     EXPECT_FALSE(got.error().is_transient());
   }
   server_.clear_log();
-  auto ranged = fetch_piece(ByteRange{0, (1 << 20) + 1}, *work_, server_.url("/big"));
+  auto ranged = fetch(ByteRange{0, (1 << 20) + 1}, server_.url("/big"));
   ASSERT_FALSE(ranged.ok());
   EXPECT_EQ(ranged.error().to_string(), too_large);
-  auto wraps = fetch_piece(ByteRange{UINT64_MAX, 2}, *work_, server_.url("/big"));
+  auto wraps = fetch(ByteRange{UINT64_MAX, 2}, server_.url("/big"));
   ASSERT_FALSE(wraps.ok());
   EXPECT_EQ(wraps.error().to_string(), "a byte range of the playlist is too large");
   EXPECT_TRUE(server_.requests().empty());  // refused before asking
 }
 
+// The sink's failure (a full disk, say) ends the fetch with that error, and the counters are
+// given back as after any other end.
+TEST_F(PieceFetch, SinkFailureEndsTheFetch) {
+  server_.route("/f", test::serve_file({.content = content_}));
+  std::size_t calls = 0;
+  const PieceSink full = [&](std::span<const std::uint8_t>) -> Result<void> {
+    ++calls;
+    return EngineError::io_from_errno(ENOSPC);
+  };
+  auto got = fetch_piece(std::nullopt, *work_, server_.url("/f"), full);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().io_code(), std::errc::no_space_on_device);
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(work_->bytes_in_flight.load(), 0u);
+  EXPECT_EQ(work_->transfer.stats->active.load(), 0u);
+}
+
 TEST_F(PieceFetch, OnlyWebAddressesEvenAfterRedirects) {
   server_.route("/to-file", [](const Request&) { return Reply::redirect("file:///etc/passwd"); });
   server_.route("/to-ftp", [](const Request&) { return Reply::redirect("ftp://127.0.0.1/x"); });
-  auto direct = fetch_piece(std::nullopt, *work_, "file:///etc/passwd");
+  auto direct = fetch(std::nullopt, "file:///etc/passwd");
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error().kind(), EngineError::Kind::BadUrl);
   for (const char* path : {"/to-file", "/to-ftp"}) {
-    auto got = fetch_piece(std::nullopt, *work_, server_.url(path));
+    auto got = fetch(std::nullopt, server_.url(path));
     ASSERT_FALSE(got.ok()) << path;
     EXPECT_NE(got.error().kind(), EngineError::Kind::Http) << path;
   }

@@ -3,6 +3,8 @@
 
 #include "engine/hls/hls_job.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -11,9 +13,12 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <thread>
 
+#include "engine/hls/decrypt.h"
 #include "engine/hls/piece_files.h"
+#include "engine/hls/piece_worker.h"
 #include "tests/engine/hls/hls_test_rig.h"
 #include "tests/support/log_capture.h"
 
@@ -585,6 +590,196 @@ TEST_F(HlsJob, KilledDownloadResumes) {
   for (const auto& piece : s.plain.pieces) fetched += again.requests_for("/p/" + piece).size();
   EXPECT_EQ(fetched, s.plain.pieces.size() - on_disk);
   EXPECT_FALSE(fs::exists(parts));
+}
+
+// Links planted in a stream's files between two runs: at the pieces folder's name, at a piece's
+// name, at the joined file's name. The download fails with a text that names the link, nothing is
+// read or written through it, and what it points to stays as it was.
+TEST_F(HlsJob, LinksInTheStreamsFilesAreRefused) {
+  const Streams& s = streams();
+  serve_tree(server_, s.plain.dir, "/p");
+  const std::string url = url_of(server_, s.plain, "/p");
+  const auto count = static_cast<std::uint32_t>(s.plain.pieces.size());
+  // Every piece of the stream, as a finished earlier run leaves them.
+  auto all_pieces = [&](const fs::path& parts) {
+    fs::create_directories(parts);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      fs::copy_file(s.plain.dir / s.plain.pieces[i], parts / piece_file_name(i));
+    }
+  };
+  struct Case {
+    const char* name;
+    // Plants the link in the save folder `dir`, pointing into `outside`; returns the link's path.
+    std::function<fs::path(const fs::path& dir, const fs::path& outside)> plant;
+  } cases[] = {
+      {"the pieces folder",
+       [](const fs::path& dir, const fs::path& outside) {
+         const fs::path link = dir / "video.ts.vykparts";
+         fs::create_directory_symlink(outside, link);
+         return link;
+       }},
+      {"a piece",
+       [&](const fs::path& dir, const fs::path& outside) {
+         const fs::path parts = dir / "video.ts.vykparts";
+         all_pieces(parts);
+         fs::remove(parts / piece_file_name(1));
+         fs::create_symlink(outside / "000001.seg", parts / piece_file_name(1));
+         return parts / piece_file_name(1);
+       }},
+      {"the joined file",
+       [&](const fs::path& dir, const fs::path& outside) {
+         all_pieces(dir / "video.ts.vykparts");
+         const fs::path link = dir / "video.ts.vykpart";
+         fs::create_symlink(outside / "000001.seg", link);
+         return link;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = save_dir(test_slug(c.name));
+    const fs::path outside = save_dir(test_slug(c.name) + "-outside");
+    fs::create_directories(dir);
+    fs::create_directories(outside);
+    test::write_file(outside / "000001.seg", "someone else's file");
+    const fs::path link = c.plant(dir, outside);
+
+    test::JobRig rig(url, dir, "video.ts");
+    rig.edit([&](DownloadRecord& r) {
+      r.stream->media_url = url;
+      r.stream->segments = count;
+    });
+    auto result = run_hls_job(rig.context);
+    EXPECT_TRUE(test::read_file(outside / "000001.seg") == "someone else's file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "video.ts")));
+    EXPECT_NE(rig.record().status, DownloadStatus::Completed);
+    EXPECT_FALSE(result.ok());
+    if (!result.ok()) {
+      EXPECT_EQ(result.error().to_string(),
+                "disk: " + link.string() + " is a symbolic link, which a download never follows");
+    }
+  }
+}
+
+// A piece goes to its file as it arrives, not after it ended: with the first half of a piece sent
+// and the rest held back, half of it is already in the piece's temporary file (decrypted, for an
+// encrypted stream, but for the last block or two). Stopped there, the download leaves neither
+// that file nor a piece file.
+TEST_F(HlsJob, PiecesGoToTheirFilesAsTheyArrive) {
+  const Streams& s = streams();
+  struct Case {
+    const char* name;
+    const HlsStream* stream;
+    std::uint64_t held_back;  // bytes a decryption may hold until the piece's end
+  } cases[] = {{"MPEG-TS", &s.plain, 0}, {"AES-128", &s.aes_iv, 31}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    serve_tree(server, c.stream->dir, "/p");
+    const std::string first = *test::read_file(c.stream->dir / c.stream->pieces.front());
+    const std::uint64_t half = first.size() / 2;
+    auto file = test::serve_file({.content = std::make_shared<const std::string>(first)});
+    server.route("/p/" + c.stream->pieces.front(), [file, half](const Request& req) {
+      Reply reply = file(req);
+      reply.stall_after = half;
+      return reply;
+    });
+    test::JobRig rig(url_of(server, *c.stream, "/p"), save_dir(test_slug(c.name)));
+    rig.context.transfer.stats->connection_limit = 1;
+    const fs::path parts = save_dir(test_slug(c.name)) / "video.ts.vykparts";
+
+    // The size of the one temporary file in the pieces folder, once there is one.
+    auto temporary_size = [&]() -> std::uint64_t {
+      std::error_code ec;
+      for (fs::directory_iterator it(parts, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".000000.seg.") && name.ends_with(".tmp")) {
+          return fs::file_size(it->path(), ec);
+        }
+      }
+      return 0;
+    };
+    std::atomic<std::uint64_t> seen{0};
+    std::thread watcher([&] {
+      const auto until = std::chrono::steady_clock::now() + 60s;
+      while (seen.load() + c.held_back < half && std::chrono::steady_clock::now() < until) {
+        seen = temporary_size();
+        std::this_thread::sleep_for(5ms);
+      }
+      rig.context.transfer.cancel.cancel();
+    });
+    auto result = run_hls_job(rig.context);
+    watcher.join();
+    EXPECT_GE(seen.load() + c.held_back, half);
+    ASSERT_TRUE(result.ok()) << result.error().to_string();
+    EXPECT_EQ(result.value(), JobOutcome::Stopped);
+    EXPECT_EQ(temporary_size(), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(parts), fs::directory_iterator()), 0);
+  }
+}
+
+// The lowest descriptor number free now: with the soft limit there, the next file or socket this
+// process opens fails with EMFILE.
+rlim_t lowest_free_descriptor() {
+  const int probe = ::fcntl(0, F_DUPFD, 0);
+  ::close(probe);
+  return static_cast<rlim_t>(probe);
+}
+
+// A key whose fetch found the process out of descriptors is asked for again once there are some:
+// the failure is the process's, not the key's, and is not kept as the key's answer.
+TEST(PieceWorker, KeyFetchOutOfDescriptorsIsWaitedOut) {
+  TestHttpServer server;
+  test::TempDir dir;
+  const std::string key = "0123456789abcdef";
+  auto cipher = test::make_content(64);
+  server.route("/key.bin", test::serve_file({.content = std::make_shared<const std::string>(key)}));
+  server.route("/0.ts", test::serve_file({.content = cipher}));
+  std::vector<std::uint8_t> plain(cipher->begin(), cipher->end());
+  AesKey aes_key;
+  std::copy(key.begin(), key.end(), aes_key.begin());
+  const Iv iv{};
+  ASSERT_TRUE(decrypt_segment(plain, aes_key, iv).ok());
+
+  auto work = test::make_work(server.url("/page"));
+  auto parts = PartsFolder::open(dir.path() / "v.ts.vykparts");
+  ASSERT_TRUE(parts.ok());
+  work->parts = std::move(parts).value();
+  work->segments = {MediaSegment{.uri = server.url("/0.ts"),
+                                 .duration = 1,
+                                 .range = std::nullopt,
+                                 .key = SegmentKey{server.url("/key.bin"), iv},
+                                 .sequence = 0}};
+  work->pending = {0};
+
+  rlimit start{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &start), 0);
+  rlimit none_left = start;
+  none_left.rlim_cur = lowest_free_descriptor();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  // Once the worker waits for descriptors, they come back.
+  std::atomic<bool> waited{false};
+  std::thread watcher([&] {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (work->transfer.stats->retrying.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    waited = work->transfer.stats->retrying.load() != 0;
+    ::setrlimit(RLIMIT_NOFILE, &start);
+    // The worker is stopped only when it never gets the piece.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (work->pieces_done.load() == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(5ms);
+    work->transfer.cancel.cancel();
+  });
+  auto result = hls_worker(work);
+  watcher.join();
+  EXPECT_TRUE(waited.load());
+  ASSERT_TRUE(result.ok()) << result.error().to_string();
+  EXPECT_EQ(work->pieces_done.load(), 1u);
+  EXPECT_TRUE(test::read_file(dir.path() / "v.ts.vykparts" / piece_file_name(0)) ==
+              std::string(plain.begin(), plain.end()));
+  EXPECT_EQ(server.requests_for("/key.bin").size(), 1u);
 }
 
 }  // namespace
