@@ -225,9 +225,8 @@ void fetch_run(const Options& o, const fs::path& data, const fs::path& work) {
   fmt::print("exit_seconds {:.3f}\n", seconds_since(stopping));
   fmt::print("exit_status {}\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   fmt::print("peak_rss_mib {:.1f}\n", static_cast<double>(usage.ru_maxrss) / 1024);
-  fmt::print("peak_rss_per_file_size {:.2f}\n",
-             static_cast<double>(usage.ru_maxrss) * 1024 /
-                 static_cast<double>(before ? before->size : 1));
+  fmt::print("peak_rss_per_file_size {:.2f}\n", static_cast<double>(usage.ru_maxrss) * 1024 /
+                                                    static_cast<double>(before ? before->size : 1));
   std::fflush(stdout);
 }
 
@@ -300,10 +299,9 @@ int main(int argc, char** argv) {
   vyk::test::TempDir dir;
   const fs::path data = dir.path() / "data";
   const fs::path downloads = dir.path() / "downloads";
-  const pid_t maker =
-      spawn_program({beside_me("vyk_app_bench_data").string(), data.string(),
-                     std::to_string(o.records), downloads.string()},
-                    dir.path() / "maker.out");
+  const pid_t maker = spawn_program({beside_me("vyk_app_bench_data").string(), data.string(),
+                                     std::to_string(o.records), downloads.string()},
+                                    dir.path() / "maker.out");
   int status = 0;
   if (maker < 0 || ::waitpid(maker, &status, 0) != maker || status != 0) {
     std::fprintf(stderr, "vyk_app_bench_data failed\n");

@@ -103,6 +103,9 @@ Result<LoadedState> load_state(const fs::path& data_dir) {
   LoadedState state;
   state.settings = load_settings_file(data_dir / kSettingsFileName);
   state.persisted = load_downloads_file(data_dir / kDownloadsFileName);
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(data_dir / kDownloadsFileName, ec);
+  if (!ec) state.downloads_bytes = bytes;
   return state;
 }
 
@@ -152,7 +155,9 @@ SaveFailures StateSaver::save(const std::function<void(PersistedText&)>& feed_st
 
   const fs::path state_path = data_dir_ / kDownloadsFileName;
   feed_state(state_text_);
-  const auto state_written = replace_file(state_path, state_text_.text());
+  const std::string_view state_text = state_text_.text();
+  const auto state_written = replace_file(state_path, state_text);
+  if (state_written.ok()) state_bytes_.store(state_text.size());
   log_write(state_written, state_path, kSavingStateFailedText, state_failure_);
   note(state_written, kDownloadsFileName);
   failures.state = !state_written.ok();
