@@ -239,6 +239,13 @@ void lock_run(const fs::path& data) {
   }
   auto manager = std::move(started).value();
   fmt::print("manager_start_seconds {:.3f}\n", seconds_since(t0));
+  const auto rss = [] {
+    return fmt::format(
+        "rss {:.1f} MiB, peak {:.1f} MiB",
+        static_cast<double>(proc_field(::getpid(), "status", "VmRSS").value_or(0)) / 1024,
+        static_cast<double>(proc_field(::getpid(), "status", "VmHWM").value_or(0)) / 1024);
+  };
+  fmt::print("memory_after_start {}\n", rss());
 
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> max_wait_us{0};
@@ -251,6 +258,13 @@ void lock_run(const fs::path& data) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
+  // The first save writes every download's text; the later ones only digest the unchanged ones.
+  const auto first = Clock::now();
+  (void)manager->save_state();
+  fmt::print("save_seconds_first {:.3f}\n", seconds_since(first));
+  fmt::print("memory_after_first_save {}\n", rss());
+  fmt::print("state_lock_max_wait_ms_first_save {:.1f}\n",
+             static_cast<double>(max_wait_us.exchange(0)) / 1000);
   std::vector<double> saves;
   for (int i = 0; i < 5; ++i) {
     const auto t = Clock::now();
@@ -260,10 +274,10 @@ void lock_run(const fs::path& data) {
   stop.store(true);
   prober.join();
   std::sort(saves.begin(), saves.end());
-  fmt::print("save_seconds_first {:.3f}\n", saves.front());
   fmt::print("save_seconds_median {:.3f}\n", saves[saves.size() / 2]);
   fmt::print("save_seconds_max {:.3f}\n", saves.back());
-  fmt::print("state_lock_max_wait_ms {:.1f}\n", static_cast<double>(max_wait_us.load()) / 1000);
+  fmt::print("state_lock_max_wait_ms_later_saves {:.1f}\n",
+             static_cast<double>(max_wait_us.load()) / 1000);
   const auto l = Clock::now();
   const auto listed = manager->list();
   fmt::print("list_seconds {:.3f} ({} downloads)\n", seconds_since(l), listed.size());

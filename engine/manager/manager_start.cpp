@@ -176,22 +176,38 @@ SaveFailures Manager::save_state() {
   std::uint64_t number = 0;
   SaveFailures failures = saver_.save(
       [this, &number](PersistedText& text) {
-        std::lock_guard lock(state_mutex_);
-        number = ++saves_taken_;
-        text.begin(state_->next_id);
-        for (const auto& [id, entry] : state_->jobs) {
-          // A download removed while it ran is gone for the user even before its task ends.
-          if (entry.removal != Removal::None) continue;
-          with_record(entry.record, [&](const DownloadRecord& r) { text.add(r); });
+        // Which downloads there are, the next id and the queues, in one hold of the state lock;
+        // then each download as it stands, under its record's lock alone (digested, and its text
+        // written when it changed), so that a long history holds the state lock only for a list of
+        // its records. A download thus goes to the file in its state of a moment during the save,
+        // never older than the moment its save was asked for.
+        std::vector<SharedRecord> records;
+        {
+          std::lock_guard lock(state_mutex_);
+          number = ++saves_taken_;
+          text.begin(state_->next_id);
+          records.reserve(state_->jobs.size());
+          for (const auto& [id, entry] : state_->jobs) {
+            // A download removed while it ran is gone for the user even before its task ends.
+            if (entry.removal == Removal::None) records.push_back(entry.record);
+          }
+          text.set_queues(state_->queues);
         }
-        text.set_queues(state_->queues);
+        for (SharedRecord& record : records) {
+          with_record(record, [&](const DownloadRecord& r) {
+            if (const auto slot = text.add(r)) {
+              text.text_from(*slot, [record](const auto& use) {
+                with_record(record, [&](const DownloadRecord& current) { use(current); });
+              });
+            }
+          });
+        }
       },
       [this]() -> std::optional<Settings> {
         if (!settings_dirty_.exchange(false)) return std::nullopt;
         std::lock_guard lock(state_mutex_);
         return state_->settings;
       });
-  // Not written: still to be written. A change made meanwhile has set the flags anyway.
   if (failures.state) mark_state_dirty();
   if (failures.settings) settings_dirty_.store(true);
   {

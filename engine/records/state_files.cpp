@@ -138,7 +138,7 @@ SaveFailures StateSaver::save(const std::function<Persisted()>& take_state,
       [&](PersistedText& text) {
         Persisted state = take_state();
         text.begin(state.next_id);
-        for (const DownloadRecord& r : state.downloads) text.add(r);
+        for (const DownloadRecord& r : state.downloads) text.add_copy(r);
         text.set_queues(std::move(state.queues));
       },
       take_settings);
@@ -155,9 +155,20 @@ SaveFailures StateSaver::save(const std::function<void(PersistedText&)>& feed_st
 
   const fs::path state_path = data_dir_ / kDownloadsFileName;
   feed_state(state_text_);
-  const std::string_view state_text = state_text_.text();
-  const auto state_written = replace_file(state_path, state_text);
-  if (state_written.ok()) state_bytes_.store(state_text.size());
+  const auto state_written = [&]() -> Result<void> {
+    VYK_TRY_VOID(create_private_dir(state_path.parent_path()));
+    FileHandle written;
+    VYK_TRY_VOID(write_file_atomic(
+        state_path, [&](FileHandle& out) { return state_text_.write_to(out); }, {.mode = 0600},
+        &written));
+    state_text_.written(std::move(written));
+    return {};
+  }();
+  if (state_written.ok()) {
+    state_bytes_.store(state_text_.size());
+  } else {
+    state_text_.not_written();
+  }
   log_write(state_written, state_path, kSavingStateFailedText, state_failure_);
   note(state_written, kDownloadsFileName);
   failures.state = !state_written.ok();
