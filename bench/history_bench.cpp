@@ -12,9 +12,12 @@
 //    after the save that records the added download, and the longest gap between two progress
 //    events (the ticker's 500 ms). Then SIGTERM: the time to exit and the peak resident memory
 //    (wait4).
-// 3. Starts a Manager on the same folder in this process, measures Manager::start, and then, while
-//    saves run back to back, how long a call that takes the state lock (Manager::settings) waits
-//    at most, and how long each save takes.
+// 3. Starts a Manager on the same folder in this process, measures Manager::start (wall and
+//    processor time), its memory, and then, while saves run back to back, how long a call that
+//    takes the state lock (Manager::settings) waits at most, and how long each save takes.
+//
+// The peak memory of vyk-fetch is its VmHWM; wait4's figure is given too, and is the same unless
+// this process was larger when it spawned the child.
 //
 // Figures go to standard output as "key value" lines.
 
@@ -125,6 +128,30 @@ struct Options {
   bool locks = true;
 };
 
+// Processor time of this process so far (user and system), in seconds.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time of `pid` so far, from /proc/PID/stat.
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void fetch_run(const Options& o, const fs::path& data, const fs::path& work) {
   const std::uint64_t size = o.rate * static_cast<std::uint64_t>(o.seconds + 120);
   vyk::test::TestHttpServer server;
@@ -148,6 +175,9 @@ void fetch_run(const Options& o, const fs::path& data, const fs::path& work) {
   while (seconds_since(started) < 120) {
     if (!new_lines(out, read_to).empty()) {
       start_seconds = seconds_since(started);
+      fmt::print("start_cpu_seconds {:.3f}\n", cpu_seconds_of(pid));
+      fmt::print("peak_rss_at_start_mib {:.1f}\n",
+                 static_cast<double>(proc_field(pid, "status", "VmHWM").value_or(0)) / 1024);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -167,6 +197,8 @@ void fetch_run(const Options& o, const fs::path& data, const fs::path& work) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   fmt::print("first_save_after_seconds {:.3f}\n", first_save);
+  fmt::print("peak_rss_at_first_save_mib {:.1f}\n",
+             static_cast<double>(proc_field(pid, "status", "VmHWM").value_or(0)) / 1024);
 
   const auto window_start = Clock::now();
   const std::uint64_t wchar0 = proc_field(pid, "io", "wchar").value_or(0);
@@ -216,6 +248,8 @@ void fetch_run(const Options& o, const fs::path& data, const fs::path& work) {
   fmt::print("max_progress_gap_seconds {:.3f}\n", max_gap);
   fmt::print("max_rss_in_window_mib {:.1f}\n", static_cast<double>(max_rss_kib) / 1024);
 
+  fmt::print("peak_rss_before_exit_mib {:.1f}\n",
+             static_cast<double>(proc_field(pid, "status", "VmHWM").value_or(0)) / 1024);
   const auto stopping = Clock::now();
   ::kill(pid, SIGTERM);
   int status = 0;
@@ -232,6 +266,7 @@ void fetch_run(const Options& o, const fs::path& data, const fs::path& work) {
 
 void lock_run(const fs::path& data) {
   const auto t0 = Clock::now();
+  const double cpu0 = cpu_seconds();
   auto started = vyk::Manager::start(data, nullptr);
   if (!started.ok()) {
     std::fprintf(stderr, "Manager::start: %s\n", started.error().to_string().c_str());
@@ -239,6 +274,7 @@ void lock_run(const fs::path& data) {
   }
   auto manager = std::move(started).value();
   fmt::print("manager_start_seconds {:.3f}\n", seconds_since(t0));
+  fmt::print("manager_start_cpu_seconds {:.3f}\n", cpu_seconds() - cpu0);
   const auto rss = [] {
     return fmt::format(
         "rss {:.1f} MiB, peak {:.1f} MiB",
@@ -324,12 +360,11 @@ int main(int argc, char** argv) {
   fmt::print("records {}\n", o.records);
   fmt::print("file_bytes {}\n", file_size_or_zero(data / "downloads.json"));
   std::fflush(stdout);
-  if (o.locks) {
-    // On a copy, so that the fetch run below starts from the file as generated.
-    const fs::path copy = dir.path() / "data-locks";
-    fs::copy(data, copy);
-    lock_run(copy);
-  }
+  // The fetch run first: a child's peak memory as wait4 gives it starts from this process's at
+  // the spawn, which the lock run below would raise.
+  const fs::path copy = dir.path() / "data-locks";
+  if (o.locks) fs::copy(data, copy);
   if (o.fetch) fetch_run(o, data, dir.path());
+  if (o.locks) lock_run(copy);
   return 0;
 }

@@ -95,8 +95,9 @@ class StateSaver {
   SaveFailures save(const std::function<Persisted()>& take_state,
                     const std::function<std::optional<Settings>()>& take_settings);
   // The same, with the state fed straight into the saver's text of downloads.json (begin, every
-  // download, the queues) instead of copied whole: the saver keeps the text of every download it
-  // wrote and writes again only those that changed.
+  // download with the source of its record, the queues) instead of copied whole: downloads
+  // unchanged since the last save are copied from the file it wrote, and only the others written
+  // (PersistedText).
   SaveFailures save(const std::function<void(PersistedText&)>& feed_state,
                     const std::function<std::optional<Settings>()>& take_settings);
 
