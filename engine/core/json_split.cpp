@@ -1,5 +1,8 @@
 #include "engine/core/json_split.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace vyk::json {
 namespace {
 
@@ -52,7 +55,7 @@ class Scan {
         }
         ++i_;
         if (c == '{' || c == '[') {
-          ++depth;
+          deepest_ = std::max(deepest_, ++depth);
         } else if ((c == '}' || c == ']') && --depth == 0) {
           return true;
         }
@@ -68,10 +71,13 @@ class Scan {
     }
     return i_ > start;
   }
+  // The deepest nesting skip_value went through, and a fresh count.
+  std::size_t take_deepest() { return std::exchange(deepest_, 1); }
 
  private:
   std::string_view text_;
   std::size_t i_ = 0;
+  std::size_t deepest_ = 1;
 };
 
 }  // namespace
@@ -100,6 +106,7 @@ std::optional<ArrayElements> find_member_array(std::string_view text, std::strin
       array.open = s.at();
       s.take('[');
       s.skip_space();
+      s.take_deepest();
       if (s.peek() != ']') {
         for (;;) {
           const std::size_t begin = s.at();
@@ -115,6 +122,7 @@ std::optional<ArrayElements> find_member_array(std::string_view text, std::strin
         }
       }
       array.close = s.at();
+      array.depth = s.take_deepest();
       s.take(']');
       found = std::move(array);
     } else if (!s.skip_value()) {

@@ -15,6 +15,8 @@ struct ArrayElements {
   std::size_t open = 0;   // offset of the array's '['
   std::size_t close = 0;  // offset of its ']'
   std::vector<std::string_view> elements;
+  // How deeply the elements nest: 1 for an element that holds no container.
+  std::size_t depth = 0;
 };
 
 // The elements of the array that is the value of the first member named `key` of the root object

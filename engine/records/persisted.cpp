@@ -14,6 +14,7 @@
 
 #include "engine/core/json_read.h"
 #include "engine/core/json_split.h"
+#include "engine/core/json_value.h"
 #include "engine/core/json_write.h"
 
 namespace vyk {
@@ -322,6 +323,8 @@ std::optional<Persisted> read_split(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   auto array = json::find_member_array(text, "downloads");
   if (!array || array->elements.size() < kSplitFrom) return std::nullopt;
+  // Read apart, an element may nest as deeply as the whole text may; in it, two levels less.
+  if (array->depth + 2 > json::kMaxDepth) return std::nullopt;
 
   std::string rest(text.substr(0, array->open + 1));
   rest += text.substr(array->close);

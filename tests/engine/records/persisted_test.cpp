@@ -69,7 +69,9 @@ TEST(ReadPersisted, ALongFileReadsAsTheStrictReaderOfTheWholeTextReadsIt) {
        [](std::string t) { return replace_nth(std::move(t), "},\n    {", "}\n    {", 77); }},
       {"characters after the object", [](std::string t) { return t + " x"; }},
       {"a NUL byte in white space",
-       [](std::string t) { return replace_nth(std::move(t), "\n      \"url\"", std::string("\0 \"url\"", 7), 5); }},
+       [](std::string t) {
+         return replace_nth(std::move(t), "\n      \"url\"", std::string("\0 \"url\"", 7), 5);
+       }},
       {"the list given twice",
        [](std::string t) {
          return replace_nth(std::move(t), R"("queues": [)", R"("downloads": [], "queues": [)", 1);
@@ -97,6 +99,18 @@ TEST(ReadPersisted, ALongFileReadsAsTheStrictReaderOfTheWholeTextReadsIt) {
          t = replace_nth(std::move(t), ",\n  \"queues\": ", ", ", 1);
          t.back() = ']';
          return t;
+       }},
+      {"an unknown key nesting as deeply as the whole text may not",
+       [](std::string t) {
+         return replace_nth(
+             std::move(t), R"("url")",
+             "\"deep\": " + std::string(126, '[') + std::string(126, ']') + R"(, "url")", 2'222);
+       }},
+      {"an unknown key nesting as deeply as the whole text may",
+       [](std::string t) {
+         return replace_nth(
+             std::move(t), R"("url")",
+             "\"deep\": " + std::string(125, '[') + std::string(125, ']') + R"(, "url")", 2'222);
        }},
       {"a string that does not end",
        [](std::string t) { return t.substr(0, t.size() / 2) + "\""; }},
