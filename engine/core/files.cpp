@@ -182,14 +182,21 @@ Result<TempFile> create_unique_sibling(const std::filesystem::path& target, mode
   return EngineError::io_from_errno(EEXIST);
 }
 
-// Sets the temporary file's rights, writes it, makes it durable and renames it over the target.
+// Sets the temporary file's rights, fills it, makes it durable and renames it over the target.
 Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target,
-                             std::string_view bytes, std::optional<mode_t> kept_mode) {
+                             const std::function<Result<void>(FileHandle&)>& fill,
+                             std::optional<mode_t> kept_mode, FileHandle* written) {
   if (kept_mode && ::fchmod(temp.file.fd(), *kept_mode) != 0) return last_io_error();
-  VYK_TRY_VOID(temp.file.write_all(std::span(bytes.data(), bytes.size())));
+  VYK_TRY_VOID(fill(temp.file));
   VYK_TRY_VOID(temp.file.sync());
+  // Opened by the name only this call made, before the rename: the same file.
+  FileHandle reader;
+  if (written != nullptr) {
+    reader = VYK_TRY(FileHandle::open(temp.path, O_RDONLY | O_NOFOLLOW));
+  }
   VYK_TRY_VOID(temp.file.close_checked());
   if (::rename(temp.path.c_str(), target.c_str()) != 0) return last_io_error();
+  if (written != nullptr) *written = std::move(reader);
   return {};
 }
 
@@ -197,13 +204,22 @@ Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options) {
+  return write_file_atomic(
+      target,
+      [bytes](FileHandle& file) { return file.write_all(std::span(bytes.data(), bytes.size())); },
+      options);
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target,
+                               const std::function<Result<void>(FileHandle&)>& fill,
+                               const AtomicWriteOptions& options, FileHandle* written) {
   std::optional<mode_t> kept_mode;
   if (options.keep_target_mode) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 07777;
   }
   TempFile temp = VYK_TRY(create_unique_sibling(target, options.mode));
-  if (auto done = fill_and_rename(temp, target, bytes, kept_mode); !done.ok()) {
+  if (auto done = fill_and_rename(temp, target, fill, kept_mode, written); !done.ok()) {
     temp.file.close();
     ::unlink(temp.path.c_str());
     return done;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -105,6 +106,13 @@ struct AtomicWriteOptions {
 // rename replaces a link at `target` itself, never the file it points to.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options = {});
+// The same with the content written by `fill` into the new temporary file (open for writing, at
+// its start). When `written` is given, it receives a read-only handle on the new file, the very
+// one the target then names.
+Result<void> write_file_atomic(const std::filesystem::path& target,
+                               const std::function<Result<void>(FileHandle&)>& fill,
+                               const AtomicWriteOptions& options = {},
+                               FileHandle* written = nullptr);
 inline Result<void> write_file_atomic(const std::filesystem::path& target,
                                       std::span<const std::uint8_t> bytes,
                                       const AtomicWriteOptions& options = {}) {

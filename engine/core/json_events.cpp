@@ -130,4 +130,19 @@ Result<void, Error> parse_events(std::string_view text, EventReader& reader) {
   return {};
 }
 
+Result<void, Error> parse_events_fast(std::string_view text, EventReader& reader) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error("byte-order mark before the value", {});
+  if (text.find('\0') != std::string_view::npos) return Error("NUL byte in the text", {});
+  reader.pos_ = nullptr;
+  reader.error_.reset();
+  nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                            /*strict=*/true);
+  if (reader.error_) {
+    Error e = std::move(*reader.error_);
+    reader.error_.reset();
+    return e;
+  }
+  return {};
+}
+
 }  // namespace vyk::json

@@ -38,6 +38,7 @@ class EventReader : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   friend Result<void, Error> parse_events(std::string_view text, EventReader& reader);
+  friend Result<void, Error> parse_events_fast(std::string_view text, EventReader& reader);
   const ReadPosition* pos_ = nullptr;
   std::optional<Error> error_;
 };
@@ -45,5 +46,8 @@ class EventReader : public nlohmann::json_sax<nlohmann::json> {
 // Parses one JSON value of `text`, reporting its events to `reader`. The error is the first
 // syntax error, or the reader's own (fail), with its position.
 Result<void, Error> parse_events(std::string_view text, EventReader& reader);
+// The same without positions (every event's and the error's is unknown), a quarter faster, for a
+// text known to hold no NUL byte, whose reader only needs to know whether it reads.
+Result<void, Error> parse_events_fast(std::string_view text, EventReader& reader);
 
 }  // namespace vyk::json

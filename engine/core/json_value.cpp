@@ -120,6 +120,13 @@ Result<Value, Error> parse(std::string_view text) {
   return std::move(*builder.result());
 }
 
+Result<Value, Error> parse_fast(std::string_view text) {
+  Builder builder;
+  if (auto r = parse_events_fast(text, builder); !r.ok()) return std::move(r).error();
+  if (!builder.result()) return Error("no value", Position{});
+  return std::move(*builder.result());
+}
+
 Value from_nlohmann(const nlohmann::json& j) {
   using T = nlohmann::json::value_t;
   switch (j.type()) {

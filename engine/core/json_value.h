@@ -85,6 +85,10 @@ inline constexpr std::size_t kMaxDepth = 128;
 // an error. Readers of large untrusted text read its events instead (json_events.h).
 Result<Value, Error> parse(std::string_view text);
 
+// The same without positions (parse_events_fast): for a text known to hold no NUL byte, whose
+// faults the caller reports by other means.
+Result<Value, Error> parse_fast(std::string_view text);
+
 // A value already parsed by nlohmann::json (a command's argument): no positions, each key once.
 Value from_nlohmann(const nlohmann::json& j);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -103,6 +104,26 @@ void append_integer(std::string& out, Int v) {
   out.append(buf, end);
 }
 
+// Digest tokens: a tag, then for numbers their 8 bytes, for texts their length and bytes.
+void append_raw(std::string& out, std::uint64_t v) {
+  char bytes[sizeof v];
+  std::memcpy(bytes, &v, sizeof v);
+  out.append(bytes, sizeof v);
+}
+
+void append_tagged(std::string& out, char tag, std::string_view text) {
+  out += tag;
+  // The length in 7-bit groups, lowest first, the high bit saying more follow.
+  for (std::size_t n = text.size();; n >>= 7) {
+    if (n < 0x80) {
+      out += static_cast<char>(n);
+      break;
+    }
+    out += static_cast<char>((n & 0x7F) | 0x80);
+  }
+  out += text;
+}
+
 }  // namespace
 
 std::string quote_string(std::string_view text) {
@@ -133,6 +154,7 @@ void Writer::newline_indent(std::size_t depth) {
 }
 
 void Writer::before_item() {
+  if (layout_ == Layout::Digest) return;
   if (after_key_) {
     after_key_ = false;
     return;
@@ -150,6 +172,11 @@ void Writer::open(char bracket) {
 }
 
 void Writer::close(char bracket) {
+  if (layout_ == Layout::Digest) {
+    has_items_.pop_back();
+    out_ += bracket;
+    return;
+  }
   const bool had_items = has_items_.back();
   has_items_.pop_back();
   if (had_items && layout_ == Layout::Pretty) newline_indent(has_items_.size());
@@ -170,6 +197,7 @@ void Writer::end_array() {
 }
 
 void Writer::key(std::string_view key) {
+  if (layout_ == Layout::Digest) return append_tagged(out_, 'k', key);
   before_item();
   append_quoted(out_, key);
   out_ += layout_ == Layout::Pretty ? ": " : ":";
@@ -178,37 +206,63 @@ void Writer::key(std::string_view key) {
 
 void Writer::null() {
   before_item();
-  out_ += "null";
+  out_ += layout_ == Layout::Digest ? "n" : "null";
 }
 
 void Writer::boolean(bool b) {
   before_item();
+  if (layout_ == Layout::Digest) {
+    out_ += b ? 't' : 'f';
+    return;
+  }
   out_ += b ? "true" : "false";
 }
 
 void Writer::number(std::uint64_t u) {
   before_item();
+  if (layout_ == Layout::Digest) {
+    out_ += 'u';
+    return append_raw(out_, u);
+  }
   append_integer(out_, u);
 }
 
 void Writer::number(std::int64_t i) {
   before_item();
+  if (layout_ == Layout::Digest) {
+    out_ += 'i';
+    return append_raw(out_, static_cast<std::uint64_t>(i));
+  }
   append_integer(out_, i);
 }
 
 void Writer::number(double d) {
   if (!std::isfinite(d)) return null();
   before_item();
+  if (layout_ == Layout::Digest) {
+    out_ += 'd';
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    return append_raw(out_, bits);
+  }
   out_ += format_float(d);
+}
+
+void Writer::timestamp(TimePoint t) {
+  if (layout_ != Layout::Digest) return string(format_timestamp(t));
+  out_ += 'T';
+  append_raw(out_, static_cast<std::uint64_t>(t.time_since_epoch().count()));
 }
 
 void Writer::rendered(std::string_view text) {
   before_item();
+  if (layout_ == Layout::Digest) return append_tagged(out_, 'r', text);
   out_ += text;
 }
 
 void Writer::string(std::string_view s) {
   before_item();
+  if (layout_ == Layout::Digest) return append_tagged(out_, 's', s);
   append_quoted(out_, s);
 }
 

@@ -45,7 +45,11 @@ std::string format_float(double value);
 // everything else as UTF-8. Invalid UTF-8 becomes U+FFFD so that whatever we write reads back.
 std::string quote_string(std::string_view text);
 
-enum class Layout { Compact, Pretty };
+// Compact and Pretty are JSON. Digest is not: the same values in a tagged binary form (every token
+// a tag byte, numbers as their raw 8 bytes, strings as their length and raw bytes), cheap to make
+// and different whenever the JSON of a layout would differ; for telling whether a value would be
+// written as before without writing it.
+enum class Layout { Compact, Pretty, Digest };
 
 // Pretty text written on its own (at depth 0), with its lines indented as those of a value that
 // stands `depth` containers deep.
@@ -78,6 +82,8 @@ class Writer {
   // A non-finite value is written as null.
   void number(double d);
   void string(std::string_view s);
+  // RFC 3339 text in UTC (json_time.h).
+  void timestamp(TimePoint t);
   // A generic value, object keys sorted.
   void value(const nlohmann::json& j);
   // A parsed value, members in their order.
@@ -113,7 +119,7 @@ class Writer {
     } else if constexpr (NamedEnum<T>) {
       string(enum_name(v));
     } else if constexpr (std::is_same_v<T, TimePoint>) {
-      string(format_timestamp(v));
+      timestamp(v);
     } else if constexpr (is_optional<T>::value) {
       if (v) {
         write(*v);

@@ -15,6 +15,7 @@
 #include "engine/hls/hls_texts.h"
 #include "engine/hls/hls_work.h"
 #include "engine/hls/numbers.h"
+#include "engine/hls/output_name.h"
 #include "engine/hls/piece_fetch.h"
 #include "engine/hls/piece_files.h"
 #include "engine/hls/piece_worker.h"
@@ -22,6 +23,7 @@
 #include "engine/hls/stream_names.h"
 #include "engine/hls/variants.h"
 #include "engine/transfer/backoff.h"
+#include "engine/transfer/file_names.h"
 #include "engine/transfer/finalize.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/job_texts.h"
@@ -197,6 +199,11 @@ Result<std::uint64_t> join_pieces(const PartsFolder& parts, std::uint32_t count,
   return total;
 }
 
+void take_file_name(JobContext& context, const std::string& name) {
+  std::lock_guard lock(context.record->mutex);
+  context.record->record.file_name = name;
+}
+
 }  // namespace
 
 void publish_hls_progress(const HlsWork& work, std::uint32_t piece_count, double total_duration,
@@ -236,8 +243,26 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
   // The output name is derived once: when the stream starts, or when its pieces folder is gone.
   std::optional<std::string> claimed;
   if (!path_present(start.parts_dir)) {
-    claimed = VYK_TRY(claim_stream_name(
-        start.save_dir, stream_file_name(start.file_name, stream_extension(media)), others));
+    const std::string wanted = stream_file_name(start.file_name, stream_extension(media));
+    if (!context.wait_saved) {
+      claimed = VYK_TRY(claim_stream_name(start.save_dir, wanted, others));
+    } else {
+      // The record takes the name, and is saved with it, before its pieces folder is made: a
+      // crash in between leaves no folder that no record owns.
+      for (;;) {
+        const std::string name = VYK_TRY(choose_stream_name(start.save_dir, wanted, others));
+        take_file_name(context, name);
+        if (!context.wait_saved()) return EngineError::cancelled();
+        std::error_code made;
+        if (fs::create_directory(fs::path(start.save_dir) / (name + std::string(kPartsSuffix)),
+                                 made)) {
+          claimed = name;
+          break;
+        }
+        // Taken while the save ran: the next free name.
+        if (made && made != std::errc::file_exists) return EngineError::io(made);
+      }
+    }
   }
 
   fs::path parts_dir;
@@ -338,6 +363,10 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
     context.record->record.size = total;
     context.record->record.downloaded = total;
   }
+  // Saved with its exact size before the rename, so that a start after a crash right behind the
+  // rename knows the file as this download's finished one. A stop meanwhile does not undo the
+  // join: the rename is a moment's work.
+  if (context.wait_saved) (void)context.wait_saved();
   VYK_TRY_VOID(finalize_download(context, part_path));
   (void)remove_parts_dir(parts_dir);
   return JobOutcome::Done;

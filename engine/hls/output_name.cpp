@@ -53,4 +53,19 @@ Result<std::string> claim_stream_name(const fs::path& dir, const std::string& wa
   }
 }
 
+Result<std::string> choose_stream_name(const fs::path& dir, const std::string& wanted_name,
+                                       const NameHeldElsewhere& held) {
+  const std::string wanted = fit_name(wanted_name);
+  for (std::uint64_t n = 1; n <= kMaxNumberedName; ++n) {
+    const std::string name = numbered_file_name(wanted, n);
+    if (present(dir / name) || present(dir / (name + std::string(kPartSuffix))) ||
+        present(dir / (name + std::string(kPartsSuffix)))) {
+      continue;
+    }
+    if (held && held(dir.string(), name)) continue;
+    return name;
+  }
+  return EngineError::other(fmt::format(fmt::runtime(kNoFreeNameText), wanted, dir.string()));
+}
+
 }  // namespace vyk

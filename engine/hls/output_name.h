@@ -35,4 +35,10 @@ using NameHeldElsewhere =
 Result<std::string> claim_stream_name(const std::filesystem::path& dir, const std::string& wanted,
                                       const NameHeldElsewhere& held);
 
+// The name claim_stream_name would claim, without creating anything: for a job that must make the
+// name known (and saved) before its pieces folder exists. Its own exclusive mkdir then tells
+// whether the name is still free.
+Result<std::string> choose_stream_name(const std::filesystem::path& dir, const std::string& wanted,
+                                       const NameHeldElsewhere& held);
+
 }  // namespace vyk

@@ -100,10 +100,22 @@ void Manager::download_task(std::uint64_t id, JobContext context) {
     const auto self = weak.lock();
     return self != nullptr && self->name_held_elsewhere(id, dir, name);
   };
+  // What the job changes as it goes is progress, saved at the slower rhythm; a name it takes
+  // waits for a save (the task holds the Manager until it ends).
+  context.on_save = [dirty = progress_dirty_] { dirty->store(true); };
+  context.wait_saved = [this, cancel = context.transfer.cancel] { return wait_saved(cancel); };
   Result<JobOutcome> result = JobOutcome::Stopped;
   try {
-    result = options_.job ? options_.job(context)
-                          : run_job_until_descriptors_suffice(id, context, others);
+    // Nothing of the download's is written before its record, as it stands now (added a moment
+    // ago, renamed, started again after it completed), is on disk: a crash in between would leave
+    // a part file that no record owns and that pushes the next add of the link to another name.
+    // Adds of a batch share the save.
+    if (!wait_saved(context.transfer.cancel)) {
+      result = JobOutcome::Stopped;
+    } else {
+      result = options_.job ? options_.job(context)
+                            : run_job_until_descriptors_suffice(id, context, others);
+    }
   } catch (...) {
     // A job that throws still ends like any failed job: its slot is freed and its text kept.
     result = EngineError::other(

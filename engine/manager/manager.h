@@ -7,10 +7,20 @@
 // Lock order, outermost first: settings-update lock, state lock, one record lock at a time,
 // client lock (read, only to copy the client out). A holder of a record lock never waits for the
 // state lock; events are reported only after every lock is released. The saver's lock is taken
-// only by saves, never while another lock is held, and saves take the state lock inside it.
+// only by saves, never while another lock is held, and saves take the state lock inside it. The
+// lock of the saves' count is taken alone.
+//
+// Saving. A change the user made (an add, a removal, a settings or queue edit, the end of a
+// download) is saved within about a second. A running download's progress is saved less often
+// the larger downloads.json is (512 KiB a second on average, and at least a second apart), since a
+// long history would otherwise be rewritten whole every second for the sake of one record; a crash
+// loses at most that much progress, which the download fetches again. Before a download's task
+// writes its first byte, it waits for a save that holds its record as the task found it, so that no
+// file of the download's is ever on disk without a record that owns it.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -153,6 +163,13 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void sync_task(std::uint64_t id, std::uint64_t queue_id);
   DownloadSnapshot snapshot_locked(const JobEntry& entry);
   void mark_state_dirty() { state_dirty_->store(true); }
+  // Progress of running downloads and other changes that may wait for the slower saves.
+  void mark_progress_dirty() { progress_dirty_->store(true); }
+  // Asks for a save and waits until one that holds the state as it is now has ended (written, or
+  // failed and logged). False when `cancel` fired first.
+  bool wait_saved(const CancellationToken& cancel);
+  // How long progress waits for its save: in proportion to downloads.json's last size.
+  std::chrono::steady_clock::duration progress_save_interval() const;
 
   const std::filesystem::path data_dir_;
   const EventCallback on_event_;
@@ -160,6 +177,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   StateSaver saver_;  // one save at a time
   std::shared_ptr<SpeedLimiter> limiter_;
   const std::shared_ptr<std::atomic<bool>> state_dirty_;
+  const std::shared_ptr<std::atomic<bool>> progress_dirty_;
   std::atomic<bool> settings_dirty_{false};
   std::atomic<bool> shutting_down_{false};
   // Cancelled by the shutdown: ends the ticker, the scheduler and re-synchronisations at once.
@@ -171,6 +189,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::mutex state_mutex_;
   std::unique_ptr<State> state_;  // guarded by state_mutex_
   std::size_t ending_tasks_ = 0;  // guarded by state_mutex_; see ManagerActivity::ending
+  // Saves that have taken their copy of the state (each takes it in one hold of the state lock),
+  // and of those the ones that have ended; saves run one at a time, so they end in order.
+  std::uint64_t saves_taken_ = 0;  // guarded by state_mutex_
+  std::mutex saves_ended_mutex_;
+  std::condition_variable_any saves_ended_cv_;
+  std::uint64_t saves_ended_ = 0;  // guarded by saves_ended_mutex_
   std::shared_mutex client_mutex_;
   HttpClient client_;           // guarded by client_mutex_
   std::mutex scheduler_mutex_;  // scheduler passes never overlap

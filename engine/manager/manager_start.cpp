@@ -32,11 +32,16 @@ Queue builtin_queue(std::uint64_t id, std::string name, std::optional<std::uint3
 // A download cut off right after its temporary file took the final name, before the record that
 // says so was saved (the save comes up to a second later): the temporary file is gone and the
 // final file is a regular file of exactly the size the record expects, and the record had planned
-// its ranges. Starting it again would fetch the whole file a second time under a numbered name
-// beside the first. Anything else (no size yet, a stream, another length) is left to the job's own
-// checks of a changed file. Gives the final file's modification time, which its last write set.
+// its ranges (a stream: had all its pieces, and was saved with the joined size before the rename).
+// Starting it again would fetch the whole file a second time under a numbered name beside the
+// first. Anything else (no size yet, another length) is left to the job's own checks of a changed
+// file. Gives the final file's modification time, which its last write set.
 std::optional<Timestamp> finished_before_cut(const DownloadRecord& r) {
-  if (r.stream || !r.size || *r.size == UINT64_MAX || r.segments.empty()) return std::nullopt;
+  if (!r.size || *r.size == UINT64_MAX) return std::nullopt;
+  if (r.stream ? r.stream->segments == 0 || r.stream->done != r.stream->segments
+               : r.segments.empty()) {
+    return std::nullopt;
+  }
   if (exists_on_disk(part_file_path(r))) return std::nullopt;
   struct stat st {};
   if (::lstat(final_file_path(r).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -55,6 +60,7 @@ Manager::Manager(std::filesystem::path data_dir, EventCallback on_event, Manager
       options_(std::move(options)),
       saver_(data_dir_),
       state_dirty_(std::make_shared<std::atomic<bool>>(false)),
+      progress_dirty_(std::make_shared<std::atomic<bool>>(false)),
       tasks_(std::make_shared<Tasks>()),
       state_(std::make_unique<State>()) {}
 
@@ -68,6 +74,7 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   // Stored and written back only; it reaches settings.json with the next settings save.
   settings.phone_theme_migrated = true;
   Persisted persisted = std::move(loaded.value().persisted);
+  const std::uint64_t downloads_bytes = loaded.value().downloads_bytes;
 
   auto state = std::make_unique<State>();
   std::vector<std::uint64_t> resume;
@@ -84,6 +91,9 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
       record.error.reset();
       record.finished_at = finished;
       repaired = true;
+      // A stream's pieces folder, emptied by the join, went right after the rename.
+      std::error_code ignored;
+      if (record.stream) std::filesystem::remove(parts_dir_path(record), ignored);
     } else if (is_active(record.status) ||
                (record.status == DownloadStatus::Queued && !record.queue_id)) {
       // Whatever was running, or waiting outside a queue, was cut off: it comes back paused.
@@ -127,6 +137,7 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   manager->state_ = std::move(state);
   manager->client_ = std::move(client).value();
   manager->limiter_ = std::make_shared<SpeedLimiter>(rate);
+  manager->saver_.set_state_bytes(downloads_bytes);
 
   // The completion found above reaches downloads.json with the ticker's first save.
   if (repaired) manager->mark_state_dirty();
@@ -162,26 +173,61 @@ void Manager::spawn_task(TaskKind kind, std::function<void(Manager&)> task) {
 }
 
 SaveFailures Manager::save_state() {
+  std::uint64_t number = 0;
   SaveFailures failures = saver_.save(
-      [this](PersistedText& text) {
-        std::lock_guard lock(state_mutex_);
-        text.begin(state_->next_id);
-        for (const auto& [id, entry] : state_->jobs) {
-          // A download removed while it ran is gone for the user even before its task ends.
-          if (entry.removal != Removal::None) continue;
-          with_record(entry.record, [&](const DownloadRecord& r) { text.add(r); });
+      [this, &number](PersistedText& text) {
+        // Which downloads there are, the next id and the queues, in one hold of the state lock;
+        // then each download as it stands, under its record's lock alone (digested, and its text
+        // written when it changed), so that a long history holds the state lock only for a list of
+        // its records. A download thus goes to the file in its state of a moment during the save,
+        // never older than the moment its save was asked for.
+        std::vector<SharedRecord> records;
+        {
+          std::lock_guard lock(state_mutex_);
+          number = ++saves_taken_;
+          text.begin(state_->next_id);
+          records.reserve(state_->jobs.size());
+          for (const auto& [id, entry] : state_->jobs) {
+            // A download removed while it ran is gone for the user even before its task ends.
+            if (entry.removal == Removal::None) records.push_back(entry.record);
+          }
+          text.set_queues(state_->queues);
         }
-        text.set_queues(state_->queues);
+        for (SharedRecord& record : records) {
+          with_record(record, [&](const DownloadRecord& r) {
+            if (const auto slot = text.add(r)) {
+              text.text_from(*slot, [record](const auto& use) {
+                with_record(record, [&](const DownloadRecord& current) { use(current); });
+              });
+            }
+          });
+        }
       },
       [this]() -> std::optional<Settings> {
         if (!settings_dirty_.exchange(false)) return std::nullopt;
         std::lock_guard lock(state_mutex_);
         return state_->settings;
       });
-  // Not written: still to be written. A change made meanwhile has set the flags anyway.
   if (failures.state) mark_state_dirty();
   if (failures.settings) settings_dirty_.store(true);
+  {
+    std::lock_guard lock(saves_ended_mutex_);
+    saves_ended_ = std::max(saves_ended_, number);
+  }
+  saves_ended_cv_.notify_all();
   return failures;
+}
+
+bool Manager::wait_saved(const CancellationToken& cancel) {
+  std::uint64_t wanted = 0;
+  {
+    // The next save to take its copy takes it after this point, so it holds the state as it is.
+    std::lock_guard lock(state_mutex_);
+    wanted = saves_taken_ + 1;
+  }
+  mark_state_dirty();
+  std::unique_lock lock(saves_ended_mutex_);
+  return cancel.wait(saves_ended_cv_, lock, [&] { return saves_ended_ >= wanted; });
 }
 
 HttpClient Manager::client() {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,8 +40,9 @@ enum class Removal : std::uint8_t { None, Keep, Delete };
 struct Manager::JobEntry {
   // Present while the download waits for a free slot; orders the waiting downloads.
   std::optional<std::uint64_t> waiting;
-  // The ticker's speed samples of the current run, oldest first.
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples;
+  // The ticker's speed samples of the current run, oldest first (about seven). A vector, which
+  // takes no memory while empty: a history of 100,000 downloads has as many entries.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples;
   SharedRecord record;
   std::shared_ptr<LiveStats> stats;
   // Present exactly while the download's task runs.

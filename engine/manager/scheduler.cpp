@@ -81,8 +81,10 @@ void Manager::run_scheduler_pass() {
       // Without a thread this item waits for the next period.
     }
   }
+  // What the pass and the ticker changed without marking (timetable stamps, running statuses)
+  // reaches the file with the slower saves of progress.
   std::lock_guard lock(state_mutex_);
-  if (!state_->queues.empty()) mark_state_dirty();
+  if (!state_->queues.empty()) mark_progress_dirty();
 }
 
 void Manager::sync_task(std::uint64_t id, std::uint64_t queue_id) {

@@ -103,6 +103,9 @@ Result<LoadedState> load_state(const fs::path& data_dir) {
   LoadedState state;
   state.settings = load_settings_file(data_dir / kSettingsFileName);
   state.persisted = load_downloads_file(data_dir / kDownloadsFileName);
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(data_dir / kDownloadsFileName, ec);
+  if (!ec) state.downloads_bytes = bytes;
   return state;
 }
 
@@ -135,7 +138,7 @@ SaveFailures StateSaver::save(const std::function<Persisted()>& take_state,
       [&](PersistedText& text) {
         Persisted state = take_state();
         text.begin(state.next_id);
-        for (const DownloadRecord& r : state.downloads) text.add(r);
+        for (const DownloadRecord& r : state.downloads) text.add_copy(r);
         text.set_queues(std::move(state.queues));
       },
       take_settings);
@@ -152,7 +155,20 @@ SaveFailures StateSaver::save(const std::function<void(PersistedText&)>& feed_st
 
   const fs::path state_path = data_dir_ / kDownloadsFileName;
   feed_state(state_text_);
-  const auto state_written = replace_file(state_path, state_text_.text());
+  const auto state_written = [&]() -> Result<void> {
+    VYK_TRY_VOID(create_private_dir(state_path.parent_path()));
+    FileHandle written;
+    VYK_TRY_VOID(write_file_atomic(
+        state_path, [&](FileHandle& out) { return state_text_.write_to(out); }, {.mode = 0600},
+        &written));
+    state_text_.written(std::move(written));
+    return {};
+  }();
+  if (state_written.ok()) {
+    state_bytes_.store(state_text_.size());
+  } else {
+    state_text_.not_written();
+  }
   log_write(state_written, state_path, kSavingStateFailedText, state_failure_);
   note(state_written, kDownloadsFileName);
   failures.state = !state_written.ok();

@@ -10,6 +10,7 @@
 // The files hold request headers (cookies among them), so the data folder is private to the user
 // (0700, also when it existed with wider rights) and the files readable by the user alone (0600).
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,8 @@ inline constexpr std::string_view kSavedAgainText = "saved {} again after failed
 struct LoadedState {
   Settings settings;
   Persisted persisted;
+  // The size of downloads.json as read (0 when it was missing or unreadable).
+  std::uint64_t downloads_bytes = 0;
 };
 
 // Creates the data folder and its missing parents, each private to the user (0700), takes the
@@ -78,6 +81,10 @@ class StateSaver {
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
+  // The size of the last downloads.json written (or, before the first save, read at start).
+  std::uint64_t state_bytes() const { return state_bytes_.load(); }
+  void set_state_bytes(std::uint64_t bytes) { state_bytes_.store(bytes); }
+
   // One save: under the save lock, calls `take_state` for the copy to write and writes
   // downloads.json; then calls `take_settings`, which gives the settings to write when the
   // settings changed since the last save (clearing that mark), and writes settings.json when it
@@ -88,8 +95,9 @@ class StateSaver {
   SaveFailures save(const std::function<Persisted()>& take_state,
                     const std::function<std::optional<Settings>()>& take_settings);
   // The same, with the state fed straight into the saver's text of downloads.json (begin, every
-  // download, the queues) instead of copied whole: the saver keeps the text of every download it
-  // wrote and writes again only those that changed.
+  // download with the source of its record, the queues) instead of copied whole: downloads
+  // unchanged since the last save are copied from the file it wrote, and only the others written
+  // (PersistedText).
   SaveFailures save(const std::function<void(PersistedText&)>& feed_state,
                     const std::function<std::optional<Settings>()>& take_settings);
 
@@ -100,6 +108,7 @@ class StateSaver {
   // The last failure logged of each file, empty after a success; guarded by save_mutex_.
   std::string state_failure_;
   std::string settings_failure_;
+  std::atomic<std::uint64_t> state_bytes_{0};
 };
 
 }  // namespace vyk

@@ -40,6 +40,10 @@ struct LiveStats {
 
 // Marks downloads.json as needing a save; holds that flag only.
 using SaveNotifier = std::function<void()>;
+// Waits until downloads.json holds the record as it stands now, before a job makes a file under a
+// name the saved record does not know yet (so that a crash never leaves a file no record owns).
+// False when the download's token was cancelled first.
+using SaveWaiter = std::function<bool()>;
 
 // How a job ended when it did not fail.
 enum class JobOutcome {
@@ -75,6 +79,8 @@ struct JobContext {
   // `transfer.cancel` is the download's own token: pausing, removing and shutting down cancel it.
   TransferParams transfer;
   SaveNotifier on_save;
+  // Empty: nothing to wait for (a job run on its own).
+  SaveWaiter wait_saved;
   // Smallest byte range a download is split into, in bytes.
   std::uint64_t min_segment = 512 * 1024;
 };

@@ -292,6 +292,98 @@ TEST_F(FetchDriverTest, AKillRightAfterTheFinalRenameNeitherFetchesAgainNorLeave
   EXPECT_EQ(names, (std::vector<std::string>{"done.bin", "held.bin"}));
 }
 
+// Polls (without sleeping, the moment is short) until `pred` holds; false after `timeout`.
+bool at_once(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// Killed the moment the added download's part file appears, the program has already saved the
+// record that owns it: the next run finishes that download in that file, and nothing is left
+// under another name.
+TEST_F(FetchDriverTest, AKillAsThePartFileAppearsLeavesTheRecordThatOwnsIt) {
+  const std::size_t size = 4 << 20;
+  auto content = test::make_content(size, 11);
+  auto file = test::serve_file({.content = content});
+  auto slow = std::make_shared<std::atomic<bool>>(true);
+  server.route("/big.bin", [file, slow](const Request& r) {
+    Reply reply = file(r);
+    if (slow->load()) reply.pace = 64 * 1024;
+    return reply;
+  });
+  auto args = base_args();
+  args.push_back(server.url("/big.bin"));
+  FetchRun run(args, out("out.jsonl"));
+  const auto part = downloads() / "big.bin.vykpart";
+  ASSERT_TRUE(at_once([&] { return std::filesystem::exists(part); }));
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.wait(), 128 + SIGKILL);
+
+  const auto saved = nlohmann::json::parse(read_file(data() / "downloads.json"), nullptr, false);
+  ASSERT_FALSE(saved.is_discarded());
+  ASSERT_EQ(saved["downloads"].size(), 1u);
+  EXPECT_EQ(saved["downloads"][0]["file_name"], "big.bin");
+  EXPECT_EQ(saved["downloads"][0]["url"], server.url("/big.bin"));
+
+  slow->store(false);
+  FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
+  ASSERT_EQ(again.wait(), 0);
+  EXPECT_TRUE(read_file(downloads() / "big.bin") == *content);
+  EXPECT_EQ(names_in(downloads()), std::vector<std::string>{"big.bin"});
+}
+
+// A stream killed while its pieces are joined (or a moment before or after): its record holds
+// the name its pieces folder and joined file carry, so the next run finishes it under that name,
+// fetching again the pieces the join had already used up, and leaves nothing else behind.
+TEST_F(FetchDriverTest, AStreamKilledInItsJoinIsFinishedUnderItsNameByTheNextRun) {
+  constexpr int kPieces = 16;
+  std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+  std::string expected;
+  for (int i = 0; i < kPieces; ++i) {
+    auto piece = test::make_content(4 << 20, 100 + i);
+    expected += *piece;
+    const std::string name = fmt::format("p{}.ts", i);
+    playlist += fmt::format("#EXTINF:1.0,\n{}\n", name);
+    server.route("/s/" + name, test::serve_file({.content = piece}));
+  }
+  playlist += "#EXT-X-ENDLIST\n";
+  server.route("/s/index.m3u8",
+               test::serve_file({.content = std::make_shared<const std::string>(playlist),
+                                 .content_type = "application/vnd.apple.mpegurl"}));
+  auto args = base_args();
+  args.push_back(server.url("/s/index.m3u8"));
+  FetchRun run(args, out("out.jsonl"));
+  ASSERT_TRUE(at_once([&] {
+    return std::filesystem::exists(downloads() / "video.ts.vykpart") ||
+           std::filesystem::exists(downloads() / "video.ts");
+  }));
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.wait(), 128 + SIGKILL);
+
+  const auto saved = nlohmann::json::parse(read_file(data() / "downloads.json"), nullptr, false);
+  ASSERT_FALSE(saved.is_discarded());
+  ASSERT_EQ(saved["downloads"].size(), 1u);
+  EXPECT_EQ(saved["downloads"][0]["file_name"], "video.ts");
+
+  FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
+  ASSERT_EQ(again.wait(), 0) << again.err();
+  EXPECT_TRUE(read_file(downloads() / "video.ts") == expected);
+  EXPECT_EQ(names_in(downloads()), std::vector<std::string>{"video.ts"});
+}
+
 TEST_F(FetchDriverTest, AnExitWhoseLastSaveFailsSaysSoOnStandardError) {
   // A folder where downloads.json is to be replaced: the save of the exit cannot go through.
   std::filesystem::create_directories(data() / "downloads.json" / "in the way");

@@ -5,11 +5,17 @@
 // A folder standing where a state file is to be replaced makes its saves fail the way a full or
 // broken disk does, also for root, who passes every permission check.
 
+#include <sys/stat.h>
+
 #include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/manager/manager_texts.h"
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_http_server.h"
 
 namespace vyk {
 namespace {
@@ -87,6 +93,85 @@ TEST_F(SavingTest, AnExitWhoseLastSaveFailsSaysWhat) {
   unblock("downloads.json");
   restart();
   EXPECT_FALSE(manager->shutdown().any());
+}
+
+// A long history is not rewritten every second for the progress of one download: progress alone
+// waits in proportion to the file's size (here some 15 MB, half a minute), while a change the user
+// makes, such as a pause, is saved at once, with the progress as it stands.
+TEST(LongHistorySaving, ProgressAloneIsSavedSeldomAndAPauseAtOnce) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  const auto files = dir.path() / "files";
+  Persisted history;
+  for (std::uint64_t id = 1; id <= 20'000; ++id) {
+    DownloadRecord r;
+    r.id = id;
+    r.file_name = fmt::format("finished-{}.iso", id);
+    r.url = "https://downloads.example.org/files/" + r.file_name;
+    r.final_url = r.url;
+    r.save_dir = (files / "Compressed").string();
+    r.category = "Compressed";
+    r.status = DownloadStatus::Completed;
+    r.size = r.downloaded = 1'000'000 + id;
+    r.resumable = true;
+    r.created_at = Timestamp(std::chrono::seconds(1'750'000'000 + id * 60));
+    r.finished_at = r.created_at + std::chrono::seconds(30);
+    history.downloads.push_back(std::move(r));
+  }
+  history.next_id = 20'001;
+  write_file(data / "downloads.json", serialize_persisted(history));
+  write_file(data / "settings.json", fmt::format(R"({{"download_dir": {}, "resume_on_start": false,
+                              "organize_by_category": false, "max_connections": 1}})",
+                                                 nlohmann::json(files.string()).dump()));
+
+  test::TestHttpServer server;
+  server.route("/slow.bin",
+               test::serve_file({.content = test::make_content(8 << 20), .pace = 128 * 1024}));
+  EventLog events;
+  auto started = Manager::start(data, events.callback());
+  ASSERT_TRUE(started.ok());
+  auto manager = started.value();
+  struct Stop {
+    std::shared_ptr<Manager>& m;
+    ~Stop() { m->shutdown(); }
+  } stop{manager};
+
+  const auto saved = [&] {
+    return nlohmann::json::parse(read_file(data / "downloads.json"), nullptr, false);
+  };
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat((data / "downloads.json").c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  auto added = manager->add({.url = server.url("/slow.bin"), .start = true});
+  ASSERT_TRUE(added.ok());
+  const std::uint64_t id = added.value().record.id;
+  // The add is saved before the download writes a byte.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto s = saved();
+        return !s.is_discarded() && s["downloads"].size() == 20'001;
+      },
+      30s));
+  ASSERT_TRUE(eventually([&] { return manager->get(id).value().record.downloaded > 0; }, 30s));
+  const auto before = inode();
+
+  // Eight ticks of progress (four seconds) and no save.
+  const std::size_t ticks = events.count("progress");
+  ASSERT_TRUE(events.wait_count("progress", ticks + 8, 30s));
+  EXPECT_EQ(inode(), before);
+
+  ASSERT_TRUE(manager->pause(id).ok());
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto s = saved();
+        return !s.is_discarded() && s["downloads"].size() == 20'001 &&
+               s["downloads"][20'000]["status"] == "paused";
+      },
+      20s));
+  const auto paused = saved()["downloads"][20'000];
+  EXPECT_GT(paused["downloaded"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(paused["downloaded"], manager->get(id).value().record.downloaded);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -284,6 +286,13 @@ TEST(StateFiles, EverySaveWritesTheStateAsItIsNow) {
          p.downloads[3].downloaded = 1000;
        }},
       {"a header", [](vyk::Persisted& p) { p.downloads[0].headers[0].second = "session=other"; }},
+      {"a name of the same length", [](vyk::Persisted& p) { p.downloads[2].file_name[0] = 'F'; }},
+      {"a finish time",
+       [](vyk::Persisted& p) {
+         p.downloads[2].finished_at = vyk::Timestamp(std::chrono::seconds(1'700'000'000));
+       }},
+      {"the same finish time a nanosecond later",
+       [](vyk::Persisted& p) { *p.downloads[2].finished_at += std::chrono::nanoseconds(1); }},
       {"a stream state gone", [](vyk::Persisted& p) { p.downloads[2].stream.reset(); }},
       {"back to an earlier text", [&](vyk::Persisted& p) { p.downloads[1] = first; }},
       {"a download removed", [](vyk::Persisted& p) { p.downloads.erase(p.downloads.begin() + 4); }},
@@ -312,6 +321,80 @@ TEST(StateFiles, EverySaveWritesTheStateAsItIsNow) {
     change(state);
     saver.save([&] { return state; }, [] { return std::nullopt; });
     EXPECT_EQ(read_file(dir.path() / "downloads.json"), vyk::serialize_persisted(state)) << what;
+  }
+}
+
+// Downloads unchanged since the last save are copied from the file that save wrote; whatever
+// befell that file in between, the next saves write the state as it is.
+TEST(StateFiles, SavesWriteTheStateWhateverBefellTheLastFile) {
+  const auto state_with = [](std::uint64_t count, const std::string& tag) {
+    vyk::Persisted p = sample_state();
+    p.downloads.clear();
+    for (std::uint64_t id = 1; id <= count; ++id) {
+      vyk::DownloadRecord r = sample_state().downloads[0];
+      r.id = id;
+      r.file_name = "file-" + std::to_string(id) + ".bin";
+      r.description = id == 3 ? tag : "same";
+      p.downloads.push_back(r);
+    }
+    p.next_id = count + 1;
+    return p;
+  };
+  const auto edit_in_place = [](const fs::path& file, const std::string& from,
+                                const std::string& to) {
+    std::string text = read_file(file).value();
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), to);
+    // Through the file itself, as an editor that writes in place would.
+    FILE* f = std::fopen(file.c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  };
+  using Befall = std::function<void(const fs::path&)>;
+  const std::vector<std::pair<std::string, Befall>> cases = {
+      {"nothing", [](const fs::path&) {}},
+      {"edited in place, same length",
+       [&](const fs::path& f) { edit_in_place(f, "file-5.bin", "FILE-5.BIN"); }},
+      {"cut short in place", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
+      {"replaced by another file",
+       [](const fs::path& f) {
+         write_file(f.parent_path() / "other", "{}");
+         fs::rename(f.parent_path() / "other", f);
+       }},
+      {"deleted", [](const fs::path& f) { fs::remove(f); }},
+  };
+  for (const auto& [what, befall] : cases) {
+    TempDir dir;
+    const fs::path file = dir.path() / "downloads.json";
+    vyk::StateSaver saver(dir.path());
+    vyk::Persisted state = state_with(8, "first");
+    ASSERT_FALSE(saver.save([&] { return state; }, [] { return std::nullopt; }).any()) << what;
+    befall(file);
+    state = state_with(8, "second");
+    ASSERT_FALSE(saver.save([&] { return state; }, [] { return std::nullopt; }).any()) << what;
+    EXPECT_EQ(read_file(file), vyk::serialize_persisted(state)) << what;
+    state.downloads.pop_back();
+    ASSERT_FALSE(saver.save([&] { return state; }, [] { return std::nullopt; }).any()) << what;
+    EXPECT_EQ(read_file(file), vyk::serialize_persisted(state)) << what;
+  }
+
+  // A save that fails halfway (a folder stands in the way), then saves that go through.
+  TempDir dir;
+  const fs::path file = dir.path() / "downloads.json";
+  vyk::StateSaver saver(dir.path());
+  vyk::Persisted state = state_with(8, "first");
+  ASSERT_FALSE(saver.save([&] { return state; }, [] { return std::nullopt; }).any());
+  fs::remove(file);
+  fs::create_directories(file / "in the way");
+  state = state_with(9, "second");
+  EXPECT_TRUE(saver.save([&] { return state; }, [] { return std::nullopt; }).state);
+  fs::remove_all(file);
+  for (const std::string tag : {"third", "third", "fourth"}) {
+    state = state_with(9, tag);
+    ASSERT_FALSE(saver.save([&] { return state; }, [] { return std::nullopt; }).any());
+    EXPECT_EQ(read_file(file), vyk::serialize_persisted(state)) << tag;
   }
 }
 
