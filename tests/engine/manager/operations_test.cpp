@@ -1,5 +1,7 @@
 // Operations on downloads that are not running, their errors, and queue editing.
 
+#include <nlohmann/json.hpp>
+
 #include "tests/engine/manager/manager_fixture.h"
 
 namespace vyk {
@@ -15,6 +17,17 @@ class OperationsTest : public ManagerTest {
     auto a = manager->add({.url = "http://127.0.0.1:9/" + name, .queue_id = queue});
     EXPECT_TRUE(a.ok());
     return a.ok() ? a.value().record.id : 0;
+  }
+  // Gives download `id` the range table of a run that was paused, as its record would hold it:
+  // the part file at its name is then its own.
+  void give_table(std::uint64_t id) {
+    stop();
+    auto state = nlohmann::json::parse(read_file(data() / "downloads.json"));
+    for (auto& d : state["downloads"]) {
+      if (d["id"] == id) d["segments"] = {{{"start", 0}, {"end", 7}, {"pos", 0}, {"durable", 0}}};
+    }
+    write_downloads(state.dump());
+    start();
   }
 };
 
@@ -118,6 +131,7 @@ TEST_F(OperationsTest, MoveRenameUndoesTheFirstMoveWhenTheSecondFails) {
 TEST_F(OperationsTest, RemoveTakesIdsOutOfQueuesAndDeletesFiles) {
   const auto a = add("a.bin", 1);
   const auto b = add("b.bin", 1);
+  give_table(a);
   ASSERT_TRUE(manager
                   ->save_queue([&] {
                     auto q = manager->queues()[0];

@@ -161,7 +161,8 @@ TEST(RemoveDownloadFiles, RemovesTemporaryFilesAndTheFinalOneOnlyWhenAsked) {
   DownloadRecord r;
   r.save_dir = dir.path().string();
   r.file_name = "f.bin";
-  r.status = DownloadStatus::Completed;
+  r.status = DownloadStatus::Paused;
+  r.segments = {Segment{.start = 0, .end = 4}};  // it made its part file
   dir.write("f.bin", "final");
   dir.write("f.bin.vykpart", "part");
   dir.write("f.bin.vykparts/0.ts", "piece");
@@ -169,12 +170,56 @@ TEST(RemoveDownloadFiles, RemovesTemporaryFilesAndTheFinalOneOnlyWhenAsked) {
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin.vykpart"));
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin.vykparts"));
   EXPECT_TRUE(fs::exists(dir.path() / "f.bin"));
-  r.status = DownloadStatus::Paused;
   remove_download_files(r, true);
   EXPECT_TRUE(fs::exists(dir.path() / "f.bin"));  // only a completed download's file goes
   r.status = DownloadStatus::Completed;
+  r.segments.clear();
   remove_download_files(r, true);
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin"));
+}
+
+// Removing a download's files takes only what is its own, and never follows a link: a link goes,
+// what it points to stays.
+TEST(RemoveDownloadFiles, TakesOnlyItsOwnFilesAndNeverFollowsALink) {
+  enum class At { File, Link };
+  struct Case {
+    const char* name;
+    bool owns_part_file;  // the record holds its table
+    At at_part;
+    At at_final;
+    bool part_goes, final_goes;
+  } cases[] = {
+      {"its own part file", true, At::File, At::File, true, true},
+      {"another's file at its part file's name", false, At::File, At::File, false, true},
+      {"a link at its part file's name", true, At::Link, At::File, true, true},
+      {"a link at its part file's name, not its own", false, At::Link, At::File, false, true},
+      {"a link at its finished file's name", true, At::File, At::Link, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto outside = dir.write("outside/secret", "not the download");
+    DownloadRecord r;
+    r.save_dir = (dir.path() / "dl").string();
+    r.file_name = "f.bin";
+    r.status = DownloadStatus::Paused;
+    if (c.owns_part_file) r.segments = {Segment{.start = 0, .end = 4}};
+    const auto part = part_file_path(r), final_path = final_file_path(r);
+    fs::create_directories(r.save_dir);
+    if (c.at_part == At::File) test::write_file(part, "part");
+    if (c.at_part == At::Link) fs::create_symlink(outside, part);
+    remove_download_files(r, true);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(part)), c.part_goes);
+
+    // The same download once completed, removed with its finished file.
+    r.status = DownloadStatus::Completed;
+    r.segments.clear();
+    if (c.at_final == At::File) test::write_file(final_path, "final");
+    if (c.at_final == At::Link) fs::create_symlink(outside, final_path);
+    remove_download_files(r, true);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(final_path)), c.final_goes);
+    EXPECT_EQ(read_file(outside), "not the download");
+  }
 }
 
 TEST(TemporaryPaths, AppendTheSuffixToTheWholeName) {
