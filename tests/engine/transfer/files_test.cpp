@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "engine/transfer/finalize.h"
 #include "engine/transfer/fsutil.h"
 #include "platform/disk_space.h"
@@ -104,6 +106,81 @@ TEST(FinalizeDownload, AMissingPartFileIsAnIoErrorAndChangesNothing) {
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().is(EngineError::Kind::Io));
   EXPECT_NE(context.record->record.status, DownloadStatus::Completed);
+}
+
+// The finishing step gives the file its length by cutting only: a file shorter than the size lost
+// bytes, and lengthening it would finish the download with zeros in their place.
+TEST(FinalizeDownload, NeverExtendsAShortFile) {
+  struct Case {
+    const char* name;
+    std::size_t on_disk;
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"empty", 0, 1000},
+      {"one byte short", 999, 1000},
+      {"half", 500, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto out = finalize(dir, "s.bin", std::string(c.on_disk, 'x'), c.size);
+    ASSERT_FALSE(out.result.ok());
+    EXPECT_EQ(part_file_fault(out.result.error()), PartFileFault::Shortened);
+    EXPECT_EQ(out.result.error().to_string(),
+              fmt::format("disk: {} was shortened while the download ran ({} of {} bytes left); "
+                          "the download starts over when started again",
+                          (dir.path() / "s.bin.vykpart").string(), c.on_disk, *c.size));
+    EXPECT_EQ(fs::file_size(dir.path() / "s.bin.vykpart"), c.on_disk);
+    EXPECT_FALSE(fs::exists(dir.path() / "s.bin"));
+    EXPECT_NE(out.record.status, DownloadStatus::Completed);
+  }
+}
+
+// Only the file the job wrote takes the final name: a link or another file put at the part file's
+// name is not moved there, and what a link points to is never touched.
+TEST(FinalizeDownload, OnlyTheFileTheJobWroteTakesTheFinalName) {
+  enum class At { Link, OtherFile };
+  struct Case {
+    const char* name;
+    At at;
+    bool job_knows_its_file;
+    PartFileFault fault;
+  } cases[] = {
+      {"a link, written file known", At::Link, true, PartFileFault::Link},
+      {"a link, written file not known", At::Link, false, PartFileFault::Link},
+      {"another file", At::OtherFile, true, PartFileFault::Replaced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    JobContext context;
+    context.record = std::make_shared<LockedRecord>();
+    DownloadRecord& r = context.record->record;
+    r.file_name = "small.bin";
+    r.save_dir = dir.path().string();
+    r.size = 5;
+    r.downloaded = 5;
+    r.segments = {Segment{.start = 0, .end = 5, .pos = 5, .durable = 5}};
+    const auto part = part_file_path(r);
+    test::write_file(part, "bytes");
+    const FileIdentity written = look_at(part).identity;
+    fs::rename(part, dir.path() / "aside");
+    const auto outside = dir.write("outside/secret", "not the download");
+    if (c.at == At::Link) fs::create_symlink(outside, part);
+    if (c.at == At::OtherFile) test::write_file(part, "other");
+    const auto result = finalize_download(
+        context, part, c.job_knows_its_file ? std::optional(written) : std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(part_file_fault(result.error()), c.fault) << result.error().to_string();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "small.bin")));
+    EXPECT_EQ(read_file(outside), "not the download");
+    if (c.at == At::Link) {
+      EXPECT_TRUE(fs::is_symlink(part));
+    } else {
+      EXPECT_EQ(read_file(part), "other");
+    }
+    EXPECT_NE(context.record->record.status, DownloadStatus::Completed);
+  }
 }
 
 TEST(RenameNoReplace, NeverReplacesAnExistingTarget) {
