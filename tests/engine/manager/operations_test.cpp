@@ -89,6 +89,7 @@ TEST_F(OperationsTest, MoveRename) {
   EXPECT_EQ(std::filesystem::path(get(id).record.save_dir), downloads());
 
   // A temporary file moves with the download into a new folder.
+  give_table(id);
   write_file(downloads() / "b.bin.vykpart", "partial");
   const auto sub = downloads() / "sub" / "deeper";
   ASSERT_TRUE(manager->move_rename(id, sub.string(), "c.bin").ok());
@@ -113,6 +114,7 @@ TEST_F(OperationsTest, MoveRename) {
 
 TEST_F(OperationsTest, MoveRenameUndoesTheFirstMoveWhenTheSecondFails) {
   const auto id = add("s.ts");
+  give_table(id);
   write_file(downloads() / "s.ts.vykpart", "joined");
   write_file(downloads() / "s.ts.vykparts" / "00001.ts", "piece");
   // A folder inside the pieces folder: the temporary file can move there, but the pieces folder
