@@ -52,11 +52,16 @@ Result<FileHandle> FileHandle::open_at(int dir_fd, const std::string& name, int 
 }
 
 Result<FileHandle> FileHandle::open_existing_for_write(const std::filesystem::path& path) {
-  return open(path, O_WRONLY);
+  return open(path, O_WRONLY | O_NOFOLLOW);
 }
 
 Result<FileHandle> FileHandle::create_empty(const std::filesystem::path& path, mode_t mode) {
-  return open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+}
+
+Result<FileHandle> FileHandle::create_new(const std::filesystem::path& path, mode_t mode) {
+  // O_EXCL alone already refuses a link at the path; O_NOFOLLOW says so once more.
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 Result<FileHandle> FileHandle::open_for_read(const std::filesystem::path& path) {
@@ -120,6 +125,40 @@ std::uint64_t FileHandle::size() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+namespace {
+
+PathEntry entry_of(const struct stat& st) {
+  PathEntry entry;
+  if (S_ISREG(st.st_mode)) {
+    entry.kind = PathEntry::Kind::Regular;
+  } else if (S_ISLNK(st.st_mode)) {
+    entry.kind = PathEntry::Kind::Link;
+  } else {
+    entry.kind = PathEntry::Kind::Other;
+  }
+  entry.identity = FileIdentity{.device = st.st_dev, .inode = st.st_ino};
+  entry.size = static_cast<std::uint64_t>(st.st_size);
+  return entry;
+}
+
+}  // namespace
+
+PathEntry look_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    PathEntry none;
+    none.kind = errno == ENOENT ? PathEntry::Kind::Missing : PathEntry::Kind::Other;
+    return none;
+  }
+  return entry_of(st);
+}
+
+Result<PathEntry> FileHandle::entry() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return last_io_error();
+  return entry_of(st);
 }
 
 void FileHandle::close() {

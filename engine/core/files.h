@@ -19,6 +19,28 @@
 
 namespace vyk {
 
+// Which file a name or an open descriptor stands for: two names of one file have the same
+// identity, and a file put in another's place under the same name has another, as long as the
+// first is held open (the system may give a freed inode's number to the next new file).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What stands at a path, seen without following a link there (lstat), or what an open descriptor
+// stands for (fstat: never `Missing` or `Link`). A path that cannot be looked at for another
+// reason than its absence (no right to search a folder on the way, say) is `Other`: nothing that
+// may be used.
+struct PathEntry {
+  enum class Kind { Missing, Regular, Link, Other };
+  Kind kind = Kind::Missing;
+  FileIdentity identity;
+  // The length of a regular file.
+  std::uint64_t size = 0;
+};
+PathEntry look_at(const std::filesystem::path& path);
+
 // An open file descriptor, closed with the handle.
 class FileHandle {
  public:
@@ -29,10 +51,15 @@ class FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle() { close(); }
 
-  // Write access to a file that must exist (no creation, no truncation).
+  // Write access to a file that must exist (no creation, no truncation). A link at the path itself
+  // is refused (ELOOP), never followed.
   static Result<FileHandle> open_existing_for_write(const std::filesystem::path& path);
-  // Creates the file, or empties the one that is there; a new file gets `mode` less the umask.
+  // Creates the file, or empties the one that is there; a new file gets `mode` less the umask. A
+  // link at the path itself is refused (ELOOP), never followed.
   static Result<FileHandle> create_empty(const std::filesystem::path& path, mode_t mode = 0666);
+  // Creates a file that did not exist, for writing: anything at the path, a link included, gives
+  // EEXIST and is left as it is.
+  static Result<FileHandle> create_new(const std::filesystem::path& path, mode_t mode = 0666);
   // Read access to a file that must exist.
   static Result<FileHandle> open_for_read(const std::filesystem::path& path);
   // Any other open(2); O_CLOEXEC is always added.
@@ -40,6 +67,8 @@ class FileHandle {
   // openat(2): `name` relative to the open folder `dir_fd`; O_CLOEXEC is always added.
   static Result<FileHandle> open_at(int dir_fd, const std::string& name, int flags,
                                     mode_t mode = 0);
+  // Takes over a descriptor opened elsewhere (by mkstemp, say).
+  static FileHandle adopt(int fd) { return FileHandle(fd); }
 
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
@@ -59,6 +88,8 @@ class FileHandle {
   // 0 only at the end of the file.
   Result<std::size_t> read_some(std::span<char> buffer);
   std::uint64_t size() const;
+  // What the descriptor stands for: its identity, and whether it is a regular file.
+  Result<PathEntry> entry() const;
   void close();
   // Closes now and reports what the close says (a network file system may report a failed
   // delayed write only here).

@@ -127,8 +127,9 @@ Result<void> Manager::redownload(std::uint64_t id) {
     if (e->running()) return stop_first();
     waiting = e->waiting.has_value();
     with_record(e->record, [&](DownloadRecord& r) {
+      // Only a part file of its own goes; a file of anybody else's under that name stays.
+      remove_part_file(r);
       std::error_code ec;
-      fs::remove(part_file_path(r), ec);
       fs::remove_all(parts_dir_path(r), ec);
       reset_progress(r);
       // A download that still waits for a slot stays queued; it starts from the beginning.
@@ -199,8 +200,14 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
       if (r.status == DownloadStatus::Completed) {
         if (exists_on_disk(old_target)) VYK_TRY_VOID(move_file(old_target, target));
       } else {
+        // The part file moves only when it is the download's own (anything else under its name
+        // stays where it is), and never as or through a link.
         bool part_moved = false;
-        if (exists_on_disk(old_part)) {
+        const PathEntry part = record_owns_part_file(r) ? look_at(old_part) : PathEntry{};
+        if (part.kind == PathEntry::Kind::Link) {
+          return part_file_error(PartFileFault::Link, old_part);
+        }
+        if (part.kind == PathEntry::Kind::Regular) {
           VYK_TRY_VOID(move_file(old_part, new_part));
           part_moved = true;
         }

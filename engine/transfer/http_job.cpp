@@ -1,5 +1,7 @@
 #include "engine/transfer/http_job.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -57,6 +59,7 @@ class HttpJob {
 
   Result<JobOutcome> run() {
     bool can_resume = false;
+    bool owned = false;
     std::filesystem::path save_dir;
     std::optional<std::uint64_t> size;
     {
@@ -69,11 +72,9 @@ class HttpJob {
       // A table read from disk is checked before it is trusted: an invalid one means a fresh
       // probe, never a write outside the file.
       can_resume = r.resumable && size && segments_valid(r.segments, *size);
-    }
-    if (can_resume) {
-      std::error_code ec;
-      const auto length = std::filesystem::file_size(part_path_, ec);
-      can_resume = !ec && length == *size;
+      // Read before the probe replaces the table: whether the file at the part file's name is
+      // this download's by its record.
+      owned = record_owns_part_file(r);
     }
     {
       std::error_code ec;
@@ -81,17 +82,63 @@ class HttpJob {
       if (ec) return EngineError::io(ec);
     }
 
-    std::optional<HttpResponse> probe_response;
-    if (!can_resume) {
-      auto prepared = probe_and_prepare();
-      if (!prepared.ok()) return std::move(prepared).error();
-      if (prepared->stopped) return JobOutcome::Stopped;
-      probe_response = std::move(prepared->response);
+    // What stands at the part file's name is looked at before any request: a file that is not
+    // this download's, or a link, ends it at once, with nothing sent and nothing changed.
+    const PathEntry found = look_at(part_path_);
+    VYK_TRY_VOID(usable(found, owned));
+    // An own file is taken up at once and held open from here on: it is then known by its
+    // identity alone, which its open descriptor keeps from passing to a file made in its place,
+    // so that one put there during the probe is never taken for it.
+    if (found.kind == PathEntry::Kind::Regular) {
+      if (held() != found.identity) {
+        ctx_.part_file =
+            std::make_shared<FileHandle>(VYK_TRY(open_part_file(part_path_, found.identity)));
+      }
+      identity_ = found.identity;
+    } else {
+      ctx_.part_file.reset();
     }
-    return transfer(std::move(probe_response));
+    if (can_resume && found.kind == PathEntry::Kind::Regular && found.size == *size) {
+      return transfer(std::nullopt);
+    }
+
+    auto prepared = probe_and_prepare();
+    if (!prepared.ok()) return std::move(prepared).error();
+    if (prepared->stopped) return JobOutcome::Stopped;
+    return transfer(std::move(prepared->response));
   }
 
  private:
+  // The identity of the part file this task holds open, if any.
+  std::optional<FileIdentity> held() const {
+    if (!ctx_.part_file) return std::nullopt;
+    const auto entry = ctx_.part_file->entry();
+    if (!entry.ok()) return std::nullopt;
+    return entry->identity;
+  }
+
+  // Whether the file at the part file's name may be taken up: a regular file that the record says
+  // is this download's (`by_record`), or the one this task holds (made or taken up by an earlier
+  // run: a restart from scratch, whose record no longer holds a table).
+  bool ours(const PathEntry& entry, bool by_record) const {
+    return entry.kind == PathEntry::Kind::Regular && (by_record || held() == entry.identity);
+  }
+
+  Result<void> usable(const PathEntry& entry, bool by_record) const {
+    switch (entry.kind) {
+      case PathEntry::Kind::Missing:
+        return {};
+      case PathEntry::Kind::Link:
+        return part_file_error(PartFileFault::Link, part_path_);
+      case PathEntry::Kind::Regular:
+        if (ours(entry, by_record)) return {};
+        break;
+      case PathEntry::Kind::Other:
+        break;
+    }
+    return part_file_error(PartFileFault::InTheWay, part_path_);
+  }
+
   // The probe loop and the preparation of a fresh part file.
   Result<Prepared> probe_and_prepare() {
     std::uint32_t attempt = 0;
@@ -116,6 +163,21 @@ class HttpJob {
 
     if (is_hls(probe.final_url, probe.content_type)) return EngineError::playlist();
 
+    // The part file is made new, or this download's own is taken up and emptied, before the
+    // record hears of the probe: a failure here leaves the record as it was, so it never comes to
+    // claim a file that is not its own. The old file is emptied before free space is measured, so
+    // that its blocks count as free.
+    const PathEntry found = look_at(part_path_);
+    VYK_TRY_VOID(usable(found, false));
+    const bool created = found.kind == PathEntry::Kind::Missing;
+    if (created) {
+      ctx_.part_file = std::make_shared<FileHandle>(VYK_TRY(create_part_file(part_path_)));
+      identity_ = VYK_TRY(ctx_.part_file->entry()).identity;
+    } else {
+      VYK_TRY_VOID(ctx_.part_file->set_len(0));
+    }
+    FileHandle& file = *ctx_.part_file;
+
     {
       std::lock_guard lock(ctx_.record->mutex);
       DownloadRecord& r = ctx_.record->record;
@@ -128,29 +190,56 @@ class HttpJob {
       r.segments = {Segment{.start = 0, .end = probe.size.value_or(kUnknownEnd)}};
     }
 
-    // The old part file is emptied before free space is measured, so that its blocks count as
-    // free. One this attempt created is removed again when the space is short: a download that
-    // never started leaves no empty file behind.
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(part_path_, ec));
-    auto file = FileHandle::create_empty(part_path_);
-    if (!file.ok()) return std::move(file).error();
     if (probe.size) {
       const auto parent = part_path_.has_parent_path() ? part_path_.parent_path() : part_path_;
       if (const auto space = platform::disk_space_for(parent); space && space->free < *probe.size) {
-        file->close();
-        if (!existed) std::filesystem::remove(part_path_, ec);
+        // One this attempt made goes again (a download that never started leaves no empty file
+        // behind), but only while its name still stands for it.
+        if (created && check_part_file_name(part_path_, identity_).ok()) {
+          ::unlink(part_path_.c_str());
+          ctx_.part_file.reset();
+        }
         return EngineError::disk_full(*probe.size, space->free);
       }
-      (void)file->set_sparse();
-      VYK_TRY_VOID(file->set_len(*probe.size));
+      (void)file.set_sparse();
+      VYK_TRY_VOID(file.set_len(*probe.size));
     }
-    file->close();
     if (ctx_.on_save) ctx_.on_save();
     return Prepared{.response = std::move(probe.response)};
   }
 
+  // The part file went wrong while the job ran, so the record's table no longer tells what it
+  // holds. A file cut short stays this download's, with its progress forgotten: its lost bytes
+  // may lie anywhere below its new end, and a resume from the table would finish a file with
+  // zeros in their place. A file removed or replaced is no longer its own at all: the table goes,
+  // and whatever stands at the name now is left alone by the next start.
+  EngineError forget_file(EngineError error) {
+    const auto fault = part_file_fault(error);
+    if (!fault || *fault == PartFileFault::InTheWay) return error;
+    {
+      std::lock_guard lock(ctx_.record->mutex);
+      DownloadRecord& r = ctx_.record->record;
+      if (*fault == PartFileFault::Shortened) {
+        for (Segment& s : r.segments) s.pos = s.durable = s.start;
+      } else {
+        r.segments.clear();
+      }
+      r.downloaded = 0;
+    }
+    if (*fault != PartFileFault::Shortened) ctx_.part_file.reset();
+    ctx_.transfer.stats->downloaded.store(0);
+    if (ctx_.on_save) ctx_.on_save();
+    return error;
+  }
+
   Result<JobOutcome> transfer(std::optional<HttpResponse> probe_response) {
+    auto outcome = run_plan(std::move(probe_response));
+    if (!outcome.ok()) return forget_file(std::move(outcome).error());
+    return outcome;
+  }
+
+  // The workers over the plan, from the part file the task holds to the finished file.
+  Result<JobOutcome> run_plan(std::optional<HttpResponse> probe_response) {
     std::vector<Segment> segments;
     SegmentPlan::Config config;
     {
@@ -170,6 +259,7 @@ class HttpJob {
     ctx_.transfer.stats->downloaded.store(downloaded);
 
     config.part_path = part_path_;
+    config.part_file = identity_;
     config.transfer = ctx_.transfer.with_cancel(ctx_.transfer.cancel.child());
     config.min_segment = ctx_.min_segment;
     const bool resumable = config.resumable;
@@ -183,9 +273,6 @@ class HttpJob {
       spawn_segment_worker(workers, plan, *slot, std::move(probe_response));
       running = 1;
     }
-
-    auto sync_file = FileHandle::open_existing_for_write(part_path_);
-    if (!sync_file.ok()) return std::move(sync_file).error();
 
     std::optional<EngineError> first_error;
     auto now = SteadyClock::now();
@@ -274,6 +361,9 @@ class HttpJob {
         if (resting_limit && *resting_limit != ctx_.transfer.stats->connection_limit.load()) {
           wake_growth(now);
         }
+        // The file is looked at between syncs too, so that a cut is seen before the range
+        // that writes the file's last byte lengthens it again.
+        VYK_TRY_VOID(plan->check_file(*ctx_.part_file));
         plan->publish(*ctx_.record, *ctx_.transfer.stats);
         if (plan->take_dirty() || now - last_save > kSaveAtLeastEvery) {
           if (ctx_.on_save) ctx_.on_save();
@@ -283,12 +373,11 @@ class HttpJob {
       if (now >= sync_due) {
         sync_due = next_tick(sync_due, kSyncTick, now);
         // A failed sync ends the job at once; the set's destructor stops the workers.
-        VYK_TRY_VOID(plan->sync_durable(*sync_file));
+        VYK_TRY_VOID(plan->sync_durable(*ctx_.part_file));
       }
     }
 
-    VYK_TRY_VOID(plan->sync_durable(*sync_file));
-    sync_file->close();
+    VYK_TRY_VOID(plan->sync_durable(*ctx_.part_file));
     plan->publish(*ctx_.record, *ctx_.transfer.stats);
     if (ctx_.on_save) ctx_.on_save();
 
@@ -296,7 +385,7 @@ class HttpJob {
     if (ctx_.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
     for (const SegmentSlot& s : plan->slots())
       if (!s.finished()) return EngineError::truncated();
-    VYK_TRY_VOID(finalize_download(ctx_, part_path_));
+    VYK_TRY_VOID(finalize_download(ctx_, part_path_, identity_));
     return JobOutcome::Done;
   }
 
@@ -304,6 +393,10 @@ class HttpJob {
   std::shared_ptr<spdlog::logger> log_;
   RequestContext request_;
   std::filesystem::path part_path_;
+  // The identity of the part file the task holds (`JobContext::part_file`): made or taken up before
+  // the plan, it is the file every connection writes, the one synced and checked, and the one that
+  // takes the final name.
+  FileIdentity identity_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/core/cancellation.h"
+#include "engine/core/files.h"
 #include "engine/records/download_record.h"
 #include "engine/transfer/http_client.h"
 #include "engine/transfer/speed_limiter.h"
@@ -83,6 +84,11 @@ struct JobContext {
   SaveWaiter wait_saved;
   // Smallest byte range a download is split into, in bytes.
   std::uint64_t min_segment = 512 * 1024;
+  // The part file this task's HTTP job made or took up, held open for as long as the task runs: a
+  // second run within the same task (a restart from scratch, whose record no longer holds a range
+  // table) knows it as its own by it, and the open descriptor keeps its identity (device and
+  // inode) from passing to a file made in its place.
+  std::shared_ptr<FileHandle> part_file;
 };
 
 // Waits `delay` before a retry, counted in `stats.retrying` meanwhile. False when `cancel` fired

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/text.h"
+#include "engine/transfer/fsutil.h"
 
 namespace vyk {
 namespace {
@@ -90,6 +91,7 @@ Result<void> SegmentPlan::sync_durable(FileHandle& file) {
     for (const SegmentSlot& s : slots_) flushed.push_back(s.flushed);
   }
   VYK_TRY_VOID(file.sync());
+  VYK_TRY_VOID(check_file(file));
   std::lock_guard lock(slots_mutex_);
   bool changed = false;
   for (std::size_t i = 0; i < flushed.size(); ++i) {
@@ -101,6 +103,24 @@ Result<void> SegmentPlan::sync_durable(FileHandle& file) {
     }
   }
   if (changed) dirty_.store(true);
+  return {};
+}
+
+Result<void> SegmentPlan::check_file(const FileHandle& file) const {
+  if (config_.part_file) VYK_TRY_VOID(check_part_file_name(config_.part_path, *config_.part_file));
+  // What was flushed is read before the length: a byte flushed is in the file already, so a
+  // length read afterwards reaches it unless something cut the file.
+  std::uint64_t reached = 0;
+  if (config_.size && *config_.size != kUnknownEnd) {
+    reached = *config_.size;
+  } else {
+    std::lock_guard lock(slots_mutex_);
+    for (const SegmentSlot& s : slots_) {
+      if (s.flushed > s.start) reached = std::max(reached, s.flushed);
+    }
+  }
+  const PathEntry entry = VYK_TRY(file.entry());
+  if (entry.size < reached) return part_file_shortened(config_.part_path, entry.size, reached);
   return {};
 }
 

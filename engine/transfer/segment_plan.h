@@ -12,6 +12,12 @@
 // connection's write buffer to the file) and `durable` (bytes known to be on disk after a sync).
 // start <= durable <= flushed-or-pos <= end; durable never passes what was flushed before the last
 // sync, and it is the resume point after a restart.
+//
+// Durable offsets are only as good as the file: before a sync advances them, the plan checks that
+// the part file's name still stands for the file written and that the file still reaches every
+// byte written into it (a file of known size was given its full length before the first byte, so
+// anything shorter lost bytes). A file cut short is never padded again: its table is no longer
+// true.
 
 #include <atomic>
 #include <cstdint>
@@ -55,6 +61,8 @@ class SegmentPlan {
   struct Config {
     RequestContext context;
     std::filesystem::path part_path;
+    // The file the job made or took up at `part_path`; every connection writes into this one only.
+    std::optional<FileIdentity> part_file;
     std::optional<std::string> etag;
     std::optional<std::string> last_modified;
     // The recorded file size (none while unknown).
@@ -79,8 +87,13 @@ class SegmentPlan {
   std::optional<std::size_t> next_segment(std::optional<std::size_t> current);
   // Writes out the writer's buffer; then every byte before the slot's `pos` is in the file.
   Result<void> flush_slot(PartWriter& writer, std::size_t index);
-  // Flushes the file to disk through `file` and advances `durable` to what was flushed before.
+  // Flushes the file to disk through `file` and, when `check_file` finds it whole, advances
+  // `durable` to what was flushed before.
   Result<void> sync_durable(FileHandle& file);
+  // Whether the part file `file` (the job's own handle) is still whole: `part_path` stands for it
+  // and it is at least as long as the file's size, or, while that is unknown, as every flushed
+  // byte reaches. An `Io` error of `PartFileFault` `Replaced`, `Link` or `Shortened` otherwise.
+  Result<void> check_file(const FileHandle& file) const;
   // Copies the table into the record's `segments` (sorted, finished durable neighbours merged) and
   // the progress into the record and the live counters.
   void publish(LockedRecord& record, LiveStats& stats);

@@ -5,6 +5,7 @@
 #include "engine/core/log.h"
 #include "engine/core/text.h"
 #include "engine/transfer/backoff.h"
+#include "engine/transfer/fsutil.h"
 #include "engine/transfer/job_texts.h"
 #include "engine/transfer/probe.h"
 
@@ -198,7 +199,11 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
                             std::optional<HttpResponse> probe_response,
                             const CancellationToken& cancel) {
   const TransferParams& transfer = plan->config().transfer;
-  auto file = FileHandle::open_existing_for_write(plan->config().part_path);
+  // Only the file the job made or took up is written: a link or another file put at its name in
+  // the meantime ends the download instead.
+  const auto& part_file = plan->config().part_file;
+  auto file = part_file ? open_part_file(plan->config().part_path, *part_file)
+                        : FileHandle::open_existing_for_write(plan->config().part_path);
   if (!file.ok()) {
     if (gives_way_for_descriptors(file.error(), *transfer.stats)) {
       plan->release(slot);

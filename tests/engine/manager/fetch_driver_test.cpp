@@ -384,6 +384,33 @@ TEST_F(FetchDriverTest, AStreamKilledInItsJoinIsFinishedUnderItsNameByTheNextRun
   EXPECT_EQ(names_in(downloads()), std::vector<std::string>{"video.ts"});
 }
 
+// Two links whose names differ by the part file's suffix: the second download's part file must
+// never be made over the first one's finished file. However the names come out, every download
+// reported completed has its own bytes under its name.
+TEST_F(FetchDriverTest, APartFileNeverDestroysAnotherDownloadsFinishedFile) {
+  const auto first = test::make_content(300000, 1);
+  const auto second = test::make_content(500000, 2);
+  server.route("/col/x.vykpart", test::serve_file({.content = first}));
+  server.route("/col/x", test::serve_file({.content = second}));
+  auto args = base_args();
+  args.insert(args.end(),
+              {"--set", "max_concurrent=1", server.url("/col/x.vykpart"), server.url("/col/x")});
+  FetchRun run(args, out("out.jsonl"));
+  run.wait();
+  std::size_t completed = 0;
+  for (const auto& e : run.events()) {
+    if (e["type"] != "completed") continue;
+    ++completed;
+    const auto& record = e["data"];
+    const auto& content = record["url"].get<std::string>().ends_with(".vykpart") ? first : second;
+    EXPECT_TRUE(read_file(downloads() / record["file_name"].get<std::string>()) == *content)
+        << record.dump();
+  }
+  // The first one always completes, and stays.
+  EXPECT_GE(completed, 1u);
+  EXPECT_TRUE(read_file(downloads() / "x.vykpart") == *first);
+}
+
 TEST_F(FetchDriverTest, AnExitWhoseLastSaveFailsSaysSoOnStandardError) {
   // A folder where downloads.json is to be replaced: the save of the exit cannot go through.
   std::filesystem::create_directories(data() / "downloads.json" / "in the way");

@@ -1,5 +1,7 @@
 // Operations on downloads that are not running, their errors, and queue editing.
 
+#include <nlohmann/json.hpp>
+
 #include "tests/engine/manager/manager_fixture.h"
 
 namespace vyk {
@@ -15,6 +17,17 @@ class OperationsTest : public ManagerTest {
     auto a = manager->add({.url = "http://127.0.0.1:9/" + name, .queue_id = queue});
     EXPECT_TRUE(a.ok());
     return a.ok() ? a.value().record.id : 0;
+  }
+  // Gives download `id` the range table of a run that was paused, as its record would hold it:
+  // the part file at its name is then its own.
+  void give_table(std::uint64_t id) {
+    stop();
+    auto state = nlohmann::json::parse(read_file(data() / "downloads.json"));
+    for (auto& d : state["downloads"]) {
+      if (d["id"] == id) d["segments"] = {{{"start", 0}, {"end", 7}, {"pos", 0}, {"durable", 0}}};
+    }
+    write_downloads(state.dump());
+    start();
   }
 };
 
@@ -76,6 +89,7 @@ TEST_F(OperationsTest, MoveRename) {
   EXPECT_EQ(std::filesystem::path(get(id).record.save_dir), downloads());
 
   // A temporary file moves with the download into a new folder.
+  give_table(id);
   write_file(downloads() / "b.bin.vykpart", "partial");
   const auto sub = downloads() / "sub" / "deeper";
   ASSERT_TRUE(manager->move_rename(id, sub.string(), "c.bin").ok());
@@ -100,6 +114,7 @@ TEST_F(OperationsTest, MoveRename) {
 
 TEST_F(OperationsTest, MoveRenameUndoesTheFirstMoveWhenTheSecondFails) {
   const auto id = add("s.ts");
+  give_table(id);
   write_file(downloads() / "s.ts.vykpart", "joined");
   write_file(downloads() / "s.ts.vykparts" / "00001.ts", "piece");
   // A folder inside the pieces folder: the temporary file can move there, but the pieces folder
@@ -118,6 +133,7 @@ TEST_F(OperationsTest, MoveRenameUndoesTheFirstMoveWhenTheSecondFails) {
 TEST_F(OperationsTest, RemoveTakesIdsOutOfQueuesAndDeletesFiles) {
   const auto a = add("a.bin", 1);
   const auto b = add("b.bin", 1);
+  give_table(a);
   ASSERT_TRUE(manager
                   ->save_queue([&] {
                     auto q = manager->queues()[0];

@@ -88,12 +88,20 @@ TEST_F(RunningTest, WaitingOrderWithOneSlot) {
 }
 
 TEST_F(RunningTest, RedownloadOfAWaitingDownloadKeepsItsPlace) {
+  // b ran before and was paused: the part file at its name is its own.
+  write_downloads(fmt::format(
+      R"({{"next_id": 2, "queues": [], "downloads": [{{"id": 1, "url": "{}", "file_name": "b.bin",)"
+      R"( "save_dir": "{}", "category": "General", "status": "paused", "size": 65536,)"
+      R"( "downloaded": 0, "resumable": true, "created_at": "2025-03-01T12:00:00Z",)"
+      R"( "segments": [{{"start": 0, "end": 65536, "pos": 0, "durable": 0}}]}}]}})",
+      server.url("/b.bin"), downloads().string()));
+  write_file(downloads() / "b.bin.vykpart", "left over");
   start_with(R"("max_concurrent": 1)");
   HeldFile a(server, "/a.bin", 64 * 1024, 1);
   server.route("/b.bin", test::serve_file({.content = test::make_content(64 * 1024, 2)}));
   const auto ida = add("/a.bin", true);
-  const auto idb = add("/b.bin", true);
-  write_file(downloads() / "b.bin.vykpart", "left over");
+  const std::uint64_t idb = 1;
+  ASSERT_TRUE(manager->start_download(idb).ok());  // it waits for a's slot
   events.clear();
   ASSERT_TRUE(manager->redownload(idb).ok());
   EXPECT_EQ(status(idb), DownloadStatus::Queued);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "engine/transfer/finalize.h"
 #include "engine/transfer/fsutil.h"
 #include "platform/disk_space.h"
@@ -106,6 +108,81 @@ TEST(FinalizeDownload, AMissingPartFileIsAnIoErrorAndChangesNothing) {
   EXPECT_NE(context.record->record.status, DownloadStatus::Completed);
 }
 
+// The finishing step gives the file its length by cutting only: a file shorter than the size lost
+// bytes, and lengthening it would finish the download with zeros in their place.
+TEST(FinalizeDownload, NeverExtendsAShortFile) {
+  struct Case {
+    const char* name;
+    std::size_t on_disk;
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"empty", 0, 1000},
+      {"one byte short", 999, 1000},
+      {"half", 500, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto out = finalize(dir, "s.bin", std::string(c.on_disk, 'x'), c.size);
+    ASSERT_FALSE(out.result.ok());
+    EXPECT_EQ(part_file_fault(out.result.error()), PartFileFault::Shortened);
+    EXPECT_EQ(out.result.error().to_string(),
+              fmt::format("disk: {} was shortened while the download ran ({} of {} bytes left); "
+                          "the download starts over when started again",
+                          (dir.path() / "s.bin.vykpart").string(), c.on_disk, *c.size));
+    EXPECT_EQ(fs::file_size(dir.path() / "s.bin.vykpart"), c.on_disk);
+    EXPECT_FALSE(fs::exists(dir.path() / "s.bin"));
+    EXPECT_NE(out.record.status, DownloadStatus::Completed);
+  }
+}
+
+// Only the file the job wrote takes the final name: a link or another file put at the part file's
+// name is not moved there, and what a link points to is never touched.
+TEST(FinalizeDownload, OnlyTheFileTheJobWroteTakesTheFinalName) {
+  enum class At { Link, OtherFile };
+  struct Case {
+    const char* name;
+    At at;
+    bool job_knows_its_file;
+    PartFileFault fault;
+  } cases[] = {
+      {"a link, written file known", At::Link, true, PartFileFault::Link},
+      {"a link, written file not known", At::Link, false, PartFileFault::Link},
+      {"another file", At::OtherFile, true, PartFileFault::Replaced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    JobContext context;
+    context.record = std::make_shared<LockedRecord>();
+    DownloadRecord& r = context.record->record;
+    r.file_name = "small.bin";
+    r.save_dir = dir.path().string();
+    r.size = 5;
+    r.downloaded = 5;
+    r.segments = {Segment{.start = 0, .end = 5, .pos = 5, .durable = 5}};
+    const auto part = part_file_path(r);
+    test::write_file(part, "bytes");
+    const FileIdentity written = look_at(part).identity;
+    fs::rename(part, dir.path() / "aside");
+    const auto outside = dir.write("outside/secret", "not the download");
+    if (c.at == At::Link) fs::create_symlink(outside, part);
+    if (c.at == At::OtherFile) test::write_file(part, "other");
+    const auto result = finalize_download(
+        context, part, c.job_knows_its_file ? std::optional(written) : std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(part_file_fault(result.error()), c.fault) << result.error().to_string();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "small.bin")));
+    EXPECT_EQ(read_file(outside), "not the download");
+    if (c.at == At::Link) {
+      EXPECT_TRUE(fs::is_symlink(part));
+    } else {
+      EXPECT_EQ(read_file(part), "other");
+    }
+    EXPECT_NE(context.record->record.status, DownloadStatus::Completed);
+  }
+}
+
 TEST(RenameNoReplace, NeverReplacesAnExistingTarget) {
   TempDir dir;
   const auto from = dir.write("from", "new");
@@ -161,7 +238,8 @@ TEST(RemoveDownloadFiles, RemovesTemporaryFilesAndTheFinalOneOnlyWhenAsked) {
   DownloadRecord r;
   r.save_dir = dir.path().string();
   r.file_name = "f.bin";
-  r.status = DownloadStatus::Completed;
+  r.status = DownloadStatus::Paused;
+  r.segments = {Segment{.start = 0, .end = 4}};  // it made its part file
   dir.write("f.bin", "final");
   dir.write("f.bin.vykpart", "part");
   dir.write("f.bin.vykparts/0.ts", "piece");
@@ -169,12 +247,56 @@ TEST(RemoveDownloadFiles, RemovesTemporaryFilesAndTheFinalOneOnlyWhenAsked) {
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin.vykpart"));
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin.vykparts"));
   EXPECT_TRUE(fs::exists(dir.path() / "f.bin"));
-  r.status = DownloadStatus::Paused;
   remove_download_files(r, true);
   EXPECT_TRUE(fs::exists(dir.path() / "f.bin"));  // only a completed download's file goes
   r.status = DownloadStatus::Completed;
+  r.segments.clear();
   remove_download_files(r, true);
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin"));
+}
+
+// Removing a download's files takes only what is its own, and never follows a link: a link goes,
+// what it points to stays.
+TEST(RemoveDownloadFiles, TakesOnlyItsOwnFilesAndNeverFollowsALink) {
+  enum class At { File, Link };
+  struct Case {
+    const char* name;
+    bool owns_part_file;  // the record holds its table
+    At at_part;
+    At at_final;
+    bool part_goes, final_goes;
+  } cases[] = {
+      {"its own part file", true, At::File, At::File, true, true},
+      {"another's file at its part file's name", false, At::File, At::File, false, true},
+      {"a link at its part file's name", true, At::Link, At::File, true, true},
+      {"a link at its part file's name, not its own", false, At::Link, At::File, false, true},
+      {"a link at its finished file's name", true, At::File, At::Link, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto outside = dir.write("outside/secret", "not the download");
+    DownloadRecord r;
+    r.save_dir = (dir.path() / "dl").string();
+    r.file_name = "f.bin";
+    r.status = DownloadStatus::Paused;
+    if (c.owns_part_file) r.segments = {Segment{.start = 0, .end = 4}};
+    const auto part = part_file_path(r), final_path = final_file_path(r);
+    fs::create_directories(r.save_dir);
+    if (c.at_part == At::File) test::write_file(part, "part");
+    if (c.at_part == At::Link) fs::create_symlink(outside, part);
+    remove_download_files(r, true);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(part)), c.part_goes);
+
+    // The same download once completed, removed with its finished file.
+    r.status = DownloadStatus::Completed;
+    r.segments.clear();
+    if (c.at_final == At::File) test::write_file(final_path, "final");
+    if (c.at_final == At::Link) fs::create_symlink(outside, final_path);
+    remove_download_files(r, true);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(final_path)), c.final_goes);
+    EXPECT_EQ(read_file(outside), "not the download");
+  }
 }
 
 TEST(TemporaryPaths, AppendTheSuffixToTheWholeName) {

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "engine/core/text.h"
 #include "engine/transfer/fsutil.h"
@@ -860,7 +863,11 @@ TEST(HttpJob, NotEnoughSpaceEndsBeforeAnyByteIsWritten) {
     SCOPED_TRACE(old_part_file ? "an old part file" : "a new download");
     JobHarness job(server.url("/f"));
     std::filesystem::create_directories(job.record().save_dir);
-    if (old_part_file) test::write_file(job.part_path(), std::string(64 * KiB, 'o'));
+    if (old_part_file) {
+      // An earlier run's: the record holds its table.
+      job.edit([](DownloadRecord& r) { r.segments = {{.start = 0, .end = 64 * KiB}}; });
+      test::write_file(job.part_path(), std::string(64 * KiB, 'o'));
+    }
     const auto outcome = job.run();
     ASSERT_FALSE(outcome.ok());
     ASSERT_TRUE(outcome.error().is(EngineError::Kind::DiskFull));
@@ -922,6 +929,209 @@ TEST(HttpJob, CancellingStopsWithTheDurableTable) {
   for (const auto& s : r.segments)
     EXPECT_TRUE(
         on_disk.compare(s.start, s.durable - s.start, *content, s.start, s.durable - s.start) == 0);
+}
+
+namespace fs = std::filesystem;
+
+// The display text of a part file's fault for `path`.
+std::string part_text(const char* text, const fs::path& path) {
+  return "disk: " + fmt::format(fmt::runtime(text), path.string());
+}
+
+// Polls until `done` holds (or a minute passed): for a hook that must act at a point of the
+// download, not after some time.
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = SteadyClock::now() + 60s;
+  while (!done()) {
+    if (SteadyClock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A name that is not the download's own (another download's finished file, a link planted
+// there, a folder) is never emptied, written, followed or moved: the download fails at once.
+TEST(HttpJob, ItsPartFileNameIsTakenOnlyForItsOwnFile) {
+  const auto content = test::make_content(MiB);
+  const std::string theirs = "another download's finished file";
+  enum class At { File, Link, DanglingLink, Folder, FileDuringProbe, OwnReplacedDuringProbe };
+  struct Case {
+    const char* name;
+    At at;
+    // The record holds the table of an earlier run (valid, resumable, the full size).
+    bool earlier_run;
+    const char* text;
+  } cases[] = {
+      {"another's file, new download", At::File, false, job_texts::kPartFileInTheWay},
+      {"a folder, new download", At::Folder, false, job_texts::kPartFileInTheWay},
+      {"a link, new download", At::Link, false, job_texts::kPartFileIsLink},
+      {"a link to nothing, new download", At::DanglingLink, false, job_texts::kPartFileIsLink},
+      {"a link planted after a pause", At::Link, true, job_texts::kPartFileIsLink},
+      {"a link to nothing planted after a pause", At::DanglingLink, true,
+       job_texts::kPartFileIsLink},
+      {"another's file put there during the probe", At::FileDuringProbe, false,
+       job_texts::kPartFileInTheWay},
+      // Its own file, too short to resume, so the download probes again.
+      {"its own file replaced during the probe", At::OwnReplacedDuringProbe, true,
+       job_texts::kPartFileInTheWay},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    const auto file = test::serve_file({.content = content});
+    JobHarness job(server.url("/f"), "x");
+    const fs::path part = job.part_path();
+    const fs::path outside = job.dir.path() / "outside.bin";
+    fs::create_directories(part.parent_path());
+    server.route("/f", [&](const Request& r) {
+      if (c.at == At::FileDuringProbe && !fs::exists(part)) test::write_file(part, theirs);
+      if (c.at == At::OwnReplacedDuringProbe && read_file(part) != theirs) {
+        fs::remove(part);
+        test::write_file(part, theirs);
+      }
+      return file(r);
+    });
+    if (c.earlier_run) {
+      job.edit([&](DownloadRecord& r) {
+        r.final_url = server.url("/f");
+        r.size = content->size();
+        r.resumable = true;
+        r.etag = "\"vyk-test-1\"";
+        r.segments = {{.start = 0, .end = MiB, .pos = 100 * KiB, .durable = 100 * KiB}};
+      });
+    }
+    // The file a link points to has the download's full length, so that a resume through it
+    // would find nothing amiss.
+    const std::string outside_bytes(content->size(), 'o');
+    if (c.at == At::File) test::write_file(part, theirs);
+    if (c.at == At::OwnReplacedDuringProbe) test::write_file(part, "its own, short");
+    if (c.at == At::Folder) fs::create_directories(part / "inside");
+    if (c.at == At::Link) test::write_file(outside, outside_bytes);
+    if (c.at == At::Link || c.at == At::DanglingLink) fs::create_symlink(outside, part);
+    const auto before = job.record();
+
+    const auto outcome = job.run();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().to_string(), part_text(c.text, part));
+    EXPECT_FALSE(outcome.error().is_transient());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(job.final_path())));
+    if (c.at == At::File || c.at == At::FileDuringProbe || c.at == At::OwnReplacedDuringProbe) {
+      EXPECT_EQ(read_file(part), theirs);
+    }
+    if (c.at == At::Folder) {
+      EXPECT_TRUE(fs::is_directory(part / "inside"));
+    }
+    if (c.at == At::Link || c.at == At::DanglingLink) {
+      EXPECT_TRUE(fs::is_symlink(part));
+      EXPECT_EQ(fs::read_symlink(part), outside);
+    }
+    if (c.at == At::Link) {
+      EXPECT_TRUE(read_file(outside) == outside_bytes);
+    }
+    if (c.at == At::DanglingLink) {
+      EXPECT_FALSE(fs::exists(outside));
+    }
+    // Found before any request; found after the probe, the record has not heard of it.
+    if (c.at != At::FileDuringProbe && c.at != At::OwnReplacedDuringProbe) {
+      EXPECT_TRUE(server.requests_for("/f").empty());
+    }
+    const auto after = job.record();
+    EXPECT_EQ(after.segments, before.segments);
+    EXPECT_EQ(after.size, before.size);
+  }
+}
+
+// While the download runs, its part file's name is changed to stand for something else: the
+// download fails, writes nothing through a link, never gives the final name to what stands there
+// now, and forgets the table, so that the next start takes that up neither.
+TEST(HttpJob, APartFileReplacedWhileRunningIsNeverFinishedOrFollowed) {
+  const auto content = test::make_content(8 * MiB);
+  enum class Swap { Link, File, Removed };
+  struct Case {
+    const char* name;
+    Swap swap;
+    const char* text;
+  } cases[] = {
+      {"a link to a file outside", Swap::Link, job_texts::kPartFileIsLink},
+      {"another file", Swap::File, job_texts::kPartFileReplaced},
+      {"nothing", Swap::Removed, job_texts::kPartFileReplaced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    server.route("/f", test::serve_file({.content = content, .pace = 2 * MiB}));
+    JobHarness job(server.url("/f"), "small.bin");
+    job.context.transfer.stats->connection_limit = 4;
+    const fs::path part = job.part_path();
+    const fs::path outside = job.dir.path() / "outside.bin";
+    const fs::path aside = job.dir.path() / "aside.bin";
+    const std::string outside_bytes(content->size(), 'o');
+    test::write_file(outside, outside_bytes);
+    std::thread swapper([&] {
+      ASSERT_TRUE(
+          wait_until([&] { return job.context.transfer.stats->bytes.load() >= 512 * KiB; }));
+      fs::rename(part, aside);
+      if (c.swap == Swap::Link) fs::create_symlink(outside, part);
+      if (c.swap == Swap::File) test::write_file(part, "someone else's");
+    });
+    const auto outcome = job.run();
+    swapper.join();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().to_string(), part_text(c.text, part));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(job.final_path())));
+    EXPECT_TRUE(read_file(outside) == outside_bytes);
+    if (c.swap == Swap::Link) {
+      EXPECT_TRUE(fs::is_symlink(part));
+    }
+    if (c.swap == Swap::File) {
+      EXPECT_EQ(read_file(part), "someone else's");
+    }
+    EXPECT_TRUE(job.record().segments.empty());
+    EXPECT_EQ(job.record().downloaded, 0u);
+  }
+}
+
+// Something cuts the part file short while the download runs: the download fails instead of
+// finishing with zeros in place of the lost bytes, forgets the progress the file no longer holds,
+// and its next run fetches the file whole.
+TEST(HttpJob, AShortenedPartFileIsNeverReportedCompleted) {
+  const auto content = test::make_content(64 * MiB);
+  struct Case {
+    const char* name;
+    std::uint64_t cut_to;
+  } cases[] = {
+      {"cut to nothing", 0},
+      {"cut to 4 MiB", 4 * MiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    // Slow enough that the range holding the file's last byte is far from done at the cut.
+    server.route("/f", test::serve_file({.content = content, .pace = 4 * MiB}));
+    JobHarness job(server.url("/f"), "big.bin");
+    job.context.transfer.stats->connection_limit = 4;
+    std::thread cutter([&] {
+      // The cut comes once 8 MiB have been written into the file.
+      ASSERT_TRUE(wait_until([&] { return job.context.transfer.stats->bytes.load() >= 8 * MiB; }));
+      fs::resize_file(job.part_path(), c.cut_to);
+    });
+    const auto outcome = job.run();
+    cutter.join();
+    ASSERT_FALSE(outcome.ok()) << "completed over a shortened part file";
+    EXPECT_EQ(part_file_fault(outcome.error()), PartFileFault::Shortened)
+        << outcome.error().to_string();
+    EXPECT_TRUE(outcome.error().to_string().starts_with("disk: " + job.part_path().string() +
+                                                        " was shortened while the download ran ("))
+        << outcome.error().to_string();
+    EXPECT_FALSE(fs::exists(job.final_path()));
+    const auto r = job.record();
+    ASSERT_FALSE(r.segments.empty());  // still its own file
+    for (const auto& s : r.segments) EXPECT_EQ(s.durable, s.start);
+    EXPECT_EQ(r.downloaded, 0u);
+
+    server.route("/f", test::serve_file({.content = content}));
+    expect_completed(job, job.run(), *content);
+  }
 }
 
 }  // namespace
