@@ -98,6 +98,7 @@ Result<void> hls_worker(const std::shared_ptr<HlsWork>& work) {
       // A failed attempt holds nothing (its file and its connection are gone), so waiting here for
       // other transfers to close descriptors takes none from them; the wait is not a retry.
       if (error.is_out_of_descriptors()) {
+        work->transfer.client.close_idle_connections();
         if (!wait_to_retry(*work->transfer.stats, work->transfer.cancel,
                            descriptor_wait(++short_of_descriptors)))
           return {};

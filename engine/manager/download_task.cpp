@@ -76,7 +76,8 @@ Result<JobOutcome> run_job(JobContext& context, const NameHeldElsewhere& others)
 // ended (its files and connections close with it), so it is run again once other transfers had a
 // moment to close theirs, for as long as that takes: a shortage of the process is neither the
 // server's failure (no retry is counted) nor a failure of the download. Waiting without holding
-// anything means downloads that wait together can never hold each other up.
+// anything means downloads that wait together can never hold each other up; the client's idle
+// connections, which only keep sockets warm for later requests, are closed first.
 Result<JobOutcome> run_job_until_descriptors_suffice(std::uint64_t id, JobContext& context,
                                                      const NameHeldElsewhere& others) {
   for (std::uint32_t waits = 0;;) {
@@ -85,6 +86,7 @@ Result<JobOutcome> run_job_until_descriptors_suffice(std::uint64_t id, JobContex
     if (waits == 0) {
       log::get(log::kManager)->info(manager_texts::kWaitingForDescriptors, id, result.error());
     }
+    context.transfer.client.close_idle_connections();
     if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel, descriptor_wait(++waits)))
       return JobOutcome::Stopped;
   }
@@ -100,22 +102,17 @@ void Manager::download_task(std::uint64_t id, JobContext context) {
     const auto self = weak.lock();
     return self != nullptr && self->name_held_elsewhere(id, dir, name);
   };
-  // What the job changes as it goes is progress, saved at the slower rhythm; a name it takes
-  // waits for a save (the task holds the Manager until it ends).
+  // What the job changes as it goes is progress, saved at the slower rhythm. Nothing of the
+  // download's is made on disk (a part file, a pieces folder, a stream's joined file) before its
+  // record, claiming it, is saved: a crash in between would leave a file that no record owns and
+  // that pushes the next add of the link to another name. Adds of a batch share that save. (The
+  // task holds the Manager until it ends.)
   context.on_save = [dirty = progress_dirty_] { dirty->store(true); };
   context.wait_saved = [this, cancel = context.transfer.cancel] { return wait_saved(cancel); };
   Result<JobOutcome> result = JobOutcome::Stopped;
   try {
-    // Nothing of the download's is written before its record, as it stands now (added a moment
-    // ago, renamed, started again after it completed), is on disk: a crash in between would leave
-    // a part file that no record owns and that pushes the next add of the link to another name.
-    // Adds of a batch share the save.
-    if (!wait_saved(context.transfer.cancel)) {
-      result = JobOutcome::Stopped;
-    } else {
-      result = options_.job ? options_.job(context)
-                            : run_job_until_descriptors_suffice(id, context, others);
-    }
+    result = options_.job ? options_.job(context)
+                          : run_job_until_descriptors_suffice(id, context, others);
   } catch (...) {
     // A job that throws still ends like any failed job: its slot is freed and its text kept.
     result = EngineError::other(

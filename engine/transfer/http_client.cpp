@@ -569,6 +569,15 @@ std::size_t HttpClient::idle_connections() const {
   return state_->idle.size();
 }
 
+void HttpClient::close_idle_connections() const {
+  if (!state_) return;
+  std::vector<std::shared_ptr<http_detail::Conn>> closing;  // closed after the pool's lock is let go
+  {
+    std::lock_guard lock(state_->pool_mutex);
+    closing.swap(state_->idle);
+  }
+}
+
 Result<HttpResponse> HttpClient::get(std::string_view url, const HeaderMap& headers,
                                      const CancellationToken& cancel, Deadline deadline,
                                      ContentDecoding decoding) const {

@@ -132,6 +132,10 @@ class HttpClient {
 
   // Idle connection pairs kept for reuse (for tests).
   std::size_t idle_connections() const;
+  // Closes the idle pairs at once instead of after their 90 s: each holds a socket and the
+  // handles of its loop, which a process out of file descriptors needs more than a warm
+  // connection.
+  void close_idle_connections() const;
 
   explicit operator bool() const { return state_ != nullptr; }
 

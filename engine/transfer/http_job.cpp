@@ -163,20 +163,15 @@ class HttpJob {
 
     if (is_hls(probe.final_url, probe.content_type)) return EngineError::playlist();
 
-    // The part file is made new, or this download's own is taken up and emptied, before the
-    // record hears of the probe: a failure here leaves the record as it was, so it never comes to
-    // claim a file that is not its own. The old file is emptied before free space is measured, so
-    // that its blocks count as free.
+    // This download's own part file is taken up and emptied (before free space is measured, so
+    // that its blocks count as free). A new one is claimed by the record first, and made only once
+    // the record is on disk: a crash in between leaves a record whose file is missing (fetched
+    // afresh), never a file that no record owns, which the next start could not tell from
+    // another's. A file that took the name meanwhile is left alone and the claim withdrawn.
     const PathEntry found = look_at(part_path_);
     VYK_TRY_VOID(usable(found, false));
     const bool created = found.kind == PathEntry::Kind::Missing;
-    if (created) {
-      ctx_.part_file = std::make_shared<FileHandle>(VYK_TRY(create_part_file(part_path_)));
-      identity_ = VYK_TRY(ctx_.part_file->entry()).identity;
-    } else {
-      VYK_TRY_VOID(ctx_.part_file->set_len(0));
-    }
-    FileHandle& file = *ctx_.part_file;
+    if (!created) VYK_TRY_VOID(ctx_.part_file->set_len(0));
 
     {
       std::lock_guard lock(ctx_.record->mutex);
@@ -189,6 +184,22 @@ class HttpJob {
       r.downloaded = 0;
       r.segments = {Segment{.start = 0, .end = probe.size.value_or(kUnknownEnd)}};
     }
+    if (created) {
+      if (ctx_.wait_saved && !ctx_.wait_saved())
+        return Prepared{.stopped = true, .response = std::nullopt};
+      auto made = create_part_file(part_path_);
+      if (!made.ok()) {
+        {
+          std::lock_guard lock(ctx_.record->mutex);
+          ctx_.record->record.segments.clear();
+        }
+        if (ctx_.on_save) ctx_.on_save();
+        return std::move(made).error();
+      }
+      ctx_.part_file = std::make_shared<FileHandle>(std::move(made).value());
+      identity_ = VYK_TRY(ctx_.part_file->entry()).identity;
+    }
+    FileHandle& file = *ctx_.part_file;
 
     if (probe.size) {
       const auto parent = part_path_.has_parent_path() ? part_path_.parent_path() : part_path_;
