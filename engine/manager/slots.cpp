@@ -26,6 +26,7 @@ std::optional<Manager::Spawn> Manager::claim_locked(std::uint64_t id, bool count
 
   CancellationToken token;
   e->cancel = token;
+  state_->started.insert(id);
   e->waiting.reset();
   e->counted = counted;
   e->speed = 0.0;
