@@ -75,6 +75,9 @@ struct Manager::State {
   // remove and move, and by look_at_started for what the jobs changed.
   ReservedNames names;
   bool names_built = false;
+  // Wait number → id of the downloads that wait for a free slot, in their order. Marks cleared
+  // elsewhere (a pause, a removal, a start) leave an entry behind that the pump passes over.
+  std::map<std::uint64_t, std::uint64_t> waiting_order;
 
   Queue* find_queue(std::uint64_t id) {
     for (auto& q : queues) {
@@ -91,9 +94,13 @@ struct Manager::State {
   void look_at_started();
   // `names`, built when it is not yet (every download's target).
   ReservedNames& current_names();
-  std::size_t counted_running() const {
+  std::size_t counted_running() {
+    look_at_started();
     std::size_t n = 0;
-    for (const auto& [id, e] : jobs) n += (e.running() && e.counted) ? 1 : 0;
+    for (const std::uint64_t id : started) {
+      const JobEntry* e = find(id);
+      n += (e != nullptr && e->running() && e->counted) ? 1 : 0;
+    }
     return n;
   }
   // Takes every occurrence of `id` out of every queue.
