@@ -15,6 +15,14 @@
 
 namespace vyk {
 
+namespace {
+
+EngineError closing() {
+  return EngineError::other(std::string(manager_texts::kClosing));
+}
+
+}  // namespace
+
 Result<DownloadSnapshot> Manager::add(AddOptions options) {
   // The address checked is the one stored and named from: a pasted one keeps no white space.
   options.url = std::string(trim_address(options.url));
@@ -28,6 +36,8 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
   {
     std::lock_guard lock(state_mutex_);
     State& st = *state_;
+    // What is added now would miss the last save.
+    if (shutting_down_.load()) return closing();
     if (options.file_name) name = sanitize_file_name(*options.file_name);
     if (name.empty()) name = file_name_from_url(options.url).value_or("download");
 
@@ -57,6 +67,7 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
     }
     std::lock_guard lock(state_mutex_);
     State& st = *state_;
+    if (shutting_down_.load()) return closing();
     ReservedNames& names = st.current_names();
     if (names.taken(save_dir, chosen)) {
       // Another add or a move took it meanwhile.

@@ -16,6 +16,8 @@ inline constexpr std::string_view kNoDownloadIdLeft = "no download id left";
 inline constexpr std::string_view kNoQueueIdLeft = "no queue id left";
 inline constexpr std::string_view kBuiltinQueueKept = "built-in queues cannot be deleted";
 inline constexpr std::string_view kQueueNotFound = "queue not found";
+// An add once the orderly exit has begun: it would miss the last save.
+inline constexpr std::string_view kClosing = "Vyk is closing; the download was not added";
 
 // The names of the two queues every Manager has.
 inline constexpr std::string_view kMainQueue = "Main queue";

@@ -194,6 +194,20 @@ TEST_F(ManagerTest, FreedNamesComeBackAndNamesChangedByJobsAreKnown) {
   EXPECT_EQ(name_of_next("held.bin"), "held.bin");
 }
 
+TEST_F(ManagerTest, AddsAreRefusedOnceTheShutdownBegan) {
+  write_settings(R"("resume_on_start": false)");
+  start();
+  ASSERT_TRUE(manager->add({.url = "http://127.0.0.1:9/kept.bin"}).ok());
+  manager->shutdown();
+  auto late = manager->add({.url = "http://127.0.0.1:9/late.bin"});
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().to_string(), "Vyk is closing; the download was not added");
+  restart();
+  const auto listed = manager->list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].record.file_name, "kept.bin");
+}
+
 TEST_F(ManagerTest, AddIntoQueuesAndStreams) {
   write_settings(R"("resume_on_start": false)");
   start();
