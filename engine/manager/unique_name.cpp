@@ -69,23 +69,23 @@ void ReservedNames::hold(std::uint64_t id, std::string_view dir, std::string_vie
   std::string key = key_in(dir, name);
   auto it = key_of_.find(id);
   if (it != key_of_.end()) {
-    if (it->second == key) return;
-    drop_owner(it->second, id);
-    it->second = key;
-  } else {
-    key_of_.emplace(id, key);
+    if (*it->second == key) return;
+    drop_owner(*it->second, id);
+    key_of_.erase(it);
   }
-  owners_.emplace(std::move(key), id);
+  // The key's text is kept once, in owners_; key_of_ points at it (nodes do not move).
+  const auto owner = owners_.emplace(std::move(key), id);
+  key_of_.emplace(id, &owner->first);
 }
 
 void ReservedNames::release(std::uint64_t id) {
   auto it = key_of_.find(id);
   if (it == key_of_.end()) return;
-  drop_owner(it->second, id);
+  drop_owner(*it->second, id);
   key_of_.erase(it);
 }
 
-void ReservedNames::drop_owner(const std::string& key, std::uint64_t id) {
+void ReservedNames::drop_owner(std::string key, std::uint64_t id) {
   auto [first, last] = owners_.equal_range(key);
   for (auto it = first; it != last; ++it) {
     if (it->second == id) {

@@ -54,12 +54,13 @@ class ReservedNames {
 
  private:
   bool owned_by_other(const std::string& key, std::optional<std::uint64_t> except) const;
-  void drop_owner(const std::string& key, std::uint64_t id);
+  // Takes the key by value: the text it was held under goes with the entry.
+  void drop_owner(std::string key, std::uint64_t id);
 
-  // The target of each download (its path key), and the downloads owning each target (two
-  // downloads may hold one target: a state file may say so).
-  std::unordered_map<std::uint64_t, std::string> key_of_;
+  // The downloads owning each target, by the target's path key (two downloads may hold one
+  // target: a state file may say so), and each download's key there.
   std::unordered_multimap<std::string, std::uint64_t> owners_;
+  std::unordered_map<std::uint64_t, const std::string*> key_of_;
   // The path key of folder and name searched for → the number the next search goes on from.
   std::unordered_map<std::string, std::uint64_t> next_number_;
 };
