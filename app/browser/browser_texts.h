@@ -15,8 +15,9 @@ inline constexpr std::string_view kLinkFromBrowserText =
     "browser integration: link from the browser: {}";
 inline constexpr std::string_view kBatchAddedText =
     "browser integration: {} links added from the browser, {} failed";
-inline constexpr std::string_view kTooManyConnectionsText =
-    "browser integration: {} connections are open; a new one was closed";
+inline constexpr std::string_view kAllPlacesBusyText =
+    "browser integration: {} connections are open, each carrying out a request; a new one waits "
+    "for a place";
 inline constexpr std::string_view kIdleConnectionClosedText =
     "browser integration: {} connections are open; the one idle longest was closed for a new one";
 inline constexpr std::string_view kPeersRefusedText =

@@ -29,9 +29,11 @@ using Clock = std::chrono::steady_clock;
 struct ServedConnections {
   struct Entry {
     int fd = -1;
-    Clock::time_point last_active;  // accepted, bytes received, or a request carried out
+    Clock::time_point last_active;  // accepted, bytes received, a request or its reply done
     bool handling = false;          // carrying out a request: never dropped to make room
+    bool replying = false;          // writing a reply: neither (the write has a time limit)
     bool dropped = false;           // closed to make room; its thread is ending
+    bool in_batch = false;          // carrying out a batch, or waiting for its turn: no place
   };
 
   std::mutex mutex;
@@ -39,15 +41,30 @@ struct ServedConnections {
   std::map<std::uint64_t, Entry> open;
   std::uint64_t next_id = 0;
   std::optional<std::uint64_t> long_line;  // the connection that may hold a long line
+  std::size_t in_batches = 0;              // entries with in_batch set
   bool stopping = false;
 
-  // Connections that hold a place (those dropped are on their way out).
+  // Connections that hold a place (those dropped are on their way out, those in a batch hold
+  // none).
   std::size_t places_taken() const {
     std::size_t n = 0;
-    for (const auto& [id, e] : open) n += e.dropped ? 0 : 1;
+    for (const auto& [id, e] : open) n += e.dropped || e.in_batch ? 0 : 1;
     return n;
   }
   bool gone(std::uint64_t id) const { return stopping || open.at(id).dropped; }
+  static bool busy(const Entry& e) { return e.handling || e.replying; }
+  // The connection idle longest that may be closed to make room, if any.
+  Entry* idlest() {
+    Entry* found = nullptr;
+    for (auto& [id, e] : open) {
+      if (e.dropped || busy(e)) continue;
+      if (found == nullptr || e.last_active < found->last_active) found = &e;
+    }
+    return found;
+  }
+  bool room(std::size_t max_connections) {
+    return places_taken() < max_connections || idlest() != nullptr;
+  }
 };
 
 namespace {
@@ -55,10 +72,14 @@ namespace {
 // One connection's say in the server's bookkeeping, called on its own thread.
 class ConnectionAdmission : public ipc::Admission {
  public:
-  ConnectionAdmission(std::shared_ptr<ServedConnections> shared, std::uint64_t id)
-      : shared_(std::move(shared)), id_(id) {}
+  ConnectionAdmission(std::shared_ptr<ServedConnections> shared, std::uint64_t id,
+                      std::size_t max_batches)
+      : shared_(std::move(shared)), id_(id), max_batches_(max_batches) {}
 
-  void received() override { set_active(); }
+  void received() override {
+    std::lock_guard lock(shared_->mutex);
+    shared_->open.at(id_).last_active = Clock::now();
+  }
 
   bool admit_long_line() override {
     std::unique_lock lock(shared_->mutex);
@@ -77,11 +98,41 @@ class ConnectionAdmission : public ipc::Admission {
     shared_->changed.notify_all();
   }
 
-  void set_active(std::optional<bool> handling = std::nullopt) {
-    std::lock_guard lock(shared_->mutex);
-    auto& e = shared_->open.at(id_);
-    e.last_active = Clock::now();
-    if (handling) e.handling = *handling;
+  // What the connection does now: carrying out a request, writing its reply, or neither
+  // (reading, or waiting for the client).
+  void set_busy(bool handling, bool replying) {
+    {
+      std::lock_guard lock(shared_->mutex);
+      auto& e = shared_->open.at(id_);
+      e.last_active = Clock::now();
+      e.handling = handling;
+      e.replying = replying;
+    }
+    shared_->changed.notify_all();  // it may have made room for a new client
+  }
+
+  // Gives up the connection's place while it carries out a batch, once fewer than max_batches
+  // do. False: the server stops meanwhile; the connection keeps its place.
+  bool enter_batch() {
+    {
+      std::unique_lock lock(shared_->mutex);
+      shared_->changed.wait(
+          lock, [&] { return shared_->gone(id_) || shared_->in_batches < max_batches_; });
+      if (shared_->gone(id_)) return false;
+      shared_->open.at(id_).in_batch = true;
+      ++shared_->in_batches;
+    }
+    shared_->changed.notify_all();  // its place is free for a new client
+    return true;
+  }
+
+  void leave_batch() {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->open.at(id_).in_batch = false;
+      --shared_->in_batches;
+    }
+    shared_->changed.notify_all();  // another batch may go in
   }
 
   bool gone() const {
@@ -92,12 +143,15 @@ class ConnectionAdmission : public ipc::Admission {
  private:
   std::shared_ptr<ServedConnections> shared_;
   std::uint64_t id_;
+  std::size_t max_batches_;
 };
 
 // Lines in, replies out, until the client closes, a line is too long, a read or a write fails, or
 // the server closes the connection.
-void serve_connection(platform::SocketConnection& conn, const BrowserContext& ctx,
+void serve_connection(platform::SocketConnection& conn, BrowserContext ctx,
                       ConnectionAdmission& admission) {
+  ctx.enter_batch = [&admission] { return admission.enter_batch(); };
+  ctx.leave_batch = [&admission] { admission.leave_batch(); };
   ipc::LineReader reader(conn, &admission);
   while (true) {
     std::string line;
@@ -106,14 +160,16 @@ void serve_connection(platform::SocketConnection& conn, const BrowserContext& ct
     if (admission.gone()) return;
     if (!is_valid_utf8(line)) line = utf8_lossy(line);
     if (trim_unicode_whitespace(line).empty()) continue;
-    admission.set_active(true);
+    admission.set_busy(true, false);
     std::string reply = ipc::compact(handle_request(ctx, line));
     reply += '\n';
     line = std::string();
     reader.release_long_line();
-    // Idle from here: a client that does not take its reply holds its place for nothing.
-    admission.set_active(false);
+    admission.set_busy(false, true);
     if (!conn.write_all(reply).ok()) return;
+    admission.set_busy(false, false);
+    // The server stops, or closed this connection for a new one: the next line is not read.
+    if (admission.gone()) return;
   }
 }
 
@@ -138,12 +194,19 @@ Result<std::unique_ptr<IpcServer>, std::string> IpcServer::open() {
 }
 
 void IpcServer::stop() {
+  stop_.cancel();
+  {
+    // Taken so that the accept loop cannot miss the news between its look and its wait.
+    std::lock_guard lock(connections_->mutex);
+  }
+  connections_->changed.notify_all();
   listener_.stop();
 }
 
 void IpcServer::serve(BrowserContext ctx, IpcLimits limits) {
   const auto logger = log::get(log::kBrowser);
   auto shared = connections_;
+  ctx.stop = stop_;
   while (true) {
     auto accepted = listener_.accept();
     if (!accepted.ok() && accepted.error() == std::errc::permission_denied) {
@@ -157,42 +220,42 @@ void IpcServer::serve(BrowserContext ctx, IpcLimits limits) {
       break;
     }
     auto conn = std::make_shared<platform::SocketConnection>(std::move(accepted).value());
-    std::uint64_t id = 0;
     std::size_t taken = 0;
-    bool made_room = false;
+    bool full = false;
     {
       std::lock_guard lock(shared->mutex);
+      full = !shared->room(limits.max_connections);
+      taken = shared->places_taken();
+    }
+    // Every place is busy with a request or its reply: the new client waits for the first to be
+    // done, and those that connect meanwhile wait in the socket's backlog.
+    if (full) logger->warn(fmt::runtime(kAllPlacesBusyText), taken);
+    std::uint64_t id = 0;
+    bool made_room = false;
+    {
+      std::unique_lock lock(shared->mutex);
+      shared->changed.wait(
+          lock, [&] { return stop_.is_cancelled() || shared->room(limits.max_connections); });
+      if (stop_.is_cancelled()) break;  // `conn` closes as it goes
       taken = shared->places_taken();
       if (taken >= limits.max_connections) {
-        // Every place is taken: the connection idle longest makes room, so idle clients cannot
-        // lock the others out. One carrying out a request keeps its place.
-        ServedConnections::Entry* idlest = nullptr;
-        for (auto& [other, e] : shared->open) {
-          if (e.dropped || e.handling) continue;
-          if (idlest == nullptr || e.last_active < idlest->last_active) idlest = &e;
-        }
-        if (idlest != nullptr) {
-          idlest->dropped = true;
-          platform::interrupt_socket(idlest->fd);
-          made_room = true;
-        }
+        // The connection idle longest makes room, so idle clients cannot lock the others out.
+        ServedConnections::Entry* idlest = shared->idlest();
+        idlest->dropped = true;
+        platform::interrupt_socket(idlest->fd);
+        made_room = true;
       }
-      if (taken < limits.max_connections || made_room) {
-        id = shared->next_id++;
-        shared->open.emplace(id, ServedConnections::Entry{conn->fd(), Clock::now()});
-      }
+      id = shared->next_id++;
+      shared->open.emplace(id, ServedConnections::Entry{conn->fd(), Clock::now()});
     }
     if (made_room) {
       shared->changed.notify_all();  // it may be waiting to hold a long line
       logger->warn(fmt::runtime(kIdleConnectionClosedText), taken);
-    } else if (taken >= limits.max_connections) {
-      logger->warn(fmt::runtime(kTooManyConnectionsText), taken);
-      continue;  // `conn` closes as it goes
     }
     (void)conn->set_time_limits(limits.idle, limits.idle);
-    spawn([shared, conn, id, ctx] {
+    spawn([shared, conn, id, ctx, max_batches = limits.max_batches] {
       {
-        ConnectionAdmission admission(shared, id);
+        ConnectionAdmission admission(shared, id, max_batches);
         serve_connection(*conn, ctx, admission);
       }
       {
@@ -203,11 +266,18 @@ void IpcServer::serve(BrowserContext ctx, IpcLimits limits) {
       shared->changed.notify_all();
     });
   }
-  // Wake every connection still reading or waiting, then wait until their threads let go of them.
+  // Wake every connection still reading or waiting; those carrying out a request finish it and
+  // answer (a batch adds no further link once stop() was called) for a moment. Then wake the rest
+  // and wait until every thread has let go of its connection.
   std::unique_lock lock(shared->mutex);
   shared->stopping = true;
-  for (const auto& [id, e] : shared->open) platform::interrupt_socket(e.fd);
+  for (const auto& [id, e] : shared->open) {
+    if (!ServedConnections::busy(e)) platform::interrupt_socket(e.fd);
+  }
   shared->changed.notify_all();
+  shared->changed.wait_until(lock, Clock::now() + kReplyGrace,
+                             [&] { return shared->open.empty(); });
+  for (const auto& [id, e] : shared->open) platform::interrupt_socket(e.fd);
   shared->changed.wait(lock, [&] { return shared->open.empty(); });
 }
 

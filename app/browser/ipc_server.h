@@ -3,15 +3,25 @@
 // connection on a thread of its own: every non-blank request line gets one reply line from
 // handle_request, in order. Bounded, so stuck or hostile clients cannot pile up threads and
 // buffers nor lock the others out:
-// - at most max_connections at once; when every place is taken, a new client takes the place of
-//   the connection idle longest (one carrying out a request keeps it; when all are, the new
-//   client is closed at once);
+// - at most max_connections hold a place at once; when every place is taken, a new client takes
+//   the place of the connection idle longest. Connections carrying out a request or writing its
+//   reply keep their places; when all do, the new client waits until one of them is done (as do
+//   those that connect after it, in the socket's backlog);
+// - a batch (adding up to a thousand links, one batch at a time) gives up its connection's place
+//   while it waits for its turn and while it is carried out, so however many batches are under
+//   way, a ping, a second start or a single link is answered at once. At most max_batches do so;
+//   a further batch waits for them in its place. So at most max_connections + max_batches
+//   connections are open;
 // - a connection that sends or takes nothing for `idle` is closed;
 // - memory: a connection holds at most ipc::kShortLine bytes of a request line on its own, and
 //   one connection at a time may gather a longer one (up to 8 MiB); the others wait for it to be
 //   handled. Lines are read straight into the request records (ipc::read_request), so all
 //   connections together hold a few dozen MiB however much they send, and hand it back after
 //   (in a program that returns large blocks to the system, platform/memory.h, as vyk does).
+//
+// - stopping: connections that wait for a request are closed at once; a request under way is
+//   finished (a batch adds no further link, BrowserContext::stop) and its reply written, for up to
+//   kReplyGrace, before the rest are closed.
 //
 // Only the first instance serves: opening fails while another process holds the socket's lock,
 // and the server then ends with the warning "browser integration: IPC server stopped: {}". It is
@@ -35,8 +45,12 @@ struct ServedConnections;
 
 struct IpcLimits {
   std::size_t max_connections = 32;
+  std::size_t max_batches = 32;
   std::chrono::milliseconds idle{60000};
 };
+
+// How long a stopping server lets the requests under way finish and answer.
+inline constexpr std::chrono::seconds kReplyGrace{1};
 
 class IpcServer {
  public:
@@ -49,7 +63,8 @@ class IpcServer {
   IpcServer& operator=(const IpcServer&) = delete;
 
   // Serves until stop() (no log) or a failure of the listener (logged). Open connections are
-  // closed and their threads awaited before it returns.
+  // closed and their threads awaited before it returns. `ctx.stop` is replaced by the server's
+  // own, which stop() cancels.
   void serve(BrowserContext ctx, IpcLimits limits = {});
   // Ends serve(). Safe from any thread.
   void stop();
@@ -59,6 +74,7 @@ class IpcServer {
 
   platform::SocketListener listener_;
   std::shared_ptr<ServedConnections> connections_;
+  CancellationToken stop_;
 };
 
 // The server task of the running instance: opens the user's socket and serves until `stop` is

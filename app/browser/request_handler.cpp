@@ -9,6 +9,7 @@
 #include "app/browser/browser_texts.h"
 #include "engine/core/log.h"
 #include "engine/core/text.h"
+#include "engine/manager/manager_texts.h"
 #include "engine/manager/path_rules.h"
 
 namespace vyk::app::browser {
@@ -50,6 +51,24 @@ bool usable_folder_text(const std::string& text) {
   return true;
 }
 
+// A batch's turn: out of the server's places first, then the batches' one at a time.
+class BatchTurn {
+ public:
+  explicit BatchTurn(const BrowserContext& ctx)
+      : ctx_(ctx), entered_(ctx.enter_batch && ctx.enter_batch()), turn_(*ctx.batch_turn) {}
+  ~BatchTurn() {
+    turn_.unlock();
+    if (entered_) ctx_.leave_batch();
+  }
+  BatchTurn(const BatchTurn&) = delete;
+  BatchTurn& operator=(const BatchTurn&) = delete;
+
+ private:
+  const BrowserContext& ctx_;
+  const bool entered_;
+  std::unique_lock<std::mutex> turn_;
+};
+
 nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
   if (batch.items.size() > ipc::kMaxBatchLinks) {
     return ipc::error_reply(
@@ -79,24 +98,31 @@ nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
 
   std::uint64_t added = 0;
   nlohmann::json errors = nlohmann::json::array();
-  for (auto& raw : batch.items) {
-    ipc::BrowserItem item = normalize(std::move(raw), batch.referrer);
-    AddOptions opts;
-    opts.url = std::move(item.url);
-    opts.headers = std::move(item.headers);
-    opts.file_name = std::move(item.file_name);
-    opts.referrer = std::move(item.referrer);
-    if (item.description && !trim_unicode_whitespace(*item.description).empty()) {
-      opts.description = std::move(item.description);
-    }
-    opts.save_dir = save_dir;
-    opts.category = category;
-    opts.start = true;
-    auto r = ctx.manager->add(std::move(opts));
-    if (r.ok()) {
-      ++added;
-    } else {
-      errors.push_back(r.error().to_string());
+  {
+    const BatchTurn turn(ctx);
+    for (auto& raw : batch.items) {
+      if (ctx.stop.is_cancelled()) {
+        errors.push_back(std::string(manager_texts::kClosing));
+        continue;
+      }
+      ipc::BrowserItem item = normalize(std::move(raw), batch.referrer);
+      AddOptions opts;
+      opts.url = std::move(item.url);
+      opts.headers = std::move(item.headers);
+      opts.file_name = std::move(item.file_name);
+      opts.referrer = std::move(item.referrer);
+      if (item.description && !trim_unicode_whitespace(*item.description).empty()) {
+        opts.description = std::move(item.description);
+      }
+      opts.save_dir = save_dir;
+      opts.category = category;
+      opts.start = true;
+      auto r = ctx.manager->add(std::move(opts));
+      if (r.ok()) {
+        ++added;
+      } else {
+        errors.push_back(r.error().to_string());
+      }
     }
   }
   const std::size_t failed = errors.size();

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "app/browser/pending.h"
 #include "app/core/app_handle.h"
+#include "engine/core/cancellation.h"
 #include "engine/manager/manager.h"
 #include "host/ipc/protocol.h"
 
@@ -30,6 +32,17 @@ struct BrowserContext {
   // Takes a theme file asked for through the socket and returns at once (the install runs on a
   // thread of its own and reports to the pages); empty: such requests are answered and dropped.
   std::function<void(std::string path)> install_theme;
+  // Cancelled when the server stops (the program is closing): a batch under way adds no further
+  // link, and its reply says so for each of the rest.
+  CancellationToken stop;
+  // Batches are carried out one at a time, in turn: the Manager adds one link at a time anyway,
+  // and so the first batch answers when it is done instead of when all of them are.
+  std::shared_ptr<std::mutex> batch_turn = std::make_shared<std::mutex>();
+  // Set by the socket server for each connection: a batch calls enter_batch before it waits for
+  // its turn and leave_batch when it is done, so that batches do not hold the places every other
+  // request needs (enter_batch false: it keeps its place). Empty: nothing is called.
+  std::function<bool()> enter_batch;
+  std::function<void()> leave_batch;
 };
 
 // The reply to one request line (a JSON object; every failure becomes a reply).

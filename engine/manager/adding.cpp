@@ -18,9 +18,9 @@ namespace vyk {
 
 namespace {
 
-// Rounds of the free-name search lost to other adds or renames that took the chosen name while
-// the lock was free; each round searches again with their names reserved.
-constexpr int kNameRounds = 16;
+EngineError closing() {
+  return EngineError::other(std::string(manager_texts::kClosing));
+}
 
 }  // namespace
 
@@ -34,10 +34,12 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
   std::string name;
   std::string category;
   std::string save_dir;
-  ReservedPaths reserved;
+  std::optional<std::uint64_t> number;
   {
     std::lock_guard lock(state_mutex_);
-    const State& st = *state_;
+    State& st = *state_;
+    // What is added now would miss the last save.
+    if (shutting_down_.load()) return closing();
     if (options.file_name) name = sanitize_file_name(*options.file_name);
     if (name.empty()) name = file_name_from_url(options.url).value_or("download");
 
@@ -46,24 +48,32 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
 
     save_dir = options.save_dir.value_or("");
     if (save_dir.empty()) save_dir = save_dir_for(st.settings, category);
-    reserved = reserved_paths_locked(std::nullopt);
+    // Whether given or taken from the settings, the folder is the one every later step works in.
+    VYK_TRY_VOID(check_folder(save_dir));
+    number = st.current_names().first_unowned(save_dir, name, 1);
   }
-  // Whether given or taken from the settings, the folder is the one every later step works in.
-  VYK_TRY_VOID(check_folder(save_dir));
 
-  // The free name is searched without the lock (it probes the disk for every candidate), then
-  // checked again against the other downloads as the record goes in, in one hold of the lock, so
-  // two adds (or an add and a rename) never pick the same name.
+  // The free name: what the downloads own is looked up under the lock, the disk is asked without
+  // it (a slow disk must not hold up the Manager), and the choice is checked again as the record
+  // goes in, in one hold of the lock, so two adds (or an add and a move) never pick one name.
   std::uint64_t id = 0;
-  for (int round = 1;; ++round) {
-    std::string chosen = VYK_TRY(unique_file_name(reserved, save_dir, name));
+  while (true) {
+    if (!number) {
+      return EngineError::other(fmt::format(fmt::runtime(kNoFreeNameText), name, save_dir));
+    }
+    std::string chosen = numbered_file_name(name, *number);
+    if (taken_on_disk(save_dir, chosen)) {
+      std::lock_guard lock(state_mutex_);
+      number = state_->current_names().first_unowned(save_dir, name, *number + 1);
+      continue;
+    }
     std::lock_guard lock(state_mutex_);
     State& st = *state_;
-    if (name_reserved_locked(save_dir, chosen)) {
-      if (round == kNameRounds) {
-        return EngineError::other(fmt::format(fmt::runtime(kNoFreeNameText), name, save_dir));
-      }
-      reserved = reserved_paths_locked(std::nullopt);
+    if (shutting_down_.load()) return closing();
+    ReservedNames& names = st.current_names();
+    if (names.taken(save_dir, chosen)) {
+      // Another add or a move took it meanwhile.
+      number = names.first_unowned(save_dir, name, *number + 1);
       continue;
     }
     if (st.next_id == UINT64_MAX)
@@ -73,6 +83,8 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
     if (options.queue_id) {
       if (Queue* q = st.find_queue(*options.queue_id)) q->items.push_back(id);
     }
+    names.hold(id, save_dir, chosen);
+    names.note_number(save_dir, name, *number);
 
     DownloadRecord r;
     r.id = id;
@@ -110,30 +122,32 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
   return get(id);
 }
 
-ReservedPaths Manager::reserved_paths_locked(std::optional<std::uint64_t> except) {
-  ReservedPaths reserved;
-  for (const auto& [id, e] : state_->jobs) {
-    if (id == except) continue;
-    with_record(e.record, [&](const DownloadRecord& r) {
-      reserve_download_paths(reserved, r.save_dir, r.file_name);
-    });
+ReservedNames& Manager::State::current_names() {
+  if (!names_built) {
+    for (const auto& [id, e] : jobs) {
+      with_record(e.record,
+                  [&](const DownloadRecord& r) { names.hold(id, r.save_dir, r.file_name); });
+    }
+    names_built = true;
   }
-  return reserved;
+  look_at_started();
+  return names;
 }
 
-bool Manager::name_reserved_locked(const std::string& dir, const std::string& name) {
-  // What reserved_paths_locked would hold, without building it: names never hold a separator, so
-  // the paths match when the names do and the folders name the same place.
-  for (const auto& [id, e] : state_->jobs) {
-    const bool taken = with_record(e.record, [&](const DownloadRecord& r) {
-      const bool same_name =
-          name == r.file_name || (name.size() == r.file_name.size() + kPartSuffix.size() &&
-                                  name.starts_with(r.file_name) && name.ends_with(kPartSuffix));
-      return same_name && same_path_text(dir, r.save_dir);
-    });
-    if (taken) return true;
+void Manager::State::look_at_started() {
+  for (auto it = started.begin(); it != started.end();) {
+    const JobEntry* e = find(*it);
+    if (e == nullptr) {
+      names.release(*it);
+      it = started.erase(it);
+      continue;
+    }
+    if (names_built) {
+      with_record(e->record,
+                  [&](const DownloadRecord& r) { names.hold(*it, r.save_dir, r.file_name); });
+    }
+    it = e->running() ? std::next(it) : started.erase(it);
   }
-  return false;
 }
 
 }  // namespace vyk

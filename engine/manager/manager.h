@@ -47,8 +47,6 @@
 
 namespace vyk {
 
-class ReservedPaths;
-
 // What the Manager is started with besides its folder and callback. Tests replace the clock of
 // the scheduler to run a timetable without waiting for the wall clock.
 struct ManagerOptions {
@@ -152,10 +150,6 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void launch(std::vector<Spawn> spawns);
   void download_task(std::uint64_t id, JobContext context);
   void finish_task(std::uint64_t id, const Result<JobOutcome>& result);
-  // The target and temporary paths of every download but `except`.
-  ReservedPaths reserved_paths_locked(std::optional<std::uint64_t> except);
-  // Whether another download owns `dir` joined with `name` as its target or temporary path.
-  bool name_reserved_locked(const std::string& dir, const std::string& name);
   bool name_held_elsewhere(std::uint64_t id, const std::string& dir, const std::string& name);
   void run_post_action(std::uint64_t queue_id, PostAction action);
   void ticker_task();

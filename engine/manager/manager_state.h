@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "engine/manager/manager.h"
+#include "engine/manager/unique_name.h"
 
 namespace vyk {
 
@@ -64,6 +66,19 @@ struct Manager::State {
   std::uint64_t next_id = 1;
   std::uint64_t wait_counter = 0;
 
+  // The downloads claimed to run since they were last looked at (look_at_started). A running job
+  // may change its download's file name (a stream names its output, the final rename may settle
+  // on a numbered name), and a task that ends with a removal takes its download out of `jobs`;
+  // neither tells the state. Every running download is in here.
+  std::set<std::uint64_t> started;
+  // Who owns which target, for the free-name search; built on its first use, then kept by add,
+  // remove and move, and by look_at_started for what the jobs changed.
+  ReservedNames names;
+  bool names_built = false;
+  // Wait number → id of the downloads that wait for a free slot, in their order. Marks cleared
+  // elsewhere (a pause, a removal, a start) leave an entry behind that the pump passes over.
+  std::map<std::uint64_t, std::uint64_t> waiting_order;
+
   Queue* find_queue(std::uint64_t id) {
     for (auto& q : queues) {
       if (q.id == id) return &q;
@@ -74,9 +89,18 @@ struct Manager::State {
     auto it = jobs.find(id);
     return it == jobs.end() ? nullptr : &it->second;
   }
-  std::size_t counted_running() const {
+  // Brings `names` up to date for the downloads in `started` and forgets those that no longer
+  // run; costs as many record reads as there are downloads in `started`.
+  void look_at_started();
+  // `names`, built when it is not yet (every download's target).
+  ReservedNames& current_names();
+  std::size_t counted_running() {
+    look_at_started();
     std::size_t n = 0;
-    for (const auto& [id, e] : jobs) n += (e.running() && e.counted) ? 1 : 0;
+    for (const std::uint64_t id : started) {
+      const JobEntry* e = find(id);
+      n += (e != nullptr && e->running() && e->counted) ? 1 : 0;
+    }
     return n;
   }
   // Takes every occurrence of `id` out of every queue.

@@ -16,6 +16,8 @@ inline constexpr std::string_view kNoDownloadIdLeft = "no download id left";
 inline constexpr std::string_view kNoQueueIdLeft = "no queue id left";
 inline constexpr std::string_view kBuiltinQueueKept = "built-in queues cannot be deleted";
 inline constexpr std::string_view kQueueNotFound = "queue not found";
+// An add once the orderly exit has begun: it would miss the last save.
+inline constexpr std::string_view kClosing = "Vyk is closing; the download was not added";
 
 // A category's folder that is absolute or climbs out with "..", refused when settings are saved;
 // followed by the folder as it was given.

@@ -109,6 +109,7 @@ void Manager::remove(const std::vector<std::uint64_t>& ids, bool delete_files) {
       }
       removed.push_back(copy_record(e->record));
       state_->jobs.erase(id);
+      state_->names.release(id);
       state_->drop_from_queues(id);
     }
   }
@@ -176,7 +177,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     if (e->running()) return stop_first();
 
     // Whatever another download owns counts as taken, like a file on disk.
-    const ReservedPaths reserved = reserved_paths_locked(id);
+    ReservedNames& names = state_->current_names();
 
     std::lock_guard record_lock(e->record->mutex);
     DownloadRecord& r = e->record->record;
@@ -194,7 +195,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
 
     if (!same_path_text(old_target.string(), target.string())) {
       // Never replace a file that belongs to something else.
-      if (path_taken(reserved, target) || exists_on_disk(new_parts)) {
+      if (names.taken(new_dir.string(), new_name, id) || taken_on_disk(new_dir, new_name)) {
         return EngineError::other(std::string(manager_texts::kNameTaken));
       }
       if (r.status == DownloadStatus::Completed) {
@@ -228,6 +229,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     }
     r.save_dir = new_dir.string();
     r.file_name = new_name;
+    names.hold(id, r.save_dir, r.file_name);
   }
   mark_state_dirty();
   emit(ListChangedEvent{});

@@ -26,6 +26,7 @@ std::optional<Manager::Spawn> Manager::claim_locked(std::uint64_t id, bool count
 
   CancellationToken token;
   e->cancel = token;
+  state_->started.insert(id);
   e->waiting.reset();
   e->counted = counted;
   e->speed = 0.0;
@@ -89,6 +90,7 @@ Result<void> Manager::start_download(std::uint64_t id) {
     } else {
       // The counter only grows within a run; it cannot come near its end.
       e->waiting = ++state_->wait_counter;
+      state_->waiting_order.emplace(*e->waiting, id);
       with_record(e->record, [](DownloadRecord& r) {
         r.status = DownloadStatus::Queued;
         r.error.reset();
@@ -120,12 +122,20 @@ void Manager::pump() {
     const std::size_t counted = st.counted_running();
     const std::size_t free_direct = limit == 0 ? SIZE_MAX : (counted < limit ? limit - counted : 0);
 
+    // The first waiting downloads, as many as slots are free; marks that went meanwhile leave
+    // entries that are dropped on the way.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> waiting;  // (number, id)
-    for (const auto& [id, e] : st.jobs) {
-      if (!e.running() && e.waiting) waiting.emplace_back(*e.waiting, id);
+    for (auto it = st.waiting_order.begin();
+         it != st.waiting_order.end() && waiting.size() < free_direct;) {
+      const auto [number, id] = *it;
+      const JobEntry* e = st.find(id);
+      if (e == nullptr || e->waiting != number) {
+        it = st.waiting_order.erase(it);
+        continue;
+      }
+      if (!e->running()) waiting.emplace_back(number, id);
+      ++it;
     }
-    std::stable_sort(waiting.begin(), waiting.end());
-    if (waiting.size() > free_direct) waiting.resize(free_direct);
 
     std::vector<std::uint64_t> queue_starts;
     for (auto& q : st.queues) {

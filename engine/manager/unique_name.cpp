@@ -1,9 +1,8 @@
 #include "engine/manager/unique_name.h"
 
+#include <charconv>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "engine/transfer/file_names.h"
 
@@ -38,14 +37,119 @@ std::string path_key(std::string_view p) {
   return key;
 }
 
-}  // namespace
-
-void ReservedPaths::add(std::string_view path) {
-  paths_.insert(path_key(path));
+std::string key_in(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return path_key(name);
+  std::string joined;
+  joined.reserve(dir.size() + 1 + name.size());
+  joined.append(dir).append("/").append(name);
+  return path_key(joined);
 }
 
-bool ReservedPaths::contains(std::string_view path) const {
-  return paths_.contains(path_key(path));
+// The name and number `name` is numbered_file_name of, when it is a numbered form (2 or more).
+std::optional<std::pair<std::string, std::uint64_t>> numbered_from(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t head_end = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  const std::string_view head(name.data(), head_end);
+  if (!head.ends_with(')')) return std::nullopt;
+  const std::size_t open = head.rfind(" (");
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = head.substr(open + 2, head.size() - open - 3);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size() || n < 2) return std::nullopt;
+  std::string base = std::string(head.substr(0, open)) + name.substr(head_end);
+  // "a.b (2)" has no numbered form of its own: only names the rule makes count.
+  if (numbered_file_name(base, n) != name) return std::nullopt;
+  return std::pair{std::move(base), n};
+}
+
+}  // namespace
+
+void ReservedNames::hold(std::uint64_t id, std::string_view dir, std::string_view name) {
+  std::string key = key_in(dir, name);
+  auto it = key_of_.find(id);
+  if (it != key_of_.end()) {
+    if (*it->second == key) return;
+    drop_owner(*it->second, id);
+    key_of_.erase(it);
+  }
+  // The key's text is kept once, in owners_; key_of_ points at it (nodes do not move).
+  const auto owner = owners_.emplace(std::move(key), id);
+  key_of_.emplace(id, &owner->first);
+}
+
+void ReservedNames::release(std::uint64_t id) {
+  auto it = key_of_.find(id);
+  if (it == key_of_.end()) return;
+  drop_owner(*it->second, id);
+  key_of_.erase(it);
+}
+
+void ReservedNames::drop_owner(std::string key, std::uint64_t id) {
+  auto [first, last] = owners_.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == id) {
+      owners_.erase(it);
+      break;
+    }
+  }
+  // Its number is free again: the next search for its name starts low enough to find it.
+  const std::size_t slash = key.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : key.substr(0, slash == 0 ? 1 : slash);
+  const auto numbered = numbered_from(slash == std::string::npos ? key : key.substr(slash + 1));
+  if (!numbered) return;
+  auto hint = next_number_.find(key_in(dir, numbered->first));
+  if (hint != next_number_.end() && hint->second > numbered->second) {
+    hint->second = numbered->second;
+  }
+}
+
+bool ReservedNames::owned_by_other(const std::string& key,
+                                   std::optional<std::uint64_t> except) const {
+  auto [first, last] = owners_.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    if (it->second != except) return true;
+  }
+  return false;
+}
+
+bool ReservedNames::taken(std::string_view dir, std::string_view name,
+                          std::optional<std::uint64_t> except) const {
+  const std::string key = key_in(dir, name);
+  if (owned_by_other(key, except)) return true;
+  // The name's temporary paths as another download's target.
+  for (const std::string_view suffix : {kPartSuffix, kPartsSuffix}) {
+    if (owned_by_other(key + std::string(suffix), except)) return true;
+  }
+  // The name as another download's temporary path.
+  for (const std::string_view suffix : {kPartSuffix, kPartsSuffix}) {
+    if (key.size() > suffix.size() && key.ends_with(suffix) &&
+        owned_by_other(key.substr(0, key.size() - suffix.size()), except)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> ReservedNames::first_unowned(std::string_view dir,
+                                                          const std::string& name,
+                                                          std::uint64_t from) const {
+  std::uint64_t n = std::max<std::uint64_t>(from, 1);
+  if (n == 1) {
+    if (!taken(dir, name)) return 1;
+    n = 2;
+  }
+  if (auto hint = next_number_.find(key_in(dir, name)); hint != next_number_.end()) {
+    n = std::max(n, hint->second);
+  }
+  for (; n <= kMaxNumberedName; ++n) {
+    if (!taken(dir, numbered_file_name(name, n))) return n;
+  }
+  return std::nullopt;
+}
+
+void ReservedNames::note_number(std::string_view dir, const std::string& name, std::uint64_t n) {
+  if (n >= 2) next_number_[key_in(dir, name)] = n + 1;
 }
 
 bool exists_on_disk(const std::filesystem::path& p) {
@@ -55,30 +159,14 @@ bool exists_on_disk(const std::filesystem::path& p) {
          type != std::filesystem::file_type::none;
 }
 
-void reserve_download_paths(ReservedPaths& reserved, const std::string& save_dir,
-                            const std::string& file_name) {
-  const std::string target = (std::filesystem::path(save_dir) / file_name).string();
-  reserved.add(target);
-  reserved.add(target + std::string(kPartSuffix));
+bool taken_on_disk(const std::filesystem::path& dir, const std::string& name) {
+  const std::string target = (dir / name).string();
+  return exists_on_disk(target) || exists_on_disk(target + std::string(kPartSuffix)) ||
+         exists_on_disk(target + std::string(kPartsSuffix));
 }
 
 bool same_path_text(std::string_view a, std::string_view b) {
   return components(a) == components(b);
-}
-
-bool path_taken(const ReservedPaths& reserved, const std::filesystem::path& candidate) {
-  const std::string text = candidate.string();
-  return reserved.contains(text) || exists_on_disk(candidate) ||
-         exists_on_disk(text + std::string(kPartSuffix));
-}
-
-Result<std::string> unique_file_name(const ReservedPaths& reserved,
-                                     const std::filesystem::path& dir, const std::string& name) {
-  for (std::uint64_t n = 1; n <= kMaxNumberedName; ++n) {
-    std::string candidate = numbered_file_name(name, n);
-    if (!path_taken(reserved, dir / candidate)) return candidate;
-  }
-  return EngineError::other(fmt::format(fmt::runtime(kNoFreeNameText), name, dir.string()));
 }
 
 }  // namespace vyk

@@ -1,38 +1,73 @@
 #pragma once
-// Choosing a free file name for a new download. A name is taken when a file (or its ".vykpart"
-// temporary file) lies on disk, or when another download already owns that target or temporary
-// path, even one that has not started yet. A taken name gets " (2)", " (3)", ... before its
-// extension, up to kMaxNumberedName; the search then fails rather than run on.
+// Free file names for new and moved downloads.
 //
-// The search probes the disk once or twice per candidate, so the Manager runs it without its
-// state lock, on a copy of the reserved paths, and checks the chosen name again under the lock.
+// A name N in a folder is taken when
+// - something lies on disk at N, at N".vykpart" or at N".vykparts" (a file, an abandoned temporary
+//   file, a stream's pieces folder), or
+// - another download owns it: that download's target (its folder joined with its name) is N, or
+//   is one of N's temporary paths (N".vykpart", N".vykparts": N's bytes would be written over
+//   that download's file), or N is one of that download's temporary paths.
+// Without the last two, a finished download "x.vykpart" is truncated by the temporary file of a
+// later download "x" in the same folder, and the other way round.
+//
+// A taken name gets " (2)", " (3)", ... before its extension, up to kMaxNumberedName; the search
+// then fails rather than run on.
+//
+// Cost: the Manager keeps the targets of its downloads in a `ReservedNames` index (a look-up
+// costs the same however many downloads there are) and asks the disk only about the candidates
+// the index leaves free, since only the disk knows files that belong to no download. The index
+// also remembers, per folder and name, the number from which the last search found room, so adding
+// one link again and again does not try every number from 2 each time.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-
-#include "engine/core/engine_error.h"
-#include "engine/core/result.h"
+#include <unordered_map>
 
 namespace vyk {
 
-// Paths owned by downloads, compared as `same_path_text` compares them; a look-up costs the same
-// however many downloads there are.
-class ReservedPaths {
+class ReservedNames {
  public:
-  void add(std::string_view path);
-  bool contains(std::string_view path) const;
-  std::size_t size() const { return paths_.size(); }
+  // Download `id` owns `dir` joined with `name` from now on, in place of what it owned before.
+  void hold(std::uint64_t id, std::string_view dir, std::string_view name);
+  // Download `id` owns nothing any more.
+  void release(std::uint64_t id);
+  bool holds(std::uint64_t id) const { return key_of_.contains(id); }
+  std::size_t size() const { return key_of_.size(); }
+
+  // Whether a download other than `except` owns `name` in `dir` in one of the forms above.
+  bool taken(std::string_view dir, std::string_view name,
+             std::optional<std::uint64_t> except = std::nullopt) const;
+
+  // The first number from `from` whose name no other download owns: 1 is `name` itself, 2 and
+  // above its numbered forms. A search that finds `name` taken goes on from the number remembered
+  // for it (see note_number). None past kMaxNumberedName.
+  std::optional<std::uint64_t> first_unowned(std::string_view dir, const std::string& name,
+                                             std::uint64_t from) const;
+  // A search for `name` in `dir` settled on number `n`: the numbers below it were all taken. The
+  // next search goes on from n + 1, until a download that owned one of them lets it go. (A file
+  // deleted behind the program's back is not noticed: its number is passed over.)
+  void note_number(std::string_view dir, const std::string& name, std::uint64_t n);
 
  private:
-  std::unordered_set<std::string> paths_;  // each path's components joined by "/"
+  bool owned_by_other(const std::string& key, std::optional<std::uint64_t> except) const;
+  // Takes the key by value: the text it was held under goes with the entry.
+  void drop_owner(std::string key, std::uint64_t id);
+
+  // The downloads owning each target, by the target's path key (two downloads may hold one
+  // target: a state file may say so), and each download's key there.
+  std::unordered_multimap<std::string, std::uint64_t> owners_;
+  std::unordered_map<std::uint64_t, const std::string*> key_of_;
+  // The path key of folder and name searched for → the number the next search goes on from.
+  std::unordered_map<std::string, std::uint64_t> next_number_;
 };
 
-// Adds the two reserved paths of a download in `save_dir` named `file_name`.
-void reserve_download_paths(ReservedPaths& reserved, const std::string& save_dir,
-                            const std::string& file_name);
+// Whether `name` in `dir` is taken on disk: something lies at the name or at either of its
+// temporary paths. A failure to look counts as nothing there.
+bool taken_on_disk(const std::filesystem::path& dir, const std::string& name);
 
 // Two paths name the same place when their components match as text ("/" and "\" both separate,
 // letter case counts).
@@ -40,12 +75,5 @@ bool same_path_text(std::string_view a, std::string_view b);
 
 // Something (a file, folder or link) is at `p`; a failure to look counts as nothing.
 bool exists_on_disk(const std::filesystem::path& p);
-
-bool path_taken(const ReservedPaths& reserved, const std::filesystem::path& candidate);
-
-// `name` when it is free in `dir`, else the first free "{stem} ({n}){extension}" from n = 2 to
-// kMaxNumberedName; past that, `Other` with kNoFreeNameText.
-Result<std::string> unique_file_name(const ReservedPaths& reserved,
-                                     const std::filesystem::path& dir, const std::string& name);
 
 }  // namespace vyk

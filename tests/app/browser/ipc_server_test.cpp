@@ -6,10 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "app/browser/ipc_server.h"
+#include "engine/records/persisted.h"
+#include "host/ipc/instance.h"
 #include "host/ipc/pipe_client.h"
 #include "tests/app/browser/browser_fixture.h"
 #include "tests/support/child_process.h"
@@ -100,6 +103,10 @@ class ServerTest : public BrowserTest {
   // Sends `line` and reads one reply line.
   static std::string exchange(platform::SocketConnection& conn, std::string_view line) {
     if (!conn.write_all(line).ok()) return "(write failed)";
+    return read_line(conn);
+  }
+  // One reply line, or what came before the connection ended.
+  static std::string read_line(platform::SocketConnection& conn) {
     std::string out;
     char buf[4096];
     while (out.find('\n') == std::string::npos) {
@@ -276,22 +283,152 @@ TEST_F(ServerTest, AConnectionClosedToMakeRoomHasItsUnfinishedLineDropped) {
   EXPECT_EQ(app->shows(), 0);
 }
 
-TEST_F(ServerTest, ConnectionsCarryingOutARequestKeepTheirPlaces) {
+TEST_F(ServerTest, ConnectionsCarryingOutARequestKeepTheirPlacesAndANewClientWaitsForOne) {
   HeldInstall held(ctx);
   serve({.max_connections = 1, .idle = 600s});
   auto a = connect();
   ASSERT_TRUE(a.write_all("{\"type\":\"install_theme\",\"path\":\"/t/x.vyk\"}\n").ok());
   held.wait_until_started();
+  // b gets through to the socket's backlog and sends; it is neither served nor closed yet.
   auto b = connect();
-  EXPECT_EQ(read_to_end(b), "");
+  ASSERT_TRUE(b.write_all("{\"type\":\"ping\"}\n").ok());
   EXPECT_TRUE(logs.wait_for("vyk_lib::browser",
-                            "browser integration: 1 connections are open; a new one was closed",
+                            "browser integration: 1 connections are open, each carrying out a "
+                            "request; a new one waits for a place",
                             10s));
-  held.release();
   char buf[64];
+  EXPECT_EQ(::recv(b.fd(), buf, sizeof buf, MSG_DONTWAIT), -1);
+  held.release();
   auto n = a.read_some(buf, sizeof buf);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(std::string(buf, n.value()), "{\"ok\":true}\n");
+  EXPECT_EQ(read_line(b), kPingReply);
+}
+
+// Holds the thread that reports the n-th list change until released. With downloads that run
+// until they are stopped, only the adding thread reports list changes: a batch stops there,
+// between two links.
+class BatchGate {
+ public:
+  explicit BatchGate(std::size_t n) : n_(n) {}
+  void list_changed() {
+    std::unique_lock lock(mutex_);
+    if (++seen_ != n_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  void wait_until_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t n_;
+  std::size_t seen_ = 0;
+  bool held_ = false, released_ = false;
+};
+
+class BatchUnderWayTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    // A Manager of our own, whose event reports the gate can hold.
+    ManagerTest::stop();
+    ManagerOptions options;
+    options.job = [](JobContext& c) -> Result<JobOutcome> {
+      c.transfer.cancel.sleep_for(60s);
+      return JobOutcome::Stopped;
+    };
+    auto started = Manager::start(data(), make_event_callback([gate = gate](const EngineEvent& e) {
+                                    if (std::holds_alternative<ListChangedEvent>(e)) {
+                                      gate->list_changed();
+                                    }
+                                  }),
+                                  std::move(options));
+    ASSERT_TRUE(started.ok());
+    manager = started.value();
+    ctx.manager = manager;
+  }
+  void TearDown() override {
+    gate->release();
+    ServerTest::TearDown();
+  }
+
+  // A batch of `count` links on a connection of its own; its reply once it comes.
+  std::future<std::string> send_batch(std::size_t count) {
+    json items = json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+      items.push_back({{"url", "http://127.0.0.1:9/b/" + std::to_string(i) + ".bin"}});
+    }
+    auto conn = std::make_shared<platform::SocketConnection>(connect());
+    EXPECT_TRUE(conn->write_all(ipc::compact({{"type", "batch"}, {"items", items}}) + "\n").ok());
+    return std::async(std::launch::async, [conn] {
+      std::string out;
+      char buf[4096];
+      while (out.find('\n') == std::string::npos) {
+        auto n = conn->read_some(buf, sizeof buf);
+        if (!n.ok() || n.value() == 0) break;
+        out.append(buf, n.value());
+      }
+      return out;
+    });
+  }
+
+  std::shared_ptr<BatchGate> gate = std::make_shared<BatchGate>(20);
+};
+
+TEST_F(BatchUnderWayTest, APingAndASecondStartAreAnsweredWhileABatchIsAdded) {
+  // One place, and a batch stopped in the middle of its links: it holds no place.
+  serve({.max_connections = 1, .idle = 600s});
+  auto batch = send_batch(100);
+  gate->wait_until_held();
+  auto pinger = connect();
+  EXPECT_EQ(exchange(pinger, "{\"type\":\"ping\"}\n"), kPingReply);
+  std::string failure;
+  EXPECT_TRUE(ipc::hand_off_to_running_instance({{"type", "show"}}, kHangLimit, &failure))
+      << failure;
+  EXPECT_EQ(app->shows(), 1);
+
+  gate->release();
+  EXPECT_EQ(batch.get(), "{\"added\":100,\"errors\":[],\"ok\":true}\n");
+  EXPECT_EQ(manager->list().size(), 100u);
+}
+
+TEST_F(BatchUnderWayTest, AStoppingServerEndsABatchUnderWayAndAnswersWhatWasAddedAndWhatWasNot) {
+  serve();
+  auto reply = send_batch(100);
+  gate->wait_until_held();
+  server_->stop();
+  gate->release();
+  const std::string text = reply.get();
+  ASSERT_FALSE(text.empty()) << "no reply";
+  const json r = json::parse(text);
+  const auto added = r.at("added").get<std::size_t>();
+  EXPECT_GE(added, 1u);
+  EXPECT_LT(added, 100u);
+  ASSERT_EQ(r.at("errors").size(), 100 - added);
+  for (const auto& e : r.at("errors")) EXPECT_EQ(e, "Vyk is closing; the download was not added");
+  EXPECT_EQ(r.at("ok"), true);
+  stop_server();
+
+  // What the reply says was added is what the last save holds.
+  manager->shutdown();
+  const auto saved = read_persisted(read_file(data() / "downloads.json"));
+  ASSERT_TRUE(saved.ok());
+  ASSERT_EQ(saved.value().downloads.size(), added);
+  for (std::size_t i = 0; i < added; ++i) {
+    EXPECT_EQ(saved.value().downloads[i].url, "http://127.0.0.1:9/b/" + std::to_string(i) + ".bin");
+  }
 }
 
 TEST_F(ServerTest, OneConnectionAtATimeGathersALongLineWhileShortOnesGoOn) {

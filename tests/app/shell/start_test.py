@@ -1,16 +1,21 @@
 """The real program's start and end under Xvfb with a window manager: the main window fitted to
 its monitor and centred, the first run's download folder from the XDG user folders, the stored
 one kept on the next start, the orderly exit on SIGTERM and SIGINT (and what it says when its
-save fails), and the starts that fail with status 101 and their text."""
+save fails, and while browser batches are being added), and the starts that fail with status 101
+and their text."""
 
+import glob
 import json
 import os
 import signal
+import socket
 import subprocess
+import threading
 import time
 import unittest
 
 from desktop import Desktop, Home, output, wait_for
+from loopback_server import LoopbackServer
 
 BINARY = os.environ["VYK_BIN"]
 TITLE = "Veltrix Download Manager"
@@ -159,6 +164,57 @@ class FailedExitSaveTest(unittest.TestCase):
             self.assertEqual(app.wait(timeout=60), 0, output(app))
             self.assertIn("vyk: the last save before exit failed; changes since the last successful "
                           "save are lost: downloads.json: Is a directory\n", output(app))
+
+
+class ExitDuringBatchesTest(unittest.TestCase):
+    CLOSING = "Vyk is closing; the download was not added"
+
+    def test_an_exit_while_batches_are_added_keeps_what_the_replies_said_was_added(self):
+        batches, links = 8, 1000
+        with Desktop(1280, 720) as desktop, Home() as home, \
+                LoopbackServer(held={"big.bin": (b"x" * (1 << 20), 64 * 1024)}) as server:
+            app = desktop.start([BINARY], home)
+            wait_for(lambda: desktop.window(TITLE) and read_settings(home), "the engine running")
+            self.assertEqual(home.send_line({"type": "ping"})["running"], True)
+            path = glob.glob(os.path.join(home.runtime_dir, "com.veltrix.vyk-*.sock"))[0]
+            line = (json.dumps({"type": "batch", "items": [{"url": server.url("big.bin")}] * links})
+                    + "\n").encode()
+            replies = [None] * batches
+
+            def send(i):
+                with socket.socket(socket.AF_UNIX) as s:
+                    s.connect(path)
+                    s.sendall(line)
+                    reply = s.makefile().readline()
+                    replies[i] = json.loads(reply) if reply else None
+
+            senders = [threading.Thread(target=send, args=(i,)) for i in range(batches)]
+            for t in senders:
+                t.start()
+            # The first link is added and downloading; a ping and a second start get through.
+            wait_for(lambda: server.ranges("big.bin"), "the first link's download")
+            self.assertEqual(home.send_line({"type": "ping"})["running"], True)
+            second = subprocess.run([BINARY], env=desktop.env(home.env()), capture_output=True,
+                                    text=True, timeout=120)
+            self.assertEqual((second.returncode, second.stderr), (0, ""))
+
+            app.send_signal(signal.SIGTERM)
+            self.assertEqual(app.wait(timeout=120), 0, output(app))
+            for t in senders:
+                t.join(timeout=60)
+
+            # Each batch answered: the links added, and the rest refused as the program closed.
+            self.assertNotIn(None, replies)
+            added = 0
+            for reply in replies:
+                self.assertEqual(reply["added"] + len(reply["errors"]), links, reply)
+                self.assertEqual(set(reply["errors"]) - {self.CLOSING}, set())
+                added += reply["added"]
+            with open(os.path.join(home.data_dir, "downloads.json")) as f:
+                saved = json.load(f)["downloads"]
+            self.assertEqual(len(saved), added)
+            names = [(d["save_dir"], d["file_name"]) for d in saved]
+            self.assertEqual(len(set(names)), len(names))
 
 
 class FailedStartTest(unittest.TestCase):

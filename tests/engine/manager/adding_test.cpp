@@ -125,6 +125,98 @@ TEST_F(ManagerTest, NamesAreUniqueAgainstDownloadsAndFiles) {
   EXPECT_EQ(left.value().record.file_name, "left (2).iso");
 }
 
+TEST_F(ManagerTest, ANameAndTheTemporaryNamesBesideItGoToOneDownloadOnly) {
+  write_settings(R"("resume_on_start": false, "organize_by_category": false)");
+  start();
+  // The second link's name, or one of its temporary paths, is the first one's target or one of
+  // its temporary paths: the second is numbered, so no download writes over another's file.
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* second_name;
+  };
+  const Case cases[] = {
+      {"x.vykpart", "x", "x (2)"},
+      {"y", "y.vykpart", "y (2).vykpart"},
+      {"v.ts.vykparts", "v.ts", "v (2).ts"},
+      {"w.ts", "w.ts.vykparts", "w.ts (2).vykparts"},
+      {"z.bin", "z.bin.vykpart.vykpart", "z.bin.vykpart.vykpart"},  // nobody's
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(manager->add({.url = std::string("http://127.0.0.1:9/col/") + c.first}).ok());
+    auto second = manager->add({.url = std::string("http://127.0.0.1:9/col/") + c.second});
+    ASSERT_TRUE(second.ok()) << c.second;
+    EXPECT_EQ(second.value().record.file_name, c.second_name) << c.first << " then " << c.second;
+  }
+  // On disk likewise: a pieces folder takes its name, as a temporary file does.
+  std::filesystem::create_directories(downloads() / "s.ts.vykparts");
+  auto s = manager->add({.url = "http://127.0.0.1:9/col/s.ts"});
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.value().record.file_name, "s (2).ts");
+}
+
+TEST_F(ManagerTest, FreedNamesComeBackAndNamesChangedByJobsAreKnown) {
+  write_settings(R"("resume_on_start": false, "organize_by_category": false)");
+  // A job that settles on another name, as the final rename does when its name is taken; and one
+  // that runs until it is stopped.
+  ManagerOptions options;
+  options.job = [](JobContext& c) -> Result<JobOutcome> {
+    bool renames = false;
+    {
+      std::lock_guard lock(c.record->mutex);
+      renames = c.record->record.file_name == "renames.bin";
+      if (renames) c.record->record.file_name = "renamed.bin";
+    }
+    if (!renames) c.transfer.cancel.sleep_for(60s);
+    return JobOutcome::Done;
+  };
+  start(std::move(options));
+  auto name_of_next = [&](const char* path) {
+    auto added = manager->add({.url = std::string("http://127.0.0.1:9/") + path});
+    EXPECT_TRUE(added.ok()) << path;
+    return added.ok() ? added.value().record.file_name : std::string();
+  };
+
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(manager->add({.url = "http://127.0.0.1:9/f.bin"}).value().record.id);
+  }
+  manager->remove({ids[1]}, false);
+  EXPECT_EQ(name_of_next("f.bin"), "f (2).bin");
+  EXPECT_EQ(name_of_next("f.bin"), "f (4).bin");
+  ASSERT_TRUE(manager->move_rename(ids[0], "", "elsewhere.bin").ok());
+  EXPECT_EQ(name_of_next("f.bin"), "f.bin");
+
+  // The job's new name is taken, its old one free, though nothing of either lies on disk.
+  const auto renames = manager->add({.url = "http://127.0.0.1:9/renames.bin", .start = true});
+  ASSERT_TRUE(renames.ok());
+  ASSERT_TRUE(events.wait_count("completed", 1));
+  EXPECT_EQ(manager->get(renames.value().record.id).value().record.file_name, "renamed.bin");
+  EXPECT_EQ(name_of_next("renamed.bin"), "renamed (2).bin");
+  EXPECT_EQ(name_of_next("renames.bin"), "renames.bin");
+
+  // A download removed while it runs lets its name go when its task ends.
+  const auto held = manager->add({.url = "http://127.0.0.1:9/held.bin", .start = true});
+  ASSERT_TRUE(held.ok());
+  manager->remove({held.value().record.id}, false);
+  ASSERT_TRUE(eventually([&] { return !manager->get(held.value().record.id).ok(); }));
+  EXPECT_EQ(name_of_next("held.bin"), "held.bin");
+}
+
+TEST_F(ManagerTest, AddsAreRefusedOnceTheShutdownBegan) {
+  write_settings(R"("resume_on_start": false)");
+  start();
+  ASSERT_TRUE(manager->add({.url = "http://127.0.0.1:9/kept.bin"}).ok());
+  manager->shutdown();
+  auto late = manager->add({.url = "http://127.0.0.1:9/late.bin"});
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().to_string(), "Vyk is closing; the download was not added");
+  restart();
+  const auto listed = manager->list();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].record.file_name, "kept.bin");
+}
+
 TEST_F(ManagerTest, AddIntoQueuesAndStreams) {
   write_settings(R"("resume_on_start": false)");
   start();

@@ -139,6 +139,22 @@ TEST_F(FetchDriverTest, DownloadsAndPrintsEveryEvent) {
   EXPECT_EQ(again.wait(), 0);
 }
 
+TEST_F(FetchDriverTest, ADownloadNamedAsAnothersTemporaryFileKeepsItsFile) {
+  // "x.vykpart" finishes first; "x" would then write its bytes into "x.vykpart".
+  auto first = test::make_content(300'000, 1);
+  auto second = test::make_content(500'000, 2);
+  server.route("/col/x.vykpart", test::serve_file({.content = first}));
+  server.route("/col/x", test::serve_file({.content = second}));
+  auto args = base_args();
+  args.insert(args.end(),
+              {"--set", "max_concurrent=1", server.url("/col/x.vykpart"), server.url("/col/x")});
+  FetchRun run(args, out("out.jsonl"));
+  ASSERT_EQ(run.wait(), 0) << run.err();
+  EXPECT_EQ(run.count("completed"), 2u);
+  EXPECT_TRUE(read_file(downloads() / "x.vykpart") == *first);
+  EXPECT_TRUE(read_file(downloads() / "x (2)") == *second);
+}
+
 TEST_F(FetchDriverTest, StatusOneWhenADownloadDidNotComplete) {
   server.route("/ok.bin", test::serve_file({.content = test::make_content(1024)}));
   auto args = base_args();

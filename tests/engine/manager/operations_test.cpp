@@ -106,6 +106,12 @@ TEST_F(OperationsTest, MoveRename) {
   ASSERT_FALSE(manager->move_rename(id, downloads().string(), "other.bin").ok());
   EXPECT_EQ(get(id).record.file_name, "c.bin");
   (void)other;
+  // Nor a name whose temporary file would be another download's file.
+  add("z.vykpart");
+  auto beside = manager->move_rename(id, downloads().string(), "z");
+  ASSERT_FALSE(beside.ok());
+  EXPECT_EQ(beside.error().to_string(), "a file with that name already exists");
+  EXPECT_EQ(read_file(sub / "c.bin.vykpart"), "partial");
 
   // The same name in the same folder is no move at all.
   ASSERT_TRUE(manager->move_rename(id, "", "c.bin").ok());

@@ -87,6 +87,31 @@ TEST_F(RunningTest, WaitingOrderWithOneSlot) {
   }
 }
 
+TEST_F(RunningTest, AWaitingDownloadPausedOrRemovedLeavesTheOrderOfTheOthers) {
+  start_with(R"("max_concurrent": 1)");
+  HeldFile a(server, "/a.bin", 64 * 1024, 1);
+  for (const char* path : {"/b.bin", "/c.bin", "/d.bin", "/e.bin"}) {
+    server.route(path, test::serve_file({.content = test::make_content(4096)}));
+  }
+  const auto ida = add("/a.bin", true);
+  const auto idb = add("/b.bin", true);
+  const auto idc = add("/c.bin", true);
+  const auto idd = add("/d.bin", true);
+  const auto ide = add("/e.bin", true);
+  // c leaves the order and comes back behind e; b goes for good; d is paused and stays so.
+  ASSERT_TRUE(manager->pause(idc).ok());
+  ASSERT_TRUE(manager->start_download(idc).ok());
+  manager->remove({idb}, false);
+  ASSERT_TRUE(manager->pause(idd).ok());
+  EXPECT_EQ(manager->activity().waiting, 2u);
+
+  a.release();
+  ASSERT_TRUE(events.wait_count("completed", 3));
+  EXPECT_EQ(completed_order(), (std::vector<std::uint64_t>{ida, ide, idc}));
+  EXPECT_TRUE(eventually([&] { return manager->activity().idle(); }));
+  EXPECT_EQ(status(idd), DownloadStatus::Paused);
+}
+
 TEST_F(RunningTest, RedownloadOfAWaitingDownloadKeepsItsPlace) {
   // b ran before and was paused: the part file at its name is its own.
   write_downloads(fmt::format(
