@@ -123,16 +123,8 @@ void Manager::download_task(std::uint64_t id, JobContext context) {
 
 bool Manager::name_held_elsewhere(std::uint64_t id, const std::string& dir,
                                   const std::string& name) {
-  const std::string wanted = (std::filesystem::path(dir) / name).string();
   std::lock_guard lock(state_mutex_);
-  for (const auto& [other_id, e] : state_->jobs) {
-    if (other_id == id) continue;
-    const bool same = with_record(e.record, [&](const DownloadRecord& r) {
-      return same_path_text(final_file_path(r).string(), wanted);
-    });
-    if (same) return true;
-  }
-  return false;
+  return state_->current_names().taken(dir, name, id);
 }
 
 void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
