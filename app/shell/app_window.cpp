@@ -88,7 +88,11 @@ std::optional<WindowOptions> read_window_options(const nlohmann::json& options,
     return std::nullopt;
   }
   o.url = url->get<std::string>();
-  if (auto t = options.find("title"); t != options.end() && t->is_string()) {
+  if (auto t = options.find("title"); t != options.end() && !t->is_null()) {
+    if (!t->is_string()) {
+      error = "window options: title must be a text";
+      return std::nullopt;
+    }
     o.title = t->get<std::string>();
   }
   const auto width = read_int(options, "width", true, error);
@@ -473,6 +477,7 @@ void AppWindow::present() {
   gtk_window_present(window_);
 }
 void AppWindow::close() {
+  if (destroyed_) return;
   // GTK asks nothing of a window that was never shown (a dialog window still measuring itself):
   // such a window is asked here, and goes at once unless it is kept.
   if (!gtk_widget_get_realized(GTK_WIDGET(window_))) {
@@ -481,6 +486,12 @@ void AppWindow::close() {
     }
     return;
   }
+  // GTK delivers the close from an idle callback that holds the bare window and is not taken back
+  // when the window goes: asked twice before the first one ran (a page that closes itself from
+  // two handlers of one key press), the second ran on the window already freed. One request
+  // stands at a time; its delete event lets the next one through (the main window may hide).
+  if (close_asked_) return;
+  close_asked_ = true;
   gtk_window_close(window_);
 }
 
@@ -588,6 +599,7 @@ std::optional<MonitorInfo> AppWindow::monitor() const {
 
 gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
+  self->close_asked_ = false;
   return self->callbacks_.close_requested && self->callbacks_.close_requested(*self) ? TRUE : FALSE;
 }
 

@@ -215,6 +215,7 @@ class AppWindow {
   bool ended_ = false;       // the page's process ended and the page was not loaded again
   bool page_drawn_ = false;  // the page said it drew itself since it was last loaded
   bool cloaked_ = false;
+  bool close_asked_ = false;  // gtk_window_close was called and its delete event has not come
   // The window's picture, its background on the X server until the window is exposed (an X
   // pixmap; 0: none), and GDK's own background, which comes back then.
   unsigned long picture_ = 0;
