@@ -109,6 +109,10 @@ Shell::Shell(ShellOptions options)
       handle_(std::make_shared<Handle>(this)) {
   context_ = std::make_unique<WebContext>(options_.data_dir, options_.automation, assets_);
   context_->set_automation_view_provider([this] { return automation_view(); });
+  // A driven program is the driver's: ending the session ends it, as the driver's protocol says,
+  // also when a window the driver was closing was gone already or the main window would only
+  // hide. A program that outlived its session would take the next driven start's hand-over.
+  context_->set_automation_ended([this] { queue_.post([this] { exit(0); }); });
   const std::string placeholder = "__VYK_RENDERING__";
   bridge_template_.replace(bridge_template_.find(placeholder), placeholder.size(),
                            context_->software_rendering() ? "\"software\"" : "\"hardware\"");
@@ -517,6 +521,14 @@ void Shell::handle_message(AppWindow& caller, const std::string& text,
     }
     const json payload = message.value("payload", json(nullptr));
     emit(*event, payload);
+    reply->resolve(nullptr);
+  } else if (*op == "listen") {
+    const auto event = text_field(message, "event");
+    if (!event.ok()) {
+      reply->reject(event.error().text);
+      return;
+    }
+    caller.page_listens(*event);
     reply->resolve(nullptr);
   } else if (*op == "window") {
     window_operation(caller, message, reply);

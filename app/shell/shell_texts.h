@@ -49,6 +49,13 @@ inline std::string bad_dialog_option(std::string_view key) {
   return "file dialog options: " + std::string(key) + " must be a text";
 }
 
+// An event could not be handed to a window's page (the log record).
+inline std::string delivery_failed(std::string_view event, std::string_view label,
+                                   std::string_view error) {
+  return "the event " + std::string(event) + " could not reach the page of the window \"" +
+         std::string(label) + "\": " + std::string(error);
+}
+
 // A window's page process ended: the log record, and the message when it keeps ending.
 inline constexpr std::string_view kPageCrashed = "it crashed";
 inline constexpr std::string_view kPageOverMemory = "it went over its memory limit";
