@@ -741,6 +741,7 @@ gboolean AppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
 
 gboolean AppWindow::on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
+  self->unobscured_ = event->state == GDK_VISIBILITY_UNOBSCURED;
   const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
   if (covered != self->covered_) {
     self->covered_ = covered;
@@ -782,9 +783,10 @@ void AppWindow::take_stand_in() {
   drop_stand_in();
   if (destroyed_ || !is_visible()) return;
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gdk_window == nullptr || !gdk_window_is_viewable(gdk_window)) return;
-  // The view has not drawn since its page went (that comes with the next frame), so the screen
-  // shows the page's last picture still.
+  // The screen shows the page's last picture still: the view has not drawn since its page went
+  // (that comes with the next frame). Only where no other window lies over it, though: what
+  // another one showed there would stay behind when it moves.
+  if (gdk_window == nullptr || !gdk_window_is_viewable(gdk_window) || !unobscured_) return;
   GdkPixbuf* picture = gdk_pixbuf_get_from_window(
       gdk_window, 0, 0, gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window));
   if (picture == nullptr) return;

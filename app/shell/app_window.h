@@ -247,6 +247,8 @@ class AppWindow {
   cairo_pattern_t* own_background_ = nullptr;
   bool show_when_loaded_ = false;
   bool covered_ = false;  // other windows cover this one whole
+  // No other window covers any of it, as the display last said (not known: as if covered).
+  bool unobscured_ = false;
   // The event deliver_later keeps while the window is not seen (name and payload).
   std::optional<std::pair<std::string, std::string>> later_;
   // While the page starts (keeping_): the event names it listens to, and the events of other

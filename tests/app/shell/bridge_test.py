@@ -13,6 +13,7 @@ import unittest
 from desktop import Desktop, Home, glib_warnings, page_processes, wait_for
 from loopback_server import LoopbackServer
 from map_watch import MapWatch
+from panel import Panel
 from program_test import ProgramTest
 from webdriver import WebDriver, WebDriverError, running
 
@@ -20,6 +21,7 @@ BINARY = os.environ["VYK_BIN"]
 # The program with the tests' own commands (test_echo, test_wait, test_release) in front of its
 # command table.
 TEST_BINARY = os.environ["VYK_TEST_BIN"]
+WATCHER = os.environ["VYK_WATCHER_BIN"]
 
 
 def bounding_shape(desktop, window):
@@ -767,6 +769,31 @@ class CloseTest(unittest.TestCase):
                     pass  # the window may go before the driver has its answer
                 wait_for(lambda: desktop.window("Veltrix Download Manager") is None,
                          "the main window to close")
+                wait_for(lambda: not running(program), "the program to end")
+            finally:
+                driver.quit()
+
+
+class SessionEndTest(unittest.TestCase):
+    def test_ending_the_session_with_a_properties_window_open_ends_the_program(self):
+        # With a tray to hide into, the main window's close button only hides it: a program that
+        # outlived its session would take the next driven start's hand-over, which then got no
+        # session. The driver closes every window first, the Properties window among them.
+        with Desktop(1280, 720) as desktop, Home() as home, Panel(WATCHER) as panel:
+            driver = WebDriver(BINARY, desktop.env(home.env()))
+            try:
+                program = driver.program_pid()
+                panel.wait_for_item()
+                close_whats_new(driver)
+                added = driver.bridge("vykBridge.invoke('add_download',"
+                                      " {opts: {url: 'http://127.0.0.1:9/open.bin'}})")["value"]
+                label = f"props-{added['id']}"
+                driver.bridge(f"vykBridge.window.create('{label}', {{url: 'index.html?props="
+                              f"{added['id']}', title: 'open.bin', width: 780, height: 640,"
+                              " resizable: true, decorations: false, visible: true, center: true,"
+                              " alwaysOnTop: false})")
+                wait_for(lambda: label in driver.page_labels(driver.current()), "its window")
+                self.assertIsNone(driver.request("DELETE", driver.session_path("")))
                 wait_for(lambda: not running(program), "the program to end")
             finally:
                 driver.quit()
