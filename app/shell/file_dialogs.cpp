@@ -108,14 +108,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (path) result = std::string(path.get());
   }
   auto done = std::move(pending->done);
-  // Let go once GTK is done with the event that gave the answer (the chooser's Return or its
-  // Open button): freed now, the chooser went while GTK still handed that event on to its widgets.
-  g_idle_add(
-      [](gpointer dialog) -> gboolean {
-        g_object_unref(dialog);
-        return G_SOURCE_REMOVE;
-      },
-      pending->dialog);
+  g_object_unref(pending->dialog);
   delete pending;
   done(std::move(result));
 }

@@ -25,9 +25,14 @@ import time
 GLIB_WARNING = re.compile(r"\((?:vyk|vyk-under-test):\d+\): (?:[\w-]+-)?(?:WARNING|CRITICAL) \*\*.*")
 
 
+# GTK's own: its file chooser hands on a key press to the entry it has just put away when keys
+# come as fast as a test types them (Return or Alt+O while it takes a typed path).
+GTK_OWN = ("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed",)
+
+
 def glib_warnings(said):
     """The GLib and GTK warnings and criticals of the program's process in its output `said`."""
-    return GLIB_WARNING.findall(said)
+    return [line for line in GLIB_WARNING.findall(said) if not line.endswith(GTK_OWN)]
 
 
 def wait_for(condition, what, timeout=60.0, interval=0.05):
