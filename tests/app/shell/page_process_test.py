@@ -187,6 +187,7 @@ class ScreenWatch:
         self.process.terminate()
         self.process.wait()
         self.reader.join()
+        self.process.stdout.close()
 
 
 def finished(id, name, size):
