@@ -97,6 +97,9 @@ nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
   }
 
   std::uint64_t added = 0;
+  // The ids of the downloads added, for the main window: it opens their Properties windows as
+  // they start, also when it learns of the batch only once its page has started.
+  nlohmann::json ids = nlohmann::json::array();
   nlohmann::json errors = nlohmann::json::array();
   {
     const BatchTurn turn(ctx);
@@ -120,6 +123,7 @@ nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
       auto r = ctx.manager->add(std::move(opts));
       if (r.ok()) {
         ++added;
+        ids.push_back(r.value().record.id);
       } else {
         errors.push_back(r.error().to_string());
       }
@@ -127,7 +131,8 @@ nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
   }
   const std::size_t failed = errors.size();
   log::get(log::kBrowser)->info(fmt::runtime(kBatchAddedText), added, failed);
-  ctx.app->emit(std::string(kBrowserBatchEvent), {{"added", added}, {"failed", failed}});
+  ctx.app->emit(std::string(kBrowserBatchEvent),
+                {{"added", added}, {"failed", failed}, {"ids", std::move(ids)}});
   return {{"added", added}, {"errors", std::move(errors)}, {"ok", added > 0 || failed == 0}};
 }
 

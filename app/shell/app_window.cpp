@@ -7,7 +7,11 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <vector>
+
+#include "app/shell/shell_texts.h"
 #include "app/shell/web_context.h"
+#include "engine/core/log.h"
 
 namespace vyk::app::shell {
 
@@ -88,7 +92,11 @@ std::optional<WindowOptions> read_window_options(const nlohmann::json& options,
     return std::nullopt;
   }
   o.url = url->get<std::string>();
-  if (auto t = options.find("title"); t != options.end() && t->is_string()) {
+  if (auto t = options.find("title"); t != options.end() && !t->is_null()) {
+    if (!t->is_string()) {
+      error = "window options: title must be a text";
+      return std::nullopt;
+    }
     o.title = t->get<std::string>();
   }
   const auto width = read_int(options, "width", true, error);
@@ -116,6 +124,7 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
                      const GdkRGBA& background, bool automation, Callbacks callbacks)
     : label_(std::move(label)), callbacks_(std::move(callbacks)), apart_(options.apart) {
   content_.reset(webkit_user_content_manager_new());
+  bridged_ = bridge_script != nullptr;
   if (bridge_script != nullptr) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), "vyk",
                                                                            nullptr);
@@ -153,6 +162,15 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
   }
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&AppWindow::on_web_process_terminated), this);
+  // The view asks to go: a driver closes its browsing context (the pages close their windows
+  // through the bridge instead). The window goes, the main window too, which its close button
+  // would only hide into a tray: the driver waits for the context to be gone.
+  g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](AppWindow* self) {
+                             if (!self->destroyed_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+                           }),
+                           this);
+  // After the view's own drawing, which a composited view needs to hand its page's frames back.
+  g_signal_connect_after(view_, "draw", G_CALLBACK(&AppWindow::on_view_drawn), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window_style_.reset(gtk_css_provider_new());
@@ -176,6 +194,7 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
 
 AppWindow::~AppWindow() {
   destroy();
+  drop_stand_in();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
@@ -212,6 +231,8 @@ void AppWindow::load(const std::string& relative_url) {
   loaded_ = false;
   ended_ = false;
   page_drawn_ = false;
+  committed_ = false;
+  start_keeping();
   webkit_web_view_load_uri(view_, WebContext::page_uri(page_).c_str());
 }
 
@@ -229,6 +250,8 @@ void AppWindow::adopt(std::string label, const WindowOptions& options,
   label_ = std::move(label);
   apply(options);
   page_ = options.url;
+  // The page starts in its role now; it listened to nothing as the spare.
+  start_keeping();
   // The running page learns its label below; a page loaded again (its process ended) starts
   // from the script alone, which must then name this window, not the spare it was.
   set_bridge_script(bridge_script);
@@ -246,6 +269,9 @@ void AppWindow::reload() {
 
 void AppWindow::page_ready() {
   page_drawn_ = true;
+  drop_stand_in();
+  keeping_ = false;
+  unheard_.clear();
   uncloak();
 }
 
@@ -438,14 +464,75 @@ void AppWindow::deliver_kept() {
 
 void AppWindow::deliver_event(const std::string& event, const std::string& payload_json) {
   later_.reset();
+  // Delivering is calling the bridge's function: a window without one (outside the access rules),
+  // or whose page is gone, has nobody to hear.
+  if (destroyed_ || !bridged_ || ended_) return;
+  if (event == kCoveredEvent) {
+    // Until the page's document is there, the call would run in the one before it, which has no
+    // bridge; the page hears it as it loads (on_load_changed).
+    if (committed_) run_listeners(event, payload_json);
+    return;
+  }
+  if (keeping_ && !heard_.contains(event)) {
+    // A progress event tells what runs now: an earlier one kept is of no more use.
+    const bool progress = payload_json.starts_with(R"({"type":"progress")");
+    if (progress) {
+      std::erase_if(unheard_, [&](const auto& kept) {
+        return kept.first == event && kept.second.starts_with(R"({"type":"progress")");
+      });
+    }
+    if (unheard_.size() == kMostUnheard) unheard_.pop_front();
+    unheard_.emplace_back(event, payload_json);
+    return;
+  }
+  run_listeners(event, payload_json);
+}
+
+void AppWindow::page_listens(const std::string& event) {
+  if (!keeping_ || !heard_.insert(event).second) return;
+  std::deque<std::pair<std::string, std::string>> rest;
+  std::vector<std::string> kept;
+  for (auto& [name, payload] : unheard_) {
+    if (name == event) {
+      kept.push_back(std::move(payload));
+    } else {
+      rest.emplace_back(std::move(name), std::move(payload));
+    }
+  }
+  unheard_ = std::move(rest);
+  for (const auto& payload : kept) run_listeners(event, payload);
+}
+
+void AppWindow::start_keeping() {
+  keeping_ = true;
+  heard_.clear();
+}
+
+void AppWindow::run_listeners(const std::string& event, const std::string& payload_json) {
   if (destroyed_) return;
   // One call of a global function with one JSON argument: the engine reads such a script as JSON
   // instead of compiling it, which for a progress event twice a second in every window is most of
   // what delivering it costs.
   const std::string script =
       "window.__vykDeliver([" + nlohmann::json(event).dump() + "," + payload_json + "]);";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  // A call that fails says which window and event it was for (the page's own errors are caught
+  // in the bridge, which names them itself).
+  auto* what = new std::pair<std::string, std::string>(label_, event);
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::pair<std::string, std::string>> what(
+            static_cast<std::pair<std::string, std::string>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error == nullptr) return;
+        log::get(log::kShell)
+            ->warn("{}", texts::delivery_failed(what->second, what->first, error->message));
+        g_error_free(error);
+      },
+      what);
 }
 
 void AppWindow::show() {
@@ -473,6 +560,7 @@ void AppWindow::present() {
   gtk_window_present(window_);
 }
 void AppWindow::close() {
+  if (destroyed_) return;
   // GTK asks nothing of a window that was never shown (a dialog window still measuring itself):
   // such a window is asked here, and goes at once unless it is kept.
   if (!gtk_widget_get_realized(GTK_WIDGET(window_))) {
@@ -481,6 +569,12 @@ void AppWindow::close() {
     }
     return;
   }
+  // GTK delivers the close from an idle callback that holds the bare window and is not taken back
+  // when the window goes: asked twice before the first one ran (a page that closes itself from
+  // two handlers of one key press), the second ran on the window already freed. One request
+  // stands at a time; its delete event lets the next one through (the main window may hide).
+  if (close_asked_) return;
+  close_asked_ = true;
   gtk_window_close(window_);
 }
 
@@ -588,6 +682,7 @@ std::optional<MonitorInfo> AppWindow::monitor() const {
 
 gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
+  self->close_asked_ = false;
   return self->callbacks_.close_requested && self->callbacks_.close_requested(*self) ? TRUE : FALSE;
 }
 
@@ -646,6 +741,7 @@ gboolean AppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
 
 gboolean AppWindow::on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
+  self->unobscured_ = event->state == GDK_VISIBILITY_UNOBSCURED;
   const bool covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
   if (covered != self->covered_) {
     self->covered_ = covered;
@@ -671,6 +767,7 @@ gboolean AppWindow::on_message(WebKitUserContentManager*, JSCValue* value,
 void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
   if (event == WEBKIT_LOAD_STARTED) self->loaded_ = false;
+  if (event == WEBKIT_LOAD_COMMITTED) self->committed_ = true;
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->loaded_ = true;
   if (self->show_when_loaded_) {
@@ -682,9 +779,55 @@ void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (self->callbacks_.page_loaded) self->callbacks_.page_loaded(*self);
 }
 
+void AppWindow::take_stand_in() {
+  drop_stand_in();
+  if (destroyed_ || !is_visible()) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  // The screen shows the page's last picture still: the view has not drawn since its page went
+  // (that comes with the next frame). Only where no other window lies over it, though: what
+  // another one showed there would stay behind when it moves.
+  if (gdk_window == nullptr || !gdk_window_is_viewable(gdk_window) || !unobscured_) return;
+  GdkPixbuf* picture = gdk_pixbuf_get_from_window(
+      gdk_window, 0, 0, gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window));
+  if (picture == nullptr) return;
+  stand_in_ = gdk_cairo_surface_create_from_pixbuf(picture, gdk_window_get_scale_factor(gdk_window),
+                                                   gdk_window);
+  g_object_unref(picture);
+  stand_in_timer_ = g_timeout_add(static_cast<guint>(kRevealAfter.count()),
+                                  &AppWindow::on_stand_in_timeout, this);
+}
+
+void AppWindow::drop_stand_in() {
+  if (stand_in_timer_ != 0) g_source_remove(stand_in_timer_);
+  stand_in_timer_ = 0;
+  if (stand_in_ == nullptr) return;
+  cairo_surface_destroy(stand_in_);
+  stand_in_ = nullptr;
+  if (!destroyed_) gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
+gboolean AppWindow::on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer self_ptr) {
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  if (self->stand_in_ == nullptr) return FALSE;
+  // Painted over what the view drew; the view lies at the window's origin.
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(self->window_), view, 0, 0, &x, &y);
+  cairo_set_source_surface(cr, self->stand_in_, x, y);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+gboolean AppWindow::on_stand_in_timeout(gpointer self_ptr) {
+  auto* self = static_cast<AppWindow*>(self_ptr);
+  self->stand_in_timer_ = 0;
+  self->drop_stand_in();
+  return G_SOURCE_REMOVE;
+}
+
 void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
+  self->take_stand_in();
   self->ended_ = true;
   self->page_drawn_ = false;
   if (self->callbacks_.page_ended) self->callbacks_.page_ended(*self, reason);

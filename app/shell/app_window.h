@@ -14,6 +14,17 @@
 // kRevealAfter. Behind the page, the web view and the window are painted in the look's background
 // colour, so a frame that comes late (a resize, a page loaded again) is never white.
 //
+// A page hears only what comes once it listens; what the program sends a window while its page
+// starts (a browser's batch handed over as the program starts, say) comes before that, and even
+// before there is a page to run it. So from the moment a page starts loading until it says it drew,
+// the window keeps the events of every name its page does not listen to yet, and hands them over,
+// in order, once the page says it listens to that name (bridge.js does at its first listener of a
+// name). What is still unheard when the page has drawn is of no use to it and goes.
+//
+// When the page's process ends, the window goes on showing the page's last picture, taken from the
+// screen at that moment, until the page loaded anew says it drew (or kRevealAfter passed): the
+// view alone would show a flat frame of the look's colour meanwhile.
+//
 // A window that other windows cover whole tells its page so ("vyk://covered", docs/bridge.md), and
 // the page draws nothing new until it can be seen again: on X11 without a compositor the server
 // reports what of a window can be seen; where it reports nothing (a compositor, Wayland) a window
@@ -29,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,9 +138,12 @@ class AppWindow {
   // Notes that the page's process ended now; the number of endings within the last minute.
   int note_ending();
   void forget_endings() { endings_.clear(); }
-  // Runs `event` listeners of the page with `payload_json` (a JSON text). An event kept by
+  // Runs `event` listeners of the page with `payload_json` (a JSON text), or, while the page
+  // starts and does not listen to `event` yet, keeps it for the page. An event kept by
   // deliver_later is dropped: this one came after it.
   void deliver_event(const std::string& event, const std::string& payload_json);
+  // The page listens to `event` from now on: what was kept of it is delivered, in order.
+  void page_listens(const std::string& event);
   // Delivers an event as deliver_event does while the window is seen; otherwise keeps it, in place
   // of one kept before, and delivers it once the window is seen again (before the page hears that
   // it is). A page that nobody sees draws nothing new, so an update of what it shows need not wake
@@ -175,6 +190,8 @@ class AppWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
+  static gboolean on_view_drawn(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean on_stand_in_timeout(gpointer self);
   static gboolean on_reveal_timeout(gpointer self);
   static GdkFilterReturn on_x_event(GdkXEvent* event, GdkEvent*, gpointer self);
 
@@ -190,8 +207,14 @@ class AppWindow {
   void show_picture_when_exposed();
   void forget_picture_background();
   void stop_reveal_timer();
+  // Keeps what the window shows now as its picture until its page has drawn again.
+  void take_stand_in();
+  void drop_stand_in();
   // Delivers the event deliver_later kept, if any, once the window is seen.
   void deliver_kept();
+  void run_listeners(const std::string& event, const std::string& payload_json);
+  // A page starts: it listens to nothing yet.
+  void start_keeping();
   std::string label_;
   Callbacks callbacks_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
@@ -211,19 +234,33 @@ class AppWindow {
   bool apart_ = false;
   bool destroyed_ = false;
   bool decorated_ = false;
+  bool bridged_ = false;     // its pages get the bridge (the window's label is admitted)
+  bool committed_ = false;   // the page's document is there (its load was committed)
   bool loaded_ = false;      // the page finished loading
   bool ended_ = false;       // the page's process ended and the page was not loaded again
   bool page_drawn_ = false;  // the page said it drew itself since it was last loaded
   bool cloaked_ = false;
+  bool close_asked_ = false;  // gtk_window_close was called and its delete event has not come
   // The window's picture, its background on the X server until the window is exposed (an X
   // pixmap; 0: none), and GDK's own background, which comes back then.
   unsigned long picture_ = 0;
   cairo_pattern_t* own_background_ = nullptr;
   bool show_when_loaded_ = false;
   bool covered_ = false;  // other windows cover this one whole
+  // No other window covers any of it, as the display last said (not known: as if covered).
+  bool unobscured_ = false;
   // The event deliver_later keeps while the window is not seen (name and payload).
   std::optional<std::pair<std::string, std::string>> later_;
+  // While the page starts (keeping_): the event names it listens to, and the events of other
+  // names kept for it, oldest first (at most kMostUnheard; of progress only the latest).
+  static constexpr std::size_t kMostUnheard = 256;
+  bool keeping_ = false;
+  std::set<std::string, std::less<>> heard_;
+  std::deque<std::pair<std::string, std::string>> unheard_;
   guint reveal_timer_ = 0;
+  // The page's last picture while its page is loaded anew (take_stand_in), and when it goes anyway.
+  cairo_surface_t* stand_in_ = nullptr;
+  guint stand_in_timer_ = 0;
   std::deque<std::chrono::steady_clock::time_point> endings_;
 };
 

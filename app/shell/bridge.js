@@ -51,6 +51,23 @@
     return call({ op: "invoke", command, args: args ?? {} });
   }
 
+  // A page error names what failed: its message and where it was thrown (script, line, column
+  // and the calls that led there), and what the page was doing. The console shows an error object
+  // as its message alone, and the program's log is the console (VYK_DEBUG_CONSOLE=1).
+  function described(error) {
+    if (!(error instanceof Error)) return String(error);
+    const where = error.sourceURL ? ` (${error.sourceURL}:${error.line}:${error.column})` : "";
+    const calls = String(error.stack || "").split("\n").slice(0, 8).join(" < ");
+    return `${error.name}: ${error.message}${where}${calls ? ` in ${calls}` : ""}`;
+  }
+  window.addEventListener("error", (event) => {
+    const where = event.filename ? ` (${event.filename}:${event.lineno}:${event.colno})` : "";
+    console.error(`page error: ${event.error ? described(event.error) : event.message + where}`);
+  });
+  window.addEventListener("unhandledrejection", (event) => {
+    console.error(`page error: a promise failed unhandled: ${described(event.reason)}`);
+  });
+
   const listeners = new Map();
   let covered = false;
   function deliver([event, payload]) {
@@ -63,7 +80,8 @@
       try {
         listener(payload);
       } catch (error) {
-        console.error(error);
+        const type = payload && typeof payload === "object" && payload.type ? ` (${payload.type})` : "";
+        console.error(`page error: a listener of ${event}${type} failed: ${described(error)}`);
       }
     }
   }
@@ -123,7 +141,12 @@
     listen: async (event, callback) => {
       const registration = (payload) => callback(payload);
       let set = listeners.get(event);
-      if (!set) listeners.set(event, (set = new Set()));
+      if (!set) {
+        listeners.set(event, (set = new Set()));
+        // The shell keeps what comes of an event while a starting page does not listen to it
+        // yet, and sends it once told (app_window.h).
+        if (event !== "vyk://covered") call({ op: "listen", event }).catch(() => undefined);
+      }
       set.add(registration);
       return () => {
         set.delete(registration);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/context/app_context.h"
+#include "app/shell/bridge_message.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/file_dialogs.h"
 #include "app/shell/file_drag.h"
@@ -108,6 +109,10 @@ Shell::Shell(ShellOptions options)
       handle_(std::make_shared<Handle>(this)) {
   context_ = std::make_unique<WebContext>(options_.data_dir, options_.automation, assets_);
   context_->set_automation_view_provider([this] { return automation_view(); });
+  // A driven program is the driver's: ending the session ends it, as the driver's protocol says,
+  // also when a window the driver was closing was gone already or the main window would only
+  // hide. A program that outlived its session would take the next driven start's hand-over.
+  context_->set_automation_ended([this] { queue_.post([this] { exit(0); }); });
   const std::string placeholder = "__VYK_RENDERING__";
   bridge_template_.replace(bridge_template_.find(placeholder), placeholder.size(),
                            context_->software_rendering() ? "\"software\"" : "\"hardware\"");
@@ -472,41 +477,76 @@ WebKitWebView* Shell::automation_view() {
 
 void Shell::on_message(AppWindow& caller, const std::string& text,
                        std::shared_ptr<BridgeReply> reply) {
+  // The last line: whatever goes wrong while a call is carried out fails that call, never the
+  // program (an exception would otherwise reach GTK's loop, which ends the process).
+  try {
+    handle_message(caller, text, reply);
+  } catch (const std::exception& e) {
+    shell_log()->error("{}", texts::call_failed(caller.label(), e.what()));
+    reply->reject(std::string(texts::kCallFailed));
+  } catch (...) {
+    shell_log()->error("{}", texts::call_failed(caller.label(), "an unknown exception"));
+    reply->reject(std::string(texts::kCallFailed));
+  }
+}
+
+void Shell::handle_message(AppWindow& caller, const std::string& text,
+                           const std::shared_ptr<BridgeReply>& reply) {
   if (!window_label_allowed(caller.label())) {
     reply->reject(std::string(texts::kNotAllowed));
     return;
   }
-  json message = json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) {
+  const json message = json::parse(text, nullptr, false);
+  if (!message.is_object()) {
     reply->reject(std::string(texts::kBadMessage));
     return;
   }
-  const std::string op = message["op"].get<std::string>();
-  if (op == "invoke") {
-    invoke(caller.label(), message, std::move(reply));
-  } else if (op == "emit") {
-    auto event = message.find("event");
+  const auto op = text_field(message, "op");
+  if (!op.ok()) {
+    reply->reject(op.error().text);
+    return;
+  }
+  if (*op == "invoke") {
+    invoke(caller.label(), message, reply);
+  } else if (*op == "emit") {
+    const auto event = text_field(message, "event");
+    if (!event.ok()) {
+      reply->reject(event.error().text);
+      return;
+    }
     // Whether a window is covered is for the shell to tell each page, not for the pages.
-    if (event == message.end() || !event->is_string() || *event == kCoveredEvent) {
+    if (*event == kCoveredEvent) {
       reply->reject(std::string(texts::kBadMessage));
       return;
     }
     const json payload = message.value("payload", json(nullptr));
-    emit(event->get<std::string>(), payload);
+    emit(*event, payload);
     reply->resolve(nullptr);
-  } else if (op == "window") {
-    window_operation(caller, message, std::move(reply));
-  } else if (op == "dialog") {
-    const std::string kind = message.value("kind", std::string());
-    const json options = message.value("options", json::object());
-    run_file_dialog(caller.gtk(), kind, options, [reply](Result<json, std::string> result) {
+  } else if (*op == "listen") {
+    const auto event = text_field(message, "event");
+    if (!event.ok()) {
+      reply->reject(event.error().text);
+      return;
+    }
+    caller.page_listens(*event);
+    reply->resolve(nullptr);
+  } else if (*op == "window") {
+    window_operation(caller, message, reply);
+  } else if (*op == "dialog") {
+    const auto kind = text_field(message, "kind");
+    const auto options = object_field(message, "options");
+    if (!kind.ok() || !options.ok()) {
+      reply->reject(!kind.ok() ? kind.error().text : options.error().text);
+      return;
+    }
+    run_file_dialog(caller.gtk(), *kind, *options, [reply](Result<json, std::string> result) {
       if (result.ok()) {
         reply->resolve(result.value());
       } else {
         reply->reject(result.error());
       }
     });
-  } else if (op == "clipboard") {
+  } else if (*op == "clipboard") {
     read_clipboard_text([reply](std::optional<std::string> text) {
       if (text) {
         reply->resolve(*text);
@@ -521,18 +561,17 @@ void Shell::on_message(AppWindow& caller, const std::string& text,
 
 void Shell::invoke(const std::string& caller, const json& message,
                    std::shared_ptr<BridgeReply> reply) {
-  auto command = message.find("command");
-  if (command == message.end() || !command->is_string()) {
-    reply->reject(std::string(texts::kBadMessage));
+  const auto command = text_field(message, "command");
+  if (!command.ok()) {
+    reply->reject(command.error().text);
     return;
   }
-  json args = message.value("args", json::object());
-  if (args.is_null()) args = json::object();
-  if (!args.is_object()) {
-    reply->reject(std::string(texts::kBadMessage));
+  auto args = object_field(message, "args");
+  if (!args.ok()) {
+    reply->reject(args.error().text);
     return;
   }
-  const std::string name = command->get<std::string>();
+  const std::string& name = *command;
   // What the pages ask for and how often (VYK_LOG=vyk_lib::shell=debug): a page that reads the
   // whole list for every event shows here first.
   log::get(log::kShell)->debug("command {} from {}", name, caller);
@@ -552,7 +591,7 @@ void Shell::invoke(const std::string& caller, const json& message,
   };
   bool handled = false;
   try {
-    handled = handler_(CommandRequest{name, std::move(args), caller}, std::move(answer));
+    handled = handler_(CommandRequest{name, std::move(args).value(), caller}, std::move(answer));
   } catch (...) {
     reply->reject(std::string(texts::kCommandFailed));
     return;
@@ -562,13 +601,14 @@ void Shell::invoke(const std::string& caller, const json& message,
 
 void Shell::window_operation(AppWindow& caller, const json& message,
                              std::shared_ptr<BridgeReply> reply) {
-  const std::string action = message.value("action", std::string());
-  auto label_it = message.find("label");
-  if (label_it == message.end() || !label_it->is_string()) {
-    reply->reject(std::string(texts::kBadMessage));
+  const auto action_field = text_field(message, "action");
+  const auto label_field = text_field(message, "label");
+  if (!action_field.ok() || !label_field.ok()) {
+    reply->reject(!action_field.ok() ? action_field.error().text : label_field.error().text);
     return;
   }
-  const std::string label = label_it->get<std::string>();
+  const std::string& action = *action_field;
+  const std::string& label = *label_field;
   if (!window_label_allowed(label)) {
     reply->reject(texts::label_not_allowed(label));
     return;
@@ -632,13 +672,6 @@ void Shell::window_operation(AppWindow& caller, const json& message,
     reply->reject(texts::window_not_found(label));
     return;
   }
-  auto number = [&](const char* key) -> std::optional<int> {
-    auto it = message.find(key);
-    if (it == message.end() || !it->is_number()) return std::nullopt;
-    const double v = it->get<double>();
-    if (!(v >= 1 && v <= 100000)) return std::nullopt;
-    return static_cast<int>(std::lround(v));
-  };
   const int scale = target->scale_factor();
 
   if (action == "show") {
@@ -662,7 +695,12 @@ void Shell::window_operation(AppWindow& caller, const json& message,
   } else if (action == "setFocus") {
     target->present();
   } else if (action == "setTitle") {
-    gtk_window_set_title(target->gtk(), message.value("title", std::string()).c_str());
+    const auto title = text_field(message, "title");
+    if (!title.ok()) {
+      reply->reject(title.error().text);
+      return;
+    }
+    gtk_window_set_title(target->gtk(), title->c_str());
   } else if (action == "startDragging") {
     target->start_dragging();
   } else if (action == "ready") {
@@ -670,10 +708,13 @@ void Shell::window_operation(AppWindow& caller, const json& message,
     // Quiet again once a window has come up: time to have a spare at hand.
     schedule_spare();
   } else if (action == "setBackground") {
+    const auto colour = text_field(message, "colour");
+    if (!colour.ok()) {
+      reply->reject(colour.error().text);
+      return;
+    }
     GdkRGBA rgba{};
-    auto colour = message.find("colour");
-    if (colour == message.end() || !colour->is_string() ||
-        !gdk_rgba_parse(&rgba, colour->get<std::string>().c_str())) {
+    if (!gdk_rgba_parse(&rgba, colour->c_str())) {
       reply->reject(std::string(texts::kBadColour));
       return;
     }
@@ -682,9 +723,9 @@ void Shell::window_operation(AppWindow& caller, const json& message,
     background_ = rgba;
     if (spare_) spare_->set_background(rgba);
   } else if (action == "setSize" || action == "setMinSize") {
-    const auto width = number("width"), height = number("height");
-    if (!width || !height) {
-      reply->reject(std::string(texts::kBadMessage));
+    const auto width = size_field(message, "width"), height = size_field(message, "height");
+    if (!width.ok() || !height.ok()) {
+      reply->reject(!width.ok() ? width.error().text : height.error().text);
       return;
     }
     if (action == "setSize") {

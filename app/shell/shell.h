@@ -129,6 +129,8 @@ class Shell {
   // Keeps the window object until GTK is done with the signal that is running now.
   void retire(std::unique_ptr<AppWindow> window);
   void on_message(AppWindow& caller, const std::string& text, std::shared_ptr<BridgeReply> reply);
+  void handle_message(AppWindow& caller, const std::string& text,
+                      const std::shared_ptr<BridgeReply>& reply);
   void invoke(const std::string& caller, const nlohmann::json& message,
               std::shared_ptr<BridgeReply> reply);
   void window_operation(AppWindow& caller, const nlohmann::json& message,

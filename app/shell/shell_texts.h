@@ -10,6 +10,18 @@ inline std::string unknown_command(std::string_view name) {
   return "unknown command: " + std::string(name);
 }
 inline constexpr std::string_view kBadMessage = "the shell could not read this call";
+// A field of a call that is missing or not of the type the bridge gives it, and those types.
+inline std::string bad_field(std::string_view key, std::string_view type) {
+  return std::string(kBadMessage) + ": " + std::string(key) + " must be " + std::string(type);
+}
+inline constexpr std::string_view kAText = "a text";
+inline constexpr std::string_view kAnObject = "an object";
+inline constexpr std::string_view kASize = "a number from 1 to 100000";
+// Something went wrong while the shell carried out a call: the page's answer, and the log record.
+inline constexpr std::string_view kCallFailed = "the shell could not carry out this call";
+inline std::string call_failed(std::string_view label, std::string_view what) {
+  return "a call from the window \"" + std::string(label) + "\" failed: " + std::string(what);
+}
 inline constexpr std::string_view kNotAllowed = "this window may not use the desktop shell";
 inline std::string label_not_allowed(std::string_view label) {
   return "no window may be labelled \"" + std::string(label) + "\"";
@@ -27,6 +39,22 @@ inline constexpr std::string_view kNoClipboardText = "the clipboard holds no tex
 inline constexpr std::string_view kDragNotStarted = "the drag could not start";
 inline constexpr std::string_view kCommandFailed = "the command failed unexpectedly";
 inline constexpr std::string_view kBadColour = "not a colour";
+// The file dialogs' options.
+inline std::string unknown_file_dialog(std::string_view kind) {
+  return "unknown file dialog: " + std::string(kind);
+}
+inline constexpr std::string_view kBadFilters =
+    "file dialog options: filters must be a list of {name: text, extensions: list of texts}";
+inline std::string bad_dialog_option(std::string_view key) {
+  return "file dialog options: " + std::string(key) + " must be a text";
+}
+
+// An event could not be handed to a window's page (the log record).
+inline std::string delivery_failed(std::string_view event, std::string_view label,
+                                   std::string_view error) {
+  return "the event " + std::string(event) + " could not reach the page of the window \"" +
+         std::string(label) + "\": " + std::string(error);
+}
 
 // A window's page process ended: the log record, and the message when it keeps ending.
 inline constexpr std::string_view kPageCrashed = "it crashed";

@@ -217,6 +217,13 @@ void WebContext::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(&WebContext::on_automation_create_view),
                    self_ptr);
+  // WebKit lets the session go when the driver ends it or goes away.
+  g_object_weak_ref(G_OBJECT(session), &WebContext::on_automation_session_gone, self_ptr);
+}
+
+void WebContext::on_automation_session_gone(gpointer self_ptr, GObject*) {
+  auto* self = static_cast<WebContext*>(self_ptr);
+  if (self->automation_ended_) self->automation_ended_();
 }
 
 WebKitWebView* WebContext::on_automation_create_view(WebKitAutomationSession*, gpointer self_ptr) {

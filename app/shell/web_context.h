@@ -56,6 +56,8 @@ class WebContext {
   void set_automation_view_provider(std::function<WebKitWebView*()> provider) {
     automation_view_ = std::move(provider);
   }
+  // Runs once the automation session has ended (the driver ended it, or went), on the main loop.
+  void set_automation_ended(std::function<void()> ended) { automation_ended_ = std::move(ended); }
 
   // Refuses every navigation of `view` away from our pages and every new-window request.
   void guard_view(WebKitWebView* view);
@@ -70,6 +72,7 @@ class WebContext {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static void on_automation_session_gone(gpointer self, GObject* session);
 
   // The answer for each embedded file, made the first time a page asks for it and kept: every
   // window loads the same files, and Properties windows that open by themselves during a burst of
@@ -94,6 +97,7 @@ class WebContext {
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitSettings> settings_;
   std::function<WebKitWebView*()> automation_view_;
+  std::function<void()> automation_ended_;
 };
 
 }  // namespace vyk::app::shell

@@ -19,6 +19,22 @@ import tempfile
 import time
 
 
+# A warning or critical of GLib or GTK written by the program's own process (its page processes
+# are WebKit's): the program misused them, as in a cast on a window already gone, which passes
+# unseen one time and crashes the next.
+GLIB_WARNING = re.compile(r"\((?:vyk|vyk-under-test):\d+\): (?:[\w-]+-)?(?:WARNING|CRITICAL) \*\*.*")
+
+
+# GTK's own: its file chooser hands on a key press to the entry it has just put away when keys
+# come as fast as a test types them (Return or Alt+O while it takes a typed path).
+GTK_OWN = ("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed",)
+
+
+def glib_warnings(said):
+    """The GLib and GTK warnings and criticals of the program's process in its output `said`."""
+    return [line for line in GLIB_WARNING.findall(said) if not line.endswith(GTK_OWN)]
+
+
 def wait_for(condition, what, timeout=60.0, interval=0.05):
     """Polls `condition` every `interval` seconds until it gives a true value, which it returns;
     fails after `timeout`."""
@@ -123,9 +139,14 @@ class Desktop:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+        warned = []
         for p in self.processes:
+            p.log.seek(0)
+            warned += glib_warnings(p.log.read())
             p.log.close()
         self.openbox_log.close()
+        if warned and exc[0] is None:
+            raise AssertionError("GLib or GTK warned in the program:\n" + "\n".join(warned))
 
     def env(self, base):
         env = dict(base or os.environ)

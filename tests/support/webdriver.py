@@ -18,7 +18,7 @@ import tempfile
 import urllib.error
 import urllib.request
 
-from desktop import wait_for
+from desktop import glib_warnings, wait_for
 
 
 class WebDriverError(Exception):
@@ -278,8 +278,8 @@ class WebDriver:
         """Ends the session and the program with it: a program that outlives the session (one
         whose main window hides into a tray) is asked to end with SIGTERM. Returns once it has
         ended, so a next start cannot meet it still running. Fails with the program's output when
-        a sanitizer reported a fault in it: that output goes to the driver's log, which a test
-        shows nowhere else."""
+        a sanitizer reported a fault in it, or with the warnings GLib or GTK wrote in it: that
+        output goes to the driver's log, which a test shows nowhere else."""
         self.quitting = True
         program = self.program
         try:
@@ -306,6 +306,9 @@ class WebDriver:
         if any(mark in said for mark in SANITIZER_REPORTS):
             raise AssertionError("a sanitizer reported a fault in the program:\n"
                                  + self.report(said))
+        warned = glib_warnings(said)
+        if warned:
+            raise AssertionError("GLib or GTK warned in the program:\n" + "\n".join(warned))
 
     def output(self):
         self.log.seek(0)

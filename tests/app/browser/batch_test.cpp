@@ -33,13 +33,14 @@ TEST_F(BrowserTest, ABatchIsAddedAndStartedWithTheBatchsFolderCategoryAndReferre
   ASSERT_EQ(reply.at("errors").size(), 1u);
   EXPECT_TRUE(reply.at("errors")[0].get<std::string>().starts_with("invalid URL: ")) << reply;
   EXPECT_EQ(reply.at("ok"), true);
+  const auto list = manager->list();
+  ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(app->payloads("vyk://browser-batch"),
-            (std::vector<json>{{{"added", 2}, {"failed", 1}}}));
+            (std::vector<json>{
+                {{"added", 2}, {"failed", 1}, {"ids", {list[0].record.id, list[1].record.id}}}}));
   EXPECT_TRUE(logs.contains("vyk_lib::browser",
                             "browser integration: 2 links added from the browser, 1 failed"));
 
-  const auto list = manager->list();
-  ASSERT_EQ(list.size(), 2u);
   const auto& one = list[0].record;
   const auto& three = list[1].record;
   EXPECT_EQ(one.url, "http://a.example/one.bin");
@@ -75,7 +76,8 @@ TEST_F(BrowserTest, ABatchWhoseLinksAllFailIsNotOkAndAnEmptyOneIs) {
       false);
   EXPECT_EQ(request({{"type", "batch"}, {"items", json::array()}}),
             json({{"added", 0}, {"errors", json::array()}, {"ok", true}}));
-  EXPECT_EQ(app->payloads("vyk://browser-batch").back(), json({{"added", 0}, {"failed", 0}}));
+  EXPECT_EQ(app->payloads("vyk://browser-batch").back(),
+            json({{"added", 0}, {"failed", 0}, {"ids", json::array()}}));
 }
 
 TEST_F(BrowserTest, ABatchIsRefusedWholeForTooManyLinksOrAnUnusableFolder) {

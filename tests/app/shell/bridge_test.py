@@ -10,9 +10,10 @@ import signal
 import tempfile
 import unittest
 
-from desktop import Desktop, Home, page_processes, wait_for
+from desktop import Desktop, Home, glib_warnings, page_processes, wait_for
 from loopback_server import LoopbackServer
 from map_watch import MapWatch
+from panel import Panel
 from program_test import ProgramTest
 from webdriver import WebDriver, WebDriverError, running
 
@@ -20,6 +21,7 @@ BINARY = os.environ["VYK_BIN"]
 # The program with the tests' own commands (test_echo, test_wait, test_release) in front of its
 # command table.
 TEST_BINARY = os.environ["VYK_TEST_BIN"]
+WATCHER = os.environ["VYK_WATCHER_BIN"]
 
 
 def bounding_shape(desktop, window):
@@ -453,6 +455,81 @@ class BridgeTest(HeldPageFrames, Windows, ProgramTest):
             with self.subTest(expression=expression):
                 self.assertEqual(self.call(expression), {"error": error})
 
+    def test_a_field_of_another_type_is_refused_and_the_program_lives_on(self):
+        # Messages as a page may post them to the shell's handler, each with one field of a type
+        # the bridge never gives it: each is refused with a text that names the field.
+        bad = "the shell could not read this call: "
+        filters = ("file dialog options: filters must be a list of"
+                   " {name: text, extensions: list of texts}")
+        cases = [
+            ({"op": 5}, bad + "op must be a text"),
+            ({"op": "invoke", "command": 5, "args": {}}, bad + "command must be a text"),
+            ({"op": "invoke", "command": "platform", "args": [1]}, bad + "args must be an object"),
+            ({"op": "emit", "event": 7}, bad + "event must be a text"),
+            ({"op": "window", "action": 5, "label": "main"}, bad + "action must be a text"),
+            ({"op": "window", "action": "show", "label": ["main"]}, bad + "label must be a text"),
+            ({"op": "window", "action": "setTitle", "label": "main", "title": {}},
+             bad + "title must be a text"),
+            ({"op": "window", "action": "setTitle", "label": "main"}, bad + "title must be a text"),
+            ({"op": "window", "action": "setSize", "label": "main", "width": "800", "height": 600},
+             bad + "width must be a number from 1 to 100000"),
+            ({"op": "window", "action": "setMinSize", "label": "main", "width": 800,
+              "height": None}, bad + "height must be a number from 1 to 100000"),
+            ({"op": "window", "action": "setBackground", "label": "main", "colour": 1},
+             bad + "colour must be a text"),
+            ({"op": "window", "action": "create", "label": "dlg-typed", "options": "big"},
+             "window options must be an object"),
+            ({"op": "window", "action": "create", "label": "dlg-typed",
+              "options": {"url": "brand/1.png", "title": 5, "width": 300, "height": 200}},
+             "window options: title must be a text"),
+            ({"op": "window", "action": "open", "label": "dlg-typed",
+              "options": {"url": "brand/1.png", "width": 300, "height": 200, "visible": "yes"}},
+             "window options: visible must be true or false"),
+            ({"op": "dialog", "kind": 7}, bad + "kind must be a text"),
+            ({"op": "dialog", "kind": "openFile", "options": 5}, bad + "options must be an object"),
+            ({"op": "dialog", "kind": "openFile", "options": {"filters": "txt"}}, filters),
+            ({"op": "dialog", "kind": "openFile",
+              "options": {"filters": [{"name": "Text", "extensions": "txt"}]}}, filters),
+            ({"op": "dialog", "kind": "saveFile", "options": {"defaultName": [], "filters": []}},
+             "file dialog options: defaultName must be a text"),
+            ({"op": "dialog", "kind": "pickFolder", "options": {"defaultPath": 5}},
+             "file dialog options: defaultPath must be a text"),
+        ]
+        post = ("window.webkit.messageHandlers.vyk.postMessage(JSON.stringify({}))"
+                ".then((text) => JSON.parse(text))")
+        for message, error in cases:
+            with self.subTest(message=message):
+                self.assertEqual(self.call(post.format(json.dumps(message))),
+                                 {"value": {"ok": False, "error": error}})
+        # The same through the bridge's own members.
+        self.assertEqual(self.call("vykBridge.window.setTitle('main', 42)"),
+                         {"error": bad + "title must be a text"})
+        self.assertTrue(running(self.driver.program))
+        self.assertEqual(self.call("vykBridge.invoke('platform', {})"), {"value": "linux"})
+        self.assertEqual(self.call("vykBridge.window.exists('dlg-typed')"), {"value": False})
+
+    def test_a_window_asked_twice_at_once_to_close_closes_once(self):
+        # As a page that closes itself from two handlers of one key press (Escape): the second
+        # request came before the first was carried out. GTK's idle for it held the window and ran
+        # on it freed, a GLib warning one time in a few and a crash another; so, a few windows.
+        for n in range(12):
+            label = f"dlg-twice-{n}"
+            self.assertEqual(self.call(
+                f"vykBridge.window.create('{label}', {{url: 'brand/1.png', title: 'twice',"
+                " width: 200, height: 150, resizable: true, decorations: false, visible: true,"
+                " center: true, alwaysOnTop: false})"), {"value": None})
+            # (The second may find the window gone already.)
+            self.call(f"Promise.all([vykBridge.window.close('{label}'),"
+                      f" vykBridge.window.close('{label}').catch(() => null)])")
+            wait_for(lambda: self.call(f"vykBridge.window.exists('{label}')") == {"value": False},
+                     f"{label} to close")
+        # Whatever idle work the closes left has run by the time a new window has come up.
+        self.call("vykBridge.window.create('dlg-after-twice', {url: 'brand/1.png', title: 'after',"
+                  " width: 200, height: 150, resizable: true, decorations: false, visible: true,"
+                  " center: true, alwaysOnTop: false})")
+        self.close_dialog("dlg-after-twice")
+        self.assertEqual(glib_warnings(self.driver.output()), [])
+
     def test_a_task_command_leaves_the_main_loop_free(self):
         # test_wait answers from another thread only after test_release has been served, which
         # the main loop can do only while it is not waiting for test_wait.
@@ -692,6 +769,31 @@ class CloseTest(unittest.TestCase):
                     pass  # the window may go before the driver has its answer
                 wait_for(lambda: desktop.window("Veltrix Download Manager") is None,
                          "the main window to close")
+                wait_for(lambda: not running(program), "the program to end")
+            finally:
+                driver.quit()
+
+
+class SessionEndTest(unittest.TestCase):
+    def test_ending_the_session_with_a_properties_window_open_ends_the_program(self):
+        # With a tray to hide into, the main window's close button only hides it: a program that
+        # outlived its session would take the next driven start's hand-over, which then got no
+        # session. The driver closes every window first, the Properties window among them.
+        with Desktop(1280, 720) as desktop, Home() as home, Panel(WATCHER) as panel:
+            driver = WebDriver(BINARY, desktop.env(home.env()))
+            try:
+                program = driver.program_pid()
+                panel.wait_for_item()
+                close_whats_new(driver)
+                added = driver.bridge("vykBridge.invoke('add_download',"
+                                      " {opts: {url: 'http://127.0.0.1:9/open.bin'}})")["value"]
+                label = f"props-{added['id']}"
+                driver.bridge(f"vykBridge.window.create('{label}', {{url: 'index.html?props="
+                              f"{added['id']}', title: 'open.bin', width: 780, height: 640,"
+                              " resizable: true, decorations: false, visible: true, center: true,"
+                              " alwaysOnTop: false})")
+                wait_for(lambda: label in driver.page_labels(driver.current()), "its window")
+                self.assertIsNone(driver.request("DELETE", driver.session_path("")))
                 wait_for(lambda: not running(program), "the program to end")
             finally:
                 driver.quit()

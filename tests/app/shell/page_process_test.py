@@ -5,10 +5,15 @@ window (whose request went with its page) closes, and every ending is logged wit
 page that keeps ending gets a message instead of one more try. Without a GPU the program's own
 process never sets up a GL driver, also when a page process starts again, and every window draws."""
 
+import contextlib
 import ctypes
+import glob
 import json
 import os
 import signal
+import socket
+import subprocess
+import threading
 import unittest
 
 from desktop import Desktop, Home, page_processes, wait_for
@@ -103,6 +108,176 @@ class PageProcessTest(ProgramCase):
             panel.click(item, "Add new download\u2026")
             self.wait(app, lambda: shown(desktop, "Add new download"), "an Add dialog from the tray")
             self.wait(app, lambda: drawn(desktop, "Add new download"), "the Add dialog drawn")
+
+
+def send_once_listening(home, request):
+    """Sends one request line the moment the program answers on its socket, as the browser's host
+    does when it has just started the program (it tries every 150 ms); the reply."""
+    def attempt():
+        for path in glob.glob(os.path.join(home.runtime_dir, "com.veltrix.vyk-*.sock")):
+            try:
+                with socket.socket(socket.AF_UNIX) as s:
+                    s.connect(path)
+                    s.sendall((json.dumps(request) + "\n").encode())
+                    return json.loads(s.makefile().readline())
+            except (OSError, ValueError):
+                pass
+        return None
+    return wait_for(attempt, "the program's socket", interval=0.02)
+
+
+def difference(a, b):
+    """The share of pixels (RGB bytes) that differ between two pictures of one size."""
+    differ = sum(1 for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+    return differ / (len(a) // 3)
+
+
+def still_picture(desktop, rect):
+    """The picture of `rect` once the screen holds it still (a text field's caret may blink)."""
+    pictures = [desktop.screen_picture(rect)]
+
+    def still():
+        pictures.append(desktop.screen_picture(rect))
+        return difference(pictures[-2], pictures[-1]) < 0.001 and pictures[-1]
+    return wait_for(still, "the screen to hold still", interval=0.2)
+
+
+def colours(picture):
+    """The number of different colours of a picture (one pixel in 7 is read)."""
+    return len({picture[i:i + 3] for i in range(0, len(picture), 3 * 7)})
+
+
+class ScreenWatch:
+    """Pictures of a rectangle of the screen, as many a second as the screen can be read, from
+    entering until leaving; `latest()` waits for one taken after it was called."""
+
+    def __init__(self, desktop, rect):
+        self.desktop, self.rect = desktop, rect
+        self.pictures = []
+
+    def __enter__(self):
+        x, y, w, h = self.rect
+        self.size = w * h * 3
+        self.process = subprocess.Popen(
+            ["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "60", "-video_size",
+             f"{w}x{h}", "-i", f"{self.desktop.display}+{x},{y}", "-f", "rawvideo", "-pix_fmt",
+             "rgb24", "-"], env=self.desktop.env(None), stdout=subprocess.PIPE)
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self.read)
+        self.reader.start()
+        wait_for(lambda: self.pictures, "the screen watched")
+        return self
+
+    def read(self):
+        while True:
+            picture = self.process.stdout.read(self.size)
+            if len(picture) < self.size:
+                return
+            with self.lock:
+                self.pictures.append(picture)
+
+    def latest(self):
+        with self.lock:
+            seen = len(self.pictures)
+        wait_for(lambda: len(self.pictures) > seen, "a new picture of the screen")
+        with self.lock:
+            return self.pictures[-1]
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+        self.reader.join()
+        self.process.stdout.close()
+
+
+def finished(id, name, size):
+    return {"id": id, "url": f"http://127.0.0.1:9/{name}", "final_url": None, "file_name": name,
+            "save_dir": "/nowhere", "category": "Compressed", "queue_id": None,
+            "status": "completed", "size": size, "downloaded": size, "resumable": True,
+            "etag": None, "last_modified": None, "segments": [], "max_connections": None,
+            "headers": [], "referrer": None, "created_at": "2025-02-01T10:00:00Z",
+            "finished_at": f"2025-02-{id:02d}T10:00:02Z", "error": None, "description": None,
+            "stream": None}
+
+
+class StartedByTheHostTest(ProgramCase):
+    """One program started as the browser's host starts it, a link handed over the moment it
+    listens; later its page process is killed under its main window. Tried in this order."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stack = contextlib.ExitStack()
+        cls.desktop = cls.stack.enter_context(Desktop(1920, 1080))
+        cls.home = cls.stack.enter_context(Home())
+        cls.server = cls.stack.enter_context(
+            LoopbackServer(held={"slow.bin": (bytes(range(256)) * 4096, 65536)}))
+        os.makedirs(cls.home.data_dir)
+        with open(os.path.join(cls.home.data_dir, "settings.json"), "w") as f:
+            json.dump({"last_seen_version": "0.8.1", "read_timeout_secs": 3600}, f)
+        with open(os.path.join(cls.home.data_dir, "downloads.json"), "w") as f:
+            json.dump({"next_id": 21, "queues": [], "downloads": [
+                finished(n, f"archive-{n:02d}.zip", n * 4096) for n in range(1, 21)]}, f)
+        cls.app = cls.desktop.start([BINARY], cls.home)
+        cls.reply = send_once_listening(cls.home, {
+            "type": "batch", "items": [{"url": cls.server.url("slow.bin")}],
+            "save_dir": os.path.join(cls.home.path, "In")})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stack.close()
+
+    def test_1_a_batch_handed_over_as_the_program_starts_opens_its_properties_window(self):
+        # The download was added before the main window's page had its first list, and that
+        # list marks no download as new: the page learns of the batch all the same.
+        self.assertEqual(self.reply["added"], 1, self.reply)
+        app, desktop = self.app, self.desktop
+        self.wait(app, lambda: shown(desktop, r"[0-9]+% slow\.bin"), "the Properties window")
+        self.server.let_go("slow.bin")
+        window = self.wait(app, lambda: shown(desktop, r"100% slow\.bin"), "the download done")
+        # Escape closes it (its page asks twice: the frame and the window each hear the key).
+        desktop.x(["xdotool", "windowactivate", "--sync", window.split()[0], "key", "Escape"])
+        self.wait(app, lambda: not shown(desktop, r"100% slow\.bin"), "the window to close")
+
+    def test_2_a_killed_page_s_window_keeps_its_picture_and_its_sidebar_s_scroll(self):
+        app, desktop = self.app, self.desktop
+        self.wait(app, lambda: drawn(desktop, TITLE), "the main window's page")
+        x, y, w, h = desktop.window(TITLE)
+        # The sidebar, between the icon rail and the table, below the title bar: notices come and
+        # go elsewhere.
+        rect = (x + 64, y + 48, 200, h - 96)
+        desktop.x(["xdotool", "mousemove", "5", "5"])
+        top = still_picture(desktop, rect)
+        # The sidebar scrolls (its quick controls go below the window's edge at this size); the
+        # pointer leaves the window before each picture, so that nothing shows hovered.
+        desktop.x(["xdotool", "mousemove", "--sync", str(x + 80), str(y + h // 2),
+                   "click", "--repeat", "6", "--delay", "50", "5", "mousemove", "5", "5"])
+        scrolled = self.wait(app, lambda: (lambda p: difference(p, top) > 0.005 and p)(
+            still_picture(desktop, rect)), "the sidebar scrolled")
+        # Watched from the kill until the page is drawn again: the window never shows a flat
+        # frame of the look's colour meanwhile, also where it has to draw itself again (here a
+        # resize, while the new page process is held before it could draw anything).
+        window = desktop.window_id(TITLE)
+        with ScreenWatch(desktop, rect) as watch:
+            killed = kill_pages(app.pid)
+            new = self.wait(app, lambda: [pid for pid in page_processes(app.pid)
+                                          if pid not in killed], "a new page process")
+            for pid in new:
+                os.kill(pid, signal.SIGSTOP)
+            try:
+                self.wait(app, lambda: said(app, 'the window "main" loads its page again'),
+                          "the page loaded again")
+                desktop.x(["xdotool", "windowsize", "--sync", window, str(w + 40), str(h)])
+                self.wait(app, lambda: difference(watch.latest(), scrolled) < 0.01,
+                          "the window showing its page's picture while it has none")
+            finally:
+                for pid in new:
+                    os.kill(pid, signal.SIGCONT)
+            desktop.x(["xdotool", "windowsize", "--sync", window, str(w), str(h)])
+            # The page drawn anew, scrolled where it was.
+            self.wait(app, lambda: difference(watch.latest(), scrolled) < 0.01,
+                      "the page drawn again as it was")
+        flat = [n for n, picture in enumerate(watch.pictures) if colours(picture) <= 4]
+        self.assertEqual(flat, [], f"flat among {len(watch.pictures)} pictures")
 
 
 # What a process has mapped of a GL driver: Mesa's EGL, its DRI driver and the LLVM it draws with.

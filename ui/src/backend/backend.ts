@@ -178,8 +178,9 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
         [
           "vyk://browser-batch",
           (payload) => {
-            const { added, failed } = payload as { added: number; failed: number };
-            callback({ kind: "batch", added, failed });
+            const { added, failed, ids } = payload as { added: number; failed: number; ids?: unknown };
+            const numbers = Array.isArray(ids) ? ids.filter((id): id is number => typeof id === "number") : [];
+            callback({ kind: "batch", added, failed, ids: numbers });
           },
         ],
       ),

@@ -252,7 +252,8 @@ export type ThemeFileEvent =
   | { ok: false; error: string };
 
 // What onBrowser hands its callback.
-export type BrowserEvent = { kind: "add" } | { kind: "batch"; added: number; failed: number };
+// A batch's `ids` are those of the downloads it added (none from a program older than the page).
+export type BrowserEvent = { kind: "add" } | { kind: "batch"; added: number; failed: number; ids: number[] };
 
 const ACTIVE_STATUSES: readonly DownloadStatus[] = ["connecting", "downloading", "retrying"];
 

@@ -2,11 +2,12 @@ import { startTransition, useCallback, useEffect, useRef, useState } from "react
 import { backend } from "../backend";
 import { onPageSeenChange, pageSeen } from "../components/usePageVisible";
 import type { DownloadSnapshot, ListChanges } from "../backend/types";
+import { useRememberedState } from "../backend/viewMemory";
 import { applyChanges } from "./listRead";
 import { patchTotals, sumTotals, type ListTotals, type Replacement } from "./listTotals";
 import { trimSelection } from "./mainModel";
-import { allFilter, type ListFilter } from "./sidebar/listFilter";
-import { defaultSort, type SortOrder } from "./table/sortDownloads";
+import { allFilter, isListFilter, type ListFilter } from "./sidebar/listFilter";
+import { defaultSort, isSortOrder, type SortOrder } from "./table/sortDownloads";
 import type { FirstReads } from "./firstReads";
 import { useLatest } from "./useLatest";
 
@@ -41,10 +42,11 @@ export function useDownloadList(
     const downloads = given ?? [];
     return { downloads, totals: sumTotals(downloads) };
   });
-  const [filter, setFilterState] = useState<ListFilter>(allFilter);
-  const [sort, setSort] = useState<SortOrder>(defaultSort);
+  // How the user looks at the list outlives the page when its process ends (backend/viewMemory.ts).
+  const [filter, setFilterState] = useRememberedState<ListFilter>("filter", allFilter, isListFilter);
+  const [sort, setSort] = useRememberedState<SortOrder>("sort", defaultSort, isSortOrder);
   const [selection, setSelection] = useState<Set<number>>(() => new Set());
-  const [search, setSearch] = useState("");
+  const [search, setSearch] = useRememberedState("search", "", (v): v is string => typeof v === "string");
   // The first read of the list has been answered (or has failed).
   const [listed, setListed] = useState(given !== undefined);
   const listRef = useRef(list);

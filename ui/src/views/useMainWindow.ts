@@ -7,7 +7,7 @@ import { useToasts } from "../components/frame/useToasts";
 import { onPageSeenChange, pageSeen } from "../components/usePageVisible";
 import { translate } from "../i18n";
 import { APP_VERSION } from "../version";
-import { afterListChange, newAutoOpenState } from "./autoOpen";
+import { afterListChange, markForOpen, newAutoOpenState } from "./autoOpen";
 import type { FirstReads } from "./firstReads";
 import type { ListFilter } from "./sidebar/listFilter";
 import { useDialogs } from "./useDialogs";
@@ -152,6 +152,9 @@ export function useMainWindow(first?: FirstReads) {
     pushError,
     onTray: (what) => tray.current(what),
     queueBrowserLinks: dialogs.queueBrowserLinks,
+    // Marked by the batch itself, not only by its downloads' coming into the list: a batch handed
+    // over as the program starts is in the window's first list already, which marks nothing.
+    markAdded: (ids) => markForOpen(autoOpen.current, ids, Date.now()),
   });
 
   // The tray menu's labels follow the language.

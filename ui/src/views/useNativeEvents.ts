@@ -27,6 +27,8 @@ export interface NativeEventHandlers {
   pushError: (error: unknown) => void;
   onTray: (what: string) => void;
   queueBrowserLinks: (items: BrowserItem[]) => void;
+  // Downloads a browser's batch added: they open their Properties windows as they start.
+  markAdded: (ids: readonly number[]) => void;
 }
 
 // The notices the engine's events make, in the order they came: finished downloads in a row make
@@ -114,6 +116,7 @@ export function useNativeEvents(handlers: NativeEventHandlers) {
       if (event.kind === "add") {
         takeBrowserAdds();
       } else {
+        h().markAdded(event.ids);
         const text =
           event.failed > 0
             ? translate("browser_added_failed", { n: event.added, f: event.failed })

@@ -91,13 +91,15 @@ describe("event members", () => {
     const stopTray = await backend.onTray((e) => seen.push(e));
     control.emit("vyk://browser-add");
     control.emit("vyk://browser-batch", { added: 3, failed: 1 });
+    control.emit("vyk://browser-batch", { added: 2, failed: 0, ids: [7, 8] });
     control.emit("vyk://theme-installed", { id: "neon", name: "Neon", name_fa: "نئون" });
     control.emit("vyk://theme-error", "the theme file is damaged");
     control.emit("vyk://tray", "start_all");
     control.emit("vyk://settings-changed");
     expect(seen).toEqual([
       { kind: "add" },
-      { kind: "batch", added: 3, failed: 1 },
+      { kind: "batch", added: 3, failed: 1, ids: [] },
+      { kind: "batch", added: 2, failed: 0, ids: [7, 8] },
       { ok: true, id: "neon", name: "Neon", name_fa: "نئون" },
       { ok: false, error: "the theme file is damaged" },
       "start_all",

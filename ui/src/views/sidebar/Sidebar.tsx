@@ -12,8 +12,9 @@ import {
   IconSettings,
   IconStack2,
 } from "@tabler/icons-react";
-import { memo, useState, type ReactNode } from "react";
+import { memo, useRef, type ReactNode } from "react";
 import type { Category, DiskSpace, Queue } from "../../backend/types";
+import { useRememberedScroll, useRememberedState } from "../../backend/viewMemory";
 import { CategoryIcon } from "../../components/CategoryIcon";
 import { categoryLabel, translate } from "../../i18n";
 import { AltNavItem } from "./AltNavItem";
@@ -39,20 +40,25 @@ export interface SidebarProps {
   onAbout: () => void;
 }
 
+const isBoolean = (value: unknown): value is boolean => typeof value === "boolean";
+
 const ico = (node: ReactNode) => <span className="nav-ico">{node}</span>;
 
 // What the list shows, how many each choice holds, the quick controls and the disk gauge.
 export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const { filter, setFilter, categories, queues, counts } = props;
-  const [allOpen, setAllOpen] = useState(true);
-  const [queuesOpen, setQueuesOpen] = useState(false);
+  // Its open sections and its scroll outlive the page when its process ends (backend/viewMemory.ts).
+  const [allOpen, setAllOpen] = useRememberedState("sidebar-all-open", true, isBoolean);
+  const [queuesOpen, setQueuesOpen] = useRememberedState("sidebar-queues-open", false, isBoolean);
+  const scrolled = useRef<HTMLElement>(null);
+  useRememberedScroll(scrolled, "sidebar-scroll");
   const is = (f: ListFilter) => sameFilter(filter, f);
   const general = counts.byCat.get("General") ?? 0;
 
   return (
     <>
       {props.open && <div className="drawer-scrim mobile-only" onClick={props.onCloseDrawer} />}
-      <aside className={props.open ? "sidebar open" : "sidebar"}>
+      <aside className={props.open ? "sidebar open" : "sidebar"} ref={scrolled}>
         <nav className="nav">
           <NavItem
             icon={ico(<IconFolders size={20} aria-hidden="true" />)}

@@ -12,6 +12,25 @@ export type ListFilter =
 
 export const allFilter: ListFilter = { kind: "all" };
 
+export function isListFilter(value: unknown): value is ListFilter {
+  if (typeof value !== "object" || value === null) return false;
+  const v = value as Record<string, unknown>;
+  switch (v.kind) {
+    case "all":
+    case "unfinished":
+    case "finished":
+      return true;
+    case "category":
+      return typeof v.name === "string";
+    case "queue":
+      return typeof v.id === "number";
+    case "status":
+      return v.status === "downloading" || v.status === "paused" || v.status === "queued";
+    default:
+      return false;
+  }
+}
+
 export function sameFilter(a: ListFilter, b: ListFilter): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
 }

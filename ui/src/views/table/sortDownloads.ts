@@ -12,6 +12,13 @@ export interface SortOrder {
 // The main window's first order: newest first.
 export const defaultSort: SortOrder = { key: "date", dir: -1 };
 
+const SORT_KEYS: readonly unknown[] = ["name", "size", "status", "eta", "date"] satisfies SortKey[];
+
+export function isSortOrder(value: unknown): value is SortOrder {
+  const v = value as Partial<SortOrder> | null;
+  return typeof v === "object" && v !== null && SORT_KEYS.includes(v.key) && (v.dir === 1 || v.dir === -1);
+}
+
 export function sortValue(d: DownloadSnapshot, key: SortKey): number | string {
   switch (key) {
     case "name":
