@@ -2,8 +2,9 @@
 with metrics of its own: every text a user needs is whole in both languages and both built-in
 looks (only file names, hosts and servers' error texts may end in an ellipsis), measured by the same
 rule as the pages' tests (ui/tests/support/textFit.js), and a running download's name of 24
-characters is whole too; and the row menu's "Add to queue" opens beside the menu, inside the
-window, for a row low in the table, and its queue can be clicked.
+characters is whole too; the sidebar, taller than the window, shows its scroll bar; and the row
+menu's "Add to queue" opens beside the menu, inside the window, for a row low in the table, and its
+queue can be clicked.
 
 One program serves every case: the list is a download folder's history (written into
 downloads.json before the start) with downloads that run, wait for a free slot and run in both
@@ -181,7 +182,14 @@ class TextsTest(ProgramTest):
                         ".find((n) => n.textContent === arguments[0]);"
                         "return [name.scrollWidth, name.clientWidth];", RUNNING)
                     self.assertLessEqual(whole, shown, f"{RUNNING} whole")
-
+                    # The quick controls and the disk widget run past the window's bottom edge:
+                    # the sidebar's scroll bar shows that more lies below.
+                    sidebar = self.driver.execute(
+                        "const s = document.querySelector('.sidebar');"
+                        "return {more: s.scrollHeight - s.clientHeight,"
+                        " bar: s.offsetWidth - s.clientWidth};")
+                    self.assertGreater(sidebar["more"], 0)
+                    self.assertGreaterEqual(sidebar["bar"], 6, "the sidebar's scroll bar")
 
     def test_the_queue_submenu_opens_beside_the_row_menu(self):
         for language, theme in (("en", "carbon"), ("fa", "classic")):
