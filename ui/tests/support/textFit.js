@@ -7,14 +7,14 @@
 // ellipsis, a scrolled list), and wrapped when it runs over more than one line (a badge broken in
 // two, whose second line the row hides). Only file names, hosts, a folder's path and the error
 // texts of servers may end in an ellipsis (their whole text is in their tooltip), so those are
-// left out; and only the sidebar's names and the table's headers and status labels may run over
-// more lines, each of which must then be whole: a line that an ancestor's box hides below or above
-// it is cut too.
+// left out; and only the sidebar's names, the table's headers and status labels and the Options
+// sections' descriptions may run over more lines, each of which must then be whole: a line that an
+// ancestor's box hides below or above it is cut too.
 (() => {
   const MAY_BE_CUT = [".name-cell .n", ".name-cell .host", ".status .lbl.err .sub", ".disk-path"].join(",");
   // A category's or a queue's name longer than the sidebar's line breaks onto more lines; a header
   // or a status label in a column narrower than its text, onto a second one.
-  const MAY_WRAP = [".nav-item .grow", ".table thead th", ".status .lbl"].join(",");
+  const MAY_WRAP = [".nav-item .grow", ".table thead th", ".status .lbl", ".opt-nav-desc"].join(",");
   // Rounding of the layout: a text that overhangs by less is not seen cut.
   const SLACK = 0.5;
 
