@@ -177,10 +177,23 @@ function ProbeTable({ shapes }: { shapes: ColumnShapes }) {
   );
 }
 
+// What the look is made of: the root's attributes (look, theme, font, density, language), the
+// theme's style sheet and the fonts loaded so far. Measurements stand while it stays the same.
+function lookOf(): string {
+  const root = document.documentElement;
+  let loaded = 0;
+  document.fonts.forEach((face) => {
+    if (face.status === "loaded") loaded += 1;
+  });
+  const attributes = [...root.attributes].map((a) => `${a.name}=${a.value}`).join(" ");
+  return `${attributes} ${root.className} ${loaded} ${document.getElementById("vyk-theme")?.textContent ?? ""}`;
+}
+
 export class ColumnProbe {
   private readonly element = document.createElement("div");
   private readonly root: Root;
   private drawn: { shapes: ColumnShapes; language: string } | undefined;
+  private last: { shapes: ColumnShapes; language: string; columns: string; look: string; needs: ColumnNeeds } | undefined;
 
   constructor() {
     this.element.className = "fit-probe";
@@ -189,15 +202,25 @@ export class ColumnProbe {
   }
 
   // The needs of the shapes, measured beside `table` (inside the same box, so the same container
-  // rules apply). Call it where the page is laid out and no React render runs.
-  measure(table: HTMLTableElement, shapes: ColumnShapes, language: string): ColumnNeeds {
+  // rules apply) with `columns` (the fitted columns the table shows) shown. Call it where the page
+  // is laid out and no React render runs. The same shapes in the same look and columns are not
+  // measured again: the table reads its layout again whenever its header's labels change size,
+  // which the widths it was given make them do too.
+  measure(table: HTMLTableElement, shapes: ColumnShapes, language: string, columns: string): ColumnNeeds {
+    const look = lookOf();
+    const last = this.last;
+    if (last && last.shapes === shapes && last.language === language && last.columns === columns && last.look === look) {
+      return last.needs;
+    }
     if (this.drawn?.shapes !== shapes || this.drawn.language !== language) {
       flushSync(() => this.root.render(<ProbeTable shapes={shapes} />));
       this.drawn = { shapes, language };
     }
     table.after(this.element);
     try {
-      return measureNeeds(this.element);
+      const needs = measureNeeds(this.element);
+      this.last = { shapes, language, columns, look, needs };
+      return needs;
     } finally {
       this.element.remove();
     }

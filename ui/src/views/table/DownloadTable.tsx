@@ -288,7 +288,7 @@ export function DownloadTable(props: DownloadTableProps) {
       // The probe lays out its own cells, so it is measured after every other reading.
       const room = scrolling && !touch ? readRoom(element, header, scrolling) : undefined;
       const { shapes: shown, language: words } = fitInputs.current;
-      const needs = room && (probe.current ??= new ColumnProbe()).measure(element, shown, words);
+      const needs = room && (probe.current ??= new ColumnProbe()).measure(element, shown, words, room.shown.join());
       flushSync(() => {
         setScroller(scrolling);
         spacingRef.current = between;

@@ -1,6 +1,6 @@
 import { isActive, type DownloadSnapshot, type DownloadStatus } from "../../backend/types";
 import { formatDate, formatDuration, formatSize, formatSpeed, localizeDigits, statusText, translate } from "../../i18n";
-import { sizeText, statusLabel, timeLeft, type SizeParts, type StatusLabelParts } from "./rowText";
+import { rowPercent, sizeText, statusLabel, timeLeft, type SizeParts, type StatusLabelParts } from "./rowText";
 
 // How wide the size, status, time and date columns are: as wide as the texts they show need, so the
 // name, which a user reads first, gets the rest.
@@ -10,9 +10,11 @@ import { sizeText, statusLabel, timeLeft, type SizeParts, type StatusLabelParts 
 // width (tabular figures), so rows whose texts differ only in their digits share one shape and
 // one measurement. A running row's figures change at every progress event; its shapes are the
 // widest its texts can take while it runs (every unit of its sizes and speed, every form of its time
-// left), so the columns keep their width from one event to the next. The shapes of all rows are
-// tallied as the list changes, each row's once per snapshot: a progress event looks again only at
-// the rows it replaced. ColumnProbe draws each shape once, unseen, and measures it.
+// left), so the columns keep their width from one event to the next. The rows are tallied by a
+// signature of the few fields their shapes come from, found without formatting a text and once per
+// snapshot; the shapes are made once per signature. A progress event looks again only at the rows
+// it replaced, a sort or a filter only at signatures already found. ColumnProbe draws each shape
+// once, unseen, and measures it.
 
 export type FitColumn = "size" | "status" | "time" | "date";
 export const FIT_COLUMNS: readonly FitColumn[] = ["size", "status", "time", "date"];
@@ -93,6 +95,34 @@ function rowKeys(d: DownloadSnapshot): string[] {
   return [...new Set([...keys].map(digitsAsZero))];
 }
 
+// The shape of a size's figure as formatSize writes it, as a number: its unit and how many
+// characters its number has (its digits being all alike); -1 for no size.
+function figureForm(bytes: number | null): number {
+  if (bytes === null) return -1;
+  let value = bytes;
+  let unit = 0;
+  for (; value >= 1024 && unit < UNITS - 1; unit++) value /= 1024;
+  return unit * 16 + (unit === 0 ? String(Math.round(value)).length : value.toFixed(value < 100 ? 2 : 0).length);
+}
+
+// A row's shapes come from a handful of its fields; rows with the same of these have the same
+// shapes, so the shapes are made once for all of them, and a row is counted by this signature,
+// which costs no text formatting. It names what rowKeys reads: the shape of its date; for a
+// running row, whether and in which form its size is known and how many digits its days left
+// have; for another, the forms of its sizes and its percent, its status and its time left.
+function signature(d: DownloadSnapshot, date: number): string {
+  if (isActive(d.status)) {
+    const days = d.eta !== null && d.eta >= 86400 ? String(Math.floor(d.eta / 86400)).length : 0;
+    return `a ${figureForm(d.size)} ${days} ${date}`;
+  }
+  if (d.status === "completed") return `c ${figureForm(d.size)} ${date}`;
+  const time = d.eta === null ? (d.speed > 0 ? "s" : "-") : String(d.eta);
+  const size = figureForm(d.downloaded > 0 || d.size !== null ? d.downloaded : null);
+  const percent = d.status === "paused" ? String(rowPercent(d)).length : "";
+  const waiting = d.status === "queued" && d.queue_id === null;
+  return `${d.status} ${figureForm(d.size)} ${size} ${percent} ${waiting} ${time} ${date}`;
+}
+
 function shapesOf(keys: Iterable<string>): ColumnShapes {
   const shapes = { size: [] as SizeParts[], status: [] as StatusShape[], time: [] as string[], date: [] as string[] };
   for (const key of keys) {
@@ -105,19 +135,24 @@ function shapesOf(keys: Iterable<string>): ColumnShapes {
   return shapes;
 }
 
-interface Tallied {
-  snapshot: DownloadSnapshot;
+interface Signed {
+  rows: number;
   keys: readonly string[];
-  seen: number;
 }
 
 // The shapes of a list's rows, kept up to date as the list changes. `update` gives the same object
 // for as long as the set of shapes stays the same.
 export class ShapeTally {
-  private rows = new Map<number, Tallied>();
-  private counts = new Map<string, number>();
-  private pass = 0;
   private context: string | undefined;
+  // Each snapshot's signature, kept while the snapshot lives (a sort or a filter finds them all).
+  private signed = new WeakMap<DownloadSnapshot, string>();
+  // The list counted last, the rows of each signature and the keys of its shapes.
+  private counted: readonly DownloadSnapshot[] = [];
+  private signatures = new Map<string, Signed>();
+  // The shapes of the dates met, by local day, and a number for each shape.
+  private days = new Map<number, number>();
+  private dateShapes = new Map<string, number>();
+  private readonly at = new Date(0);
   private changed = true;
   private shapes: ColumnShapes = NO_SHAPES;
 
@@ -126,45 +161,91 @@ export class ShapeTally {
   update(rows: readonly DownloadSnapshot[], context: string): ColumnShapes {
     if (context !== this.context) {
       this.context = context;
-      this.rows.clear();
-      this.counts.clear();
+      this.signed = new WeakMap();
+      this.days.clear();
+      this.dateShapes.clear();
+      this.signatures.clear();
       this.changed = true;
-    }
-    const pass = ++this.pass;
-    for (const d of rows) {
-      const known = this.rows.get(d.id);
-      if (known?.snapshot === d) {
-        known.seen = pass;
-        continue;
-      }
-      // The new keys are counted before the old ones are given up, so a row whose shapes stay
-      // changes no count to or from nothing.
-      const keys = rowKeys(d);
-      this.count(keys, 1);
-      if (known) this.count(known.keys, -1);
-      this.rows.set(d.id, { snapshot: d, keys, seen: pass });
-    }
-    if (this.rows.size !== rows.length) {
-      for (const [id, row] of this.rows) {
-        if (row.seen === pass) continue;
-        this.count(row.keys, -1);
-        this.rows.delete(id);
-      }
-    }
+      this.recount(rows);
+    } else if (!this.patch(rows)) this.recount(rows);
+    this.counted = rows;
     if (this.changed) {
       this.changed = false;
-      this.shapes = shapesOf(this.counts.keys());
+      const keys = new Set<string>();
+      for (const signed of this.signatures.values()) for (const key of signed.keys) keys.add(key);
+      this.shapes = shapesOf(keys);
     }
     return this.shapes;
   }
 
-  private count(keys: readonly string[], step: 1 | -1) {
-    for (const key of keys) {
-      const n = (this.counts.get(key) ?? 0) + step;
-      // A shape that comes or goes changes the set.
-      if (n === (step > 0 ? 1 : 0)) this.changed = true;
-      if (n > 0) this.counts.set(key, n);
-      else this.counts.delete(key);
+  // A progress event replaces some snapshots and keeps the order: only those are looked at. False
+  // when the list is another one (rows came, went or moved).
+  private patch(rows: readonly DownloadSnapshot[]): boolean {
+    const was = this.counted;
+    if (rows.length !== was.length) return false;
+    for (let i = 0; i < rows.length; i++) if (rows[i] !== was[i] && rows[i].id !== was[i].id) return false;
+    for (let i = 0; i < rows.length; i++) {
+      if (rows[i] === was[i]) continue;
+      // The new signature is counted before the old one is given up, so a row whose shapes stay
+      // brings no signature to or from nothing.
+      const before = this.signatureOf(was[i]);
+      const after = this.signatureOf(rows[i]);
+      if (after === before) continue;
+      this.count(after, rows[i], 1);
+      this.count(before, was[i], -1);
+    }
+    return true;
+  }
+
+  private recount(rows: readonly DownloadSnapshot[]) {
+    const before = this.signatures;
+    this.signatures = new Map();
+    for (const d of rows) {
+      const sign = this.signatureOf(d);
+      const signed = this.signatures.get(sign);
+      if (signed) signed.rows += 1;
+      else this.signatures.set(sign, { rows: 1, keys: before.get(sign)?.keys ?? rowKeys(d) });
+    }
+    if (this.signatures.size !== before.size || [...this.signatures.keys()].some((sign) => !before.has(sign))) {
+      this.changed = true;
+    }
+  }
+
+  private signatureOf(d: DownloadSnapshot): string {
+    let sign = this.signed.get(d);
+    if (sign === undefined) {
+      sign = signature(d, this.dateShape(d.finished_at ?? d.created_at));
+      this.signed.set(d, sign);
+    }
+    return sign;
+  }
+
+  // A number for the shape of a timestamp's date, found once for each local day.
+  private dateShape(timestamp: string): number {
+    const at = this.at;
+    at.setTime(Date.parse(timestamp));
+    const day = (at.getFullYear() * 13 + at.getMonth()) * 32 + at.getDate();
+    let shape = this.days.get(day);
+    if (shape === undefined) {
+      const text = digitsAsZero(formatDate(timestamp));
+      shape = this.dateShapes.get(text) ?? this.dateShapes.size;
+      this.dateShapes.set(text, shape);
+      this.days.set(day, shape);
+    }
+    return shape;
+  }
+
+  private count(sign: string, d: DownloadSnapshot, step: 1 | -1) {
+    const signed = this.signatures.get(sign);
+    if (step > 0) {
+      if (signed) signed.rows += 1;
+      else {
+        this.signatures.set(sign, { rows: 1, keys: rowKeys(d) });
+        this.changed = true;
+      }
+    } else if (signed && --signed.rows === 0) {
+      this.signatures.delete(sign);
+      this.changed = true;
     }
   }
 }

@@ -67,6 +67,29 @@ describe("the shapes of a list's texts", () => {
     expect(date).toEqual(set("0000/00/00"));
   });
 
+  it("of rows whose figures have more or fewer digits, or another unit, are shapes of their own", () => {
+    const tally = new ShapeTally();
+    const list = [
+      finished(2, 1.5 * MiB),
+      finished(3, 150 * MiB),
+      finished(4, 1.5 * GiB),
+      finished(5, 900),
+      snapshot({ id: 6, status: "paused", size: 1000, downloaded: 50 }),
+      snapshot({ id: 7, status: "paused", size: 1000, downloaded: 450 }),
+      snapshot({ id: 8, status: "paused", size: null, downloaded: 450 }),
+      snapshot({ id: 9, status: "queued", queue_id: 1, size: 1000 }),
+    ];
+    const { size, status } = texts(tally, list);
+    expect(size).toEqual(set("0.00 MB", "000 MB", "0.00 GB", "000 B", "00 B / 0000 B", "000 B / 0000 B", "0 B / 0000 B"));
+    expect(status).toEqual(set("Complete", "paused Paused · 0%", "paused Paused · 00%", "paused Paused", "queued Queued"));
+    setLanguage("fa");
+    // Persian dates: months and days of one digit or two.
+    const days = ["2025-03-20T10:00:00Z", "2025-04-05T10:00:00Z", "2025-12-25T10:00:00Z"].map((at, i) =>
+      snapshot({ id: 20 + i, status: "completed", finished_at: at }),
+    );
+    expect(texts(tally, days, "fa").date).toEqual(set("۰۰۰۰/۰۰/۰۰", "۰۰۰۰/۰/۰۰", "۰۰۰۰/۰۰/۰"));
+  });
+
   it("follow rows that change, come and go; a failed row's error text takes no room", () => {
     const tally = new ShapeTally();
     const before = texts(tally, [running, finished(2, 20 * 1024)]);
