@@ -1,8 +1,10 @@
 """The main window at its default size (1163 by 641) in the real program, whose WebKit lays text out
 with metrics of its own: every text a user needs is whole in both languages and both built-in
 looks (only file names, hosts and servers' error texts may end in an ellipsis), measured by the same
-rule as the pages' tests (ui/tests/support/textFit.js); and the row menu's "Add to queue" opens
-beside the menu, inside the window, for a row low in the table, and its queue can be clicked.
+rule as the pages' tests (ui/tests/support/textFit.js), and a running download's name of 24
+characters is whole too; the sidebar, taller than the window, shows its scroll bar; and the row
+menu's "Add to queue" opens beside the menu, inside the window, for a row low in the table, and its
+queue can be clicked.
 
 One program serves every case: the list is a download folder's history (written into
 downloads.json before the start) with downloads that run, wait for a free slot and run in both
@@ -20,6 +22,8 @@ from webdriver import ELEMENT, WebDriver, WebDriverError
 BINARY = os.environ["VYK_BIN"]
 SOURCE = os.environ["VYK_SOURCE_DIR"]
 MB = 1024 * 1024
+# A name of 24 characters, which the table shows whole beside a running row's figures.
+RUNNING = "ubuntu-24.04-desktop.iso"
 CATEGORIES = ["Musics", "Compressed", "Videos", "Programs", "Documents", "APKs", "Images",
               "General"]
 
@@ -71,7 +75,7 @@ class TextsTest(ProgramTest):
         cls.desktop = cls.enter(Desktop(1920, 1080))
         cls.home = cls.enter(Home())
         held = {name: (Zeros(size), hold) for name, size, hold in [
-            ("running.iso", 200 * MB, int(82.5 * MB)), ("waiting.iso", 48 * MB, MB),
+            (RUNNING, 200 * MB, int(82.5 * MB)), ("waiting.iso", 48 * MB, MB),
             ("main.iso", 640 * MB, 2 * MB), ("sync.iso", 640 * MB, 2 * MB)]}
         cls.server = cls.enter(LoopbackServer(held=held))
         os.makedirs(cls.home.data_dir)
@@ -96,8 +100,8 @@ class TextsTest(ProgramTest):
         wait_for(lambda: cls.driver.execute(
             "return document.documentElement.hasAttribute('data-ui')"
             " && document.querySelector('.table tbody tr') !== null"), "the main window's list")
-        started = [add("running.iso", start=True)["value"]["id"]]
-        cls.wait_status("running.iso", "downloading")
+        started = [add(RUNNING, start=True)["value"]["id"]]
+        cls.wait_status(RUNNING, "downloading")
         add("waiting.iso", start=True)
         queues = cls.driver.bridge("vykBridge.invoke('get_queues', {})")["value"]
         for queue, name in zip(queues, ["main.iso", "sync.iso"]):
@@ -137,11 +141,12 @@ class TextsTest(ProgramTest):
         self.call("document.fonts.ready.then(() => new Promise(requestAnimationFrame))")
 
     def right_click_row(self, name):
-        """Right-clicks the size cell of the row of `name`, which must stand low in the table, and
-        returns the row menu's "Add to queue" item. The window may still be drawing its rows anew
-        after a change of look, which takes the cell away under the click: the gesture is made
-        again then, a few times at most."""
-        cell = f"//tr[.//span[@class='n' and text()={json.dumps(name)}]]/td[@class='col-size']"
+        """Right-clicks the name cell of the row of `name`, which must stand low in the table, and
+        returns the row menu's "Add to queue" item. The cell leads the row, so the menu opens where
+        its sub-menu has room on the side the writing direction opens it to, whatever the widths of
+        the columns. The window may still be drawing its rows anew after a change of look, which
+        takes the cell away under the click: the gesture is made again then, a few times at most."""
+        cell = f"//tr[.//span[@class='n' and text()={json.dumps(name)}]]/td[@class='col-name']"
         opener = "return document.querySelector('.context-menu .submenu > button') !== null"
         for attempt in range(3):
             try:
@@ -172,6 +177,19 @@ class TextsTest(ProgramTest):
                     cut = self.driver.execute("const found = " + self.text_fit + "\nreturn found;")
                     save_screenshot(self.driver, f"main-{language}-{theme}.png")
                     self.assertEqual(cut, [])
+                    whole, shown = self.driver.execute(
+                        "const name = [...document.querySelectorAll('.name-cell .n')]"
+                        ".find((n) => n.textContent === arguments[0]);"
+                        "return [name.scrollWidth, name.clientWidth];", RUNNING)
+                    self.assertLessEqual(whole, shown, f"{RUNNING} whole")
+                    # The quick controls and the disk widget run past the window's bottom edge:
+                    # the sidebar's scroll bar shows that more lies below.
+                    sidebar = self.driver.execute(
+                        "const s = document.querySelector('.sidebar');"
+                        "return {more: s.scrollHeight - s.clientHeight,"
+                        " bar: s.offsetWidth - s.clientWidth};")
+                    self.assertGreater(sidebar["more"], 0)
+                    self.assertGreaterEqual(sidebar["bar"], 6, "the sidebar's scroll bar")
 
     def test_the_queue_submenu_opens_beside_the_row_menu(self):
         for language, theme in (("en", "carbon"), ("fa", "classic")):

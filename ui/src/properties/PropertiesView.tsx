@@ -70,8 +70,13 @@ export const PropertiesView = memo(function PropertiesView({ download, onClose, 
       frame={frame}
       wide
       title={
-        <span className="props-title" dir="auto">
-          {localizeDigits(percent)}% {download.file_name}
+        // The percent first, whole; the name after it, cut at its end when the title is too narrow
+        // (its own direction decides where its end is).
+        <span className="props-title">
+          <span className="props-pct">{`${localizeDigits(percent)}% `}</span>
+          <span className="props-name" dir="auto">
+            {download.file_name}
+          </span>
         </span>
       }
       onClose={onClose}

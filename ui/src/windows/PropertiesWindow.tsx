@@ -2,8 +2,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { backend, DOWNLOAD_NOT_FOUND } from "../backend";
 import { coalesce } from "../backend/coalesce";
 import type { DownloadSnapshot, Settings } from "../backend/types";
-import { currentLanguage, localizeDigits, percentDone, translate } from "../i18n";
+import { currentLanguage, percentDone, translate } from "../i18n";
 import { PropertiesView } from "../properties/PropertiesView";
+import { propertiesTitle } from "../properties/propertiesTitle";
 import { useAppliedSettings } from "../settings";
 import { ToastStack } from "../components/frame/ToastStack";
 import { dialogWindowToasts, errorText } from "../components/frame/toasts";
@@ -133,7 +134,7 @@ export function PropertiesWindow({ id, first }: { id: number; first?: Properties
   }, [visible]);
 
   // The title changes with the percent (and the language's digits), not at every event.
-  const title = download ? `${localizeDigits(percentDone(download))}% ${download.file_name}` : undefined;
+  const title = download ? propertiesTitle(download) : undefined;
   useEffect(() => {
     if (title === undefined) return;
     document.title = title;

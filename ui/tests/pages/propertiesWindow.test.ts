@@ -36,6 +36,67 @@ describe("a Properties window", () => {
     expect(await p.page.locator("html").getAttribute("class")).toContain("props-window");
   });
 
+  // A name longer than the title has room for: the percent and the name's beginning stay, the name
+  // is cut at its end, in the window's own title (which a taskbar or a window switcher may shorten
+  // at its start or middle) and in the title drawn in the page, in either writing direction.
+  it.each([
+    ["en", "37%"],
+    ["fa", "۳۷%"],
+  ])("with a long name in %s keeps its percent and the name's beginning, the name cut at its end", async (language, percent) => {
+    const name = "ubuntu-24.04.1-desktop-amd64-very-long-file-name-for-testing-the-properties-title.iso";
+    const title = `${percent} ubuntu-24.04.1-desktop-amd64-very-long-file-nam…`;
+    const p = await propertiesWindow(language, { get_download: ok({ ...running, file_name: name }) });
+    await expect.poll(() => p.windowCalls("setTitle")).toContainEqual(["props-5", title]);
+    expect(await p.page.title()).toBe(title);
+
+    // Where the percent, the name's first and its last character are drawn against the title's box.
+    const drawn = await p.page.locator(".dialog-title").evaluate(
+      (box, [percent, name]) => {
+        const frame = box.getBoundingClientRect();
+        const rtl = getComputedStyle(box).direction === "rtl";
+        // The box of the characters `from` to `to` of the first `text` in the title's text, over
+        // the text nodes it is drawn from.
+        const nodes: Text[] = [];
+        const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) nodes.push(node as Text);
+        const point = (offset: number): [Text, number] => {
+          for (const node of nodes) {
+            if (offset <= node.length) return [node, offset];
+            offset -= node.length;
+          }
+          throw new Error("past the title's text");
+        };
+        const at = (text: string, from: number, to: number) => {
+          const found = nodes.map((n) => n.data).join("").indexOf(text);
+          const range = document.createRange();
+          range.setStart(...point(found + from));
+          range.setEnd(...point(found + to));
+          return range.getBoundingClientRect();
+        };
+        const inside = (r: DOMRect) => r.left >= frame.left - 0.5 && r.right <= frame.right + 0.5;
+        const pct = at(percent, 0, percent.length);
+        const first = at(name, 0, 1);
+        const last = at(name, name.length - 1, name.length);
+        return {
+          text: box.textContent,
+          percentShown: inside(pct),
+          nameStartShown: inside(first),
+          nameEndShown: inside(last),
+          // The percent leads, in the reading direction.
+          percentFirst: rtl ? pct.left > first.right : pct.right < first.left,
+        };
+      },
+      [percent, name],
+    );
+    expect(drawn).toEqual({
+      text: `${percent} ${name}`,
+      percentShown: true,
+      nameStartShown: true,
+      nameEndShown: false,
+      percentFirst: true,
+    });
+  });
+
   it("follows progress events of its download only", async () => {
     const p = await propertiesWindow();
     await expect.poll(() => p.page.title()).toBe("37% movie.mkv");

@@ -20,6 +20,8 @@ import { allSelected } from "../mainModel";
 import { localDay, speedOrZero } from "../stats/downloadStats";
 import { useLatest } from "../useLatest";
 import type { RowAction } from "./RowActions";
+import { ColumnProbe } from "./ColumnProbe";
+import { fitWidths, NO_SHAPES, ShapeTally, type ColumnNeeds, type FitColumn } from "./columnFit";
 import { clickSelection } from "./selection";
 import type { SortOrder } from "./sortDownloads";
 import { HeadEnd, HeadStart } from "./TableHead";
@@ -58,6 +60,46 @@ function sameOrder(was: readonly number[], rows: readonly DownloadSnapshot[]): b
   for (let i = 0; i < rows.length; i++) if (rows[i].id !== was[i]) return false;
   return true;
 }
+
+// What the name and the fitted columns share of the table's width: the table less the check box
+// and the columns a look shows at fixed widths; the table's width, and which fitted columns show.
+interface FitRoom {
+  width: number;
+  room: number;
+  shown: FitColumn[];
+}
+
+const FITTED: Readonly<Record<string, FitColumn>> = {
+  "col-size": "size",
+  "col-status": "status",
+  "col-time": "time",
+  "col-date": "date",
+};
+
+function readRoom(table: HTMLTableElement, header: HTMLElement, scroller: HTMLElement): FitRoom {
+  const s = getComputedStyle(scroller);
+  const inside = scroller.clientWidth - (parseFloat(s.paddingLeft) || 0) - (parseFloat(s.paddingRight) || 0);
+  const width = Math.max(inside, parseFloat(getComputedStyle(table).minWidth) || 0);
+  let room = width;
+  const shown: FitColumn[] = [];
+  for (const th of header.querySelectorAll("th")) {
+    const fitted = FITTED[th.classList[0]];
+    const used = th.getBoundingClientRect().width;
+    if (fitted) {
+      if (used > 0) shown.push(fitted);
+    } else if (!th.classList.contains("col-name")) room -= used;
+  }
+  return { width, room, shown };
+}
+
+const sameRoom = (a: FitRoom | undefined, b: FitRoom) =>
+  a !== undefined && a.width === b.width && a.room === b.room && a.shown.join() === b.shown.join();
+
+const sameNeeds = (a: ColumnNeeds | undefined, b: ColumnNeeds) =>
+  a !== undefined && (Object.keys(b) as FitColumn[]).every((c) => a[c].pref === b[c].pref && a[c].min === b[c].min);
+
+// The name keeps a third of the table before a status label or a header takes a second line.
+const NAME_SHARE = 1 / 3;
 
 const COLUMNS = [
   "c-check",
@@ -205,6 +247,21 @@ export function DownloadTable(props: DownloadTableProps) {
     [latest],
   );
 
+  // The fitted columns' widths (columnFit.ts): the shapes of the list's texts, tallied as the list
+  // changes, their needs as the probe measures them and the room the table gives them. The narrow
+  // layout's cards have no columns.
+  const tally = useRef<ShapeTally>(undefined);
+  tally.current ??= new ShapeTally();
+  const shapes = useMemo(
+    () => (touch ? NO_SHAPES : tally.current!.update(rows, `${language} ${today}`)),
+    [rows, language, today, touch],
+  );
+  const fitInputs = useLatest({ shapes, language });
+  const probe = useRef<ColumnProbe>(undefined);
+  useEffect(() => () => probe.current?.dispose(), []);
+  const [fit, setFit] = useState<{ room: FitRoom; needs: ColumnNeeds }>();
+  const layoutObserver = useRef<ResizeObserver>(undefined);
+
   // The element that scrolls the table (the main window's table-wrap, a pane of the narrow
   // layout), where the body starts inside it (below the sticky header) and the space between rows.
   // Read once the header has been laid out and whenever its size changes (a theme, the density, the
@@ -216,25 +273,57 @@ export function DownloadTable(props: DownloadTableProps) {
   // first reading, before that frame is painted: the window shows with its page drawn and must not
   // show an empty table for a frame. The header alone is watched, so rows that come do not report
   // a new size in the frame that drew them.
+  // The fitted columns are measured in the same reading, so the first frame has them too, and
+  // again whenever the header's labels change size (a look, a font, a language), a column a look
+  // shows at a fixed width comes or goes, or new shapes come (which observe the header anew).
   useEffect(() => {
     const element = table.current;
     const header = head.current;
     if (!element || !header) return;
-    const read = () =>
+    const read = () => {
+      const scrolling = scrollParent(element);
+      const between = rowSpacing(element);
+      const top =
+        scrolling && body.current ? body.current.getBoundingClientRect().top - scrolling.getBoundingClientRect().top : 0;
+      // The probe lays out its own cells, so it is measured after every other reading.
+      const room = scrolling && !touch ? readRoom(element, header, scrolling) : undefined;
+      const { shapes: shown, language: words } = fitInputs.current;
+      const needs = room && (probe.current ??= new ColumnProbe()).measure(element, shown, words, room.shown.join());
       flushSync(() => {
-        const scrolling = scrollParent(element);
         setScroller(scrolling);
-        spacingRef.current = rowSpacing(element);
-        setSpacing(spacingRef.current);
-        if (scrolling && body.current) {
-          const top = body.current.getBoundingClientRect().top - scrolling.getBoundingClientRect().top;
-          setBodyOffset(Math.max(0, Math.round(top + scrolling.scrollTop)));
+        spacingRef.current = between;
+        setSpacing(between);
+        if (scrolling) setBodyOffset(Math.max(0, Math.round(top + scrolling.scrollTop)));
+        if (room && needs) {
+          setFit((was) => (was && sameRoom(was.room, room) && sameNeeds(was.needs, needs) ? was : { room, needs }));
         }
       });
+    };
     const observer = new ResizeObserver(read);
     observer.observe(header);
-    return () => observer.disconnect();
-  }, [touch]);
+    for (const th of header.querySelectorAll("th")) {
+      observer.observe(FITTED[th.classList[0]] ? (th.querySelector("button") ?? th) : th);
+    }
+    layoutObserver.current = observer;
+    return () => {
+      observer.disconnect();
+      layoutObserver.current = undefined;
+    };
+  }, [touch, fitInputs]);
+  useLayoutEffect(() => {
+    const header = head.current;
+    if (!header || !layoutObserver.current) return;
+    layoutObserver.current.unobserve(header);
+    layoutObserver.current.observe(header);
+  }, [shapes, language]);
+  const fitStyle = useMemo(() => {
+    if (touch || !fit) return undefined;
+    const { room, needs } = fit;
+    const widths = fitWidths(needs, room.shown, room.room, room.width * NAME_SHARE);
+    const style: Record<string, string> = {};
+    for (const [column, width] of Object.entries(widths)) style[`--fit-${column}`] = `${width}px`;
+    return style as CSSProperties;
+  }, [touch, fit]);
 
   const getItemKey = useCallback((index: number) => order[index], [order]);
   const virtualizer = useVirtualizer({
@@ -310,7 +399,13 @@ export function DownloadTable(props: DownloadTableProps) {
 
   const empty = rows.length === 0;
   const list = (
-    <table className={empty ? "table idle" : "table"} ref={table} aria-rowcount={rows.length + 1} aria-hidden={empty || undefined}>
+    <table
+      className={empty ? "table idle" : "table"}
+      ref={table}
+      style={fitStyle}
+      aria-rowcount={rows.length + 1}
+      aria-hidden={empty || undefined}
+    >
       {COLGROUP}
       <thead ref={head}>
         <tr>

@@ -1,13 +1,33 @@
 import { IconPlayerPause, IconSquare } from "@tabler/icons-react";
-import type { CSSProperties, ReactNode } from "react";
+import type { CSSProperties } from "react";
 import { isActive, type DownloadSnapshot } from "../../backend/types";
-import { formatSpeed, localizeDigits, partSeparator, statusText, translate } from "../../i18n";
+import { localizeDigits } from "../../i18n";
 import { ProgressBar } from "./ProgressBar";
-import { isSegmented, rowPercent } from "./rowText";
+import { isSegmented, rowPercent, statusLabel, type StatusLabelParts } from "./rowText";
 
 // Drawn once for every row (React skips an element it was handed before).
-const PAUSED_ICON = <IconSquare size={12} aria-hidden="true" />;
-const QUEUED_ICON = <IconPlayerPause size={12} aria-hidden="true" />;
+const ICONS = {
+  paused: <IconSquare size={12} aria-hidden="true" />,
+  queued: <IconPlayerPause size={12} aria-hidden="true" />,
+};
+
+// The label of the status column: the main part and, beside it or on a second line when the column
+// is narrower than both, the sub part. The table's column fit draws it with its widest texts too.
+export function StatusLabel({ parts, title }: { parts: StatusLabelParts; title?: string }) {
+  return (
+    <span className={parts.error ? "lbl err" : "lbl"} title={title}>
+      <span className="lbl-main">
+        {parts.icon && ICONS[parts.icon]}
+        {parts.main}
+      </span>
+      {parts.sub && (
+        <span className="sub" dir="auto">
+          {parts.sub}
+        </span>
+      )}
+    </span>
+  );
+}
 
 // The status column: percent (for themes), a label by status and the progress bar.
 export function StatusCell({ download: d }: { download: DownloadSnapshot }) {
@@ -17,52 +37,10 @@ export function StatusCell({ download: d }: { download: DownloadSnapshot }) {
   const active = isActive(d.status);
   const pct = `${localizeDigits(percent)}%`;
 
-  let main: ReactNode;
-  let sub: string | undefined;
-  switch (d.status) {
-    case "completed":
-      main = statusText("completed");
-      break;
-    case "failed":
-      main = statusText("failed");
-      sub = d.error ?? undefined;
-      break;
-    case "paused":
-      main = (
-        <>
-          {PAUSED_ICON}
-          {statusText("paused")}
-          {known && partSeparator() + pct}
-        </>
-      );
-      break;
-    case "queued":
-      main = (
-        <>
-          {QUEUED_ICON}
-          {d.queue_id === null ? translate("waiting_slot") : statusText("queued")}
-        </>
-      );
-      break;
-    default:
-      main = known ? pct : statusText(d.status);
-      sub = d.status === "retrying" ? translate("reconnecting") : formatSpeed(d.speed) || undefined;
-  }
-
   return (
     <div className="status" style={{ "--pct": completed || known ? percent : 0 } as CSSProperties}>
       <span className="pct">{known || completed ? pct : "—"}</span>
-      <span
-        className={d.status === "failed" ? "lbl err" : "lbl"}
-        title={d.status === "failed" ? (d.error ?? undefined) : undefined}
-      >
-        <span className="lbl-main">{main}</span>
-        {sub && (
-          <span className="sub" dir="auto">
-            {sub}
-          </span>
-        )}
-      </span>
+      <StatusLabel parts={statusLabel(d)} title={d.status === "failed" ? (d.error ?? undefined) : undefined} />
       <ProgressBar
         download={d}
         percent={percent}

@@ -1,8 +1,21 @@
-import { memo } from "react";
+import { memo, type ReactNode } from "react";
 import { CheckButton } from "../../components/CheckButton";
 import { translate } from "../../i18n";
 import { SortHeader } from "./SortHeader";
 import type { SortOrder } from "./sortDownloads";
+
+// The labels of the headers whose columns fit their texts (columnFit.ts), which measures them too.
+export const headLabels = {
+  size: () => translate("col_size"),
+  status: () => (
+    <>
+      <span className="h-main">{translate("col_status")}</span>
+      <span className="h-alt">{translate("col_progress")}</span>
+    </>
+  ),
+  time: () => translate("col_time"),
+  date: () => translate("col_date"),
+} satisfies Record<string, () => ReactNode>;
 
 // The table's header cells around the total speed's, which is the one a progress event changes:
 // these are drawn again only when the sort, the check box or the page's language changes.
@@ -29,21 +42,20 @@ export const HeadStart = memo(function HeadStart({
         {translate("col_name")}
       </SortHeader>
       <SortHeader className="col-size" sortKey="size" sort={sort} setSort={setSort}>
-        {translate("col_size")}
+        {headLabels.size()}
       </SortHeader>
       <SortHeader className="col-status" sortKey="status" sort={sort} setSort={setSort}>
-        <span className="h-main">{translate("col_status")}</span>
-        <span className="h-alt">{translate("col_progress")}</span>
+        {headLabels.status()}
       </SortHeader>
       <th className="col-state">
         <span className="h-main">{translate("col_status")}</span>
         <span className="h-alt">{translate("col_state")}</span>
       </th>
       <SortHeader className="col-time" sortKey="eta" sort={sort} setSort={setSort}>
-        {translate("col_time")}
+        {headLabels.time()}
       </SortHeader>
       <SortHeader className="col-date" sortKey="date" sort={sort} setSort={setSort}>
-        {translate("col_date")}
+        {headLabels.date()}
       </SortHeader>
     </>
   );

@@ -2,11 +2,11 @@ import { IconDotsVertical } from "@tabler/icons-react";
 import { memo, type DragEvent, type MouseEvent, type PointerEvent } from "react";
 import { isActive, type Category, type DownloadSnapshot } from "../../backend/types";
 import { CheckButton } from "../../components/CheckButton";
-import { currentLanguage, formatDate, formatDuration, formatSpeed, localizeDigits, translate } from "../../i18n";
+import { currentLanguage, formatDate, formatSpeed, localizeDigits, translate } from "../../i18n";
 import { LookPart } from "./LookPart";
 import { NameCell } from "./NameCell";
 import { RowActions, rowButtons, type RowAction } from "./RowActions";
-import { extensionBadge, rowPercent, sizeText, statusAttribute, totalSizeText, zeroSpeed } from "./rowText";
+import { extensionBadge, rowPercent, sizeText, statusAttribute, timeLeft, totalSizeText, zeroSpeed } from "./rowText";
 import { SizeText } from "./SizeText";
 import { StateCell } from "./StateCell";
 import { StatusCell } from "./StatusCell";
@@ -44,11 +44,6 @@ export interface TableRowProps {
 
 // Drawn once for every row (React skips an element it was handed before).
 const MORE_ICON = <IconDotsVertical size={16} aria-hidden="true" />;
-
-function timeLeft(d: DownloadSnapshot): string {
-  if (d.status === "completed") return formatDuration(0);
-  return formatDuration(d.eta) || (d.speed > 0 ? "" : "—");
-}
 
 function speedCell(d: DownloadSnapshot): string {
   // The unit of an idle row's zero comes from the text tables like every other unit.

@@ -1,5 +1,14 @@
 import { isActive, type DownloadSnapshot } from "../../backend/types";
-import { formatSize, localizeDigits, percentDone, translate } from "../../i18n";
+import {
+  formatDuration,
+  formatSize,
+  formatSpeed,
+  localizeDigits,
+  partSeparator,
+  percentDone,
+  statusText,
+  translate,
+} from "../../i18n";
 
 // The texts and figures a table row derives from its snapshot.
 
@@ -67,4 +76,41 @@ export function statusAttribute(d: DownloadSnapshot): string {
 // A speed of nothing in a given unit ("0 B/s", "0 KB/s"), in the page's language.
 export function zeroSpeed(unit: "u_b" | "u_kb" = "u_b"): string {
   return `${localizeDigits(0)} ${translate(unit)}${translate("per_sec")}`;
+}
+
+// The status label's parts: a main part (after an icon for paused and waiting rows) and a sub part
+// (a running row's speed, a failed row's error).
+export interface StatusLabelParts {
+  icon?: "paused" | "queued";
+  main: string;
+  sub?: string;
+  error: boolean;
+}
+
+export function statusLabel(d: DownloadSnapshot): StatusLabelParts {
+  const known = d.size !== null;
+  const pct = `${localizeDigits(rowPercent(d))}%`;
+  switch (d.status) {
+    case "completed":
+      return { main: statusText("completed"), error: false };
+    case "failed":
+      return { main: statusText("failed"), sub: d.error ?? undefined, error: true };
+    case "paused":
+      return { icon: "paused", main: known ? statusText("paused") + partSeparator() + pct : statusText("paused"), error: false };
+    case "queued": {
+      const main = d.queue_id === null ? translate("waiting_slot") : statusText("queued");
+      return { icon: "queued", main, error: false };
+    }
+    default:
+      return {
+        main: known ? pct : statusText(d.status),
+        sub: d.status === "retrying" ? translate("reconnecting") : formatSpeed(d.speed) || undefined,
+        error: false,
+      };
+  }
+}
+
+export function timeLeft(d: DownloadSnapshot): string {
+  if (d.status === "completed") return formatDuration(0);
+  return formatDuration(d.eta) || (d.speed > 0 ? "" : "—");
 }

@@ -1,13 +1,17 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
 import type { Settings } from "../../../src/backend/types";
 import { defaultSettings } from "../../support/fixtures";
 import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
+import { uiDir } from "../../support/paths";
 import { expectClosed, nextHeldCall, nthInvocation, openDialog, stopClock, toasts, type DialogSetup } from "./dialogPage";
 
 // Each case takes many steps through a real browser; on a busy machine they add up.
 vi.setConfig({ testTimeout: 90_000 });
 
 const harness = harnessForFile();
+const textFit = readFileSync(join(uiDir, "tests/support/textFit.js"), "utf8");
 
 function open(tab: string | undefined, setup: DialogSetup = {}) {
   return openDialog(harness, tab === undefined ? { kind: "options" } : { kind: "options", tab }, {
@@ -38,6 +42,15 @@ describe("the frame and saving", () => {
     expect(await saved(p, 1)).toEqual(defaultSettings({ download_dir: "E:\\Downloads", organize_by_category: false, shell_menu: false }));
     await expectClosed(p);
     expect(await announcements(p)).toBe(1);
+  });
+
+  // The Options window opens at 1080 by 740: every section's name and description is whole there
+  // (a description breaks onto a second line rather than end in an ellipsis), as is the rest of it.
+  it.each(["en", "fa"])("%s: shows every section's name and description whole at its window's size", async (language) => {
+    const p = await open(undefined, { settings: { language }, viewport: { width: 1080, height: 740 } });
+    await p.page.evaluate(() => document.fonts.ready);
+    expect(await p.page.locator(".opt-nav-desc").count()).toBe(5);
+    expect(await p.page.evaluate(textFit)).toEqual([]);
   });
 
   it("applies without closing, and reports a failed save without telling any window", async () => {
