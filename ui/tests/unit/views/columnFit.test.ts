@@ -115,7 +115,7 @@ describe("the shapes of a list's texts", () => {
     expect(texts(tally, list).status).toEqual(set("queued Waiting for a free slot", "paused Paused · 00%"));
     setLanguage("fa");
     const persian = texts(tally, list, "fa");
-    expect(persian.status).toEqual(set("queued در انتظار جای خالی", "paused متوقف · ۰۰%"));
+    expect(persian.status).toEqual(set("queued در انتظار جای خالی", "paused متوقف، ۰۰%"));
     expect(persian.size).toEqual(set("۰ B / ۰۰٫۰۰ MB", "۰۰۰ B / ۰٫۰۰ KB"));
   });
 });
