@@ -162,6 +162,11 @@ class Windows:
             " center: true, alwaysOnTop: false})"), {"value": None})
         return label
 
+    def close_if_open(self, label):
+        self.driver.switch_to(self.main)
+        if self.call(f"vykBridge.window.exists('{label}')") == {"value": True}:
+            self.close_dialog(label)
+
     def close_dialog(self, label):
         self.driver.switch_to(self.main)
         self.call(f"vykBridge.window.close('{label}')")
@@ -347,12 +352,14 @@ class BridgeTest(HeldPageFrames, Windows, ProgramTest):
             opts = {"url": server.url("held.bin"), "start": True,
                     "save_dir": tempfile.mkdtemp(dir=self.home.path)}
             added = self.call(f"vykBridge.invoke('add_download', {{opts: {json.dumps(opts)}}})")
+            # The main page opens the window of a download it saw start by itself, and would
+            # bring it forward over the other one whenever that happened: the test waits for it.
             below = f"props-{added['value']['id']}"
-            self.call(f"vykBridge.window.create('{below}', {{url: 'index.html?props="
-                      f"{added['value']['id']}', title: 'held.bin', width: 780, height: 640,"
-                      " resizable: true, decorations: false, visible: true, center: true,"
-                      " alwaysOnTop: false})")
+            self.addCleanup(self.close_if_open, below)
+            wait_for(lambda: self.call(f"vykBridge.window.exists('{below}')") == {"value": True},
+                     "the held download's window, opened by the main page")
             _, above = self.open_properties("over.bin")
+            self.addCleanup(self.close_if_open, above)
             windows = {}
             for label, name in ((below, "held.bin"), (above, "over.bin")):
                 windows[label] = wait_for(lambda: next(iter(self.desktop.x(
@@ -360,14 +367,15 @@ class BridgeTest(HeldPageFrames, Windows, ProgramTest):
                     .split()), None), f"the window {name}")
                 wait_for(lambda: bounding_shape(self.desktop, windows[label]) is None,
                          "the window shown")
-            held = f"vykBridge.invoke('get_download', {{id: {added['value']['id']}}})"
-            wait_for(lambda: self.call(held)["value"]["downloaded"] == 256 * 1024,
-                     "the download held")
+            # Held, as its window heard last: a covered window still hears a progress event that
+            # changes what it shows.
+            self.find_window(below)
+            wait_for(lambda: self.driver.execute(
+                "return document.title") == "25% held.bin", "the window below held")
             heard = ("window.__heard = []; vykBridge.listen('vyk://event', (e) => {"
                      " if (e.type === 'progress') window.__heard.push(e.data.length); });"
                      " vykBridge.listen('vyk://covered', (c) => window.__heard.push(c));"
                      " return null")
-            self.find_window(below)
             self.desktop.x(["xdotool", "windowraise", windows[above]])
             wait_for(lambda: self.driver.execute("return vykBridge.window.covered") is True,
                      "the window below covered")
@@ -387,8 +395,6 @@ class BridgeTest(HeldPageFrames, Windows, ProgramTest):
             wait_for(lambda: len(self.driver.execute("return window.__heard")) >= 4,
                      "progress in the window below")
             server.let_go("held.bin")
-            self.close_dialog(above)
-            self.close_dialog(below)
 
     def test_a_move_asked_for_once_the_button_is_up_does_not_take_the_window_along(self):
         # A busy machine hands the page's request to move over late, after the press is over. A
@@ -676,6 +682,9 @@ class BridgeTest(HeldPageFrames, Windows, ProgramTest):
             opts = {"url": server.url("done.bin"), "save_dir": tempfile.mkdtemp(dir=self.home.path),
                     "start": True}
             done = self.call(f"vykBridge.invoke('add_download', {{opts: {json.dumps(opts)}}})")
+            # The main page opens a Properties window by itself for a download it saw running,
+            # which a loaded machine lets it see: gone before the next test counts windows.
+            self.addCleanup(self.close_if_open, f"props-{done['value']['id']}")
             wait_for(lambda: any(d["id"] == done["value"]["id"] and d["status"] == "completed"
                                  for d in self.call("vykBridge.invoke('list_downloads', {})")
                                  ["value"]), "the download to complete")
