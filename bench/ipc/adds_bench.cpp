@@ -146,7 +146,10 @@ void write_data(const fs::path& data, const fs::path& files, long listed) {
       << json{{"download_dir", files.string()}, {"organize_by_category", false}}.dump();
 }
 
-std::optional<vyk::bench::SelfServer> start_server(const fs::path& data) {
+// Makes the data folder (write_data) and starts a server on it.
+std::optional<vyk::bench::SelfServer> start_server(const fs::path& data, const fs::path& files,
+                                                   long listed) {
+  write_data(data, files, listed);
   return vyk::bench::start_self_server(data.string());
 }
 
@@ -191,6 +194,13 @@ std::string batch_line(const std::string& tag, bool same_name) {
                                        : fmt::format("http://127.0.0.1:9/{}/f-{}.bin", tag, i)}});
   }
   return json{{"type", "batch"}, {"items", std::move(items)}}.dump() + "\n";
+}
+
+// `count` batches, each of links of their own names.
+std::vector<std::string> batch_lines(int count, char tag) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(batch_line(fmt::format("{}{}", tag, i), false));
+  return lines;
 }
 
 struct BatchReply {
@@ -238,8 +248,7 @@ std::vector<BatchReply> send_at_once(
 
 bool listed_case(const fs::path& work, long listed, double& worst) {
   const fs::path data = work / fmt::format("listed-{}", listed);
-  write_data(data, work / "files", listed);
-  auto server = start_server(data);
+  auto server = start_server(data, work / "files", listed);
   if (!server) return false;
   const auto t = Clock::now();
   const BatchReply r = read_batch_reply(exchange(batch_line("batch", false)));
@@ -253,8 +262,7 @@ bool listed_case(const fs::path& work, long listed, double& worst) {
 
 double same_case(const fs::path& work, long count) {
   const fs::path data = work / fmt::format("same-{}", count);
-  write_data(data, work / fmt::format("same-files-{}", count), 0);
-  auto server = start_server(data);
+  auto server = start_server(data, work / fmt::format("same-files-{}", count), 0);
   if (!server) return -1;
   long added = 0, failed = 0;
   const auto t = Clock::now();
@@ -279,11 +287,9 @@ struct Parallel {
 Parallel parallel_case(const fs::path& work, int batches, long listed) {
   Parallel out;
   const fs::path data = work / fmt::format("parallel-{}", batches);
-  write_data(data, work / "parallel-files", listed);
-  auto server = start_server(data);
+  auto server = start_server(data, work / "parallel-files", listed);
   if (!server) return out;
-  std::vector<std::string> lines;
-  for (int i = 0; i < batches; ++i) lines.push_back(batch_line(fmt::format("p{}", i), false));
+  const std::vector<std::string> lines = batch_lines(batches, 'p');
   // While the batches are under way.
   auto meanwhile = [&](const std::atomic<int>& answered) {
     // Until every batch's line has been read, the server would find connections still reading.
@@ -324,11 +330,9 @@ struct Exit {
 Exit sigterm_case(const fs::path& work, int batches, long listed) {
   Exit out;
   const fs::path data = work / fmt::format("sigterm-{}", batches);
-  write_data(data, work / "sigterm-files", listed);
-  auto server = start_server(data);
+  auto server = start_server(data, work / "sigterm-files", listed);
   if (!server) return out;
-  std::vector<std::string> lines;
-  for (int i = 0; i < batches; ++i) lines.push_back(batch_line(fmt::format("s{}", i), false));
+  const std::vector<std::string> lines = batch_lines(batches, 's');
   const std::vector<BatchReply> replies = send_at_once(lines, [&](const std::atomic<int>&) {
     std::this_thread::sleep_for(50ms);
     out.seconds = stop_server(*server);
