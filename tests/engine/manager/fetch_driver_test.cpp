@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/gate.h"
 #include "tests/support/test_http_server.h"
 
 extern char** environ;
@@ -234,25 +233,11 @@ TEST_F(FetchDriverTest, AKillRightAfterTheFinalRenameNeitherFetchesAgainNorLeave
   const std::size_t size = 256 * 1024;
   auto content = test::make_content(size, 9);
   auto file = test::serve_file({.content = content});
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-      std::lock_guard lock(mutex);
-      open = true;
-      cv.notify_all();
-    }
-    void pass() {
-      std::unique_lock lock(mutex);
-      cv.wait(lock, [&] { return open; });
-    }
-  };
   // done.bin: the first answer breaks off halfway; the retry waits at `rest` until the test opens
   // it. held.bin waits at `held`, so that the run still has something to do when it is killed
   // (alone it would end by itself once done.bin finished).
-  auto rest = std::make_shared<Gate>();
-  auto held = std::make_shared<Gate>();
+  auto rest = std::make_shared<test::Gate>();
+  auto held = std::make_shared<test::Gate>();
   auto requests = std::make_shared<std::atomic<int>>(0);
   server.route("/done.bin", [file, rest, requests, size](const Request& r) {
     Reply reply = file(r);
@@ -268,7 +253,7 @@ TEST_F(FetchDriverTest, AKillRightAfterTheFinalRenameNeitherFetchesAgainNorLeave
     return Reply::text(200, "held");
   });
   struct OpenAtEnd {
-    std::vector<std::shared_ptr<Gate>> gates;
+    std::vector<std::shared_ptr<test::Gate>> gates;
     ~OpenAtEnd() {
       for (const auto& g : gates) g->release();
     }
