@@ -16,7 +16,7 @@ host sends them.
 
 - batch: one "batch" request of 1,000 links, each its own name; from the request to its reply.
 - same: --same links of one address in batches of 1,000, one after the other (a fresh program on
-  an empty list); the free-name search numbers them up to its limit, 9,999, and refuses the rest.
+  an empty list); the free-name search numbers them up to its limit, 99,999, and refuses the rest.
 - parallel: 32 batches of 1,000 at once (a fresh program on the list), then, a second after they
   were sent, a ping on a new connection and a second start of the program, each timed.
 - sigterm: 8 batches of 1,000 at once, then SIGTERM once the first link's download has begun; the

@@ -16,7 +16,7 @@
 //   from the request to its reply.
 // - same K: K links of one address, in batches of 1,000 one after the other, on an empty list;
 //   the time for all of them. The free-name search numbers them "f (2).bin", "f (3).bin", ...
-//   up to its limit (9,999), past which a link is refused.
+//   up to its limit (99,999), past which a link is refused.
 // - parallel P: P batches of 1,000 links at once, on their own connections; 200 ms after every
 //   one was sent (so the server has read them), a ping on a new connection and the hand-off of a
 //   second start ("show"), each timed; how many batches had been answered by then, and in the end.

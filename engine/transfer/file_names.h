@@ -19,11 +19,11 @@ inline constexpr std::string_view kPartsSuffix = ".vykparts";
 // 255-byte file name: ".vykparts" and a " (N)" of up to five digits.
 inline constexpr std::size_t kMaxFileNameBytes = 255 - kPartsSuffix.size() - 8;
 
-// The highest number a free-name search tries (" (2)" up to " (9999)"). A folder where all of
-// them are taken is not one a person keeps; a path the system reads differently from its text
-// (one holding a NUL, say) would find every name taken, and an unbounded search would then run on
-// for good.
-inline constexpr std::uint64_t kMaxNumberedName = 9999;
+// The highest number a free-name search tries (" (2)" up to " (99999)"): more than a browser
+// hands over of one link in any session (a batch holds at most 1,000), while a path the system
+// reads differently from its text (one holding a NUL, say), where every name looks taken, ends
+// after a fraction of a second of looking instead of running on for good.
+inline constexpr std::uint64_t kMaxNumberedName = 99999;
 // Failure of a free-name search: the wanted name and the folder.
 inline constexpr std::string_view kNoFreeNameText = "no free file name for {} in {}";
 
