@@ -45,6 +45,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from desktop import Desktop, Home, wait_for  # noqa: E402
 from loopback_server import LoopbackServer  # noqa: E402
+from private_session import relaunch_inside  # noqa: E402
 
 BATCH = 1000
 HELD = {"big.bin": (b"x" * (1 << 20), 64 * 1024)}
@@ -59,11 +60,6 @@ def parse_args():
     p.add_argument("--program", help="the program to start (default: BUILD_DIR/bin/vyk)")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
-
-
-def relaunch_inside():
-    argv = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside"]
-    os.execvp(argv[0], argv + sys.argv[1:])
 
 
 class Program:
@@ -209,7 +205,7 @@ def bench_sigterm(args, count):
 def main():
     args = parse_args()
     if not args.inside:
-        relaunch_inside()
+        relaunch_inside(__file__)
     counts = [int(c) for c in args.counts.split(",")]
     with open("/proc/loadavg") as f:
         print(f"on {len(os.sched_getaffinity(0))} cores, load average "

@@ -56,6 +56,7 @@ from loopback_server import LoopbackServer  # noqa: E402
 from panel import Panel  # noqa: E402
 from startup_bench import descendants, memory, process_name, rollup_kib  # noqa: E402
 from webdriver import WebDriver, WebDriverError  # noqa: E402
+from private_session import relaunch_inside  # noqa: E402
 
 GOAL_FRAME_MS = 100
 GOAL_IDLE_CORES = 0.05
@@ -129,15 +130,6 @@ def parse_args():
                    "gap of the main window's frames over the goal below its figures")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
-
-
-def relaunch_inside(args):
-    """Runs this script again inside a private session bus, on the chosen cores."""
-    argv = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside"]
-    argv += sys.argv[1:]
-    if args.cpus:
-        argv = ["taskset", "-c", args.cpus] + argv
-    os.execvp(argv[0], argv)
 
 
 def cpu_ticks(pids):
@@ -241,7 +233,7 @@ def command_counts(log_text):
 def main():
     args = parse_args()
     if not args.inside:
-        relaunch_inside(args)
+        relaunch_inside(__file__, args.cpus)
     bin_dir = os.path.join(args.build_dir, "bin")
     names = [f"burst-{n:04d}.bin" for n in range(1, args.links + 1)]
     data = os.urandom(args.size)

@@ -80,6 +80,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from desktop import Desktop, Home, wait_for  # noqa: E402
 from panel import Panel  # noqa: E402
 from webdriver import WebDriver, free_port  # noqa: E402
+from private_session import relaunch_inside  # noqa: E402
 
 TITLE = "Veltrix Download Manager"
 DOWNLOADS = 20
@@ -119,12 +120,6 @@ def parse_args():
                    help="also count the pixels drawn into each window while measuring")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
-
-
-def relaunch_inside():
-    """Runs this script again inside a private session bus."""
-    argv = ["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), "--inside"]
-    os.execvp(argv[0], argv + sys.argv[1:])
 
 
 class Variant:
@@ -532,7 +527,7 @@ def loadavg():
 def main():
     args = parse_args()
     if not args.inside:
-        relaunch_inside()
+        relaunch_inside(__file__)
     variants = [Variant(v) for v in args.variant] or [Variant(f"this build={args.build_dir}")]
     cases = args.cases.split(",")
     print(f"{os.cpu_count()} cores, load average {loadavg()}; {args.seconds:.0f} s per run, "

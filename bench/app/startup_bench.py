@@ -39,6 +39,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from desktop import Desktop, Home  # noqa: E402
 from panel import Panel  # noqa: E402
+from private_session import relaunch_inside  # noqa: E402
 
 TITLE = "Veltrix Download Manager"
 
@@ -58,15 +59,6 @@ def parse_args():
     p.add_argument("--trace", action="store_true", help="every look of the watcher on stderr")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
-
-
-def relaunch_inside(args):
-    """Runs this script again inside a private session bus, on the chosen cores."""
-    argv = [sys.executable, os.path.abspath(__file__), "--inside"] + sys.argv[1:]
-    argv = ["dbus-run-session", "--"] + argv
-    if args.cpus:
-        argv = ["taskset", "-c", args.cpus] + argv
-    os.execvp(argv[0], argv)
 
 
 class Watch:
@@ -256,7 +248,7 @@ def summary(count, runs):
 def main():
     args = parse_args()
     if not args.inside:
-        relaunch_inside(args)
+        relaunch_inside(__file__, args.cpus)
     counts = [int(c) for c in args.counts.split(",")]
     cores = len(os.sched_getaffinity(0))
     with open("/proc/loadavg") as f:

@@ -62,6 +62,7 @@ from panel import Panel  # noqa: E402
 from cpu_bench import Variant  # noqa: E402
 from startup_bench import descendants, memory, stop, wait_gone  # noqa: E402
 from webdriver import WebDriver, WebDriverError  # noqa: E402
+from private_session import relaunch_inside  # noqa: E402
 
 TITLE = "Veltrix Download Manager"
 DIALOG_GOAL_MS = 300
@@ -104,14 +105,6 @@ def parse_args():
     p.add_argument("--keep", help="a folder for every picture")
     p.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return p.parse_args()
-
-
-def relaunch_inside(args):
-    argv = [sys.executable, os.path.abspath(__file__), "--inside"] + sys.argv[1:]
-    argv = ["dbus-run-session", "--"] + argv
-    if args.cpus:
-        argv = ["taskset", "-c", args.cpus] + argv
-    os.execvp(argv[0], argv)
 
 
 class Watch:
@@ -391,7 +384,7 @@ def median_ms(values):
 def main():
     args = parse_args()
     if not args.inside:
-        relaunch_inside(args)
+        relaunch_inside(__file__, args.cpus)
     cases = [c for c in args.cases.split(",") if c and c != "none"]
     unknown = [c for c in cases if c not in CASES]
     if unknown:

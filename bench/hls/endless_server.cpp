@@ -8,34 +8,18 @@
 // Serves "/index.m3u8", "/key.bin" and "/NNNNNN.ts" on 127.0.0.1, prints "port N" on standard
 // output once it listens, and runs until it is killed.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bench/hls/loopback_server.h"
 
 namespace {
 
+using vyk::bench::send_all;
+
 int g_pieces = 16;
 bool g_aes = false;
-
-bool send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::string playlist() {
   std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
@@ -59,17 +43,8 @@ void answer(int sock, const std::string& status, const std::string& type, const 
 void serve(int sock) {
   std::string buffer;
   for (;;) {
-    std::size_t end;
-    while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      char chunk[4096];
-      const ssize_t n = ::recv(sock, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || buffer.size() > 65536) {
-        ::close(sock);
-        return;
-      }
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
+    const std::size_t end = vyk::bench::read_request_head(sock, buffer);
+    if (end == std::string::npos) break;
     const std::string line = buffer.substr(0, buffer.find("\r\n"));
     buffer.erase(0, end + 4);
     const std::size_t sp1 = line.find(' ');
@@ -105,30 +80,5 @@ int main(int argc, char** argv) {
   }
   g_pieces = std::stoi(argv[1]);
   g_aes = argc == 3;
-  std::signal(SIGPIPE, SIG_IGN);
-
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int yes = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 256) != 0) {
-    std::perror("listen");
-    return 1;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::printf("port %u\n", ntohs(addr.sin_port));
-  std::fflush(stdout);
-  for (;;) {
-    const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (sock < 0) {
-      if (errno == EINTR) continue;
-      return 1;
-    }
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    std::thread(serve, sock).detach();
-  }
+  return vyk::bench::run_loopback_server(256, serve);
 }

@@ -8,17 +8,11 @@
 // Serves the files under ROOT on 127.0.0.1 (GET and HEAD, one byte range per request, keep-alive),
 // prints "port N" on standard output once it listens, and runs until it is killed.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +21,11 @@
 #include <string>
 #include <thread>
 
+#include "bench/hls/loopback_server.h"
+
 namespace {
+
+using vyk::bench::send_all;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -35,17 +33,6 @@ using Clock = std::chrono::steady_clock;
 fs::path g_root;
 std::uint64_t g_rate = 0;
 std::chrono::milliseconds g_delay{0};
-
-bool send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -61,14 +48,8 @@ struct Head {
 
 // Reads one request head; false when the connection ended.
 bool read_head(int fd, std::string& buffer, Head& head) {
-  std::size_t end;
-  while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    char chunk[4096];
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || buffer.size() > 65536) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
+  const std::size_t end = vyk::bench::read_request_head(fd, buffer);
+  if (end == std::string::npos) return false;
   const std::string text = buffer.substr(0, end);
   buffer.erase(0, end + 4);
   std::size_t line_end = text.find("\r\n");
@@ -107,7 +88,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::st
   }
   try {
     const std::uint64_t first = std::stoull(range_text.substr(0, dash));
-    std::uint64_t last = dash + 1 < range_text.size() ? std::stoull(range_text.substr(dash + 1)) : size - 1;
+    std::uint64_t last =
+        dash + 1 < range_text.size() ? std::stoull(range_text.substr(dash + 1)) : size - 1;
     if (first >= size || last < first) return std::nullopt;
     return std::make_pair(first, std::min(last, size - 1));
   } catch (...) {
@@ -195,30 +177,5 @@ int main(int argc, char** argv) {
   g_root = argv[1];
   g_rate = std::stoull(argv[2]);
   g_delay = std::chrono::milliseconds(std::stoll(argv[3]));
-  std::signal(SIGPIPE, SIG_IGN);
-
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int yes = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 128) != 0) {
-    std::perror("listen");
-    return 1;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::printf("port %u\n", ntohs(addr.sin_port));
-  std::fflush(stdout);
-  for (;;) {
-    const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (sock < 0) {
-      if (errno == EINTR) continue;
-      return 1;
-    }
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    std::thread(serve, sock).detach();
-  }
+  return vyk::bench::run_loopback_server(128, serve);
 }

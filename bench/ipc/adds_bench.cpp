@@ -27,19 +27,19 @@
 // Goals: a 1,000-link batch with 10,000 listed within 1 s; 10,000 adds of one name within 2 s;
 // the ping and the second start answered within 1 s while batches run; the exit within 5 s with
 // state files that hold what the replies said.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -51,6 +51,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/browser/ipc_server.h"
+#include "bench/ipc/self_server.h"
 #include "engine/core/log.h"
 #include "engine/manager/manager.h"
 #include "engine/records/persisted.h"
@@ -60,8 +61,6 @@
 #include "platform/signals.h"
 #include "tests/support/recording_app_handle.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -123,12 +122,6 @@ int serve(const fs::path& data) {
   ::_exit(0);
 }
 
-struct Server {
-  pid_t pid = 0;
-  int to = -1;  // its standard input
-  fs::path data;
-};
-
 // A data folder with `listed` finished downloads and settings of our own.
 void write_data(const fs::path& data, const fs::path& files, long listed) {
   fs::create_directories(data);
@@ -153,34 +146,15 @@ void write_data(const fs::path& data, const fs::path& files, long listed) {
       << json{{"download_dir", files.string()}, {"organize_by_category", false}}.dump();
 }
 
-std::optional<Server> start_server(const fs::path& data) {
-  int to[2], from[2];
-  if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string self = fs::read_symlink("/proc/self/exe").string(), flag = "--serve",
-              folder = data.string();
-  char* argv[] = {self.data(), flag.data(), folder.data(), nullptr};
-  Server s;
-  s.data = data;
-  const int rc = posix_spawn(&s.pid, self.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(to[0]);
-  ::close(from[1]);
-  if (rc != 0) return std::nullopt;
-  s.to = to[1];
-  char ready[6] = {};
-  const bool ok = ::read(from[0], ready, 5) == 5 && std::string(ready) == "ready";
-  ::close(from[0]);
-  if (!ok) return std::nullopt;
-  return s;
+// Makes the data folder (write_data) and starts a server on it.
+std::optional<vyk::bench::SelfServer> start_server(const fs::path& data, const fs::path& files,
+                                                   long listed) {
+  write_data(data, files, listed);
+  return vyk::bench::start_self_server(data.string());
 }
 
 // SIGTERM, then the time until the server has ended.
-double stop_server(Server& s) {
+double stop_server(vyk::bench::SelfServer& s) {
   const auto t = Clock::now();
   ::kill(s.pid, SIGTERM);
   int status = 0;
@@ -193,19 +167,24 @@ fs::path socket_path() {
   return vyk::platform::pipe_socket_path().value();
 }
 
+// The reply line (empty when the server closed first).
+std::string read_reply(vyk::platform::SocketConnection& conn) {
+  std::string reply;
+  char buffer[65536];
+  while (reply.find('\n') == std::string::npos) {
+    auto n = conn.read_some(buffer, sizeof buffer);
+    if (!n.ok() || n.value() == 0) return "";
+    reply.append(buffer, n.value());
+  }
+  return reply;
+}
+
 // One request, one reply line (empty when the server closed first).
 std::string exchange(const std::string& line, std::chrono::milliseconds limit = 600s) {
   auto conn = vyk::platform::connect_socket(socket_path(), limit);
   if (!conn.ok()) return "";
   if (!conn.value().write_all(line).ok()) return "";
-  std::string reply;
-  char buffer[65536];
-  while (reply.find('\n') == std::string::npos) {
-    auto n = conn.value().read_some(buffer, sizeof buffer);
-    if (!n.ok() || n.value() == 0) return "";
-    reply.append(buffer, n.value());
-  }
-  return reply;
+  return read_reply(conn.value());
 }
 
 std::string batch_line(const std::string& tag, bool same_name) {
@@ -215,6 +194,13 @@ std::string batch_line(const std::string& tag, bool same_name) {
                                        : fmt::format("http://127.0.0.1:9/{}/f-{}.bin", tag, i)}});
   }
   return json{{"type", "batch"}, {"items", std::move(items)}}.dump() + "\n";
+}
+
+// `count` batches, each of links of their own names.
+std::vector<std::string> batch_lines(int count, char tag) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(batch_line(fmt::format("{}{}", tag, i), false));
+  return lines;
 }
 
 struct BatchReply {
@@ -234,10 +220,35 @@ BatchReply read_batch_reply(const std::string& reply) {
   return out;
 }
 
+// Sends every line at once, each on a connection of its own; once all are written, runs
+// `meanwhile` (given the count of batches answered so far), then waits for every reply. An
+// unanswered batch's reply stays as it was made.
+std::vector<BatchReply> send_at_once(
+    const std::vector<std::string>& lines,
+    const std::function<void(const std::atomic<int>&)>& meanwhile) {
+  std::vector<BatchReply> replies(lines.size());
+  std::atomic<int> answered{0};
+  std::barrier sent(static_cast<std::ptrdiff_t>(lines.size()) + 1);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto conn = vyk::platform::connect_socket(socket_path(), 600s);
+      const bool wrote = conn.ok() && conn.value().write_all(lines[i]).ok();
+      sent.arrive_and_wait();
+      if (!wrote) return;
+      replies[i] = read_batch_reply(read_reply(conn.value()));
+      if (replies[i].answered) ++answered;
+    });
+  }
+  sent.arrive_and_wait();
+  meanwhile(answered);
+  for (auto& th : threads) th.join();
+  return replies;
+}
+
 bool listed_case(const fs::path& work, long listed, double& worst) {
   const fs::path data = work / fmt::format("listed-{}", listed);
-  write_data(data, work / "files", listed);
-  auto server = start_server(data);
+  auto server = start_server(data, work / "files", listed);
   if (!server) return false;
   const auto t = Clock::now();
   const BatchReply r = read_batch_reply(exchange(batch_line("batch", false)));
@@ -251,8 +262,7 @@ bool listed_case(const fs::path& work, long listed, double& worst) {
 
 double same_case(const fs::path& work, long count) {
   const fs::path data = work / fmt::format("same-{}", count);
-  write_data(data, work / fmt::format("same-files-{}", count), 0);
-  auto server = start_server(data);
+  auto server = start_server(data, work / fmt::format("same-files-{}", count), 0);
   if (!server) return -1;
   long added = 0, failed = 0;
   const auto t = Clock::now();
@@ -277,54 +287,36 @@ struct Parallel {
 Parallel parallel_case(const fs::path& work, int batches, long listed) {
   Parallel out;
   const fs::path data = work / fmt::format("parallel-{}", batches);
-  write_data(data, work / "parallel-files", listed);
-  auto server = start_server(data);
+  auto server = start_server(data, work / "parallel-files", listed);
   if (!server) return out;
-  std::vector<std::string> lines;
-  for (int i = 0; i < batches; ++i) lines.push_back(batch_line(fmt::format("p{}", i), false));
-  std::atomic<int> answered{0};
-  std::barrier sent(batches + 1);
-  std::vector<std::thread> threads;
+  const std::vector<std::string> lines = batch_lines(batches, 'p');
+  // While the batches are under way.
+  auto meanwhile = [&](const std::atomic<int>& answered) {
+    // Until every batch's line has been read, the server would find connections still reading.
+    std::this_thread::sleep_for(200ms);
+    const auto p = Clock::now();
+    const std::string pong = exchange("{\"type\":\"ping\"}\n", 60s);
+    out.ping = pong.find("\"running\":true") != std::string::npos ? since(p) : -1;
+    out.answered_before_ping = answered.load();
+    const auto h = Clock::now();
+    std::string failure;
+    const bool handed =
+        vyk::ipc::hand_off_to_running_instance({{"type", "show"}}, 5000ms, &failure);
+    out.hand_off = handed ? since(h) : -1;
+    std::printf(
+        "%d batches of 1,000 at once (%ld listed): ping %s, second start %s, %d batches answered "
+        "before the ping\n",
+        batches, listed, out.ping < 0 ? "NOT ANSWERED" : fmt::format("{:.3f} s", out.ping).c_str(),
+        out.hand_off < 0 ? ("NOT ANSWERED (" + failure + ")").c_str()
+                         : fmt::format("{:.3f} s", out.hand_off).c_str(),
+        out.answered_before_ping);
+  };
   const auto t = Clock::now();
-  for (int i = 0; i < batches; ++i) {
-    threads.emplace_back([&, i] {
-      auto conn = vyk::platform::connect_socket(socket_path(), 600s);
-      const bool wrote =
-          conn.ok() && conn.value().write_all(lines[static_cast<std::size_t>(i)]).ok();
-      sent.arrive_and_wait();
-      if (!wrote) return;
-      std::string reply;
-      char buffer[65536];
-      while (reply.find('\n') == std::string::npos) {
-        auto n = conn.value().read_some(buffer, sizeof buffer);
-        if (!n.ok() || n.value() == 0) break;
-        reply.append(buffer, n.value());
-      }
-      if (read_batch_reply(reply).answered) ++answered;
-    });
-  }
-  sent.arrive_and_wait();
-  // Until every batch's line has been read, the server would find connections still reading.
-  std::this_thread::sleep_for(200ms);
-  const auto p = Clock::now();
-  const std::string pong = exchange("{\"type\":\"ping\"}\n", 60s);
-  out.ping = pong.find("\"running\":true") != std::string::npos ? since(p) : -1;
-  out.answered_before_ping = answered.load();
-  const auto h = Clock::now();
-  std::string failure;
-  const bool handed = vyk::ipc::hand_off_to_running_instance({{"type", "show"}}, 5000ms, &failure);
-  out.hand_off = handed ? since(h) : -1;
-  std::printf(
-      "%d batches of 1,000 at once (%ld listed): ping %s, second start %s, %d batches answered "
-      "before the ping\n",
-      batches, listed, out.ping < 0 ? "NOT ANSWERED" : fmt::format("{:.3f} s", out.ping).c_str(),
-      out.hand_off < 0 ? ("NOT ANSWERED (" + failure + ")").c_str()
-                       : fmt::format("{:.3f} s", out.hand_off).c_str(),
-      out.answered_before_ping);
-  for (auto& th : threads) th.join();
+  const std::vector<BatchReply> replies = send_at_once(lines, meanwhile);
   out.all = since(t);
   stop_server(*server);
-  out.answered = answered.load();
+  out.answered = static_cast<int>(std::count_if(replies.begin(), replies.end(),
+                                                [](const BatchReply& r) { return r.answered; }));
   std::printf("%d batches of 1,000 at once: %d answered, in %.2f s\n", batches, out.answered,
               out.all);
   return out;
@@ -338,35 +330,13 @@ struct Exit {
 Exit sigterm_case(const fs::path& work, int batches, long listed) {
   Exit out;
   const fs::path data = work / fmt::format("sigterm-{}", batches);
-  write_data(data, work / "sigterm-files", listed);
-  auto server = start_server(data);
+  auto server = start_server(data, work / "sigterm-files", listed);
   if (!server) return out;
-  std::vector<std::string> lines;
-  for (int i = 0; i < batches; ++i) lines.push_back(batch_line(fmt::format("s{}", i), false));
-  std::vector<BatchReply> replies(static_cast<std::size_t>(batches));
-  std::barrier sent(batches + 1);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < batches; ++i) {
-    threads.emplace_back([&, i] {
-      auto conn = vyk::platform::connect_socket(socket_path(), 600s);
-      const bool wrote =
-          conn.ok() && conn.value().write_all(lines[static_cast<std::size_t>(i)]).ok();
-      sent.arrive_and_wait();
-      if (!wrote) return;
-      std::string reply;
-      char buffer[65536];
-      while (reply.find('\n') == std::string::npos) {
-        auto n = conn.value().read_some(buffer, sizeof buffer);
-        if (!n.ok() || n.value() == 0) break;
-        reply.append(buffer, n.value());
-      }
-      replies[static_cast<std::size_t>(i)] = read_batch_reply(reply);
-    });
-  }
-  sent.arrive_and_wait();
-  std::this_thread::sleep_for(50ms);
-  out.seconds = stop_server(*server);
-  for (auto& th : threads) th.join();
+  const std::vector<std::string> lines = batch_lines(batches, 's');
+  const std::vector<BatchReply> replies = send_at_once(lines, [&](const std::atomic<int>&) {
+    std::this_thread::sleep_for(50ms);
+    out.seconds = stop_server(*server);
+  });
 
   long added = 0, refused = 0;
   int unanswered = 0;

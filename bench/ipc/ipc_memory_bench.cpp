@@ -8,9 +8,7 @@
 //   vyk_ipc_memory_bench [--clients 32] [--rounds 3]
 //
 // Goal: the clients together add under 300 MB to the server.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +23,12 @@
 #include <vector>
 
 #include "app/browser/ipc_server.h"
+#include "bench/ipc/self_server.h"
 #include "engine/manager/manager.h"
 #include "platform/memory.h"
 #include "platform/pipe_socket.h"
 #include "tests/support/recording_app_handle.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -119,26 +116,12 @@ int main(int argc, char** argv) {
 
   vyk::test::TempDir runtime;
   const fs::path socket = runtime.path() / "bench.sock";
-  int to_server[2], from_server[2];
-  if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_server[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_server[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string self = fs::read_symlink("/proc/self/exe").string(), flag = "--serve",
-              path = socket.string();
-  char* server_argv[] = {self.data(), flag.data(), path.data(), nullptr};
-  pid_t server = 0;
-  if (posix_spawn(&server, self.c_str(), &actions, nullptr, server_argv, environ) != 0) return 1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(to_server[0]);
-  ::close(from_server[1]);
-  char ready[6] = {};
-  if (::read(from_server[0], ready, 5) != 5 || std::string(ready) != "ready") {
+  const auto started = vyk::bench::start_self_server(socket.string());
+  if (!started) {
     std::fprintf(stderr, "the server did not start\n");
     return 1;
   }
+  const pid_t server = started->pid;
 
   std::vector<std::string> lines;
   for (int i = 0; i < 4; ++i) lines.push_back(long_line(i));
@@ -180,7 +163,7 @@ int main(int argc, char** argv) {
         "round %d: %d of %d answered in %.2f s; server peak %.0f MB over its %.0f MB before\n",
         round, answered, clients, seconds, added, before);
   }
-  ::close(to_server[1]);
+  ::close(started->to);
   int status = 0;
   ::waitpid(server, &status, 0);
 

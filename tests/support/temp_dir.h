@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vyk::test {
 
@@ -32,5 +33,7 @@ class TempDir {
 // The whole file, or none when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// The names in a folder, sorted: what a test expects to be left there, compared whole.
+std::vector<std::string> entries_of(const std::filesystem::path& dir);
 
 }  // namespace vyk::test

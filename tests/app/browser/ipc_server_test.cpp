@@ -3,8 +3,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -16,6 +16,7 @@
 #include "host/ipc/pipe_client.h"
 #include "tests/app/browser/browser_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gate.h"
 #include "tests/support/scoped_env.h"
 
 namespace vyk::app::browser {
@@ -29,29 +30,13 @@ using namespace std::string_literals;
 class HeldInstall {
  public:
   explicit HeldInstall(BrowserContext& ctx) {
-    ctx.install_theme = [this](std::string) {
-      std::unique_lock lock(mutex_);
-      installing_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return released_; });
-    };
+    ctx.install_theme = [this](std::string) { gate_.pass(); };
   }
-  void wait_until_started() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return installing_; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
+  void wait_until_started() { gate_.wait_until_reached(); }
+  void release() { gate_.release(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool installing_ = false, released_ = false;
+  test::Gate gate_;
 };
 
 // The browser context served at a socket of a temporary runtime folder.
@@ -312,30 +297,15 @@ class BatchGate {
  public:
   explicit BatchGate(std::size_t n) : n_(n) {}
   void list_changed() {
-    std::unique_lock lock(mutex_);
-    if (++seen_ != n_) return;
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
+    if (++seen_ == n_) gate_.pass();
   }
-  void wait_until_held() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return held_; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
+  void wait_until_held() { gate_.wait_until_reached(); }
+  void release() { gate_.release(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t n_;
-  std::size_t seen_ = 0;
-  bool held_ = false, released_ = false;
+  test::Gate gate_;
+  const std::size_t n_;
+  std::atomic<std::size_t> seen_{0};
 };
 
 class BatchUnderWayTest : public ServerTest {
@@ -372,16 +342,7 @@ class BatchUnderWayTest : public ServerTest {
     }
     auto conn = std::make_shared<platform::SocketConnection>(connect());
     EXPECT_TRUE(conn->write_all(ipc::compact({{"type", "batch"}, {"items", items}}) + "\n").ok());
-    return std::async(std::launch::async, [conn] {
-      std::string out;
-      char buf[4096];
-      while (out.find('\n') == std::string::npos) {
-        auto n = conn->read_some(buf, sizeof buf);
-        if (!n.ok() || n.value() == 0) break;
-        out.append(buf, n.value());
-      }
-      return out;
-    });
+    return std::async(std::launch::async, [conn] { return read_line(*conn); });
   }
 
   std::shared_ptr<BatchGate> gate = std::make_shared<BatchGate>(20);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -15,6 +14,7 @@ namespace vyk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::entries_of;
 using test::read_file;
 using test::TempDir;
 
@@ -73,14 +73,6 @@ TEST(ReadFileBounded, ReadsRegularFilesWithinTheBoundAndRefusesEverythingElse) {
   // The system's own EINVAL or EFBIG is no refusal of the reader's.
   EXPECT_FALSE(is_bounded_read_refusal(EngineError::io_from_errno(EINVAL)));
   EXPECT_FALSE(is_bounded_read_refusal(EngineError::io_from_errno(EFBIG)));
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> entries_of(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNothingElse) {

@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/gate.h"
 #include "tests/support/test_http_server.h"
 
 extern char** environ;
@@ -22,6 +21,7 @@ extern char** environ;
 namespace vyk {
 namespace {
 
+using test::entries_of;
 using test::Reply;
 using test::Request;
 
@@ -104,6 +104,29 @@ class FetchDriverTest : public ::testing::Test {
         "--set",      "organize_by_category=false",
         "--set",      "read_timeout_secs=5"};
   }
+  // Serves `content` at `path` at 64 KiB/s until the returned flag is cleared, then at full speed.
+  std::shared_ptr<std::atomic<bool>> route_slowly(const std::string& path,
+                                                  std::shared_ptr<const std::string> content) {
+    auto file = test::serve_file({.content = std::move(content)});
+    auto slow = std::make_shared<std::atomic<bool>>(true);
+    server.route(path, [file, slow](const Request& r) {
+      Reply reply = file(r);
+      if (slow->load()) reply.pace = 64 * 1024;
+      return reply;
+    });
+    return slow;
+  }
+  // Two links whose names differ by the part file's suffix ("x.vykpart" serving `first`, "x"
+  // serving `second`), fetched one after the other: the arguments that add them.
+  std::vector<std::string> names_apart_by_part_suffix(std::shared_ptr<const std::string> first,
+                                                      std::shared_ptr<const std::string> second) {
+    server.route("/col/x.vykpart", test::serve_file({.content = std::move(first)}));
+    server.route("/col/x", test::serve_file({.content = std::move(second)}));
+    auto args = base_args();
+    args.insert(args.end(),
+                {"--set", "max_concurrent=1", server.url("/col/x.vykpart"), server.url("/col/x")});
+    return args;
+  }
   std::filesystem::path downloads() const { return dir_.path() / "files"; }
   std::filesystem::path out(std::string_view name) const { return dir_.path() / name; }
   std::filesystem::path data() const { return dir_.path() / "data"; }
@@ -143,12 +166,7 @@ TEST_F(FetchDriverTest, ADownloadNamedAsAnothersTemporaryFileKeepsItsFile) {
   // "x.vykpart" finishes first; "x" would then write its bytes into "x.vykpart".
   auto first = test::make_content(300'000, 1);
   auto second = test::make_content(500'000, 2);
-  server.route("/col/x.vykpart", test::serve_file({.content = first}));
-  server.route("/col/x", test::serve_file({.content = second}));
-  auto args = base_args();
-  args.insert(args.end(),
-              {"--set", "max_concurrent=1", server.url("/col/x.vykpart"), server.url("/col/x")});
-  FetchRun run(args, out("out.jsonl"));
+  FetchRun run(names_apart_by_part_suffix(first, second), out("out.jsonl"));
   ASSERT_EQ(run.wait(), 0) << run.err();
   EXPECT_EQ(run.count("completed"), 2u);
   EXPECT_TRUE(read_file(downloads() / "x.vykpart") == *first);
@@ -191,13 +209,7 @@ TEST_F(FetchDriverTest, RunsAQueue) {
 TEST_F(FetchDriverTest, TerminationSavesAndTheNextRunResumes) {
   const std::size_t size = 512 * 1024;
   auto content = test::make_content(size, 7);
-  auto file = test::serve_file({.content = content});
-  auto slow = std::make_shared<std::atomic<bool>>(true);
-  server.route("/big.bin", [file, slow](const Request& r) {
-    Reply reply = file(r);
-    if (slow->load()) reply.pace = 64 * 1024;
-    return reply;
-  });
+  auto slow = route_slowly("/big.bin", content);
   auto args = base_args();
   args.insert(args.end(), {"--set", "max_connections=1", server.url("/big.bin")});
   FetchRun run(args, out("out.jsonl"));
@@ -221,25 +233,11 @@ TEST_F(FetchDriverTest, AKillRightAfterTheFinalRenameNeitherFetchesAgainNorLeave
   const std::size_t size = 256 * 1024;
   auto content = test::make_content(size, 9);
   auto file = test::serve_file({.content = content});
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void release() {
-      std::lock_guard lock(mutex);
-      open = true;
-      cv.notify_all();
-    }
-    void pass() {
-      std::unique_lock lock(mutex);
-      cv.wait(lock, [&] { return open; });
-    }
-  };
   // done.bin: the first answer breaks off halfway; the retry waits at `rest` until the test opens
   // it. held.bin waits at `held`, so that the run still has something to do when it is killed
   // (alone it would end by itself once done.bin finished).
-  auto rest = std::make_shared<Gate>();
-  auto held = std::make_shared<Gate>();
+  auto rest = std::make_shared<test::Gate>();
+  auto held = std::make_shared<test::Gate>();
   auto requests = std::make_shared<std::atomic<int>>(0);
   server.route("/done.bin", [file, rest, requests, size](const Request& r) {
     Reply reply = file(r);
@@ -255,7 +253,7 @@ TEST_F(FetchDriverTest, AKillRightAfterTheFinalRenameNeitherFetchesAgainNorLeave
     return Reply::text(200, "held");
   });
   struct OpenAtEnd {
-    std::vector<std::shared_ptr<Gate>> gates;
+    std::vector<std::shared_ptr<test::Gate>> gates;
     ~OpenAtEnd() {
       for (const auto& g : gates) g->release();
     }
@@ -300,12 +298,7 @@ TEST_F(FetchDriverTest, AKillRightAfterTheFinalRenameNeitherFetchesAgainNorLeave
   ASSERT_EQ(again.wait(), 0);
   EXPECT_EQ(requests->load(), 2);
   EXPECT_TRUE(read_file(downloads() / "done.bin") == *content);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(downloads())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::ranges::sort(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"done.bin", "held.bin"}));
+  EXPECT_EQ(entries_of(downloads()), (std::vector<std::string>{"done.bin", "held.bin"}));
 }
 
 // Polls (without sleeping, the moment is short) until `pred` holds; false after `timeout`.
@@ -318,28 +311,13 @@ bool at_once(const std::function<bool()>& pred, std::chrono::milliseconds timeou
   return true;
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
 // Killed the moment the added download's part file appears, the program has already saved the
 // record that owns it: the next run finishes that download in that file, and nothing is left
 // under another name.
 TEST_F(FetchDriverTest, AKillAsThePartFileAppearsLeavesTheRecordThatOwnsIt) {
   const std::size_t size = 4 << 20;
   auto content = test::make_content(size, 11);
-  auto file = test::serve_file({.content = content});
-  auto slow = std::make_shared<std::atomic<bool>>(true);
-  server.route("/big.bin", [file, slow](const Request& r) {
-    Reply reply = file(r);
-    if (slow->load()) reply.pace = 64 * 1024;
-    return reply;
-  });
+  auto slow = route_slowly("/big.bin", content);
   auto args = base_args();
   args.push_back(server.url("/big.bin"));
   FetchRun run(args, out("out.jsonl"));
@@ -358,7 +336,7 @@ TEST_F(FetchDriverTest, AKillAsThePartFileAppearsLeavesTheRecordThatOwnsIt) {
   FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
   ASSERT_EQ(again.wait(), 0);
   EXPECT_TRUE(read_file(downloads() / "big.bin") == *content);
-  EXPECT_EQ(names_in(downloads()), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(entries_of(downloads()), std::vector<std::string>{"big.bin"});
 }
 
 // A stream killed while its pieces are joined (or a moment before or after): its record holds
@@ -397,7 +375,7 @@ TEST_F(FetchDriverTest, AStreamKilledInItsJoinIsFinishedUnderItsNameByTheNextRun
   FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
   ASSERT_EQ(again.wait(), 0) << again.err();
   EXPECT_TRUE(read_file(downloads() / "video.ts") == expected);
-  EXPECT_EQ(names_in(downloads()), std::vector<std::string>{"video.ts"});
+  EXPECT_EQ(entries_of(downloads()), std::vector<std::string>{"video.ts"});
 }
 
 // Two links whose names differ by the part file's suffix: the second download's part file must
@@ -406,12 +384,7 @@ TEST_F(FetchDriverTest, AStreamKilledInItsJoinIsFinishedUnderItsNameByTheNextRun
 TEST_F(FetchDriverTest, APartFileNeverDestroysAnotherDownloadsFinishedFile) {
   const auto first = test::make_content(300000, 1);
   const auto second = test::make_content(500000, 2);
-  server.route("/col/x.vykpart", test::serve_file({.content = first}));
-  server.route("/col/x", test::serve_file({.content = second}));
-  auto args = base_args();
-  args.insert(args.end(),
-              {"--set", "max_concurrent=1", server.url("/col/x.vykpart"), server.url("/col/x")});
-  FetchRun run(args, out("out.jsonl"));
+  FetchRun run(names_apart_by_part_suffix(first, second), out("out.jsonl"));
   run.wait();
   std::size_t completed = 0;
   for (const auto& e : run.events()) {

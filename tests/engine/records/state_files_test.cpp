@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using vyk::test::entries_of;
 using vyk::test::LogCapture;
 using vyk::test::read_file;
 using vyk::test::TempDir;
@@ -43,14 +44,6 @@ unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
-}
-
-// The names in a folder, sorted: nothing of a save may stay beside the files it wrote.
-std::vector<std::string> entries_of(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 vyk::Persisted sample_state() {

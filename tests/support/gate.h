@@ -1,0 +1,42 @@
+#pragma once
+// A gate a test holds a thread at: the thread that reaches it (`pass`) waits until the test opens
+// it (`release`), and the test can wait until a thread has reached it. Once open it stays open,
+// so a test that opens it at its end lets every late thread through.
+//
+//   test::Gate gate;
+//   server.route("/slow", [&](const Request&) { gate.pass(); return Reply::text(200, "x"); });
+//   ... gate.wait_until_reached(); (the request is under way) ... gate.release();
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vyk::test {
+
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void wait_until_reached() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return reached_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // guards reached_ and open_
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+}  // namespace vyk::test
