@@ -15,6 +15,9 @@ export interface Stale {
   list: boolean;
   queues: boolean;
   settings: boolean;
+  // What the tray asked of the window meanwhile ("add", "start_all"), in order: the shell hands a
+  // starting page what came before it listened to the first listener, which is this one.
+  tray: string[];
 }
 
 export interface FirstReads {
@@ -77,13 +80,14 @@ function once<T>(read: Promise<T>): Once<T> {
 }
 
 export function askFirst(b: FirstBackend, prefetchThemeCss: (id: string) => Promise<void> | void): FirstReads {
-  const stale: Stale = { list: false, queues: false, settings: false };
+  const stale: Stale = { list: false, queues: false, settings: false, tray: [] };
   const events = b.onEvent((event) => {
     if (event.type === "list_changed" || event.type === "completed" || event.type === "failed") stale.list = true;
     if (event.type === "queues_changed" || event.type === "queue_finished") stale.queues = true;
   });
   const tray = b.onTray((what) => {
     if (what === "settings") stale.settings = true;
+    else stale.tray.push(what);
   });
   const settings = b.settings();
   const sheet = settings.then((s) => prefetchThemeCss(s.ui_theme || defaultThemeId), ignore);
@@ -107,7 +111,10 @@ export function askFirst(b: FirstBackend, prefetchThemeCss: (id: string) => Prom
         watching = false;
         for (const subscription of [events, tray]) subscription.then((unlisten) => unlisten(), ignore);
       }
-      return { ...stale };
+      // The tray's requests are carried out once, however often this is asked.
+      const asked = stale.tray;
+      stale.tray = [];
+      return { ...stale, tray: asked };
     },
   };
 }

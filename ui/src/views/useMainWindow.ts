@@ -111,7 +111,8 @@ export function useMainWindow(first?: FirstReads) {
 
   // Loading (the first loads take the early reads' answers, unless the first render had them already,
   // and read again what events have made stale since: the window's own subscription stands from
-  // this commit on), then the disk space every so often.
+  // this commit on), then the disk space every so often. What the tray asked meanwhile (its Add
+  // clicked while the page started) is carried out now.
   const given = useRef({ list: list.listGiven, queues: givenQueues !== undefined, settings: synced.settingsGiven });
   useEffect(() => {
     const stale = first?.takeStale();
@@ -123,6 +124,7 @@ export function useMainWindow(first?: FirstReads) {
     if (stale?.list) loadList();
     if (stale?.queues) loadQueues();
     if (stale?.settings) loadSettings();
+    for (const what of stale?.tray ?? []) tray.current(what);
     // A window nobody sees (in the tray, minimized, covered) shows no disk space: it reads the
     // space again once it is seen, instead of redrawing its footer every so often for nobody.
     let missed = false;

@@ -426,6 +426,18 @@ describe("the tray, What's new and settings from elsewhere", () => {
     expect(await propsWindows(p)).toEqual([]);
   });
 
+  it("tray: an Add clicked while the window starts opens its Add window once the window is up", async () => {
+    // As after the page process ended: the window's page is loaded anew while the user clicks.
+    const p = await harness.open(mainWindow({ answers: { get_settings: held() } }));
+    await expect.poll(() => p.invoked("get_settings")).toHaveLength(1);
+    await p.emit("vyk://tray", "add");
+    const settingsCall = (await p.calls()).find((c) => c.name === "get_settings")!;
+    await p.settle(settingsCall.id, ok(defaultSettings()));
+    await expect
+      .poll(async () => (await p.windowsMade()).map((c) => String(c[0]).replace(/\d+$/, "*")))
+      .toEqual(["dlg-add-*"]);
+  });
+
   it("What's new opens once per version and the version is stored", async () => {
     const p = await openMain(harness, { settings: { last_seen_version: "" } });
     await expect.poll(() => p.windowsMade()).toHaveLength(1);

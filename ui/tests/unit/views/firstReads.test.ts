@@ -63,12 +63,12 @@ describe("the main window's first reads", () => {
   });
 
   it.each([
-    ["list_changed", { list: true, queues: false, settings: false }],
-    ["completed", { list: true, queues: false, settings: false }],
-    ["failed", { list: true, queues: false, settings: false }],
-    ["queues_changed", { list: false, queues: true, settings: false }],
-    ["queue_finished", { list: false, queues: true, settings: false }],
-    ["progress", { list: false, queues: false, settings: false }],
+    ["list_changed", { list: true, queues: false, settings: false, tray: [] }],
+    ["completed", { list: true, queues: false, settings: false, tray: [] }],
+    ["failed", { list: true, queues: false, settings: false, tray: [] }],
+    ["queues_changed", { list: false, queues: true, settings: false, tray: [] }],
+    ["queue_finished", { list: false, queues: true, settings: false, tray: [] }],
+    ["progress", { list: false, queues: false, settings: false, tray: [] }],
   ])("note what a %s event before the window's own subscription made stale", async (type, stale) => {
     const { control, first } = setup();
     await flush();
@@ -81,12 +81,22 @@ describe("the main window's first reads", () => {
     await flush();
     expect(control.listenerCount("vyk://event")).toBe(1);
     control.emit("vyk://settings-changed", null);
-    expect(first.takeStale()).toEqual({ list: false, queues: false, settings: true });
+    expect(first.takeStale()).toEqual({ list: false, queues: false, settings: true, tray: [] });
     await flush();
     expect(control.listenerCount("vyk://event")).toBe(0);
     expect(control.listenerCount("vyk://settings-changed")).toBe(0);
     control.emit("vyk://event", { type: "list_changed" });
-    expect(first.takeStale()).toEqual({ list: false, queues: false, settings: true });
+    expect(first.takeStale()).toEqual({ list: false, queues: false, settings: true, tray: [] });
+  });
+
+  it("keep what the tray asked before the window's own subscription, to be carried out once", async () => {
+    const { control, first } = setup();
+    await flush();
+    control.emit("vyk://tray", "add");
+    control.emit("vyk://settings-changed", null);
+    control.emit("vyk://tray", "start_all");
+    expect(first.takeStale()).toEqual({ list: false, queues: false, settings: true, tray: ["add", "start_all"] });
+    expect(first.takeStale().tray).toEqual([]);
   });
 
   it("hand the answers themselves to the first render once they have come, in place of the reads", async () => {
