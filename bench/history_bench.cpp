@@ -21,9 +21,7 @@
 //
 // Figures go to standard output as "key value" lines.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,10 +43,9 @@
 
 #include "engine/core/log.h"
 #include "engine/manager/manager.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -61,20 +58,6 @@ double seconds_since(Clock::time_point t) {
 
 fs::path beside_me(std::string_view name) {
   return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
-
-pid_t spawn_program(const std::vector<std::string>& args, const fs::path& out) {
-  std::vector<std::string> owned = args;
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
 }
 
 // One field ("wchar", "write_bytes", "VmRSS", ...) of a /proc file of `pid`, as a number.
@@ -159,9 +142,10 @@ void fetch_run(const Options& o, const fs::path& data, const fs::path& work) {
                vyk::test::serve_file({.content = vyk::test::make_content(size), .pace = o.rate}));
   const fs::path out = work / "events.jsonl";
   const auto started = Clock::now();
-  const pid_t pid = spawn_program({beside_me("vyk-fetch").string(), "--data-dir", data.string(),
-                                   "--set", "max_connections=1", server.url("/big.bin")},
-                                  out);
+  const pid_t pid =
+      vyk::test::start_child({beside_me("vyk-fetch").string(), "--data-dir", data.string(), "--set",
+                              "max_connections=1", server.url("/big.bin")},
+                             out);
   if (pid < 0) {
     std::fprintf(stderr, "cannot start vyk-fetch\n");
     std::exit(1);
@@ -349,9 +333,10 @@ int main(int argc, char** argv) {
   vyk::test::TempDir dir;
   const fs::path data = dir.path() / "data";
   const fs::path downloads = dir.path() / "downloads";
-  const pid_t maker = spawn_program({beside_me("vyk_app_bench_data").string(), data.string(),
-                                     std::to_string(o.records), downloads.string()},
-                                    dir.path() / "maker.out");
+  const pid_t maker =
+      vyk::test::start_child({beside_me("vyk_app_bench_data").string(), data.string(),
+                              std::to_string(o.records), downloads.string()},
+                             dir.path() / "maker.out");
   int status = 0;
   if (maker < 0 || ::waitpid(maker, &status, 0) != maker || status != 0) {
     std::fprintf(stderr, "vyk_app_bench_data failed\n");

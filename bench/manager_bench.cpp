@@ -12,8 +12,6 @@
 //
 // Figures go to standard output as "key value" lines.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,10 +31,9 @@
 #include "engine/manager/manager.h"
 #include "engine/records/persisted.h"
 #include "engine/records/state_files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,19 +48,10 @@ struct RunResult {
 
 // Runs a program to its end with its output discarded; its wall time and peak memory.
 RunResult run(const std::vector<std::string>& args) {
-  std::vector<std::string> owned = args;
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   RunResult out;
-  pid_t pid = 0;
   const auto start = Clock::now();
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return out;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = vyk::test::start_child(args, "/dev/null", "/dev/null");
+  if (pid < 0) return out;
   int st = 0;
   rusage usage{};
   wait4(pid, &st, 0, &usage);

@@ -30,6 +30,25 @@ std::string read_all(int fd) {
 
 }  // namespace
 
+pid_t start_child(const std::vector<std::string>& argv, const std::string& out,
+                  const std::string& err) {
+  if (argv.empty()) return -1;
+  std::vector<std::string> owned = argv;
+  std::vector<char*> args;
+  for (auto& a : owned) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!err.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 std::vector<std::string> changed_environment(const std::vector<EnvChange>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {

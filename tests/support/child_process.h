@@ -5,6 +5,8 @@
 //   auto r = vyk::test::run_child(bin / "vyk-host", {}, framed_input, {{"XDG_RUNTIME_DIR", dir}});
 //   EXPECT_EQ(r.status, 0);
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,13 @@ using EnvChange = std::pair<std::string, std::optional<std::string>>;
 // it to end.
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       std::string_view input, const std::vector<EnvChange>& env = {});
+
+// Starts `argv` (its program looked up on PATH when the name has no slash) with its standard
+// output written to the file `out` and its standard error to `err` (each created or emptied;
+// "/dev/null" discards; an empty `err` leaves the caller's), leaving it running; its pid, or -1
+// when it could not start.
+pid_t start_child(const std::vector<std::string>& argv, const std::string& out,
+                  const std::string& err = "");
 
 // The current environment with `changes` applied, as "NAME=value" entries.
 std::vector<std::string> changed_environment(const std::vector<EnvChange>& changes);

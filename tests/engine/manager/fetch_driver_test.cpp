@@ -1,8 +1,6 @@
 // vyk-fetch, the headless driver, as a real child process.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/gate.h"
 #include "tests/support/test_http_server.h"
-
-extern char** environ;
 
 namespace vyk {
 namespace {
@@ -35,18 +32,10 @@ class FetchRun {
  public:
   FetchRun(const std::vector<std::string>& args, const std::filesystem::path& out)
       : out_(out), err_(out.string() + ".err") {
-    std::vector<std::string> argv_s = {fetch_program().string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
+    std::vector<std::string> argv = {fetch_program().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = test::start_child(argv, out, err_);
+    EXPECT_GT(pid_, 0);
   }
   ~FetchRun() {
     if (pid_ > 0 && !status_) {
