@@ -1,10 +1,18 @@
 #include "engine/core/json_split.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <utility>
 
 namespace vyk::json {
 namespace {
+
+constexpr std::array<bool, 256> kBracketOrQuote = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("\"{}[]")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
 // A cursor over the text that knows JSON's white space, strings and brackets, and nothing else.
 class Scan {
@@ -26,18 +34,21 @@ class Scan {
       ++i_;
     }
   }
-  // Past the string that starts here; false when it does not end.
+  // Past the string that starts here; false when it does not end. A quote ends it unless an odd
+  // run of backslashes stands before it (no escape of JSON holds a backslash of its own but "\\").
   bool skip_string() {
-    ++i_;
+    const std::size_t start = ++i_;
     while (i_ < text_.size()) {
-      const char c = text_[i_];
-      if (c == '\\') {
-        i_ += 2;
-      } else {
-        ++i_;
-        if (c == '"') return true;
-      }
+      const void* quote = std::memchr(text_.data() + i_, '"', text_.size() - i_);
+      if (quote == nullptr) break;
+      const std::size_t at =
+          static_cast<std::size_t>(static_cast<const char*>(quote) - text_.data());
+      std::size_t backslashes = 0;
+      while (at - backslashes > start && text_[at - backslashes - 1] == '\\') ++backslashes;
+      i_ = at + 1;
+      if (backslashes % 2 == 0) return true;
     }
+    i_ = text_.size();
     return false;
   }
   // Past the value that starts here: a string, a container to its matching bracket (of either
@@ -48,6 +59,10 @@ class Scan {
     if (first == '{' || first == '[') {
       std::size_t depth = 0;
       while (!done()) {
+        // Most of a record is its strings and the layout's indentation: both are passed over in
+        // tight loops rather than a character at a time through the comparisons below.
+        while (i_ < text_.size() && !kBracketOrQuote[static_cast<unsigned char>(text_[i_])]) ++i_;
+        if (done()) break;
         const char c = text_[i_];
         if (c == '"') {
           if (!skip_string()) return false;
