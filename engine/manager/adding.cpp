@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/parallel.h"
 #include "engine/manager/category_choice.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
@@ -124,10 +125,21 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
 
 ReservedNames& Manager::State::current_names() {
   if (!names_built) {
-    for (const auto& [id, e] : jobs) {
-      with_record(e.record,
-                  [&](const DownloadRecord& r) { names.hold(id, r.save_dir, r.file_name); });
-    }
+    // A long history's keys are made on several threads; the index takes them in one go.
+    std::vector<std::pair<std::uint64_t, const SharedRecord*>> owners;
+    owners.reserve(jobs.size());
+    for (const auto& [id, e] : jobs) owners.emplace_back(id, &e.record);
+    std::vector<std::string> keys(owners.size());
+    parallel_shares(owners.size(), kMostStartThreads, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        keys[i] = with_record(*owners[i].second, [](const DownloadRecord& r) {
+          return ReservedNames::key_of(r.save_dir, r.file_name);
+        });
+      }
+    });
+    names.reserve(owners.size());
+    for (std::size_t i = 0; i < owners.size(); ++i)
+      names.hold_key(owners[i].first, std::move(keys[i]));
     names_built = true;
   }
   look_at_started();

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "engine/core/log.h"
+#include "engine/core/parallel.h"
 #include "engine/core/tasks.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
@@ -80,6 +81,8 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   std::vector<std::uint64_t> resume;
   std::optional<std::uint64_t> largest;
   bool repaired = false;
+  std::vector<std::uint64_t> ids;
+  ids.reserve(persisted.downloads.size());
   for (auto& record : persisted.downloads) {
     const std::uint64_t id = record.id;
     largest = std::max(largest.value_or(0), id);
@@ -100,12 +103,21 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
       record.status = DownloadStatus::Paused;
       resume.push_back(id);
     }
-    JobEntry entry;
-    entry.stats = std::make_shared<LiveStats>();
-    entry.stats->downloaded.store(record.downloaded);
-    entry.record = make_shared_record(std::move(record));
+    ids.push_back(id);
+  }
+  // Each download's shared record and live figures, made on several threads for a long history.
+  std::vector<JobEntry> entries(persisted.downloads.size());
+  parallel_shares(entries.size(), kMostStartThreads, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      DownloadRecord& record = persisted.downloads[i];
+      entries[i].stats = std::make_shared<LiveStats>();
+      entries[i].stats->downloaded.store(record.downloaded);
+      entries[i].record = make_shared_record(std::move(record));
+    }
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     // A later record with the same id replaces the earlier one.
-    state->jobs.insert_or_assign(id, std::move(entry));
+    state->jobs.insert_or_assign(ids[i], std::move(entries[i]));
   }
   if (!largest) {
     state->next_id = std::max<std::uint64_t>(persisted.next_id, 1);

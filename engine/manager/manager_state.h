@@ -39,6 +39,10 @@ inline DownloadRecord copy_record(const SharedRecord& record) {
 
 enum class Removal : std::uint8_t { None, Keep, Delete };
 
+// Threads that make a long history ready: its records at start, its index of names at the first
+// add.
+inline constexpr unsigned kMostStartThreads = 8;
+
 struct Manager::JobEntry {
   // Present while the download waits for a free slot; orders the waiting downloads.
   std::optional<std::uint64_t> waiting;

@@ -26,8 +26,22 @@ std::vector<std::string_view> components(std::string_view p) {
   return out;
 }
 
+// Whether `p` is written as path_key writes it already: components joined by single "/", none
+// empty or ".", no "\", no "/" at the end (what the download folders of a history mostly are).
+bool already_key(std::string_view p) {
+  if (p.empty() || p.back() == '/' || p == "." || p.starts_with("./")) return false;
+  if (p.find('\\') != std::string_view::npos) return false;
+  for (std::size_t slash = p.find('/'); slash != std::string_view::npos;
+       slash = p.find('/', slash + 1)) {
+    const std::string_view after = p.substr(slash + 1);
+    if (after.starts_with('/') || after == "." || after.starts_with("./")) return false;
+  }
+  return true;
+}
+
 // One text per place: the components joined by "/", after the leading "/" of an absolute path.
 std::string path_key(std::string_view p) {
+  if (already_key(p)) return std::string(p);
   std::string key;
   key.reserve(p.size());
   for (const std::string_view part : components(p)) {
@@ -65,8 +79,15 @@ std::optional<std::pair<std::string, std::uint64_t>> numbered_from(const std::st
 
 }  // namespace
 
+std::string ReservedNames::key_of(std::string_view dir, std::string_view name) {
+  return key_in(dir, name);
+}
+
 void ReservedNames::hold(std::uint64_t id, std::string_view dir, std::string_view name) {
-  std::string key = key_in(dir, name);
+  hold_key(id, key_in(dir, name));
+}
+
+void ReservedNames::hold_key(std::uint64_t id, std::string key) {
   auto it = key_of_.find(id);
   if (it != key_of_.end()) {
     if (*it->second == key) return;

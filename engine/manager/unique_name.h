@@ -33,9 +33,18 @@ class ReservedNames {
  public:
   // Download `id` owns `dir` joined with `name` from now on, in place of what it owned before.
   void hold(std::uint64_t id, std::string_view dir, std::string_view name);
+  // The same, with the text `key_of(dir, name)` made beforehand (a long history makes them on
+  // several threads).
+  void hold_key(std::uint64_t id, std::string key);
+  static std::string key_of(std::string_view dir, std::string_view name);
   // Download `id` owns nothing any more.
   void release(std::uint64_t id);
   bool holds(std::uint64_t id) const { return key_of_.contains(id); }
+  // Room for `count` owners without growing (a long history is held in one go).
+  void reserve(std::size_t count) {
+    owners_.reserve(count);
+    key_of_.reserve(count);
+  }
   std::size_t size() const { return key_of_.size(); }
 
   // Whether a download other than `except` owns `name` in `dir` in one of the forms above.

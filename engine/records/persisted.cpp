@@ -9,13 +9,13 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "engine/core/json_read.h"
 #include "engine/core/json_split.h"
 #include "engine/core/json_value.h"
 #include "engine/core/json_write.h"
+#include "engine/core/parallel.h"
 
 namespace vyk {
 
@@ -334,31 +334,19 @@ std::optional<Persisted> read_split(std::string_view text) {
 
   const std::vector<std::string_view>& elements = array->elements;
   out.downloads.resize(elements.size());
-  const unsigned readers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
-  const std::size_t share = (elements.size() + readers - 1) / readers;
   std::atomic<bool> failed{false};
-  const auto read_share = [&](std::size_t from, std::size_t to) {
-    try {
+  try {
+    parallel_shares(elements.size(), kMostReaders, [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to && !failed.load(std::memory_order_relaxed); ++i) {
         auto value = json::parse_fast(elements[i]);
         if (!value.ok() || !json::read_value(value.value(), out.downloads[i]).ok()) {
           failed.store(true);
         }
       }
-    } catch (...) {
-      failed.store(true);
-    }
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (std::size_t from = share; from < elements.size(); from += share) {
-      threads.emplace_back(read_share, from, std::min(from + share, elements.size()));
-    }
+    });
   } catch (...) {
-    failed.store(true);
+    return std::nullopt;
   }
-  read_share(0, std::min(share, elements.size()));
-  for (auto& t : threads) t.join();
   if (failed.load()) return std::nullopt;
   return out;
 }
