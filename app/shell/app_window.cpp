@@ -378,6 +378,18 @@ void AppWindow::show_picture_when_exposed() {
   const int width = gdk_window_get_width(gdk_window) * scale;
   const int height = gdk_window_get_height(gdk_window) * scale;
   if (visual == nullptr || width <= 0 || height <= 0) return;
+  // The picture is the view's drawing, the view filling the window. GTK draws nothing of a widget
+  // whose layout is still to come, and a window that asked for a new size is laid out only once
+  // the window manager has answered, whatever is asked of it before: the view, which only that
+  // answer resizes, is laid out by now. A view that does not fill the window as the screen has it
+  // gives no picture; the window paints itself at its exposure instead.
+  gtk_container_check_resize(GTK_CONTAINER(window_));
+  GtkAllocation view_box;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &view_box);
+  if (view_box.x != 0 || view_box.y != 0 || view_box.width * scale != width ||
+      view_box.height * scale != height) {
+    return;
+  }
   picture_ = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window), static_cast<unsigned>(width),
                            static_cast<unsigned>(height),
                            static_cast<unsigned>(gdk_visual_get_depth(visual)));
@@ -385,11 +397,7 @@ void AppWindow::show_picture_when_exposed() {
       cairo_xlib_surface_create(display, picture_, GDK_VISUAL_XVISUAL(visual), width, height);
   cairo_surface_set_device_scale(surface, scale, scale);
   cairo_t* cr = cairo_create(surface);
-  // GTK draws nothing of a window whose layout is still to come (a size asked for since its last
-  // frame, as when a page that never said it drew is shown by the timer): it is laid out now, as
-  // the next frame would, so the picture is the window's and not an empty pixmap.
-  gtk_container_check_resize(GTK_CONTAINER(window_));
-  gtk_widget_draw(GTK_WIDGET(window_), cr);
+  gtk_widget_draw(GTK_WIDGET(view_), cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -19,9 +19,13 @@ class ProgramTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.quit()
-        for context in reversed(cls.__dict__.get("_entered", [])):
-            context.__exit__(None, None, None)
+        # The desktop, its panel and the rest are left even when the program's end is a failure:
+        # a panel left running would hold the test's output open, and CTest would wait for it.
+        try:
+            cls.driver.quit()
+        finally:
+            for context in reversed(cls.__dict__.get("_entered", [])):
+                context.__exit__(None, None, None)
 
     def setUp(self):
         self.driver.switch_to(self.main)
