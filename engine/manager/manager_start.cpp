@@ -81,8 +81,6 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   std::vector<std::uint64_t> resume;
   std::optional<std::uint64_t> largest;
   bool repaired = false;
-  std::vector<std::uint64_t> ids;
-  ids.reserve(persisted.downloads.size());
   for (auto& record : persisted.downloads) {
     const std::uint64_t id = record.id;
     largest = std::max(largest.value_or(0), id);
@@ -103,7 +101,6 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
       record.status = DownloadStatus::Paused;
       resume.push_back(id);
     }
-    ids.push_back(id);
   }
   // Each download's shared record and live figures, made on several threads for a long history.
   std::vector<JobEntry> entries(persisted.downloads.size());
@@ -116,8 +113,9 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
     }
   });
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    // A later record with the same id replaces the earlier one.
-    state->jobs.insert_or_assign(ids[i], std::move(entries[i]));
+    // A later record with the same id replaces the earlier one. Nothing else holds the record yet.
+    const std::uint64_t id = entries[i].record->record.id;
+    state->jobs.insert_or_assign(id, std::move(entries[i]));
   }
   if (!largest) {
     state->next_id = std::max<std::uint64_t>(persisted.next_id, 1);
