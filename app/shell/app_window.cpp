@@ -3,7 +3,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #ifdef GDK_WINDOWING_X11
 #include <X11/extensions/shape.h>
-#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #endif
 
@@ -169,8 +168,6 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
                              if (!self->destroyed_) gtk_widget_destroy(GTK_WIDGET(self->window_));
                            }),
                            this);
-  // After the view's own drawing, which a composited view needs to hand its page's frames back.
-  g_signal_connect_after(view_, "draw", G_CALLBACK(&AppWindow::on_view_drawn), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   window_style_.reset(gtk_css_provider_new());
@@ -179,6 +176,7 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   set_background(background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  picture_ = std::make_unique<WindowPicture>(window_, view_, kRevealAfter);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&AppWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&AppWindow::on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&AppWindow::on_window_state), this);
@@ -194,7 +192,7 @@ AppWindow::AppWindow(WebContext& context, std::string label, const WindowOptions
 
 AppWindow::~AppWindow() {
   destroy();
-  drop_stand_in();
+  picture_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
@@ -203,7 +201,7 @@ void AppWindow::destroy() {
   stop_reveal_timer();
   if (destroyed_) return;
   destroyed_ = true;
-  forget_picture_background();
+  picture_->forget_exposure();
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
 }
@@ -232,7 +230,7 @@ void AppWindow::load(const std::string& relative_url) {
   ended_ = false;
   page_drawn_ = false;
   committed_ = false;
-  start_keeping();
+  kept_.start();
   webkit_web_view_load_uri(view_, WebContext::page_uri(page_).c_str());
 }
 
@@ -251,7 +249,7 @@ void AppWindow::adopt(std::string label, const WindowOptions& options,
   apply(options);
   page_ = options.url;
   // The page starts in its role now; it listened to nothing as the spare.
-  start_keeping();
+  kept_.start();
   // The running page learns its label below; a page loaded again (its process ended) starts
   // from the script alone, which must then name this window, not the spare it was.
   set_bridge_script(bridge_script);
@@ -269,9 +267,8 @@ void AppWindow::reload() {
 
 void AppWindow::page_ready() {
   page_drawn_ = true;
-  drop_stand_in();
-  keeping_ = false;
-  unheard_.clear();
+  picture_->drop_stand_in(!destroyed_);
+  kept_.stop();
   uncloak();
 }
 
@@ -325,7 +322,7 @@ void AppWindow::uncloak() {
   stop_reveal_timer();
   if (!cloaked_ || destroyed_) return;
   cloaked_ = false;
-  show_picture_when_exposed();
+  const bool pictured = picture_->show_when_exposed();
   gtk_widget_shape_combine_region(GTK_WIDGET(window_), nullptr);
   gtk_widget_input_shape_combine_region(GTK_WIDGET(window_), nullptr);
 #ifdef GDK_WINDOWING_X11
@@ -340,7 +337,7 @@ void AppWindow::uncloak() {
   // at the next turn of the frame clock.
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
 #ifdef GDK_WINDOWING_X11
-  if (gdk_window != nullptr && picture_ != 0) {
+  if (gdk_window != nullptr && pictured) {
     // The window's background is its picture, drawn a moment ago: the X server fills the window
     // with it at once, with no second drawing of the whole window here (some 20 ms for the main
     // window, between the page's last frame and the user's first sight of it). GTK paints it for
@@ -357,92 +354,6 @@ void AppWindow::uncloak() {
     G_GNUC_END_IGNORE_DEPRECATIONS
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
   }
-}
-
-void AppWindow::show_picture_when_exposed() {
-#ifdef GDK_WINDOWING_X11
-  // Lifting the shape does not put the page on the screen by itself. A window manager that
-  // shapes its frame after the window (openbox does) lifts the frame's shape a moment later: a
-  // paint made before then is cut away by the frame and lost, and from the exposure until this
-  // process has painted again (20-40 ms on a busy machine) the screen goes on showing what lay
-  // there before, or the page's next small update alone over it. The X server fills an exposed
-  // area with the window's background by itself, at the moment of the exposure: so the window's
-  // picture as it is now becomes its background first, and GDK's own background comes back once
-  // the window has been exposed (a later exposure would otherwise show this old picture). It is
-  // set through GDK, which puts its own background back around each of its paints.
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window) || picture_ != 0) return;
-  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
-  GdkVisual* visual = gdk_window_get_visual(gdk_window);
-  const int scale = gdk_window_get_scale_factor(gdk_window);
-  const int width = gdk_window_get_width(gdk_window) * scale;
-  const int height = gdk_window_get_height(gdk_window) * scale;
-  if (visual == nullptr || width <= 0 || height <= 0) return;
-  // The picture is the view's drawing, the view filling the window. GTK draws nothing of a widget
-  // whose layout is still to come, and a window that asked for a new size is laid out only once
-  // the window manager has answered, whatever is asked of it before: the view, which only that
-  // answer resizes, is laid out by now. A view that does not fill the window as the screen has it
-  // gives no picture; the window paints itself at its exposure instead.
-  gtk_container_check_resize(GTK_CONTAINER(window_));
-  GtkAllocation view_box;
-  gtk_widget_get_allocation(GTK_WIDGET(view_), &view_box);
-  if (view_box.x != 0 || view_box.y != 0 || view_box.width * scale != width ||
-      view_box.height * scale != height) {
-    return;
-  }
-  picture_ = XCreatePixmap(display, GDK_WINDOW_XID(gdk_window), static_cast<unsigned>(width),
-                           static_cast<unsigned>(height),
-                           static_cast<unsigned>(gdk_visual_get_depth(visual)));
-  cairo_surface_t* surface =
-      cairo_xlib_surface_create(display, picture_, GDK_VISUAL_XVISUAL(visual), width, height);
-  cairo_surface_set_device_scale(surface, scale, scale);
-  cairo_t* cr = cairo_create(surface);
-  gtk_widget_draw(GTK_WIDGET(view_), cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (cairo_pattern_t* own = gdk_window_get_background_pattern(gdk_window)) {
-    own_background_ = cairo_pattern_reference(own);
-  }
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-  gdk_window_set_background_pattern(gdk_window, pattern);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  cairo_pattern_destroy(pattern);
-  cairo_surface_destroy(surface);
-  gdk_window_add_filter(gdk_window, &AppWindow::on_x_event, this);
-#endif
-}
-
-void AppWindow::forget_picture_background() {
-#ifdef GDK_WINDOWING_X11
-  if (picture_ == 0) return;
-  if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_))) {
-    gdk_window_remove_filter(gdk_window, &AppWindow::on_x_event, this);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_pattern(gdk_window, own_background_);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    XFreePixmap(GDK_WINDOW_XDISPLAY(gdk_window), picture_);
-  }
-  if (own_background_ != nullptr) cairo_pattern_destroy(own_background_);
-  own_background_ = nullptr;
-  picture_ = 0;
-#endif
-}
-
-GdkFilterReturn AppWindow::on_x_event(GdkXEvent* native, GdkEvent*, gpointer self_ptr) {
-#ifdef GDK_WINDOWING_X11
-  auto* self = static_cast<AppWindow*>(self_ptr);
-  const auto* event = static_cast<const XEvent*>(native);
-  // The one pixel the cloak leaves may be exposed on its own; the window counts as exposed once
-  // more of it is.
-  if (event->type == Expose && event->xexpose.width * event->xexpose.height > 1) {
-    self->forget_picture_background();
-  }
-#else
-  (void)native;
-  (void)self_ptr;
-#endif
-  return GDK_FILTER_CONTINUE;
 }
 
 gboolean AppWindow::on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
@@ -481,39 +392,12 @@ void AppWindow::deliver_event(const std::string& event, const std::string& paylo
     if (committed_) run_listeners(event, payload_json);
     return;
   }
-  if (keeping_ && !heard_.contains(event)) {
-    // A progress event tells what runs now: an earlier one kept is of no more use.
-    const bool progress = payload_json.starts_with(R"({"type":"progress")");
-    if (progress) {
-      std::erase_if(unheard_, [&](const auto& kept) {
-        return kept.first == event && kept.second.starts_with(R"({"type":"progress")");
-      });
-    }
-    if (unheard_.size() == kMostUnheard) unheard_.pop_front();
-    unheard_.emplace_back(event, payload_json);
-    return;
-  }
+  if (kept_.keep(event, payload_json)) return;
   run_listeners(event, payload_json);
 }
 
 void AppWindow::page_listens(const std::string& event) {
-  if (!keeping_ || !heard_.insert(event).second) return;
-  std::deque<std::pair<std::string, std::string>> rest;
-  std::vector<std::string> kept;
-  for (auto& [name, payload] : unheard_) {
-    if (name == event) {
-      kept.push_back(std::move(payload));
-    } else {
-      rest.emplace_back(std::move(name), std::move(payload));
-    }
-  }
-  unheard_ = std::move(rest);
-  for (const auto& payload : kept) run_listeners(event, payload);
-}
-
-void AppWindow::start_keeping() {
-  keeping_ = true;
-  heard_.clear();
+  for (const auto& payload : kept_.listens(event)) run_listeners(event, payload);
 }
 
 void AppWindow::run_listeners(const std::string& event, const std::string& payload_json) {
@@ -698,7 +582,7 @@ void AppWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
   self->destroyed_ = true;
   self->stop_reveal_timer();
-  self->forget_picture_background();
+  self->picture_->forget_exposure();
   if (self->callbacks_.destroyed) self->callbacks_.destroyed(*self);
 }
 
@@ -787,55 +671,11 @@ void AppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (self->callbacks_.page_loaded) self->callbacks_.page_loaded(*self);
 }
 
-void AppWindow::take_stand_in() {
-  drop_stand_in();
-  if (destroyed_ || !is_visible()) return;
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  // The screen shows the page's last picture still: the view has not drawn since its page went
-  // (that comes with the next frame). Only where no other window lies over it, though: what
-  // another one showed there would stay behind when it moves.
-  if (gdk_window == nullptr || !gdk_window_is_viewable(gdk_window) || !unobscured_) return;
-  GdkPixbuf* picture = gdk_pixbuf_get_from_window(
-      gdk_window, 0, 0, gdk_window_get_width(gdk_window), gdk_window_get_height(gdk_window));
-  if (picture == nullptr) return;
-  stand_in_ = gdk_cairo_surface_create_from_pixbuf(picture, gdk_window_get_scale_factor(gdk_window),
-                                                   gdk_window);
-  g_object_unref(picture);
-  stand_in_timer_ = g_timeout_add(static_cast<guint>(kRevealAfter.count()),
-                                  &AppWindow::on_stand_in_timeout, this);
-}
-
-void AppWindow::drop_stand_in() {
-  if (stand_in_timer_ != 0) g_source_remove(stand_in_timer_);
-  stand_in_timer_ = 0;
-  if (stand_in_ == nullptr) return;
-  cairo_surface_destroy(stand_in_);
-  stand_in_ = nullptr;
-  if (!destroyed_) gtk_widget_queue_draw(GTK_WIDGET(view_));
-}
-
-gboolean AppWindow::on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer self_ptr) {
-  auto* self = static_cast<AppWindow*>(self_ptr);
-  if (self->stand_in_ == nullptr) return FALSE;
-  // Painted over what the view drew; the view lies at the window's origin.
-  int x = 0, y = 0;
-  gtk_widget_translate_coordinates(GTK_WIDGET(self->window_), view, 0, 0, &x, &y);
-  cairo_set_source_surface(cr, self->stand_in_, x, y);
-  cairo_paint(cr);
-  return FALSE;
-}
-
-gboolean AppWindow::on_stand_in_timeout(gpointer self_ptr) {
-  auto* self = static_cast<AppWindow*>(self_ptr);
-  self->stand_in_timer_ = 0;
-  self->drop_stand_in();
-  return G_SOURCE_REMOVE;
-}
-
 void AppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
-  self->take_stand_in();
+  self->picture_->drop_stand_in(!self->destroyed_);
+  if (!self->destroyed_ && self->is_visible()) self->picture_->take_stand_in(self->unobscured_);
   self->ended_ = true;
   self->page_drawn_ = false;
   if (self->callbacks_.page_ended) self->callbacks_.page_ended(*self, reason);

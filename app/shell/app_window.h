@@ -14,16 +14,9 @@
 // kRevealAfter. Behind the page, the web view and the window are painted in the look's background
 // colour, so a frame that comes late (a resize, a page loaded again) is never white.
 //
-// A page hears only what comes once it listens; what the program sends a window while its page
-// starts (a browser's batch handed over as the program starts, say) comes before that, and even
-// before there is a page to run it. So from the moment a page starts loading until it says it drew,
-// the window keeps the events of every name its page does not listen to yet, and hands them over,
-// in order, once the page says it listens to that name (bridge.js does at its first listener of a
-// name). What is still unheard when the page has drawn is of no use to it and goes.
-//
-// When the page's process ends, the window goes on showing the page's last picture, taken from the
-// screen at that moment, until the page loaded anew says it drew (or kRevealAfter passed): the
-// view alone would show a flat frame of the look's colour meanwhile.
+// A window keeps the events its page does not listen to yet while the page starts (kept_events.h),
+// and shows its page's picture where the page cannot draw itself: at the window's exposure, and
+// after the page's process ended until the page loaded anew has drawn (window_picture.h).
 //
 // A window that other windows cover whole tells its page so ("vyk://covered", docs/bridge.md), and
 // the page draws nothing new until it can be seen again: on X11 without a compositor the server
@@ -40,7 +33,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +41,8 @@
 
 #include "app/shell/bridge_reply.h"
 #include "app/shell/gobject_ptr.h"
+#include "app/shell/kept_events.h"
+#include "app/shell/window_picture.h"
 
 namespace vyk::app::shell {
 
@@ -190,10 +184,7 @@ class AppWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
-  static gboolean on_view_drawn(GtkWidget*, cairo_t* cr, gpointer self);
-  static gboolean on_stand_in_timeout(gpointer self);
   static gboolean on_reveal_timeout(gpointer self);
-  static GdkFilterReturn on_x_event(GdkXEvent* event, GdkEvent*, gpointer self);
 
   void apply(const WindowOptions& options);
   // Injects `bridge_script` at document start of the pages loaded from now on, instead of the
@@ -202,19 +193,10 @@ class AppWindow {
   void load(const std::string& relative_url);
   void cloak();
   void uncloak();
-  // Makes the window's picture its background on the X server until it has been exposed, where
-  // it can (an X11 window that has a size).
-  void show_picture_when_exposed();
-  void forget_picture_background();
   void stop_reveal_timer();
-  // Keeps what the window shows now as its picture until its page has drawn again.
-  void take_stand_in();
-  void drop_stand_in();
   // Delivers the event deliver_later kept, if any, once the window is seen.
   void deliver_kept();
   void run_listeners(const std::string& event, const std::string& payload_json);
-  // A page starts: it listens to nothing yet.
-  void start_keeping();
   std::string label_;
   Callbacks callbacks_;
   GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
@@ -222,7 +204,8 @@ class AppWindow {
   GObjectPtr<WebKitWebView> view_ref_;  // keeps the view alive until its handlers are gone
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<GtkCssProvider> window_style_;
-  std::string page_;  // the page's address relative to the application root
+  std::unique_ptr<WindowPicture> picture_;  // made with the window, gone before the view
+  std::string page_;                        // the page's address relative to the application root
   GdkWindowState state_ = GdkWindowState(0);
   // The press that started the current drag, if any (button, root position, time).
   struct Press {
@@ -241,26 +224,14 @@ class AppWindow {
   bool page_drawn_ = false;  // the page said it drew itself since it was last loaded
   bool cloaked_ = false;
   bool close_asked_ = false;  // gtk_window_close was called and its delete event has not come
-  // The window's picture, its background on the X server until the window is exposed (an X
-  // pixmap; 0: none), and GDK's own background, which comes back then.
-  unsigned long picture_ = 0;
-  cairo_pattern_t* own_background_ = nullptr;
   bool show_when_loaded_ = false;
   bool covered_ = false;  // other windows cover this one whole
   // No other window covers any of it, as the display last said (not known: as if covered).
   bool unobscured_ = false;
   // The event deliver_later keeps while the window is not seen (name and payload).
   std::optional<std::pair<std::string, std::string>> later_;
-  // While the page starts (keeping_): the event names it listens to, and the events of other
-  // names kept for it, oldest first (at most kMostUnheard; of progress only the latest).
-  static constexpr std::size_t kMostUnheard = 256;
-  bool keeping_ = false;
-  std::set<std::string, std::less<>> heard_;
-  std::deque<std::pair<std::string, std::string>> unheard_;
+  KeptEvents kept_;  // for the page while it starts
   guint reveal_timer_ = 0;
-  // The page's last picture while its page is loaded anew (take_stand_in), and when it goes anyway.
-  cairo_surface_t* stand_in_ = nullptr;
-  guint stand_in_timer_ = 0;
   std::deque<std::chrono::steady_clock::time_point> endings_;
 };
 
