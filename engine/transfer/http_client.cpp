@@ -89,6 +89,8 @@ struct Transfer final : Tenant {
   // Why the socket of a connection could not be opened (errno), else 0; written by libcurl's
   // open-socket callback under the pair's lock.
   int socket_errno = 0;
+  // The proxy's answer to the CONNECT of a tunnel (0 without one); noted at the end.
+  long connect_code = 0;
 
   // Written by libcurl's callbacks (on the loop, or on the reader within a call into libcurl)
   // under the pair's lock: the head of the current response (a redirect or an interim response
@@ -196,6 +198,7 @@ struct Transfer final : Tenant {
     while (CURLMsg* msg = curl_multi_info_read(conn->multi, &left)) {
       if (msg->msg != CURLMSG_DONE || done) continue;
       capture_head();
+      curl_easy_getinfo(conn->easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
       done = true;
       news = true;
       result = msg->data.result;
@@ -268,12 +271,27 @@ struct Transfer final : Tenant {
       return EngineError::other(std::string(transfer_texts::kHeadersTooLarge));
     if (result == CURLE_BAD_CONTENT_ENCODING)
       return EngineError::other(std::string(transfer_texts::kUndecodable));
+    const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+    // A certificate that is not trusted (self-signed, expired, for another host) does not become
+    // trusted by waiting.
+    if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_ISSUER_ERROR)
+      return EngineError::other(
+          fmt::format(fmt::runtime(transfer_texts::kCertificateNotTrusted), detail));
+    // The proxy refused the tunnel to an https server: its answer is the proxy's own and says
+    // nothing of the server. One that wants credentials or forbids the host answers the same
+    // next time; one whose way on is busy or broken may not.
+    if (connect_code >= 300 && connect_code <= 999) {
+      const auto status = static_cast<std::uint16_t>(connect_code);
+      const std::string text = fmt::format(fmt::runtime(transfer_texts::kProxyRefused), status,
+                                           http_reason_phrase(status));
+      if (EngineError::http(status).is_transient()) return EngineError::net(text);
+      return EngineError::other(text);
+    }
     // Out of descriptors: the process's shortage, which the download waits out.
     if (socket_errno == EMFILE || socket_errno == ENFILE) {
       const std::error_code code(socket_errno, std::generic_category());
       return EngineError::net("could not open a connection: " + system_error_text(code), code);
     }
-    const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
     return EngineError::net(detail);
   }
 };

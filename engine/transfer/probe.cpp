@@ -138,6 +138,16 @@ std::optional<std::uint64_t> parse_content_range_total(std::string_view value) {
   return parse_u64_decimal(trim_unicode_whitespace(value));
 }
 
+std::optional<std::uint64_t> parse_content_range_end(std::string_view value) {
+  const auto first = parse_content_range_start(value);
+  const auto dash = value.find('-');
+  if (!first || dash == std::string_view::npos) return std::nullopt;
+  value = value.substr(dash + 1);
+  const auto last = parse_u64_decimal(trim_unicode_whitespace(value.substr(0, value.find('/'))));
+  if (!last || *last < *first || *last == UINT64_MAX) return std::nullopt;
+  return *last + 1;
+}
+
 std::optional<std::string> file_name_from_content_disposition(std::string_view value) {
   std::optional<std::string> candidate;
   std::string_view rest = value;

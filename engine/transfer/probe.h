@@ -70,6 +70,9 @@ Result<HttpResponse> request_range(const HttpClient& client, const RequestContex
 std::optional<std::uint64_t> parse_content_range_start(std::string_view value);
 // The total of a Content-Range value ("bytes 0-99/1000" gives 1000; "*" gives none).
 std::optional<std::uint64_t> parse_content_range_total(std::string_view value);
+// One past the last byte of a Content-Range value ("bytes 0-99/1000" gives 100); none when the
+// value names no range or its last byte comes before its first.
+std::optional<std::uint64_t> parse_content_range_end(std::string_view value);
 // The file name of a Content-Disposition value: a filename*= (percent-encoded UTF-8) wins, else the
 // last filename=; sanitised. None when neither gives a non-empty name.
 std::optional<std::string> file_name_from_content_disposition(std::string_view value);

@@ -24,6 +24,14 @@ class StreamingMark {
   LiveStats& stats_;
 };
 
+// One past the last byte a 206 answer says it carries; none without a readable Content-Range.
+std::optional<std::uint64_t> announced_end(const HttpResponse& response) {
+  if (response.status() != 206) return std::nullopt;
+  const auto range = response.header("Content-Range");
+  if (!range || !is_visible_ascii(*range)) return std::nullopt;
+  return parse_content_range_end(*range);
+}
+
 class Worker {
  public:
   Worker(SegmentPlan& plan, PartWriter& writer, const CancellationToken& cancel,
@@ -83,8 +91,10 @@ class Worker {
                         std::optional<std::uint64_t> requested_end) {
     StreamingMark mark(*transfer_.stats);
     Piece piece{.index = index,
+                .start = start,
                 .running = start,
                 .requested_end = requested_end,
+                .announced_end = announced_end(response),
                 .cut_short = false,
                 .owed = 0,
                 .failed = std::nullopt};
@@ -111,8 +121,11 @@ class Worker {
   // Where one response stands.
   struct Piece {
     std::size_t index = 0;
+    std::uint64_t start = 0;
     std::uint64_t running = 0;  // the next byte's offset
     std::optional<std::uint64_t> requested_end;
+    // Where the answer's Content-Range says its body ends.
+    std::optional<std::uint64_t> announced_end;
     bool cut_short = false;  // a split ended the slot inside a piece
     std::uint64_t owed = 0;  // what the response still owes after the cut
     std::optional<EngineError> failed;
@@ -155,10 +168,15 @@ class Worker {
 
   Result<Stream> body_end(const Piece& p) {
     const std::uint64_t end = plan_.range(p.index).end;
-    if (p.requested_end) {
-      if (p.running >= std::min(end, *p.requested_end)) return Stream::WindowDone;
-      return EngineError::truncated();
-    }
+    if (p.requested_end && p.running >= std::min(end, *p.requested_end)) return Stream::WindowDone;
+    // Some servers hand a file out in slices, answering less than was asked with a Content-Range
+    // that says so. An answer that delivered all it announced made progress and is no failure:
+    // the next request goes on from its end at once. (Without ranges the next request would
+    // start the file over, so there a short body stays a short body.)
+    if (config_.resumable && p.announced_end && p.running == *p.announced_end &&
+        p.running > p.start)
+      return Stream::WindowDone;
+    if (p.requested_end) return EngineError::truncated();
     if (plan_.close_unknown_end(p.index, p.running)) return Stream::WindowDone;
     if (p.running < end) return EngineError::truncated();
     return Stream::WindowDone;
