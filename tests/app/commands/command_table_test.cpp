@@ -281,15 +281,16 @@ TEST(CommandDispatch, ClosingAWindowCancelsOnlyTheTasksItsPageStarted) {
   table.window_closed("dlg-add-2");  // no such request: nothing happens
   table.window_closed("dlg-add-1");
   auto dialog_answer = dialog_answered.get_future();
-  ASSERT_EQ(dialog_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(dialog_answer.get().error(), "cancelled");
+  EXPECT_EQ(dialog_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   {
     std::lock_guard lock(m);
     EXPECT_EQ(std::count_if(tokens.begin(), tokens.end(),
                             [](const CancellationToken& t) { return t.is_cancelled(); }),
               1);
   }
+  // Stopping the table ends both, whatever happened above.
   EXPECT_TRUE(table.stop(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(dialog_answer.get().error(), "cancelled");
   EXPECT_EQ(main_answered.get_future().get().error(), "cancelled");
 }
 

@@ -18,7 +18,8 @@ using nlohmann::json;
 class ProbeCommandTest : public CommandsTest {};
 
 TEST_F(ProbeCommandTest, AProbeWhoseDialogClosedIsCancelled) {
-  begin();
+  // Only the closing can end the probe: its read timeout is far away.
+  begin(R"("read_timeout_secs": 3600)");
   ProgramParts parts;
   parts.manager = manager;
   register_service_commands(*table, parts);
