@@ -12,8 +12,8 @@
 
 namespace vyk::test {
 
-RawHttpServer::RawHttpServer(Script script, bool greet)
-    : script_(std::move(script)), greet_(greet) {
+RawHttpServer::RawHttpServer(Script script, bool greet, bool keep_alive)
+    : script_(std::move(script)), greet_(greet), keep_alive_(keep_alive) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket failed");
   const int one = 1;
@@ -73,21 +73,29 @@ void RawHttpServer::accept_loop() {
 }
 
 void RawHttpServer::serve(int fd) {
-  std::string head;
-  if (!greet_) {
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
+  std::string received;
+  for (bool first = true;; first = false) {
+    std::string head;
+    if (!(greet_ && first)) {
+      char buffer[4096];
+      std::size_t end;
+      while ((end = received.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (end == std::string::npos && !first) break;  // the client closed the connection
+      head = received.substr(0, end == std::string::npos ? received.size() : end + 4);
+      received.erase(0, head.size());
     }
-  }
-  const std::string answer = script_(requests_.fetch_add(1), head);
-  std::size_t sent = 0;
-  while (sent < answer.size()) {
-    const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
+    const std::string answer = script_(requests_.fetch_add(1), head);
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+      const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    if (!keep_alive_) break;
   }
   // The client sees the end of the answer as the end of the connection.
   ::shutdown(fd, SHUT_WR);

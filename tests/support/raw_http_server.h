@@ -9,9 +9,10 @@
 //   });
 //   std::string url = server.url("/f");
 //
-// Each connection carries one request: the server reads its head, writes the script's answer for
-// the n-th request (counted from 0 over all connections) and closes the connection. An answer
-// may be sent before any request arrives (`greet`), as a server of another protocol does.
+// The server reads a request's head and writes the script's answer for the n-th request (counted
+// from 0 over all connections); then it closes the connection, or with `keep_alive` waits for the
+// next request on it. The first answer may be sent before any request arrives (`greet`), as a
+// server of another protocol does.
 
 #include <atomic>
 #include <cstdint>
@@ -29,7 +30,7 @@ class RawHttpServer {
   // The answer to request `n`, given its head as received.
   using Script = std::function<std::string(std::size_t n, const std::string& head)>;
 
-  explicit RawHttpServer(Script script, bool greet = false);
+  explicit RawHttpServer(Script script, bool greet = false, bool keep_alive = false);
   ~RawHttpServer();
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
@@ -44,6 +45,7 @@ class RawHttpServer {
 
   Script script_;
   bool greet_;
+  bool keep_alive_;
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;

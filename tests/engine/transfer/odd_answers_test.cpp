@@ -74,15 +74,21 @@ TEST(OddAnswers, AFoldedLineAfterAFailedAttemptReachesNoStaleHeader) {
        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:99999/f\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& [name, first] : firsts) {
-    SCOPED_TRACE(name);
-    RawHttpServer server(
-        [&](std::size_t n, const std::string&) { return n == 0 ? first : folded; });
-    JobHarness job(server.url("/f"));
-    job.context.transfer.max_retries = 1;
-    job.context.transfer.stats->connection_limit = 2;
-    const auto outcome = job.run();
-    expect_failed(job, outcome);
-    EXPECT_EQ(server.requests(), 2u);
+    for (const bool keep_alive : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << (keep_alive ? ", the connection kept" : ""));
+      RawHttpServer server(
+          [&](std::size_t n, const std::string&) { return n == 0 ? first : folded; }, false,
+          keep_alive);
+      JobHarness job(server.url("/f"));
+      job.context.transfer.max_retries = 1;
+      job.context.transfer.stats->connection_limit = 2;
+      const auto outcome = job.run();
+      expect_failed(job, outcome);
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().to_string(),
+                "network: the server's answer is not valid HTTP (Header without colon)");
+      EXPECT_EQ(server.requests(), 2u);
+    }
   }
 }
 
@@ -140,6 +146,68 @@ TEST(OddAnswers, AnAnswerLongerThanItsRangeWritesNoByteOfIt) {
       ASSERT_FALSE(outcome.ok());
       EXPECT_EQ(outcome.error().to_string(), kWrongRange);
     }
+  }
+}
+
+// Answers that are not HTTP, or not all of it: a banner of another protocol, bytes, a status line
+// of no known version, a head that breaks off. The link is fine and the server is not, so each is
+// a network failure, retried as one, and its text says what the server did. A redirect to a
+// scheme the client does not follow names that scheme, the one of the Location it would follow.
+TEST(OddAnswers, AnAnswerThatIsNotHttpIsTheServersFailure) {
+  const std::string not_http = "network: the server's answer is not HTTP";
+  const std::string cut_off =
+      "network: the server closed the connection before the end of its answer's head";
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool greet;  // sent as soon as the connection opens, before any request
+    std::string text;
+    bool retried;
+  } cases[] = {
+      {"an SSH banner", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", true, not_http, true},
+      {"bytes", std::string("\x00\x01\x02\xff\xfe\x80garbage\r\n\r\n", 18), false, not_http, true},
+      {"status 2000", "HTTP/1.1 2000 OK\r\nContent-Length: 1\r\n\r\nx", false, not_http, true},
+      {"HTTP/9.9", "HTTP/9.9 200 OK\r\nContent-Length: 1\r\n\r\nx", false, not_http, true},
+      {"ICY", "ICY 200 OK\r\nContent-Length: 1\r\n\r\nx", false, not_http, true},
+      {"no status", "HTTP/1.1 \r\nContent-Length: 1\r\n\r\nx", false, not_http, true},
+      {"a head cut after its status line", "HTTP/1.1 200 OK\r\n", false, cut_off, true},
+      {"a head cut inside a name", "HTTP/1.1 200 OK\r\nContent-Len", false, cut_off, true},
+      {"a redirect to ftp",
+       "HTTP/1.1 302 Found\r\nLocation: ftp://x/f\r\nContent-Length: 0\r\n\r\n", false,
+       "invalid URL: unsupported scheme ftp", false},
+      {"a redirect to ftp, then another Location",
+       "HTTP/1.1 302 Found\r\nLocation: ftp://x/f\r\nLocation: http://x/g\r\n"
+       "Content-Length: 0\r\n\r\n",
+       false, "invalid URL: unsupported scheme ftp", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](std::size_t, const std::string&) { return c.answer; }, c.greet);
+    JobHarness job(server.url("/f"));
+    job.context.transfer.max_retries = 1;
+    const auto outcome = job.run();
+    expect_failed(job, outcome);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().to_string(), c.text);
+    EXPECT_EQ(outcome.error().is_transient(), c.retried);
+    EXPECT_EQ(server.requests(), c.retried ? 2u : 1u);
+  }
+}
+
+// A head that broke off is no answer at all: the retry that follows gets the file, and the
+// download holds it whole, never the empty file the broken head once completed as.
+TEST(OddAnswers, AHeadCutOffIsRetriedLikeAnEarlyClose) {
+  const auto content = test::make_content(100 * 1024);
+  const std::string whole =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content->size()) + "\r\n\r\n" +
+      *content;
+  for (const std::string cut : {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\nContent-Len"}) {
+    SCOPED_TRACE(cut);
+    RawHttpServer server([&](std::size_t n, const std::string&) { return n == 0 ? cut : whole; });
+    JobHarness job(server.url("/f"));
+    job.context.transfer.max_retries = 1;
+    expect_completed(job, job.run(), *content);
+    EXPECT_EQ(server.requests(), 2u);
   }
 }
 
