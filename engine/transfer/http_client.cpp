@@ -609,8 +609,7 @@ std::size_t HttpClient::idle_connections() const {
 
 void HttpClient::close_idle_connections() const {
   if (!state_) return;
-  std::vector<std::shared_ptr<http_detail::Conn>>
-      closing;  // closed after the pool's lock is let go
+  std::vector<std::shared_ptr<http_detail::Conn>> closing;  // closed after the pool's lock is let go
   {
     std::lock_guard lock(state_->pool_mutex);
     closing.swap(state_->idle);

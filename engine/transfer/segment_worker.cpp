@@ -120,8 +120,9 @@ class Worker {
     std::optional<EngineError> failed;
   };
 
-  // Writes a piece of the body into the slot: false when the slot ended inside it (a split) or the
-  // write failed, and no more should be taken. Runs on the client's loop when the body is poured.
+  // Writes a piece of the body into the slot: false when the slot or the request ended inside it,
+  // or the write or the answer failed, and no more should be taken. Runs on the client's loop
+  // when the body is poured.
   //
   // Only bytes the request asked for reach the file: a piece is cut at the slot's end (a split
   // may have lowered it), at the end the request asked for and at the end the answer's
