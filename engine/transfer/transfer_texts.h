@@ -28,6 +28,16 @@ inline constexpr const char* kCertificateNotTrusted =
 // status worth a retry is shown after "network: ", for it is retried.
 inline constexpr const char* kProxyRefused = "the proxy returned HTTP {} {}";
 
+// Answers that are not HTTP, shown after "network: " and retried as network failures are: the
+// link is fine, the server at it is not answering in HTTP, or the answer broke off.
+// A banner of another protocol, bytes, or a status line of no known HTTP version.
+inline constexpr std::string_view kNotHttp = "the server's answer is not HTTP";
+// A head libcurl refused; its own words.
+inline constexpr const char* kInvalidHttp = "the server's answer is not valid HTTP ({})";
+// The connection closed before the blank line that ends a head.
+inline constexpr std::string_view kHeadCutOff =
+    "the server closed the connection before the end of its answer's head";
+
 // Header texts that cannot be sent, refused where they are set (the settings, an add) and where a
 // download starts, rather than dropped or reported as a failure of the client.
 inline constexpr std::string_view kUserAgentInvalid =

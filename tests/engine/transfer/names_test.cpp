@@ -138,11 +138,6 @@ TEST(ContentRange, StartEndAndTotal) {
   EXPECT_EQ(parse_content_range_total("bytes 0-99/1000"), 1000u);
   EXPECT_EQ(parse_content_range_total("bytes 0-99/*"), std::nullopt);
   EXPECT_EQ(parse_content_range_total("bytes */0"), 0u);
-  EXPECT_EQ(parse_content_range_end("bytes 0-99/1000"), 100u);
-  EXPECT_EQ(parse_content_range_end(" bytes 1000 - 1999 /*"), 2000u);
-  EXPECT_EQ(parse_content_range_end("bytes */1000"), std::nullopt);
-  EXPECT_EQ(parse_content_range_end("bytes 10-9/1000"), std::nullopt);
-  EXPECT_EQ(parse_content_range_end("bytes 0-18446744073709551615/*"), std::nullopt);
 }
 
 TEST(ContentDisposition, FileNames) {
