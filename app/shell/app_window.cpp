@@ -582,8 +582,9 @@ std::optional<MonitorInfo> AppWindow::monitor() const {
   info.height = area.height;
   GdkRectangle work{};
   gdk_monitor_get_workarea(monitor, &work);
-  info.work = work.width > 0 && work.height > 0 ? ScreenArea{work.x, work.y, work.width, work.height}
-                                                : ScreenArea{area.x, area.y, area.width, area.height};
+  info.work = work.width > 0 && work.height > 0
+                  ? ScreenArea{work.x, work.y, work.width, work.height}
+                  : ScreenArea{area.x, area.y, area.width, area.height};
   info.scale = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
   info.name = model != nullptr ? model : "";
