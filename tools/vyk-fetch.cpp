@@ -6,7 +6,9 @@
 // settings update, adds each URL (started; with --queue into that queue, which is then started;
 // with --no-start paused), prints every engine event as the JSON line the pages receive, and ends
 // when nothing runs or waits: status 0 when every download it knows of completed, 1 otherwise,
-// 2 after SIGINT or SIGTERM (which take the orderly shutdown).
+// 2 after SIGINT or SIGTERM (which take the orderly shutdown). Like the program, it holds the data
+// folder's lock while it runs: a folder that the program or another vyk-fetch uses is refused at
+// once (status 1, the Manager's text on standard error).
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // registration, folder entry, download here), the themes, the tray and the one command table.
 //
 // The services share one `Parts`, held by every join's closure; the entry keeps its joins for the
-// process's life, so the instance lock, the tray and the table last as long as the process.
+// process's life, so the tray and the table last as long as the process.
 // Threading is that of joins.h: all on the main thread except where a thread is started here
 // (the pipe server, the host registration), and the drag, which the shell carries.
 
@@ -37,7 +37,6 @@ constexpr std::chrono::seconds kCommandsStopTime{2};
 constexpr const char* kInstalledIconName = "com.veltrix.vyk";
 
 struct Parts {
-  ipc::InstanceLock instance_lock;  // held from the start's decision until the process ends
   std::shared_ptr<vyk::themes::Themes> themes = themes::make_theme_cache();
   std::shared_ptr<browser::Pending> pending = std::make_shared<browser::Pending>();
   std::shared_ptr<SpeedTest> speed_test = std::make_shared<SpeedTest>();
@@ -52,21 +51,23 @@ struct Parts {
   std::thread pipe_server;
 };
 
-InstanceDecision decide(Parts& parts, const nlohmann::json& request,
+InstanceDecision decide(const nlohmann::json& request,
                         const std::optional<std::filesystem::path>& data_dir) {
   // Without a data folder there is no lock to take; the setup says why the start cannot go on.
   if (!data_dir) return {};
   auto decision = ipc::decide_instance(request, *data_dir);
   switch (decision.outcome) {
     case ipc::InstanceOutcome::HandedOver:
-      return {InstanceDecision::Outcome::HandedOver, {}};
+      return {InstanceDecision::Outcome::HandedOver, {}, {}};
     case ipc::InstanceOutcome::Refused:
-      return {InstanceDecision::Outcome::Refused, std::move(decision.message)};
+      return {InstanceDecision::Outcome::Refused, std::move(decision.message), {}};
     case ipc::InstanceOutcome::Run:
       break;
   }
-  parts.instance_lock = std::move(decision.lock);
-  return {};
+  if (!decision.lock.held()) return {};
+  return {InstanceDecision::Outcome::Run,
+          {},
+          std::make_shared<platform::FolderLock>(std::move(decision.lock))};
 }
 
 void start_pipe_server(Parts& parts, std::shared_ptr<Manager> manager,
@@ -143,9 +144,9 @@ Joins production_joins() {
   Joins joins;
   joins.firefox_extension_id = std::string(host::kFirefoxExtensionId);
   joins.run_native_host = [] { return host::run_native_host(); };
-  joins.single_instance = [parts](const nlohmann::json& request,
-                                  const std::optional<std::filesystem::path>& data_dir) {
-    return decide(*parts, request, data_dir);
+  joins.single_instance = [](const nlohmann::json& request,
+                             const std::optional<std::filesystem::path>& data_dir) {
+    return decide(request, data_dir);
   };
   joins.start_pipe_server = [parts](std::shared_ptr<Manager> manager,
                                     std::shared_ptr<AppHandle> app) {

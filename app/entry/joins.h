@@ -19,6 +19,7 @@
 #include "app/core/app_handle.h"
 #include "app/core/command.h"
 #include "engine/core/result.h"
+#include "platform/folder_lock.h"
 
 namespace vyk {
 class Manager;
@@ -35,6 +36,8 @@ struct InstanceDecision {
   };
   Outcome outcome = Outcome::Run;
   std::string message;
+  // Run: the data folder's lock, for the Manager to keep (none when the folder cannot be made).
+  std::shared_ptr<platform::FolderLock> lock;
 };
 
 // Window steps by label that the commands and the tray ask of the shell (main thread).
@@ -74,7 +77,8 @@ struct Joins {
   // standard error and status 1.
   std::function<int()> run_native_host;
   // The single-instance hand-off of `request` ({"type": "show"} and the like) and the lock in
-  // `data_dir`, which a Run decision keeps for the rest of the process. Empty: every start runs.
+  // `data_dir`, which a Run decision hands to the Manager and keeps for the rest of the process.
+  // Empty: every start runs, and its Manager takes the lock itself.
   std::function<InstanceDecision(const nlohmann::json& request,
                                  const std::optional<std::filesystem::path>& data_dir)>
       single_instance;

@@ -90,8 +90,10 @@ void build_context_on_its_thread() {
   if (launch.theme) launch.theme = ipc::absolute_path_text(*launch.theme);
 
   const auto data_dir = platform::app_data_dir();
+  // Kept until the process ends; the Manager shares it.
+  std::shared_ptr<platform::FolderLock> folder_lock;
   if (joins.single_instance) {
-    const InstanceDecision decision =
+    InstanceDecision decision =
         joins.single_instance(ipc::hand_off_request(launch.add_here, launch.theme), data_dir);
     if (decision.outcome == InstanceDecision::Outcome::HandedOver) {
       platform::check_for_leaks_before_exit();
@@ -103,6 +105,7 @@ void build_context_on_its_thread() {
       platform::check_for_leaks_before_exit();
       _exit(1);
     }
+    folder_lock = std::move(decision.lock);
   }
 
   // The running instance keeps nothing on the host's standard error: the host reads it only
@@ -132,6 +135,7 @@ void build_context_on_its_thread() {
   static RunningApp app;
   app.shell = shell.value().get();
   app.joins = joins;
+  app.folder_lock = std::move(folder_lock);
   app.shell->set_hooks(running_app_hooks(app));
   app.shell->run([launch] {
     if (auto opened = app.shell->open_main_window(); !opened.ok()) fail_start(opened.error());

@@ -70,7 +70,9 @@ Result<void, std::string> setup_app(RunningApp& app, LaunchArguments launch) {
           }
         }
       });
-  auto started = Manager::start(*data_dir, std::move(callback));
+  ManagerOptions options;
+  options.folder_lock = app.folder_lock;
+  auto started = Manager::start(*data_dir, std::move(callback), std::move(options));
   if (!started.ok()) return started.error().to_string();
   app.manager = std::move(started).value();
   Manager& manager = *app.manager;

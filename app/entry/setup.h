@@ -25,6 +25,8 @@ struct RunningApp {
   shell::Shell* shell = nullptr;
   Joins joins;
   std::shared_ptr<Manager> manager;  // set by the setup, before any page command runs
+  // The data folder's lock that the single-instance decision took, handed to the Manager.
+  std::shared_ptr<platform::FolderLock> folder_lock;
 };
 
 Result<void, std::string> setup_app(RunningApp& app, LaunchArguments launch);

@@ -55,25 +55,19 @@ Result<std::string, LinksFileError> read_links_file(const std::filesystem::path&
   return utf8_lossy(*bytes);
 }
 
-Result<void, std::string> write_links_file(const std::filesystem::path& given,
+Result<void, std::string> write_links_file(const std::filesystem::path& path,
                                            const std::vector<std::string>& urls) {
-  // Writing to a link writes the file it names; the rename must not replace the link itself.
-  std::error_code ec;
-  std::filesystem::path path = given;
-  if (std::filesystem::symlink_status(given, ec).type() == std::filesystem::file_type::symlink) {
-    path = std::filesystem::weakly_canonical(given, ec);
-    if (ec) return ec.message();
-  }
   std::string text;
   for (const auto& url : urls) {
     text += url;
     text += "\r\n";
   }
-  if (urls.empty()) text = "\r\n";
 
   // A hidden, uniquely named sibling: the same folder (so the rename stays on one volume) and no
-  // clash with any file the user keeps there. The user's file keeps its rights.
-  auto written = write_file_atomic(path, text, {.keep_target_mode = true, .sync = SyncFolder::No});
+  // clash with any file the user keeps there. The user's file keeps its rights; a link is written
+  // where it leads; a device, a pipe or a file with other names is refused, not replaced.
+  auto written = write_file_atomic(
+      path, text, {.keep_target_mode = true, .sync = SyncFolder::No, .target = WriteTarget::Named});
   if (!written.ok()) return file_error_text(written.error());
   return {};
 }

@@ -50,9 +50,11 @@ bool is_links_file(const std::filesystem::path& path);
 // what is too large are told apart.
 Result<std::string, LinksFileError> read_links_file(const std::filesystem::path& path);
 
-// Writes every address followed by CR LF (CR LF alone when there is none) over `path` (the file a
-// link names, when it is one), atomically.
-// The file keeps the permissions of the one it replaces; a new one gets 0666 under the umask.
+// Writes every address followed by CR LF (an empty file when there is none) over `path`,
+// atomically. A link is written where it leads; anything but a regular file or nothing there (a
+// folder, a pipe, a device, a link to one, a file with other names) is refused with a text that
+// says what is there. The file keeps the permissions of the one it replaces; a new one gets 0666
+// under the umask.
 Result<void, std::string> write_links_file(const std::filesystem::path& path,
                                            const std::vector<std::string>& urls);
 

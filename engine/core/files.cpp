@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "engine/core/file_texts.h"
 
 namespace vyk {
 namespace {
@@ -224,7 +227,8 @@ Result<TempFile> create_unique_sibling(const std::filesystem::path& target, mode
 // Sets the temporary file's rights, fills it, makes it durable and renames it over the target.
 Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target,
                              const std::function<Result<void>(FileHandle&)>& fill,
-                             std::optional<mode_t> kept_mode, FileHandle* written) {
+                             std::optional<mode_t> kept_mode, FileHandle* written,
+                             const std::function<Result<void>()>& recheck) {
   if (kept_mode && ::fchmod(temp.file.fd(), *kept_mode) != 0) return last_io_error();
   VYK_TRY_VOID(fill(temp.file));
   VYK_TRY_VOID(temp.file.sync());
@@ -234,9 +238,81 @@ Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target
     reader = VYK_TRY(FileHandle::open(temp.path, O_RDONLY | O_NOFOLLOW));
   }
   VYK_TRY_VOID(temp.file.close_checked());
+  VYK_TRY_VOID(recheck());
   if (::rename(temp.path.c_str(), target.c_str()) != 0) return last_io_error();
   if (written != nullptr) *written = std::move(reader);
   return {};
+}
+
+// The file a whole-file write replaces: a regular file (with its rights) or nothing there yet.
+struct FoundTarget {
+  std::filesystem::path path;
+  std::optional<mode_t> mode;  // present for a regular file
+};
+
+// What a stat says stands there, when it is not a regular file.
+std::string_view kind_text(mode_t mode) {
+  if (S_ISDIR(mode)) return file_texts::kFolder;
+  if (S_ISFIFO(mode)) return file_texts::kFifo;
+  if (S_ISCHR(mode)) return file_texts::kCharacterDevice;
+  if (S_ISBLK(mode)) return file_texts::kBlockDevice;
+  if (S_ISSOCK(mode)) return file_texts::kSocket;
+  return file_texts::kSomethingElse;
+}
+
+// The text of a symbolic link, whatever its length.
+Result<std::string> link_text(const std::filesystem::path& link, std::size_t announced) {
+  std::string text(std::max<std::size_t>(announced, 64) + 1, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), text.data(), text.size());
+    if (n < 0) return last_io_error();
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+// Looks at what stands at `target`, following links there for a file the user named.
+Result<FoundTarget> find_write_target(const std::filesystem::path& target, WriteTarget whose) {
+  // As many links in a row as the system itself follows before it gives up (ELOOP).
+  constexpr int kMostLinks = 40;
+  std::filesystem::path path = target;
+  bool through_link = false;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return FoundTarget{path, std::nullopt};
+      return last_io_error();
+    }
+    // The program's own file: the link itself is what the rename replaces.
+    if (S_ISLNK(st.st_mode) && whose == WriteTarget::Own) return FoundTarget{path, std::nullopt};
+    if (S_ISLNK(st.st_mode)) {
+      if (links == kMostLinks) return EngineError::io_from_errno(ELOOP);
+      const std::filesystem::path next =
+          VYK_TRY(link_text(path, static_cast<std::size_t>(st.st_size)));
+      path = next.is_absolute() ? next : path.parent_path() / next;
+      through_link = true;
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (st.st_nlink > 1 && whose == WriteTarget::Named) {
+        return EngineError::io(std::make_error_code(std::errc::too_many_links),
+                               std::string(file_texts::kHasOtherNames));
+      }
+      return FoundTarget{path, st.st_mode & 07777};
+    }
+    const auto code = S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument;
+    if (through_link) {
+      return EngineError::io(std::make_error_code(code),
+                             fmt::format(file_texts::kLeadsToNotRegular,
+                                         path.lexically_normal().string(), kind_text(st.st_mode)));
+    }
+    if (S_ISDIR(st.st_mode)) return EngineError::io(std::make_error_code(code));
+    return EngineError::io(std::make_error_code(code),
+                           fmt::format(file_texts::kIsNotRegular, kind_text(st.st_mode)));
+  }
 }
 
 }  // namespace
@@ -252,19 +328,25 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 Result<void> write_file_atomic(const std::filesystem::path& target,
                                const std::function<Result<void>(FileHandle&)>& fill,
                                const AtomicWriteOptions& options, FileHandle* written) {
+  const FoundTarget found = VYK_TRY(find_write_target(target, options.target));
   std::optional<mode_t> kept_mode;
-  if (options.keep_target_mode) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 07777;
-  }
-  TempFile temp = VYK_TRY(create_unique_sibling(target, options.mode));
-  if (auto done = fill_and_rename(temp, target, fill, kept_mode, written); !done.ok()) {
+  if (options.keep_target_mode && found.mode) kept_mode = *found.mode;
+  TempFile temp = VYK_TRY(create_unique_sibling(found.path, options.mode));
+  // What stands there is looked at again after the fill, which may take a while: a pipe or a
+  // device put there meanwhile is not replaced either.
+  const auto recheck = [&]() -> Result<void> {
+    const FoundTarget again = VYK_TRY(find_write_target(target, options.target));
+    if (again.path != found.path) return EngineError::io_from_errno(EAGAIN);
+    return {};
+  };
+  if (auto done = fill_and_rename(temp, found.path, fill, kept_mode, written, recheck);
+      !done.ok()) {
     temp.file.close();
     ::unlink(temp.path.c_str());
     return done;
   }
   if (options.sync == SyncFolder::No) return {};
-  return sync_folder(target.parent_path());
+  return sync_folder(found.path.parent_path());
 }
 
 std::size_t remove_atomic_leftovers(const std::filesystem::path& target) {

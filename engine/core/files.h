@@ -116,6 +116,18 @@ Result<void> sync_folder(const std::filesystem::path& dir);
 // complete whenever it is seen, but a crash may bring the old one back.
 enum class SyncFolder { Yes, No };
 
+// Whose file `write_file_atomic` replaces, which decides what a link or a second name there means.
+enum class WriteTarget {
+  // A file of the program's own (state files, themes, menu entries): a symbolic link at its name
+  // is replaced, never followed, so nothing planted there makes the program write elsewhere; a file
+  // with other names (hard links, as a backup made of them has) gets the new file under this name
+  // alone, and the other names keep the old one.
+  Own,
+  // A file the user named (an export): a link is followed to the file it leads to, which the user
+  // means; a file with other names is refused, since those names would keep the old content.
+  Named,
+};
+
 // How `write_file_atomic` writes. The defaults suit a file that only this program writes.
 struct AtomicWriteOptions {
   // The rights of the new file, less the umask.
@@ -124,6 +136,7 @@ struct AtomicWriteOptions {
   // program rewrites must not become readable by others, nor lose its owner's rights.
   bool keep_target_mode = false;
   SyncFolder sync = SyncFolder::Yes;
+  WriteTarget target = WriteTarget::Own;
 };
 
 // Writes `bytes` as the whole content of `target`: into a temporary sibling, flushed to the disk,
@@ -131,10 +144,20 @@ struct AtomicWriteOptions {
 // any moment finds either the old complete file or the new complete one; on failure the target is
 // untouched and the temporary file is gone.
 //
+// Only a regular file or nothing is replaced: a folder, a named pipe, a device or a socket at
+// `target` is refused, since the rename would put a regular file in the place of a node that a
+// program reads. For a file the user named (`WriteTarget::Named`) a symbolic link at `target`, and
+// each link it leads to, is followed: a link that leads to a regular file or to nothing gets the
+// new file where it leads, in that file's folder, and stays a link; one that leads to anything
+// else is refused. A refusal is `Io` with a text in the system's style that says what is there
+// (file_texts.h; a folder itself gives the system's "Is a directory"); the same look is taken
+// again right before the rename.
+//
 // The temporary sibling is a new hidden file ".<name>.XXXXXX.tmp" that did not exist before
 // (O_CREAT | O_EXCL | O_NOFOLLOW): no fixed name means nothing planted there in advance, such as a
-// symbolic link to a file of somebody else's, is ever opened, truncated or given our rights. The
-// rename replaces a link at `target` itself, never the file it points to.
+// symbolic link to a file of somebody else's, is ever opened, truncated or given our rights. For
+// the program's own files the rename replaces a link at `target` itself, never the file it points
+// to.
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                const AtomicWriteOptions& options = {});
 // The same with the content written by `fill` into the new temporary file (open for writing, at

@@ -44,6 +44,7 @@
 #include "engine/transfer/http_client.h"
 #include "engine/transfer/job_context.h"
 #include "engine/transfer/speed_limiter.h"
+#include "platform/folder_lock.h"
 
 namespace vyk {
 
@@ -55,6 +56,9 @@ struct ManagerOptions {
   // The job of every download in place of the HTTP and HLS jobs; tests use it to make a job
   // misbehave (throw) in ways a real server cannot provoke.
   std::function<Result<JobOutcome>(JobContext&)> job;
+  // The data folder's lock when the caller holds it already (the program takes it when it decides
+  // to be the running instance); without it the Manager takes the lock itself.
+  std::shared_ptr<platform::FolderLock> folder_lock;
 };
 
 // How much is going on; the headless driver ends when nothing runs, waits or is queued in a
@@ -70,9 +74,11 @@ struct ManagerActivity {
 
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
-  // Loads settings.json and downloads.json from `data_dir` (created when missing), repairs what a
-  // cut-off run left behind, starts the ticker and the scheduler, and resumes the downloads that
-  // were running or waiting when `resume_on_start` is set.
+  // Takes the lock of `data_dir` (created when missing), loads settings.json and downloads.json
+  // from it, repairs what a cut-off run left behind, starts the ticker and the scheduler, and
+  // resumes the downloads that were running or waiting when `resume_on_start` is set. A folder
+  // whose lock another process holds (the program, another vyk-fetch) is refused at once: two
+  // managers would each write their own list over the other's.
   static Result<std::shared_ptr<Manager>> start(const std::filesystem::path& data_dir,
                                                 EventCallback on_event,
                                                 ManagerOptions options = {});
@@ -114,7 +120,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // The client of downloads, probes and re-synchronisation (a shared handle).
   HttpClient client();
 
-  // Stops every download, waits up to 5 seconds for their tasks, and saves. Blocks; call once
+  // Stops every download, waits up to 5 seconds for their tasks, saves, and lets go of the data
+  // folder's lock (a lock the caller handed over stays with the caller). Blocks; call once
   // (a second call does nothing and reports nothing). What the last save could not write is
   // logged ("the last save before exit failed; …") and returned, for the caller to tell the user.
   SaveFailures shutdown();
@@ -166,6 +173,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::chrono::steady_clock::duration progress_save_interval() const;
 
   const std::filesystem::path data_dir_;
+  // Held from the start until the end of the shutdown; no other manager writes the folder then.
+  std::shared_ptr<platform::FolderLock> folder_lock_;
   const EventCallback on_event_;
   const ManagerOptions options_;
   StateSaver saver_;  // one save at a time

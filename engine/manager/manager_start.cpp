@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/core/parallel.h"
 #include "engine/core/tasks.h"
@@ -53,6 +54,19 @@ std::optional<Timestamp> finished_before_cut(const DownloadRecord& r) {
                    std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
+// The data folder's lock: the one handed over when it is this folder's, else taken here.
+Result<std::shared_ptr<platform::FolderLock>> hold_folder(
+    const std::filesystem::path& data_dir, std::shared_ptr<platform::FolderLock> given) {
+  if (given && given->held() && given->folder() == data_dir) return given;
+  VYK_TRY_VOID(create_private_dir(data_dir));
+  auto attempt = platform::lock_folder(data_dir);
+  if (attempt.lock.held()) return std::make_shared<platform::FolderLock>(std::move(attempt.lock));
+  if (attempt.in_use) {
+    return EngineError::other(platform::folder_in_use_text(data_dir, attempt.holder));
+  }
+  return EngineError::io(attempt.error);
+}
+
 }  // namespace
 
 Manager::Manager(std::filesystem::path data_dir, EventCallback on_event, ManagerOptions options)
@@ -69,6 +83,8 @@ Manager::~Manager() = default;
 
 Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& data_dir,
                                                 EventCallback on_event, ManagerOptions options) {
+  // Before anything is read: what another manager saves meanwhile would otherwise be lost.
+  auto folder_lock = VYK_TRY(hold_folder(data_dir, std::move(options.folder_lock)));
   auto loaded = load_state(data_dir);
   if (!loaded.ok()) return std::move(loaded).error();
   Settings settings = std::move(loaded.value().settings);
@@ -144,6 +160,7 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   state->settings = std::move(settings);
 
   std::shared_ptr<Manager> manager(new Manager(data_dir, std::move(on_event), std::move(options)));
+  manager->folder_lock_ = std::move(folder_lock);
   manager->state_ = std::move(state);
   manager->client_ = std::move(client).value();
   manager->limiter_ = std::make_shared<SpeedLimiter>(rate);

@@ -37,6 +37,10 @@ inline constexpr const char* kRestartingFromScratch =
     "server file changed; restarting download from scratch";
 // vyk_engine::manager: the download's id and the error's display text.
 inline constexpr const char* kDownloadFailed = "download {} failed: {}";
+// vyk_engine::manager, information: a re-synchronisation whose download ran, or changed, while its
+// probe was out; the download's id.
+inline constexpr const char* kSyncSkipped =
+    "synchronisation of download {} skipped: the download changed while the server was asked";
 // vyk_engine::manager: the queue's id and the action's name.
 inline constexpr const char* kQueueFinished = "queue {} finished; post action {}";
 // vyk_engine::manager: the system's text for the failed command.

@@ -3,9 +3,11 @@
 // re-synchronisation, which re-probes a finished download and downloads it again when the
 // server's copy changed. Also starting and stopping a queue.
 
+#include "engine/core/log.h"
 #include "engine/core/tasks.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
+#include "engine/manager/manager_texts.h"
 #include "engine/manager/timetable.h"
 #include "engine/transfer/deadline.h"
 #include "engine/transfer/probe.h"
@@ -88,26 +90,21 @@ void Manager::run_scheduler_pass() {
 }
 
 void Manager::sync_task(std::uint64_t id, std::uint64_t queue_id) {
-  RequestContext request;
-  std::optional<std::uint64_t> size;
-  std::optional<std::string> etag;
-  std::optional<std::string> last_modified;
+  // The download as the probe's answer will be compared with it.
+  std::optional<DownloadRecord> before;
   {
     std::lock_guard lock(state_mutex_);
     const JobEntry* e = state_->find(id);
     if (e == nullptr || e->running()) return;
-    const bool completed = with_record(e->record, [&](const DownloadRecord& r) {
-      if (r.status != DownloadStatus::Completed) return false;
-      request.url = r.url;
-      request.headers = r.headers;
-      request.referrer = r.referrer;
-      size = r.size;
-      etag = r.etag;
-      last_modified = r.last_modified;
-      return true;
+    with_record(e->record, [&](const DownloadRecord& r) {
+      if (r.status == DownloadStatus::Completed) before = r;
     });
-    if (!completed) return;
+    if (!before) return;
   }
+  RequestContext request;
+  request.url = before->url;
+  request.headers = before->headers;
+  request.referrer = before->referrer;
   std::chrono::seconds timeout;
   {
     std::lock_guard lock(state_mutex_);
@@ -118,25 +115,33 @@ void Manager::sync_task(std::uint64_t id, std::uint64_t queue_id) {
   auto probe = probe_http(client(), request, stop_, deadline_after(timeout));
   if (!probe.ok()) return;
   const HttpProbe& p = probe.value();
-  const bool same_size = p.size == size;
-  const bool same_etag = !p.etag || (etag && *etag == *p.etag);
+  const bool same_size = p.size == before->size;
+  const bool same_etag = !p.etag || (before->etag && *before->etag == *p.etag);
   const bool same_modified =
-      !p.last_modified || (last_modified && *last_modified == *p.last_modified);
+      !p.last_modified || (before->last_modified && *before->last_modified == *p.last_modified);
   if (same_size && same_etag && same_modified) return;
 
+  bool skipped = false;
   {
     std::lock_guard lock(state_mutex_);
     if (shutting_down_.load()) return;
     JobEntry* e = state_->find(id);
-    // The download may have been started, changed or removed while the probe ran: only a
-    // finished, idle download is reset.
-    if (e != nullptr && !e->running() && !e->waiting && e->removal == Removal::None) {
-      with_record(e->record, [](DownloadRecord& r) {
-        if (r.status != DownloadStatus::Completed) return;
-        reset_progress(r);
-        r.status = DownloadStatus::Queued;
-      });
+    // The answer was measured against the download as it stood before the probe. One that was
+    // started meanwhile, or downloaded again, moved or given another address, has validators the
+    // answer knows nothing of (it may well be the very copy the probe saw): it is left alone, and
+    // the next period checks it afresh. A download removed meanwhile has nothing to reset.
+    if (e != nullptr && e->removal == Removal::None) {
+      skipped = e->running() || e->waiting || !with_record(e->record, [&](DownloadRecord& r) {
+                  if (r != *before) return false;
+                  reset_progress(r);
+                  r.status = DownloadStatus::Queued;
+                  return true;
+                });
     }
+  }
+  if (skipped) {
+    log::get(log::kManager)->info(manager_texts::kSyncSkipped, id);
+    return;
   }
   mark_state_dirty();
   emit(ListChangedEvent{});

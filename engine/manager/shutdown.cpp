@@ -38,6 +38,8 @@ SaveFailures Manager::shutdown() {
   if (failures.any()) {
     log::get(log::kManager)->error(manager_texts::kLastSaveFailed, failures.text);
   }
+  // Nothing of this Manager writes the folder any more: the next manager may start on it.
+  folder_lock_.reset();
   return failures;
 }
 

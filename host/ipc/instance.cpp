@@ -1,16 +1,12 @@
 #include "host/ipc/instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "engine/core/engine_error.h"
 #include "host/ipc/pipe_client.h"
 #include "host/ipc/protocol.h"
 #include "platform/pipe_socket.h"
@@ -20,17 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One try at the instance lock, without waiting.
-struct LockTry {
-  std::optional<InstanceLock> lock;
-  // The data folder itself cannot be made: no instance can keep its state there, so there is
-  // nobody to wait for.
-  bool folder_unusable = false;
-};
-
-// Takes the instance lock; on failure `failure` gets the reason unless the lock is merely held.
-LockTry try_lock(const fs::path& data_dir, std::string& failure) {
-  // The data folder is private, as the state files in it are.
+// Makes the data folder (private, as the state files in it are). False when it cannot be made: no
+// instance can keep its state there, so there is nobody to wait for.
+bool make_data_folder(const fs::path& data_dir) {
   std::error_code ec;
   fs::create_directories(data_dir.parent_path(), ec);
   if (!ec && ::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -39,40 +27,10 @@ LockTry try_lock(const fs::path& data_dir, std::string& failure) {
   if (!ec && !fs::is_directory(data_dir, ec) && !ec) {
     ec = std::make_error_code(std::errc::not_a_directory);
   }
-  if (ec) {
-    failure = system_error_text(ec);
-    return {std::nullopt, true};
-  }
-  const fs::path path = data_dir / "instance.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    failure = system_error_text(std::error_code(errno, std::generic_category()));
-    return {};
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    // A holder that does not answer is the usual case; keep the socket's failure as the reason.
-    if (err != EWOULDBLOCK)
-      failure = system_error_text(std::error_code(err, std::generic_category()));
-    return {};
-  }
-  return {InstanceLock(fd), false};
+  return !ec;
 }
 
 }  // namespace
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::string absolute_path_text(std::string_view path) {
   if (path.empty()) return {};
@@ -108,21 +66,31 @@ InstanceDecision decide_instance(const nlohmann::json& request, const fs::path& 
                                  const InstanceOptions& options) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + options.limit;
-  std::string failure;
   while (true) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     // Whatever it says, somebody is running and took the request.
-    if (hand_off_to_running_instance(request, left, &failure)) {
+    if (hand_off_to_running_instance(request, left)) {
       return {InstanceOutcome::HandedOver, {}, {}};
     }
-    auto taken = try_lock(data_dir, failure);
-    if (taken.lock) return {InstanceOutcome::Run, {}, std::move(*taken.lock)};
     // The start goes on without the lock and fails on that folder with its own text.
-    if (taken.folder_unusable) return {InstanceOutcome::Run, {}, {}};
+    if (!make_data_folder(data_dir)) return {InstanceOutcome::Run, {}, {}};
+    auto attempt = platform::lock_folder(data_dir);
+    if (attempt.lock.held()) return {InstanceOutcome::Run, {}, std::move(attempt.lock)};
+    if (!attempt.in_use) {
+      return {InstanceOutcome::Refused,
+              fmt::format(kCannotLockText, data_dir.string(), attempt.error.message()),
+              {}};
+    }
+    // Another kind of manager never answers on the socket: no use waiting for it.
+    if (attempt.holder.pid && !attempt.holder.is_this_program()) {
+      return {InstanceOutcome::Refused, platform::folder_in_use_text(data_dir, attempt.holder), {}};
+    }
     if (Clock::now() >= deadline) {
-      return {
-          InstanceOutcome::Refused, fmt::format(fmt::runtime(kInstanceRefusedText), failure), {}};
+      return {InstanceOutcome::Refused,
+              attempt.holder.pid ? fmt::format(kNotAnsweringText, *attempt.holder.pid)
+                                 : std::string(kNotAnsweringUnknownText),
+              {}};
     }
     std::this_thread::sleep_for(
         std::min(options.retry_every,

@@ -3,22 +3,25 @@
 //
 // A start first offers its request ("add_here" with a folder, else "install_theme" with a theme
 // file, else "show") to the running instance over the socket; any reply ends the start. When
-// nobody answers, a flock on "instance.lock" in the data folder decides: its holder is the running
-// instance, for as long as it lives. A start that can neither hand over nor take the lock (the
-// holder is still starting, or hangs, or listens at another socket path because its environment
-// differs) keeps trying both for the hand-off's time limit and then gives up with a message,
-// rather than becoming a second instance that would write the same state files. A data folder
-// that cannot be made at all (a file in its place) holds no instance to wait for: the start then
-// runs without the lock, and the setup reports the folder.
+// nobody answers, the data folder's lock (platform/folder_lock.h) decides: its holder is the
+// running instance, for as long as it lives, and its Manager keeps the folder to itself. A start
+// that can neither hand over nor take the lock while another instance of the program holds it
+// (still starting, or hanging, or listening at another socket path because its environment differs)
+// keeps trying both for the hand-off's time limit and then gives up with a message, rather than
+// becoming a second instance that would write the same state files. A lock held by another kind
+// of manager (vyk-fetch), which never answers, refuses the start at once. A data folder that
+// cannot be made at all (a file in its place) holds no instance to wait for: the start then runs
+// without the lock, and the setup reports the folder.
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/folder_lock.h"
 
 namespace vyk::ipc {
 
@@ -37,22 +40,6 @@ std::string absolute_path_text(std::string_view path);
 bool hand_off_to_running_instance(const nlohmann::json& request, std::chrono::milliseconds limit,
                                   std::string* failure = nullptr);
 
-// The held lock of the running instance; released when the object goes (or the process ends).
-class InstanceLock {
- public:
-  InstanceLock() = default;
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  InstanceLock(InstanceLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  InstanceLock& operator=(InstanceLock&& o) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 enum class InstanceOutcome {
   Run,         // this process is the running instance: keep `lock` alive, start the application
   HandedOver,  // a running instance answered: end with status 0, saying nothing
@@ -62,7 +49,7 @@ enum class InstanceOutcome {
 struct InstanceDecision {
   InstanceOutcome outcome = InstanceOutcome::Run;
   std::string message;
-  InstanceLock lock;
+  platform::FolderLock lock;  // held for a Run decision, unless the folder cannot be made
 };
 
 struct InstanceOptions {
@@ -77,8 +64,15 @@ InstanceDecision decide_instance(const nlohmann::json& request,
                                  const std::filesystem::path& data_dir,
                                  const InstanceOptions& options = {});
 
-// The message of a refused start, with the last failure's text.
-inline constexpr std::string_view kInstanceRefusedText =
-    "Vyk is already running for this user but does not answer ({}); close it or try again";
+// The messages of a refused start. Another instance of the program holds the folder and gave no
+// answer within the time limit: with its process id when it wrote it, else without.
+inline constexpr const char* kNotAnsweringText =
+    "Vyk is already running for this user but does not answer; wait a moment and start Vyk again, "
+    "or end the running Vyk (process {}) and start it again";
+inline constexpr const char* kNotAnsweringUnknownText =
+    "Vyk is already running for this user but does not answer; wait a moment and start Vyk again, "
+    "or end the running Vyk and start it again";
+// The lock file cannot be opened or locked: the folder and the system's words.
+inline constexpr const char* kCannotLockText = "cannot use the data folder {}: {}";
 
 }  // namespace vyk::ipc

@@ -5,6 +5,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "app/services/link_files.h"
 #include "tests/app/services/services_fixture.h"
@@ -100,7 +105,7 @@ TEST_F(ExportLinksTest, WritesAddressesInIdOrderWithCrLf) {
        "b.LST",
        3,
        "http://a.example/one\r\nhttp://a.example/two\r\nhttp://a.example/three\r\n"},
-      {{42}, "c.csv", 0, "\r\n"},
+      {{42}, "c.csv", 0, ""},  // no address: an empty file
       {{2, 2}, "d.list", 1, "http://a.example/two\r\n"},
   };
   for (const auto& c : cases) {
@@ -169,6 +174,103 @@ TEST_F(ExportLinksTest, ExportToAFolderFailsAndLeavesNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// What stands at a path: its type as lstat sees it, its content when it is a file, its number of
+// names.
+struct Found {
+  mode_t type = 0;
+  std::string content;
+  nlink_t names = 0;
+  bool operator==(const Found&) const = default;
+};
+Found found_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  Found f{st.st_mode & S_IFMT, {}, st.st_nlink};
+  if (S_ISREG(st.st_mode)) f.content = read_file(path).value_or("");
+  return f;
+}
+
+// A character device the test may point a link at without any risk to the system's own: one made
+// in `dir` (the same device as /dev/null) when this process may make device nodes, else /dev/null
+// itself when this process could not replace it anyway. None: run as root without the right to
+// make device nodes, where a faulty export could replace /dev/null.
+std::optional<std::filesystem::path> device_to_point_at(const test::TempDir& dir) {
+  const auto node = dir.path() / "null-device";
+  if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) return node;
+  if (::geteuid() != 0) return std::filesystem::path("/dev/null");
+  return std::nullopt;
+}
+
+// An export replaces only a regular file or nothing: a pipe, a device, a folder, a link to one of
+// them or a file with a second name is refused with a text that says what is there, and left as
+// it was.
+TEST_F(ExportLinksTest, RefusesWhatIsNotARegularFileAndLeavesItAsItWas) {
+  test::TempDir things;
+  const auto at = [&](const char* name) { return things.path() / name; };
+  ASSERT_EQ(::mkfifo(at("pipe.txt").c_str(), 0600), 0);
+  std::filesystem::create_symlink(at("pipe.txt"), at("to-pipe.txt"));
+  std::filesystem::create_directory(at("folder.txt"));
+  std::filesystem::create_symlink(at("folder.txt"), at("to-folder.txt"));
+  const auto kept = things.write("kept.txt", "http://kept.example/\r\n");
+  std::filesystem::create_hard_link(kept, at("second-name.txt"));
+  std::filesystem::create_symlink(at("second-name.txt"), at("to-second-name.txt"));
+  const auto device = device_to_point_at(things);
+  if (device) std::filesystem::create_symlink(*device, at("to-device.txt"));
+
+  struct Case {
+    const char* name;
+    std::string error;
+    std::optional<std::filesystem::path> led_to;  // also left as it was
+  };
+  const std::string other_names =
+      "Has other names (hard links), which would keep the old content; choose another file";
+  std::vector<Case> cases = {
+      {"pipe.txt", "Is a named pipe (FIFO), not a regular file", std::nullopt},
+      {"to-pipe.txt",
+       "Leads to " + at("pipe.txt").string() + ", a named pipe (FIFO), not a regular file",
+       at("pipe.txt")},
+      {"folder.txt", "Is a directory", std::nullopt},
+      {"to-folder.txt", "Leads to " + at("folder.txt").string() + ", a folder, not a regular file",
+       at("folder.txt")},
+      {"second-name.txt", other_names, kept},
+      {"to-second-name.txt", other_names, kept},
+  };
+  if (device) {
+    cases.push_back({"to-device.txt",
+                     "Leads to " + device->string() + ", a character device, not a regular file",
+                     *device});
+  }
+  for (const auto& c : cases) {
+    const Found before = found_at(at(c.name));
+    const Found led_before = c.led_to ? found_at(*c.led_to) : Found{};
+    const auto count = export_links(*manager, at(c.name), {});
+    ASSERT_FALSE(count.ok()) << c.name;
+    EXPECT_EQ(count.error(), c.error) << c.name;
+    EXPECT_EQ(found_at(at(c.name)), before) << c.name;
+    if (c.led_to) {
+      EXPECT_EQ(found_at(*c.led_to), led_before) << c.name;
+    }
+  }
+  // No temporary file is left beside any of them.
+  std::vector<std::string> expected = {"folder.txt",        "kept.txt",      "pipe.txt",
+                                       "second-name.txt",   "to-folder.txt", "to-pipe.txt",
+                                       "to-second-name.txt"};
+  if (device) {
+    if (device->parent_path() == things.path()) expected.push_back("null-device");
+    expected.push_back("to-device.txt");
+    std::sort(expected.begin(), expected.end());
+  }
+  EXPECT_EQ(test::entries_of(things.path()), expected);
+}
+
+// A link that leads to nothing yet gets a new file where it leads, and stays a link.
+TEST_F(ExportLinksTest, ALinkToNothingGetsItsFile) {
+  std::filesystem::create_symlink("new.txt", out.path() / "link.txt");
+  ASSERT_TRUE(export_links(*manager, out.path() / "link.txt", {1}).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(out.path() / "link.txt"));
+  EXPECT_EQ(read_file(out.path() / "new.txt"), "http://a.example/one\r\n");
 }
 
 TEST(LinksCommands, AnswerJson) {

@@ -163,6 +163,27 @@ TEST(WriteFileAtomic, APlantedLinkIsNeverWrittenThrough) {
   }
 }
 
+// The program's own file: a pipe at its name is refused and left, not replaced by a regular file;
+// a file with a second name (a backup made of hard links) gets the new file under this name only.
+TEST(WriteFileAtomic, AnOwnFileIsNeverPutInAPipesPlaceAndPartsFromItsOtherNames) {
+  TempDir dir;
+  const fs::path pipe = dir.path() / "state.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto refused = write_file_atomic(pipe, std::string_view("new"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "Is a named pipe (FIFO), not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"state.json"});
+
+  const fs::path own = dir.write("settings.json", "old");
+  fs::create_hard_link(own, dir.path() / "backup.json");
+  ASSERT_TRUE(write_file_atomic(own, std::string_view("new")).ok());
+  EXPECT_EQ(read_file(own), "new");
+  EXPECT_EQ(read_file(dir.path() / "backup.json"), "old");
+}
+
 // The folder rights of a folder that holds secrets.
 TEST(PrivateFolders, CreatedPrivateAndExistingOnesMadePrivate) {
   TempDir dir;

@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "host/ipc/instance.h"
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gate.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_http_server.h"
 
 namespace vyk {
@@ -60,6 +63,7 @@ class FetchRun {
     return *status_;
   }
   void signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   std::string err() const { return read_file(err_); }
 
   // The event lines printed so far, parsed.
@@ -149,6 +153,74 @@ TEST_F(FetchDriverTest, DownloadsAndPrintsEveryEvent) {
   // The state is saved: the next run knows both and has nothing to do.
   FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
   EXPECT_EQ(again.wait(), 0);
+}
+
+// "the data folder … is in use by vyk-fetch (process 4242); …": the refusal of a second manager.
+std::string in_use_text(const std::filesystem::path& folder, std::string_view program, pid_t pid) {
+  return fmt::format(
+      "the data folder {} is in use by {} (process {}); only one Vyk or vyk-fetch can use a data "
+      "folder at a time",
+      folder.string(), program, pid);
+}
+
+// Two managers on one data folder would each save their own list over the other's, and the second
+// would resume the first one's running download into the same part file. The second one, whether
+// vyk-fetch or the program, is refused at once, saying which folder and who holds it.
+TEST_F(FetchDriverTest, ASecondManagerOnTheSameFolderIsRefusedAtOnce) {
+  auto slow = route_slowly("/a.bin", test::make_content(1 << 20, 3));
+  server.route("/b.bin", test::serve_file({.content = test::make_content(1024, 4)}));
+  auto args = base_args();
+  args.push_back(server.url("/a.bin"));
+  FetchRun first(args, out("first.jsonl"));
+  ASSERT_TRUE(eventually([&] { return first.count("progress") >= 1; }, 30s));
+  const std::string in_use = in_use_text(data(), "vyk-fetch", first.pid());
+
+  FetchRun second({"--data-dir", data().string(), "--no-start", server.url("/b.bin")},
+                  out("second.jsonl"));
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(second.err(), "vyk-fetch: " + in_use + "\n");
+  EXPECT_TRUE(second.events().empty());
+
+  // The program does not wait for an answer on its socket, which vyk-fetch never gives.
+  test::TempDir runtime;
+  test::ScopedEnv env{{"XDG_RUNTIME_DIR", runtime.path().string()}};
+  auto program = ipc::decide_instance({{"type", "show"}}, data(), {.limit = 60s});
+  EXPECT_EQ(program.outcome, ipc::InstanceOutcome::Refused);
+  EXPECT_EQ(program.message, in_use);
+  EXPECT_FALSE(program.lock.held());
+
+  // The first run's list is the only one: nothing of the refused ones reached it.
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 2);
+  const auto saved = nlohmann::json::parse(read_file(data() / "downloads.json"), nullptr, false);
+  ASSERT_FALSE(saved.is_discarded());
+  ASSERT_EQ(saved["downloads"].size(), 1u);
+  EXPECT_EQ(saved["downloads"][0]["url"], server.url("/a.bin"));
+  EXPECT_EQ(saved["next_id"], 2);
+}
+
+// The lock the program takes when it becomes the running instance keeps vyk-fetch out of its
+// folder; once the program has gone, vyk-fetch runs there.
+TEST_F(FetchDriverTest, TheProgramsFolderIsRefusedWhileTheProgramRuns) {
+  test::TempDir runtime;
+  test::ScopedEnv env{{"XDG_RUNTIME_DIR", runtime.path().string()}};
+  auto program = ipc::decide_instance({{"type", "show"}}, data());
+  ASSERT_EQ(program.outcome, ipc::InstanceOutcome::Run);
+  ASSERT_TRUE(program.lock.held());
+
+  const std::vector<std::string> args = {"--data-dir", data().string(), "--no-start",
+                                         server.url("/b.bin")};
+  FetchRun refused(args, out("refused.jsonl"));
+  EXPECT_EQ(refused.wait(), 1);
+  EXPECT_EQ(refused.err(),
+            "vyk-fetch: " + in_use_text(data(), program_invocation_short_name, ::getpid()) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(data() / "downloads.json"));
+
+  program.lock = platform::FolderLock();
+  FetchRun after(args, out("after.jsonl"));
+  EXPECT_EQ(after.wait(), 1);  // a paused download is not a completed one
+  EXPECT_EQ(after.err(), "");
+  EXPECT_NE(read_file(data() / "downloads.json").find(server.url("/b.bin")), std::string::npos);
 }
 
 TEST_F(FetchDriverTest, ADownloadNamedAsAnothersTemporaryFileKeepsItsFile) {

@@ -6,9 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/log.h"
+#include "engine/manager/manager_texts.h"
 #include "platform/local_time.h"
 #include "tests/engine/manager/held_file.h"
 #include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/gate.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 
 namespace vyk {
@@ -298,6 +303,60 @@ TEST_F(SchedulerTest, SynchronisationSkipsADownloadThatStartedMeanwhile) {
     }
   }
   EXPECT_TRUE(read_file(downloads() / get(id).record.file_name) == *v2);
+}
+
+// The server's file changes and the check's probe goes out; meanwhile the user downloads the new
+// copy, which completes before the probe's answer comes back. The answer differs from what the
+// download held before the probe, not from what it holds now: the download is left as it is, not
+// reset and fetched a third time.
+TEST_F(SchedulerTest, SynchronisationLeavesADownloadDownloadedAgainWhileItsProbeWasOut) {
+  auto v1 = test::make_content(16 * 1024, 1);
+  auto v2 = test::make_content(16 * 1024, 2);
+  server.route("/n.bin", test::serve_file({.content = v1, .etag = "\"v1\""}));
+  const auto id = completed_download("/n.bin");
+  Schedule s;
+  s.enabled = true;
+  s.sync_every_min = 1;
+  const auto q = save(s, {id});
+  ASSERT_TRUE(manager->set_queue({id}, q).ok());
+
+  // The first request after the change is the check's probe: held until the test opens the gate.
+  auto probe = std::make_shared<test::Gate>();
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  auto file_v2 = test::serve_file({.content = v2, .etag = "\"v2\""});
+  server.route("/n.bin", [=](const Request& r) {
+    if (requests->fetch_add(1) == 0) probe->pass();
+    return file_v2(r);
+  });
+  struct OpenAtEnd {
+    std::shared_ptr<test::Gate> gate;
+    ~OpenAtEnd() { gate->release(); }
+  } open_at_end{probe};
+  test::LogCapture logs;
+  clock.set_local(11, 0);
+  manager->run_scheduler_pass();
+  probe->wait_until_reached();
+
+  events.clear();
+  ASSERT_TRUE(manager->redownload(id).ok());
+  ASSERT_TRUE(events.wait_count("completed", 1));
+  const DownloadRecord downloaded = get(id).record;
+  ASSERT_EQ(downloaded.status, DownloadStatus::Completed);
+  ASSERT_EQ(downloaded.etag, "\"v2\"");
+  const auto files = test::entries_of(downloads());
+  const int requests_before = requests->load();
+
+  probe->release();
+  const std::string skipped = fmt::format(manager_texts::kSyncSkipped, id);
+  ASSERT_TRUE(eventually([&] {
+    return logs.contains(log::kManager, skipped) || status(id) != DownloadStatus::Completed;
+  }));
+  EXPECT_TRUE(logs.contains(log::kManager, skipped));
+  EXPECT_EQ(get(id).record, downloaded);
+  EXPECT_FALSE(queue(q).running);
+  manager->shutdown();
+  EXPECT_EQ(requests->load(), requests_before);
+  EXPECT_EQ(test::entries_of(downloads()), files);
 }
 
 }  // namespace

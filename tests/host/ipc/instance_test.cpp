@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "host/ipc/instance.h"
@@ -55,17 +56,20 @@ TEST_F(InstanceTest, WithNobodyRunningThisStartRunsAndHoldsTheLock) {
   EXPECT_TRUE(fs::exists(data_dir_ / "instance.lock"));
   EXPECT_EQ(fs::status(data_dir_).permissions(), fs::perms::owner_all);
 
-  // A second start while the first holds the lock but answers nothing gives up, saying so.
+  // A second start while the first holds the lock but answers nothing gives up, saying what the
+  // user can do (and no system error of the socket's).
   auto second =
       decide_instance({{"type", "show"}}, data_dir_, {.limit = 300ms, .retry_every = 50ms});
   EXPECT_EQ(second.outcome, InstanceOutcome::Refused);
   EXPECT_FALSE(second.lock.held());
   EXPECT_EQ(second.message,
-            "Vyk is already running for this user but does not answer (No such file or directory "
-            "(os error 2)); close it or try again");
+            fmt::format("Vyk is already running for this user but does not answer; wait a moment "
+                        "and start Vyk again, or end the running Vyk (process {}) and start it "
+                        "again",
+                        ::getpid()));
 
   // Once the first is gone, the next start runs.
-  first.lock = InstanceLock();
+  first.lock = platform::FolderLock();
   EXPECT_EQ(decide_instance({{"type", "show"}}, data_dir_).outcome, InstanceOutcome::Run);
 }
 
