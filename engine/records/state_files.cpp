@@ -170,8 +170,8 @@ SaveFailures StateSaver::save(const std::function<void(PersistedText&)>& feed_st
       VYK_TRY_VOID(create_private_dir(state_path.parent_path()));
       FileHandle written;
       VYK_TRY_VOID(write_file_atomic(
-          state_path, [&](FileHandle& out) { return state_text_.write_to(out); },
-          {.mode = 0600}, &written));
+          state_path, [&](FileHandle& out) { return state_text_.write_to(out); }, {.mode = 0600},
+          &written));
       state_text_.written(std::move(written));
       return {};
     }();

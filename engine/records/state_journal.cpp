@@ -142,8 +142,8 @@ Result<void> StateJournal::empty_locked(std::uint64_t mark) {
   // Lines came after the mark: they alone stay, in a file put in place of this one.
   std::string rest(size_ - mark, '\0');
   for (std::size_t got = 0; got < rest.size();) {
-    const ssize_t n = ::pread(file_->fd(), rest.data() + got, rest.size() - got,
-                              static_cast<off_t>(mark + got));
+    const ssize_t n =
+        ::pread(file_->fd(), rest.data() + got, rest.size() - got, static_cast<off_t>(mark + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return EngineError::io_from_errno(errno);
     if (n == 0) return EngineError::io_from_errno(EIO);
