@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <span>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -45,6 +46,13 @@ JournalRead read_journal(const fs::path& path) {
 }
 
 void apply_journal(Persisted& persisted, std::vector<DownloadRecord> records) {
+  if (records.empty()) return;
+  // Where each id of downloads.json stands (a long history holds many; the journal few).
+  std::unordered_map<std::uint64_t, std::size_t> at;
+  at.reserve(persisted.downloads.size());
+  for (std::size_t i = 0; i < persisted.downloads.size(); ++i) {
+    at.insert_or_assign(persisted.downloads[i].id, i);
+  }
   for (DownloadRecord& r : records) {
     if (r.queue_id) {
       for (Queue& q : persisted.queues) {
@@ -55,11 +63,10 @@ void apply_journal(Persisted& persisted, std::vector<DownloadRecord> records) {
         break;
       }
     }
-    const auto same = std::find_if(persisted.downloads.begin(), persisted.downloads.end(),
-                                   [&](const DownloadRecord& d) { return d.id == r.id; });
-    if (same != persisted.downloads.end()) {
-      *same = std::move(r);
+    if (const auto it = at.find(r.id); it != at.end()) {
+      persisted.downloads[it->second] = std::move(r);
     } else {
+      at.emplace(r.id, persisted.downloads.size());
       persisted.downloads.push_back(std::move(r));
     }
   }
