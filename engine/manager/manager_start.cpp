@@ -20,6 +20,9 @@ namespace vyk {
 
 namespace {
 
+// Histories from this many downloads on have their index of names made right after the start.
+constexpr std::size_t kIndexAheadFrom = 2'000;
+
 Queue builtin_queue(std::uint64_t id, std::string name, std::optional<std::uint32_t> sync) {
   Queue q;
   q.id = id;
@@ -157,6 +160,14 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   if (repaired || new_queues || journal_bytes > 0) manager->mark_state_dirty();
   manager->spawn_task(TaskKind::Background, [](Manager& m) { m.ticker_task(); });
   manager->spawn_task(TaskKind::Background, [](Manager& m) { m.scheduler_task(); });
+  // A long history's index of owned names is made now rather than at the first add, which would
+  // otherwise wait for it (a fraction of a second for 100,000 downloads).
+  if (manager->state_->jobs.size() >= kIndexAheadFrom) {
+    manager->spawn_task(TaskKind::Background, [](Manager& m) {
+      std::lock_guard lock(m.state_mutex_);
+      if (!m.shutting_down()) (void)m.state_->current_names();
+    });
+  }
 
   if (resume_on_start) {
     for (const std::uint64_t id : resume) (void)manager->start_download(id);
