@@ -13,8 +13,8 @@
 // (or are added). A line that does not read, such as one cut off by a crash in the middle of an
 // append, is passed over; the lines around it count. A line after the mark may hold an older state
 // of its record than the save read, and the flush of its emptying may be lost in a crash just after
-// a save: either way a start can take a record back to a state of a moment before, which the start
-// repairs like any run that was cut off (the journal is emptied a second later by the next save).
+// a save: either way a start can take a record back to a state it had a moment before, which the
+// start repairs like any run that was cut off; the next save empties the journal of such lines.
 
 #include <condition_variable>
 #include <cstdint>
