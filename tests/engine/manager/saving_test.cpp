@@ -120,6 +120,20 @@ TEST_F(SavingTest, ANewDownloadsRecordIsOnDiskBeforeItsPartFileWithoutASave) {
   EXPECT_FALSE(claimed.segments.empty());
 }
 
+// A journal that cannot be written does not hold downloads up: the record then waits for a save of
+// downloads.json, as it did before there was a journal, and the download goes on.
+TEST_F(SavingTest, ADownloadGoesOnWhenTheJournalCannotBeWritten) {
+  block(kJournalFileName);
+  test::TestHttpServer server;
+  const auto content = test::make_content(200'000);
+  server.route("/small.bin", test::serve_file({.content = content}));
+  auto added = manager->add({.url = server.url("/small.bin"), .start = true});
+  ASSERT_TRUE(added.ok());
+  ASSERT_TRUE(events.wait_count("completed", 1, 30s));
+  EXPECT_TRUE(read_file(fs::path(added.value().record.save_dir) / "small.bin") == *content);
+  EXPECT_NE(read_file(data() / "downloads.json").find("small.bin"), std::string::npos);
+}
+
 // An idle program with queues rewrites nothing: scheduler passes that have nothing due and saves
 // of a state that did not change leave downloads.json and settings.json as they are; the next
 // change is written as before.
