@@ -104,11 +104,13 @@ void Manager::download_task(std::uint64_t id, JobContext context) {
   };
   // What the job changes as it goes is progress, saved at the slower rhythm. Nothing of the
   // download's is made on disk (a part file, a pieces folder, a stream's joined file) before its
-  // record, claiming it, is saved: a crash in between would leave a file that no record owns and
-  // that pushes the next add of the link to another name. Adds of a batch share that save. (The
-  // task holds the Manager until it ends.)
+  // record, claiming it, is on disk: a crash in between would leave a file that no record owns
+  // and that pushes the next add of the link to another name. (The task holds the Manager until
+  // it ends.)
   context.on_save = [dirty = progress_dirty_] { dirty->store(true); };
-  context.wait_saved = [this, cancel = context.transfer.cancel] { return wait_saved(cancel); };
+  context.wait_saved = [this, record = context.record, cancel = context.transfer.cancel] {
+    return wait_saved(record, cancel);
+  };
   Result<JobOutcome> result = JobOutcome::Stopped;
   try {
     result = options_.job ? options_.job(context)

@@ -15,8 +15,9 @@
 // the larger downloads.json is (512 KiB a second on average, and at least a second apart), since a
 // long history would otherwise be rewritten whole every second for the sake of one record; a crash
 // loses at most that much progress, which the download fetches again. Before a download's task
-// writes its first byte, it waits for a save that holds its record as the task found it, so that no
-// file of the download's is ever on disk without a record that owns it.
+// makes a file, its record as the task found it goes to disk in the journal of downloads.json
+// (StateJournal), so that no file of the download's is ever on disk without a record that owns it,
+// at the cost of a few milliseconds rather than a save.
 
 #include <atomic>
 #include <chrono>
@@ -166,9 +167,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void mark_state_dirty() { state_dirty_->store(true); }
   // Progress of running downloads and other changes that may wait for the slower saves.
   void mark_progress_dirty() { progress_dirty_->store(true); }
-  // Asks for a save and waits until one that holds the state as it is now has ended (written, or
-  // failed and logged). False when `cancel` fired first.
-  bool wait_saved(const CancellationToken& cancel);
+  // Puts a download's record as it stands now on disk: in the journal, or when that fails, by a
+  // save of downloads.json asked for and waited for (written, or failed and logged). False when
+  // `cancel` fired first.
+  bool wait_saved(const std::shared_ptr<LockedRecord>& record, const CancellationToken& cancel);
   // How long progress waits for its save: in proportion to downloads.json's last size.
   std::chrono::steady_clock::duration progress_save_interval() const;
 

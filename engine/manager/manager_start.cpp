@@ -21,6 +21,9 @@ namespace vyk {
 
 namespace {
 
+// Histories from this many downloads on have their index of names made right after the start.
+constexpr std::size_t kIndexAheadFrom = 2'000;
+
 Queue builtin_queue(std::uint64_t id, std::string name, std::optional<std::uint32_t> sync) {
   Queue q;
   q.id = id;
@@ -92,6 +95,7 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   settings.phone_theme_migrated = true;
   Persisted persisted = std::move(loaded.value().persisted);
   const std::uint64_t downloads_bytes = loaded.value().downloads_bytes;
+  const std::uint64_t journal_bytes = loaded.value().journal_bytes;
 
   auto state = std::make_unique<State>();
   std::vector<std::uint64_t> resume;
@@ -143,7 +147,8 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   }
 
   state->queues = std::move(persisted.queues);
-  if (state->queues.empty()) {
+  const bool new_queues = state->queues.empty();
+  if (new_queues) {
     state->queues.push_back(builtin_queue(1, std::string(manager_texts::kMainQueue), std::nullopt));
     state->queues.push_back(builtin_queue(2, std::string(manager_texts::kSyncQueue), 120));
   }
@@ -165,11 +170,21 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   manager->client_ = std::move(client).value();
   manager->limiter_ = std::make_shared<SpeedLimiter>(rate);
   manager->saver_.set_state_bytes(downloads_bytes);
+  manager->saver_.set_journal_bytes(journal_bytes);
 
-  // The completion found above reaches downloads.json with the ticker's first save.
-  if (repaired) manager->mark_state_dirty();
+  // The completion found above, the built-in queues and the journal's records reach
+  // downloads.json with the ticker's first save (which then empties the journal).
+  if (repaired || new_queues || journal_bytes > 0) manager->mark_state_dirty();
   manager->spawn_task(TaskKind::Background, [](Manager& m) { m.ticker_task(); });
   manager->spawn_task(TaskKind::Background, [](Manager& m) { m.scheduler_task(); });
+  // A long history's index of owned names is made now rather than at the first add, which would
+  // otherwise wait for it (a fraction of a second for 100,000 downloads).
+  if (manager->state_->jobs.size() >= kIndexAheadFrom) {
+    manager->spawn_task(TaskKind::Background, [](Manager& m) {
+      std::lock_guard lock(m.state_mutex_);
+      if (!m.shutting_down()) (void)m.state_->current_names();
+    });
+  }
 
   if (resume_on_start) {
     for (const std::uint64_t id : resume) (void)manager->start_download(id);
@@ -245,7 +260,11 @@ SaveFailures Manager::save_state() {
   return failures;
 }
 
-bool Manager::wait_saved(const CancellationToken& cancel) {
+bool Manager::wait_saved(const SharedRecord& record, const CancellationToken& cancel) {
+  if (cancel.is_cancelled()) return false;
+  // The record as it stands goes into the journal, on disk in a few milliseconds; a journal that
+  // cannot be written leaves the wait to the next save of downloads.json.
+  if (saver_.journal(copy_record(record)).ok()) return true;
   std::uint64_t wanted = 0;
   {
     // The next save to take its copy takes it after this point, so it holds the state as it is.

@@ -37,6 +37,7 @@ void Manager::run_scheduler_pass() {
 
   std::vector<std::pair<std::uint64_t, QueueAction>> actions;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> syncs;  // (download id, queue id)
+  bool stamped = false;
   {
     std::lock_guard lock(state_mutex_);
     for (auto& q : state_->queues) {
@@ -50,6 +51,7 @@ void Manager::run_scheduler_pass() {
           action = QueueAction::Start;
         }
         if (fired) {
+          stamped = true;
           q.last_trigger = std::move(*fired);
           actions.emplace_back(q.id, action);
         }
@@ -64,6 +66,7 @@ void Manager::run_scheduler_pass() {
         if (elapsed < period) continue;
       }
       if (q.items.empty()) continue;
+      stamped = true;
       q.last_sync = now_utc_ts;
       for (const std::uint64_t item : q.items) syncs.emplace_back(item, q.id);
     }
@@ -83,10 +86,9 @@ void Manager::run_scheduler_pass() {
       // Without a thread this item waits for the next period.
     }
   }
-  // What the pass and the ticker changed without marking (timetable stamps, running statuses)
-  // reaches the file with the slower saves of progress.
-  std::lock_guard lock(state_mutex_);
-  if (!state_->queues.empty()) mark_progress_dirty();
+  // The timetable's stamps reach the file with the slower saves of progress. A pass that changed
+  // nothing asks for no save: an idle program with queues writes nothing.
+  if (stamped) mark_progress_dirty();
 }
 
 void Manager::sync_task(std::uint64_t id, std::uint64_t queue_id) {

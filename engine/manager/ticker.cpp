@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <utility>
 
 #include "engine/core/tasks.h"
 #include "engine/manager/manager.h"
@@ -103,12 +104,15 @@ void Manager::ticker_task() {
 
         const std::uint32_t active = e.stats->active.load();
         const std::uint32_t retrying = e.stats->retrying.load();
-        with_record(e.record, [&](DownloadRecord& r) {
-          if (!is_active(r.status)) return;
-          r.status = active > 0     ? DownloadStatus::Downloading
-                     : retrying > 0 ? DownloadStatus::Retrying
-                                    : DownloadStatus::Connecting;
+        const bool moved = with_record(e.record, [&](DownloadRecord& r) {
+          if (!is_active(r.status)) return false;
+          const DownloadStatus now = active > 0     ? DownloadStatus::Downloading
+                                     : retrying > 0 ? DownloadStatus::Retrying
+                                                    : DownloadStatus::Connecting;
+          return std::exchange(r.status, now) != now;
         });
+        // The running status reaches the file with the slower saves of progress.
+        if (moved) mark_progress_dirty();
         snapshots.push_back(snapshot_locked(e));
       }
     }

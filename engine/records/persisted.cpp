@@ -284,6 +284,23 @@ Result<void> PersistedText::write_to(FileHandle& out) {
   return {};
 }
 
+bool PersistedText::unchanged(const std::filesystem::path& target) const {
+  // begin() let go of a last file that is no longer as it was left.
+  if (!last_file_.is_open() || !slots_.empty()) return false;
+  if (next_id_ != written_next_id_ || queues_ != written_queues_) return false;
+  // A download that was in the last file and is no more.
+  for (const Entry& e : entries_) {
+    if (e.round != round_) return false;
+  }
+  const PathEntry at = look_at(target);
+  return at.kind == PathEntry::Kind::Regular &&
+         at.identity == FileIdentity{last_mark_.device, last_mark_.inode};
+}
+
+void PersistedText::kept() {
+  slots_.clear();
+}
+
 void PersistedText::written(FileHandle file) {
   std::erase_if(entries_, [&](const Entry& e) { return e.round != round_; });
   slots_.clear();
@@ -291,6 +308,8 @@ void PersistedText::written(FileHandle file) {
   if (!mark) return forget_file();
   last_file_ = std::move(file);
   last_mark_ = *mark;
+  written_next_id_ = next_id_;
+  written_queues_ = queues_;
   for (Entry& e : entries_) e.kept = true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -68,6 +69,11 @@ class PersistedText {
   void set_queues(std::vector<Queue> queues);
   // Writes the whole file into `out`, from its current position.
   Result<void> write_to(FileHandle& out);
+  // After the adds and set_queues: whether write_to would write the very bytes of the file the
+  // last one wrote, and that file still stands at `target` as it was left. Then kept() ends the
+  // round in place of write_to.
+  bool unchanged(const std::filesystem::path& target) const;
+  void kept();
   // After write_to: the file is in place, and `file` reads it; or it is not.
   void written(FileHandle file);
   void not_written();
@@ -106,6 +112,9 @@ class PersistedText {
   std::uint64_t round_ = 0;
   std::uint64_t next_id_ = 0;
   std::vector<Queue> queues_;
+  // What the last file holds around the downloads.
+  std::uint64_t written_next_id_ = 0;
+  std::vector<Queue> written_queues_;
   FileHandle last_file_;
   FileMark last_mark_;
   std::uint64_t size_ = 0;

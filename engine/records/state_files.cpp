@@ -100,12 +100,16 @@ Result<LoadedState> load_state(const fs::path& data_dir) {
   // A kill in the middle of a save leaves its temporary file; nobody else writes these two.
   remove_atomic_leftovers(data_dir / kSettingsFileName);
   remove_atomic_leftovers(data_dir / kDownloadsFileName);
+  remove_atomic_leftovers(data_dir / kJournalFileName);
   LoadedState state;
   state.settings = load_settings_file(data_dir / kSettingsFileName);
   state.persisted = load_downloads_file(data_dir / kDownloadsFileName);
   std::error_code ec;
   const std::uintmax_t bytes = fs::file_size(data_dir / kDownloadsFileName, ec);
   if (!ec) state.downloads_bytes = bytes;
+  JournalRead journal = read_journal(data_dir / kJournalFileName);
+  state.journal_bytes = journal.bytes;
+  apply_journal(state.persisted, std::move(journal.records));
   return state;
 }
 
@@ -154,30 +158,45 @@ SaveFailures StateSaver::save(const std::function<void(PersistedText&)>& feed_st
   };
 
   const fs::path state_path = data_dir_ / kDownloadsFileName;
+  // Taken before the copy of the state: every line before it holds a record that the copy holds
+  // as it was then or later.
+  const std::uint64_t journal_mark = journal_.mark();
   feed_state(state_text_);
-  const auto state_written = [&]() -> Result<void> {
-    VYK_TRY_VOID(create_private_dir(state_path.parent_path()));
-    FileHandle written;
-    VYK_TRY_VOID(write_file_atomic(
-        state_path, [&](FileHandle& out) { return state_text_.write_to(out); }, {.mode = 0600},
-        &written));
-    state_text_.written(std::move(written));
-    return {};
-  }();
-  if (state_written.ok()) {
-    state_bytes_.store(state_text_.size());
+  if (state_text_.unchanged(state_path)) {
+    // The file in place is what this save would write, byte for byte.
+    state_text_.kept();
   } else {
-    state_text_.not_written();
+    const auto state_written = [&]() -> Result<void> {
+      VYK_TRY_VOID(create_private_dir(state_path.parent_path()));
+      FileHandle written;
+      VYK_TRY_VOID(write_file_atomic(
+          state_path, [&](FileHandle& out) { return state_text_.write_to(out); }, {.mode = 0600},
+          &written));
+      state_text_.written(std::move(written));
+      return {};
+    }();
+    if (state_written.ok()) {
+      state_bytes_.store(state_text_.size());
+    } else {
+      state_text_.not_written();
+    }
+    log_write(state_written, state_path, kSavingStateFailedText, state_failure_);
+    note(state_written, kDownloadsFileName);
+    failures.state = !state_written.ok();
   }
-  log_write(state_written, state_path, kSavingStateFailedText, state_failure_);
-  note(state_written, kDownloadsFileName);
-  failures.state = !state_written.ok();
+  // downloads.json holds what the journal's lines before the mark held.
+  if (!failures.state) journal_.drop_before(journal_mark);
 
   const std::optional<Settings> settings = take_settings();
   if (!settings) return failures;
   const fs::path settings_path = data_dir_ / kSettingsFileName;
-  const auto settings_written =
-      replace_file(settings_path, serialize_settings(*settings, /*pretty=*/true));
+  const std::string settings_text = serialize_settings(*settings, /*pretty=*/true);
+  // A settings change that came back to what the file holds writes nothing.
+  if (auto held = read_file_bounded(settings_path, settings_text.size());
+      held.ok() && *held == settings_text) {
+    return failures;
+  }
+  const auto settings_written = replace_file(settings_path, settings_text);
   log_write(settings_written, settings_path, kSavingSettingsFailedText, settings_failure_);
   note(settings_written, kSettingsFileName);
   failures.settings = !settings_written.ok();

@@ -22,6 +22,7 @@
 #include "engine/core/result.h"
 #include "engine/records/persisted.h"
 #include "engine/records/settings.h"
+#include "engine/records/state_journal.h"
 
 namespace vyk {
 
@@ -43,12 +44,14 @@ struct LoadedState {
   Persisted persisted;
   // The size of downloads.json as read (0 when it was missing or unreadable).
   std::uint64_t downloads_bytes = 0;
+  // The length of downloads.journal, whose records are in `persisted` already (0 when missing).
+  std::uint64_t journal_bytes = 0;
 };
 
 // Creates the data folder and its missing parents, each private to the user (0700), takes the
 // rights of group and others away from a data folder that had them (a failure there is only
-// logged), then reads settings.json and downloads.json. Fails only when the folder cannot be
-// created.
+// logged), then reads settings.json and downloads.json, and puts the records of
+// downloads.journal over those of downloads.json. Fails only when the folder cannot be created.
 Result<LoadedState> load_state(const std::filesystem::path& data_dir);
 
 // Reads one state file. A file that cannot be read (missing, a folder, no access) gives the
@@ -74,16 +77,24 @@ struct SaveFailures {
   bool any() const { return state || settings; }
 };
 
-// The manager's saver of both files.
+// The manager's saver of both files, and of the journal of records that cannot wait for the next
+// save.
 class StateSaver {
  public:
-  explicit StateSaver(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  explicit StateSaver(std::filesystem::path data_dir)
+      : data_dir_(std::move(data_dir)), journal_(data_dir_ / kJournalFileName) {}
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
   // The size of the last downloads.json written (or, before the first save, read at start).
   std::uint64_t state_bytes() const { return state_bytes_.load(); }
   void set_state_bytes(std::uint64_t bytes) { state_bytes_.store(bytes); }
+  // What the journal held at start; the next save folds it into downloads.json.
+  void set_journal_bytes(std::uint64_t bytes) { journal_.set_existing(bytes); }
+
+  // Puts the record on disk at once, in the journal, without waiting for a save (and beside one
+  // that runs).
+  Result<void> journal(const DownloadRecord& record) { return journal_.append(record); }
 
   // One save: under the save lock, calls `take_state` for the copy to write and writes
   // downloads.json; then calls `take_settings`, which gives the settings to write when the
@@ -97,7 +108,9 @@ class StateSaver {
   // The same, with the state fed straight into the saver's text of downloads.json (begin, every
   // download with the source of its record, the queues) instead of copied whole: downloads
   // unchanged since the last save are copied from the file it wrote, and only the others written
-  // (PersistedText).
+  // (PersistedText). When the file the last save wrote is still in place and would come out the
+  // same byte for byte, nothing is written. Either way the journal's lines go once downloads.json
+  // holds their records.
   SaveFailures save(const std::function<void(PersistedText&)>& feed_state,
                     const std::function<std::optional<Settings>()>& take_settings);
 
@@ -105,6 +118,7 @@ class StateSaver {
   std::filesystem::path data_dir_;
   std::mutex save_mutex_;     // held for a whole save, copies included
   PersistedText state_text_;  // guarded by save_mutex_
+  StateJournal journal_;
   // The last failure logged of each file, empty after a success; guarded by save_mutex_.
   std::string state_failure_;
   std::string settings_failure_;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/records/state_files.h"
 #include "host/ipc/instance.h"
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/child_process.h"
@@ -362,6 +363,13 @@ TEST_F(FetchDriverTest, AKillRightAfterTheFinalRenameNeitherFetchesAgainNorLeave
   EXPECT_EQ(entries_of(downloads()), (std::vector<std::string>{"done.bin", "held.bin"}));
 }
 
+// The downloads a start would find: downloads.json with the journal's records over it.
+Persisted on_disk(const std::filesystem::path& data) {
+  auto loaded = load_state(data);
+  EXPECT_TRUE(loaded.ok());
+  return loaded.ok() ? loaded.value().persisted : Persisted{};
+}
+
 // Polls (without sleeping, the moment is short) until `pred` holds; false after `timeout`.
 bool at_once(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -387,11 +395,10 @@ TEST_F(FetchDriverTest, AKillAsThePartFileAppearsLeavesTheRecordThatOwnsIt) {
   run.signal(SIGKILL);
   EXPECT_EQ(run.wait(), 128 + SIGKILL);
 
-  const auto saved = nlohmann::json::parse(read_file(data() / "downloads.json"), nullptr, false);
-  ASSERT_FALSE(saved.is_discarded());
-  ASSERT_EQ(saved["downloads"].size(), 1u);
-  EXPECT_EQ(saved["downloads"][0]["file_name"], "big.bin");
-  EXPECT_EQ(saved["downloads"][0]["url"], server.url("/big.bin"));
+  const Persisted saved = on_disk(data());
+  ASSERT_EQ(saved.downloads.size(), 1u);
+  EXPECT_EQ(saved.downloads[0].file_name, "big.bin");
+  EXPECT_EQ(saved.downloads[0].url, server.url("/big.bin"));
 
   slow->store(false);
   FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
@@ -428,10 +435,9 @@ TEST_F(FetchDriverTest, AStreamKilledInItsJoinIsFinishedUnderItsNameByTheNextRun
   run.signal(SIGKILL);
   EXPECT_EQ(run.wait(), 128 + SIGKILL);
 
-  const auto saved = nlohmann::json::parse(read_file(data() / "downloads.json"), nullptr, false);
-  ASSERT_FALSE(saved.is_discarded());
-  ASSERT_EQ(saved["downloads"].size(), 1u);
-  EXPECT_EQ(saved["downloads"][0]["file_name"], "video.ts");
+  const Persisted saved = on_disk(data());
+  ASSERT_EQ(saved.downloads.size(), 1u);
+  EXPECT_EQ(saved.downloads[0].file_name, "video.ts");
 
   FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
   ASSERT_EQ(again.wait(), 0) << again.err();

@@ -1,6 +1,7 @@
 // Saves that fail: tried again at the ticker's rhythm until they succeed, reported to the pages
 // on every failed try and once when saving works again, logged once rather than every second, and
-// an exit whose save fails says so.
+// an exit whose save fails says so. A new download's record on disk before its first file without
+// a save; a state that did not change is not written again.
 //
 // A folder standing where a state file is to be replaced makes its saves fail the way a full or
 // broken disk does, also for root, who passes every permission check.
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/manager/manager_texts.h"
+#include "engine/records/state_files.h"
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_http_server.h"
@@ -95,6 +97,110 @@ TEST_F(SavingTest, AnExitWhoseLastSaveFailsSaysWhat) {
   EXPECT_FALSE(manager->shutdown().any());
 }
 
+// The record of a new download is on disk before the download makes its part file, without a
+// save of downloads.json (which here cannot be written at all): a start after a crash at that
+// moment finds the record that owns the file.
+TEST_F(SavingTest, ANewDownloadsRecordIsOnDiskBeforeItsPartFileWithoutASave) {
+  block("downloads.json");
+  test::TestHttpServer server;
+  server.route("/slow.bin",
+               test::serve_file({.content = test::make_content(4 << 20), .pace = 256 * 1024}));
+  auto added = manager->add({.url = server.url("/slow.bin"), .start = true});
+  ASSERT_TRUE(added.ok());
+  const std::uint64_t id = added.value().record.id;
+  const fs::path folder = added.value().record.save_dir;
+  ASSERT_TRUE(eventually([&] { return fs::exists(folder / "slow.bin.vykpart"); }, 30s));
+
+  const JournalRead journal = read_journal(data() / kJournalFileName);
+  ASSERT_FALSE(journal.records.empty());
+  const DownloadRecord& claimed = journal.records.back();
+  EXPECT_EQ(claimed.id, id);
+  EXPECT_EQ(claimed.file_name, "slow.bin");
+  EXPECT_EQ(claimed.save_dir, folder.string());
+  EXPECT_FALSE(claimed.segments.empty());
+}
+
+// A journal that cannot be written does not hold downloads up: the record then waits for a save of
+// downloads.json, as it did before there was a journal, and the download goes on.
+TEST_F(SavingTest, ADownloadGoesOnWhenTheJournalCannotBeWritten) {
+  block(kJournalFileName);
+  test::TestHttpServer server;
+  const auto content = test::make_content(200'000);
+  server.route("/small.bin", test::serve_file({.content = content}));
+  auto added = manager->add({.url = server.url("/small.bin"), .start = true});
+  ASSERT_TRUE(added.ok());
+  ASSERT_TRUE(events.wait_count("completed", 1, 30s));
+  EXPECT_TRUE(read_file(fs::path(added.value().record.save_dir) / "small.bin") == *content);
+  EXPECT_NE(read_file(data() / "downloads.json").find("small.bin"), std::string::npos);
+}
+
+// An idle program with queues rewrites nothing: scheduler passes that have nothing due and saves
+// of a state that did not change leave downloads.json and settings.json as they are; the next
+// change is written as before.
+TEST(IdleSaving, AnUnchangedStateIsNotWrittenAgain) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  Persisted history;
+  for (std::uint64_t id = 1; id <= 600; ++id) {
+    DownloadRecord r;
+    r.id = id;
+    r.file_name = fmt::format("finished-{}.zip", id);
+    r.url = "https://downloads.example.org/" + r.file_name;
+    r.save_dir = (dir.path() / "files").string();
+    r.category = "Compressed";
+    r.status = DownloadStatus::Completed;
+    r.size = r.downloaded = 100'000 + id;
+    r.created_at = Timestamp(std::chrono::seconds(1'750'000'000 + id * 60));
+    r.finished_at = r.created_at;
+    history.downloads.push_back(std::move(r));
+  }
+  history.next_id = 601;
+  write_file(data / "downloads.json", serialize_persisted(history));
+  write_file(data / "settings.json", R"({"resume_on_start": false})");
+  auto started = Manager::start(data, nullptr);
+  ASSERT_TRUE(started.ok());
+  auto manager = started.value();
+  struct Stop {
+    std::shared_ptr<Manager>& m;
+    ~Stop() { m->shutdown(); }
+  } stop{manager};
+  // The built-in queues made by the start, and the settings as this program writes them.
+  Settings settings = manager->settings();
+  ++settings.speed_limit_kib;
+  ASSERT_TRUE(manager->update_settings(settings).ok());
+  ASSERT_FALSE(manager->save_state().any());
+
+  struct Stamp {
+    ino_t inode = 0;
+    std::int64_t modified = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  const auto stamp = [&](std::string_view file) {
+    struct stat st {};
+    EXPECT_EQ(::stat((data / file).c_str(), &st), 0);
+    return Stamp{st.st_ino, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+  };
+  const Stamp state = stamp("downloads.json");
+  const Stamp settings_file = stamp("settings.json");
+  ASSERT_EQ(manager->queues().size(), 2u);
+  for (int pass = 0; pass < 5; ++pass) {
+    manager->run_scheduler_pass();
+    ASSERT_FALSE(manager->save_state().any());
+  }
+  // A settings change that comes back to what the file holds.
+  ASSERT_TRUE(manager->update_settings(settings).ok());
+  ASSERT_FALSE(manager->save_state().any());
+  EXPECT_EQ(stamp("downloads.json"), state);
+  EXPECT_EQ(stamp("settings.json"), settings_file);
+
+  ASSERT_TRUE(manager->set_queue({5}, 1).ok());
+  ASSERT_FALSE(manager->save_state().any());
+  EXPECT_NE(stamp("downloads.json"), state);
+  const auto saved = nlohmann::json::parse(read_file(data / "downloads.json"));
+  EXPECT_EQ(saved["queues"][0]["items"], nlohmann::json::array({5}));
+  EXPECT_EQ(saved["downloads"][4]["queue_id"], 1);
+}
+
 // A long history is not rewritten every second for the progress of one download: progress alone
 // waits in proportion to the file's size (here some 15 MB, half a minute), while a change the user
 // makes, such as a pause, is saved at once, with the progress as it stands.
@@ -146,7 +252,7 @@ TEST(LongHistorySaving, ProgressAloneIsSavedSeldomAndAPauseAtOnce) {
   auto added = manager->add({.url = server.url("/slow.bin"), .start = true});
   ASSERT_TRUE(added.ok());
   const std::uint64_t id = added.value().record.id;
-  // The add is saved before the download writes a byte.
+  // The add is saved within a second or so.
   ASSERT_TRUE(eventually(
       [&] {
         const auto s = saved();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "engine/core/json_write.h"
 #include "engine/records/state_files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -559,3 +560,137 @@ TEST(StateFiles, SavesAreSerialisedAndTheLastCopyWins) {
 }
 
 }  // namespace
+
+namespace journal {
+
+vyk::DownloadRecord record(std::uint64_t id, std::string name) {
+  vyk::DownloadRecord r = sample_state().downloads[0];
+  r.id = id;
+  r.file_name = std::move(name);
+  return r;
+}
+
+std::vector<std::pair<std::uint64_t, std::string>> downloads_of(const vyk::Persisted& p) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  for (const auto& r : p.downloads) out.emplace_back(r.id, r.file_name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A start finds the journal's records over those of downloads.json: a newer state of a download
+// replaces its record, a new one is added (and put into the queue it names). A line that does not
+// read, the cut-off last one of a killed append above all, is passed over and the others kept; the
+// next append starts a line of its own.
+TEST(StateJournal, AStartReadsTheJournalOverDownloadsJson) {
+  TempDir dir;
+  LogCapture logs;
+  const fs::path path = dir.path() / "downloads.journal";
+  write_file(dir.path() / "downloads.json", vyk::serialize_persisted(sample_state()));
+  {
+    vyk::StateJournal j(path);
+    ASSERT_TRUE(j.append(record(2, "renamed.bin")).ok());
+    vyk::DownloadRecord queued = record(7, "new.bin");
+    queued.queue_id = 1;
+    ASSERT_TRUE(j.append(queued).ok());
+  }
+  EXPECT_EQ(mode_of(path), 0600u);
+  const std::string two_lines = read_file(path).value();
+  const auto loaded = [&] {
+    auto state = vyk::load_state(dir.path());
+    EXPECT_TRUE(state.ok());
+    return std::move(state).value();
+  };
+  {
+    const vyk::LoadedState state = loaded();
+    EXPECT_EQ(downloads_of(state.persisted), (std::vector<std::pair<std::uint64_t, std::string>>{
+                                                 {2, "renamed.bin"}, {7, "new.bin"}}));
+    EXPECT_EQ(state.persisted.queues[0].items, (std::vector<std::uint64_t>{2, 7}));
+    EXPECT_EQ(state.journal_bytes, two_lines.size());
+  }
+
+  const std::string cut = vyk::json::to_json(record(9, "cut.bin"));
+  write_file(path, two_lines + "not a record\n" + cut.substr(0, cut.size() / 2));
+  {
+    const vyk::LoadedState state = loaded();
+    EXPECT_EQ(downloads_of(state.persisted), (std::vector<std::pair<std::uint64_t, std::string>>{
+                                                 {2, "renamed.bin"}, {7, "new.bin"}}));
+    EXPECT_TRUE(
+        logs.contains("vyk_engine::fsutil", "ignoring the cut-off last line of " + path.string()));
+    EXPECT_EQ(logs.messages("vyk_engine::fsutil").size(), 2u);
+  }
+  {
+    vyk::StateJournal j(path);
+    j.set_existing(fs::file_size(path));
+    ASSERT_TRUE(j.append(record(8, "after.bin")).ok());
+  }
+  EXPECT_EQ(downloads_of(loaded().persisted),
+            (std::vector<std::pair<std::uint64_t, std::string>>{
+                {2, "renamed.bin"}, {7, "new.bin"}, {8, "after.bin"}}));
+}
+
+// A save of downloads.json takes in what the journal held when it began, and the journal keeps
+// only what came after: a record appended while the save ran may be newer than the save's copy.
+TEST(StateJournal, ASaveFoldsTheJournalIn) {
+  TempDir dir;
+  const fs::path path = dir.path() / "downloads.journal";
+  vyk::StateSaver saver(dir.path());
+  vyk::Persisted state = sample_state();
+  ASSERT_TRUE(saver.journal(record(2, "claimed.bin")).ok());
+  state.downloads[0] = record(2, "claimed.bin");
+  saver.save(
+      [&] {
+        // Appended after the save noted where the journal ended.
+        EXPECT_TRUE(saver.journal(record(3, "during.bin")).ok());
+        return state;
+      },
+      [] { return std::nullopt; });
+  EXPECT_EQ(read_file(dir.path() / "downloads.json"), vyk::serialize_persisted(state));
+  vyk::JournalRead left = vyk::read_journal(path);
+  ASSERT_EQ(left.records.size(), 1u);
+  EXPECT_EQ(left.records[0].file_name, "during.bin");
+
+  state.downloads.push_back(record(3, "during.bin"));
+  saver.save([&] { return state; }, [] { return std::nullopt; });
+  EXPECT_EQ(fs::file_size(path), 0u);
+  EXPECT_EQ(
+      downloads_of(vyk::load_state(dir.path()).value().persisted),
+      (std::vector<std::pair<std::uint64_t, std::string>>{{2, "claimed.bin"}, {3, "during.bin"}}));
+}
+
+}  // namespace journal
+
+// A save that would write the very bytes the file holds writes nothing; the file replaced or
+// changed by anyone else in between is written again.
+TEST(StateFiles, ASaveOfWhatTheFileHoldsWritesNothing) {
+  TempDir dir;
+  const fs::path target = dir.path() / "downloads.json";
+  vyk::StateSaver saver(dir.path());
+  vyk::Persisted state = sample_state();
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat(target.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto save = [&] { return saver.save([&] { return state; }, [] { return std::nullopt; }); };
+
+  ASSERT_FALSE(save().any());
+  const ino_t first = inode();
+  ASSERT_FALSE(save().any());
+  EXPECT_EQ(inode(), first);
+
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a download changed", [&] { state.downloads[0].description = "new"; }},
+      {"the next id changed", [&] { ++state.next_id; }},
+      {"a queue changed", [&] { state.queues[0].name = "Other"; }},
+      {"the file replaced by another",
+       [&] {
+         write_file(dir.path() / "other", "{}");
+         fs::rename(dir.path() / "other", target);
+       }},
+      {"the file removed", [&] { fs::remove(target); }},
+  };
+  for (const auto& [what, change] : cases) {
+    change();
+    ASSERT_FALSE(save().any()) << what;
+    EXPECT_EQ(read_file(target), vyk::serialize_persisted(state)) << what;
+  }
+}
