@@ -65,6 +65,9 @@ class Shell::Handle : public AppHandle {
   void show_main_window() override {
     shell_->queue_.post([s = shell_] { s->show_main_window(); });
   }
+  void show_window(std::string label) override {
+    shell_->queue_.post([s = shell_, label = std::move(label)] { s->show_window(label); });
+  }
   void exit(int status) override {
     shell_->queue_.post([s = shell_, status] { s->exit(status); });
   }
@@ -395,11 +398,15 @@ void Shell::fit_main_window() {
 }
 
 void Shell::show_main_window() {
-  AppWindow* main = find(kMainWindow.label);
-  if (main == nullptr) return;
-  gtk_window_deiconify(main->gtk());
-  main->show();
-  main->present();
+  show_window(kMainWindow.label);
+}
+
+void Shell::show_window(std::string_view label) {
+  AppWindow* window = find(label);
+  if (window == nullptr) return;
+  gtk_window_deiconify(window->gtk());
+  window->show();
+  window->present();
 }
 
 void Shell::emit(const std::string& event, const json& payload) {

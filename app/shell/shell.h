@@ -98,6 +98,8 @@ class Shell {
   void fit_main_window();
   // Unminimize, show, focus the main window; nothing when there is none.
   void show_main_window();
+  // The same for the window `label`.
+  void show_window(std::string_view label);
   void emit(const std::string& event, const nlohmann::json& payload);
   void emit_text_now(const std::string& event, const std::string& payload_json);
   // Puts the PNG image on every open window.

@@ -28,6 +28,9 @@ class RecordingAppHandle : public vyk::app::AppHandle {
   void show_main_window() override {
     record([&] { ++shows_; });
   }
+  void show_window(std::string label) override {
+    record([&] { shown_windows_.push_back(std::move(label)); });
+  }
   void exit(int status) override {
     record([&] { exits_.push_back(status); });
   }
@@ -53,6 +56,11 @@ class RecordingAppHandle : public vyk::app::AppHandle {
   int shows() const {
     std::lock_guard lock(mutex_);
     return shows_;
+  }
+  // The windows other than the main one brought forward, in order.
+  std::vector<std::string> shown_windows() const {
+    std::lock_guard lock(mutex_);
+    return shown_windows_;
   }
   std::vector<int> exits() const {
     std::lock_guard lock(mutex_);
@@ -93,6 +101,7 @@ class RecordingAppHandle : public vyk::app::AppHandle {
   mutable std::condition_variable changed_;
   std::vector<Emitted> emitted_;
   int shows_ = 0;
+  std::vector<std::string> shown_windows_;
   std::vector<int> exits_;
   bool quitting_ = false;
 };
