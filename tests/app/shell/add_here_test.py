@@ -102,5 +102,29 @@ class AddHereBurstTest(ProgramTest):
                          {"value": []})
 
 
+class PageMemoryTest(ProgramTest):
+    """The page process collects its garbage at once when the main window goes to the tray (and
+    when a window closes), instead of when its pages next allocate, which a quiet program's never
+    do: it gave nothing back while it idled."""
+
+    @classmethod
+    def setUpClass(cls):
+        AddHereBurstTest.setUpClass.__func__(cls)
+
+    def test_the_main_window_going_to_the_tray_collects_the_pages_garbage(self):
+        # Garbage that only a collection finds: made once the page is quiet, and polled for
+        # seldom, so the polls' own allocations start no collection either.
+        self.driver.execute(
+            "window.__collected = false;"
+            "window.__registry = new FinalizationRegistry(() => { window.__collected = true; });"
+            "window.__registry.register({garbage: new Array(1000).fill(0)}, 1); return null")
+        self.assertEqual(self.driver.bridge("vykBridge.window.close('main')"), {"value": None})
+        try:
+            wait_for(lambda: self.driver.execute("return window.__collected"),
+                     "the garbage collected", timeout=60, interval=1)
+        finally:
+            self.driver.bridge("vykBridge.window.show('main')")
+
+
 if __name__ == "__main__":
     unittest.main()
