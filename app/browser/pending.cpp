@@ -24,7 +24,8 @@ Pending::FolderResult Pending::add_folder(std::string dir) {
     if (d.folder == dir) return {FolderOutcome::DialogOpen, d.window};
   }
   for (const auto& waiting : items_) {
-    if (is_folder_item(waiting) && waiting.save_dir == dir) return {FolderOutcome::AlreadyWaiting, {}};
+    if (is_folder_item(waiting) && waiting.save_dir == dir)
+      return {FolderOutcome::AlreadyWaiting, {}};
   }
   if (items_.size() >= kMaxItems) return {FolderOutcome::Full, {}};
   ipc::BrowserItem item;

@@ -106,8 +106,7 @@ struct Joins {
   // place for the next of them.
   std::function<void(AppHandle& app, const std::string& label)> window_closed;
   // The main window's page loaded (again): `open` tells which windows are there now.
-  std::function<void(const std::function<bool(const std::string& label)>& open)>
-      main_page_loaded;
+  std::function<void(const std::function<bool(const std::string& label)>& open)> main_page_loaded;
   // The page commands; an error (a table that is not the program's) stops the start. Empty:
   // every command is unknown.
   std::function<Result<CommandHandler, std::string>(const CommandContext&)> command_handler;

@@ -5,6 +5,9 @@
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -20,7 +23,18 @@ namespace {
 // The pages of this process by id; every page shares the one JavaScript heap of the process.
 std::set<guint64> pages;
 
+// This process's resident memory in KiB (0 when it cannot be read).
+guint64 resident_kib() {
+  unsigned long long size = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  const bool read = std::fscanf(statm, "%llu %llu", &size, &resident) == 2;
+  std::fclose(statm);
+  return read ? resident * static_cast<guint64>(sysconf(_SC_PAGESIZE)) / 1024 : 0;
+}
+
 void release_memory(WebKitWebExtension* extension) {
+  const guint64 before = resident_kib();
   for (const guint64 id : pages) {
     WebKitWebPage* page = webkit_web_extension_get_page(extension, id);
     // Deprecated in favour of the JSC GLib API, which has no way to a full collection.
@@ -36,6 +50,11 @@ void release_memory(WebKitWebExtension* extension) {
   // What the collection freed in the system allocator's arenas (WebKit's own allocator hands its
   // share back by itself, freed_memory.h).
   malloc_trim(0);
+  webkit_web_extension_send_message_to_context(
+      extension,
+      webkit_user_message_new(vyk::app::page_memory::kMemoryReleasedMessage,
+                              g_variant_new("(tt)", before, resident_kib())),
+      nullptr, nullptr, nullptr);
 }
 
 gboolean on_message(WebKitWebExtension* extension, WebKitUserMessage* message, gpointer) {

@@ -10,5 +10,8 @@
 namespace vyk::app::page_memory {
 
 inline constexpr const char* kReleaseMemoryMessage = "vyk-release-memory";
+// The page process's answer, once it is done: its resident memory before and after, in KiB (the
+// GVariant "(tt)").
+inline constexpr const char* kMemoryReleasedMessage = "vyk-memory-released";
 
 }  // namespace vyk::app::page_memory

@@ -9,7 +9,9 @@
 #include "app/context/app_context.h"
 #include "app/page_memory/freed_memory.h"
 #include "app/page_memory/release_memory.h"
+#include "app/shell/shell_texts.h"
 #include "engine/core/files.h"
+#include "engine/core/log.h"
 #include "platform/gpu.h"
 #include "platform/process.h"
 
@@ -129,6 +131,9 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   // One program's own pages: no page cache between unrelated sites to keep.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
+  g_signal_connect(context_.get(), "user-message-received",
+                   G_CALLBACK(&WebContext::on_page_process_message), nullptr);
+
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(),
                                          &WebContext::on_scheme_request, this, nullptr);
@@ -167,6 +172,20 @@ WebContext::~WebContext() {
 void WebContext::release_page_memory() {
   webkit_web_context_send_message_to_all_extensions(
       context_.get(), webkit_user_message_new(page_memory::kReleaseMemoryMessage, nullptr));
+}
+
+gboolean WebContext::on_page_process_message(WebKitWebContext*, WebKitUserMessage* message,
+                                             gpointer) {
+  if (std::string_view(webkit_user_message_get_name(message)) !=
+      page_memory::kMemoryReleasedMessage) {
+    return FALSE;
+  }
+  GVariant* figures = webkit_user_message_get_parameters(message);
+  if (figures == nullptr || !g_variant_is_of_type(figures, G_VARIANT_TYPE("(tt)"))) return TRUE;
+  guint64 before = 0, after = 0;
+  g_variant_get(figures, "(tt)", &before, &after);
+  log::get(log::kShell)->debug("{}", texts::page_memory_released(before / 1024, after / 1024));
+  return TRUE;
 }
 
 void WebContext::guard_view(WebKitWebView* view) {

@@ -73,6 +73,7 @@ class WebContext {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_page_process_message(WebKitWebContext*, WebKitUserMessage* message, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);

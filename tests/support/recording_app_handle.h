@@ -23,7 +23,9 @@ class RecordingAppHandle : public vyk::app::AppHandle {
 
   using vyk::app::AppHandle::emit;
   void emit(std::string event, vyk::app::JsonText payload) override {
-    record([&] { emitted_.push_back({std::move(event), payload.parse(), std::move(payload.text)}); });
+    record([&] {
+      emitted_.push_back({std::move(event), payload.parse(), std::move(payload.text)});
+    });
   }
   void show_main_window() override {
     record([&] { ++shows_; });

@@ -86,8 +86,9 @@ TEST_F(BrowserTest, AFolderGetsOneAddDialogAndAHandfulAreOpenAtOnce) {
   };
   const auto windows_of = [](const json& taken) {
     std::vector<std::string> out;
-    for (const auto& item : taken) out.push_back(item.at("save_dir").get<std::string>() + " in " +
-                                                 item.at("window").get<std::string>());
+    for (const auto& item : taken)
+      out.push_back(item.at("save_dir").get<std::string>() + " in " +
+                    item.at("window").get<std::string>());
     return out;
   };
 
@@ -105,10 +106,10 @@ TEST_F(BrowserTest, AFolderGetsOneAddDialogAndAHandfulAreOpenAtOnce) {
 
   // Six more folders: three get the dialogs still free, the others wait.
   for (int i = 1; i < 7; ++i) here(folders[i]);
-  EXPECT_EQ(windows_of(take_browser_adds(*ctx.pending).value().parse()),
-            (std::vector<std::string>{folders[1] + " in dlg-add-req-2",
-                                      folders[2] + " in dlg-add-req-3",
-                                      folders[3] + " in dlg-add-req-4"}));
+  EXPECT_EQ(
+      windows_of(take_browser_adds(*ctx.pending).value().parse()),
+      (std::vector<std::string>{folders[1] + " in dlg-add-req-2", folders[2] + " in dlg-add-req-3",
+                                folders[3] + " in dlg-add-req-4"}));
   EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse(), json::array());
   EXPECT_EQ(ctx.pending->size(), 3u);
   EXPECT_EQ(ctx.pending->open_dialogs(), Pending::kMaxOpenDialogs);
@@ -129,10 +130,10 @@ TEST_F(BrowserTest, AFolderGetsOneAddDialogAndAHandfulAreOpenAtOnce) {
 
   // A main page that started anew never opens what its old page was handed: those places free.
   ctx.pending->forget_unopened([](const std::string& label) { return label == "dlg-add-req-1"; });
-  EXPECT_EQ(windows_of(take_browser_adds(*ctx.pending).value().parse()),
-            (std::vector<std::string>{folders[5] + " in dlg-add-req-6",
-                                      folders[6] + " in dlg-add-req-7",
-                                      folders[1] + " in dlg-add-req-8"}));
+  EXPECT_EQ(
+      windows_of(take_browser_adds(*ctx.pending).value().parse()),
+      (std::vector<std::string>{folders[5] + " in dlg-add-req-6", folders[6] + " in dlg-add-req-7",
+                                folders[1] + " in dlg-add-req-8"}));
   // Closing the last dialog with nothing waiting tells no one.
   const auto before_close = app->payloads("vyk://browser-add").size();
   dialog_window_closed(*app, *ctx.pending, "dlg-add-req-8");

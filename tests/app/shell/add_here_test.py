@@ -6,6 +6,7 @@ on its socket and through its pages all along."""
 
 import json
 import os
+import re
 import socket
 import unittest
 
@@ -103,25 +104,41 @@ class AddHereBurstTest(ProgramTest):
 
 
 class PageMemoryTest(ProgramTest):
-    """The page process collects its garbage at once when the main window goes to the tray (and
-    when a window closes), instead of when its pages next allocate, which a quiet program's never
-    do: it gave nothing back while it idled."""
+    """The page process collects its garbage and gives freed memory back when the main window goes
+    to the tray and when a window closes, instead of when its pages next allocate, which a quiet
+    program's never do: it gave nothing back while it idled. It says so in the log (debug)."""
+
+    RELEASED = re.compile(r"a page process gave memory back: \d+ MiB resident, \d+ MiB after")
 
     @classmethod
     def setUpClass(cls):
-        AddHereBurstTest.setUpClass.__func__(cls)
+        cls.desktop = cls.enter(Desktop(1920, 1080))
+        cls.home = cls.enter(Home())
+        cls.panel = cls.enter(Panel(WATCHER))
+        cls.env = cls.desktop.env(cls.home.env()) | {"LIBGL_ALWAYS_SOFTWARE": "1",
+                                                     "VYK_LOG": "info,vyk_lib::shell=debug"}
+        cls.driver = WebDriver(BINARY, cls.env)
+        cls.main = cls.driver.current()
 
-    def test_the_main_window_going_to_the_tray_collects_the_pages_garbage(self):
-        # Garbage that only a collection finds: made once the page is quiet, and polled for
-        # seldom, so the polls' own allocations start no collection either.
-        self.driver.execute(
-            "window.__collected = false;"
-            "window.__registry = new FinalizationRegistry(() => { window.__collected = true; });"
-            "window.__registry.register({garbage: new Array(1000).fill(0)}, 1); return null")
-        self.assertEqual(self.driver.bridge("vykBridge.window.close('main')"), {"value": None})
+    def releases(self):
+        return len(self.RELEASED.findall(self.driver.output()))
+
+    def test_the_pages_give_memory_back_when_a_window_closes_and_in_the_tray(self):
+        wait_for(lambda: self.driver.execute("return !!document.querySelector('.main-window')"),
+                 "the main window's page")
+        cases = [
+            ("a window closed", "vykBridge.window.create('dlg-about', {url: "
+             "'index.html?dialog=dlg-about', title: 'Vyk', width: 780, height: 560, "
+             "resizable: true, decorations: false, visible: true, center: true, "
+             "alwaysOnTop: false}).then(() => vykBridge.window.close('dlg-about'))"),
+            ("the main window to the tray", "vykBridge.window.close('main')"),
+        ]
         try:
-            wait_for(lambda: self.driver.execute("return window.__collected"),
-                     "the garbage collected", timeout=60, interval=1)
+            for what, script in cases:
+                with self.subTest(what):
+                    before = self.releases()
+                    self.driver.bridge(script)
+                    wait_for(lambda: self.releases() > before, f"memory given back: {what}")
         finally:
             self.driver.bridge("vykBridge.window.show('main')")
 
