@@ -154,7 +154,7 @@ shell::ShellHooks running_app_hooks(RunningApp& app) {
     if (label.starts_with("props-") && app.joins.remove_window_tray_icon) {
       app.joins.remove_window_tray_icon(label);
     }
-    if (app.joins.window_closed) app.joins.window_closed(*app.shell->handle(), label);
+    if (app.joins.add_dialog_closed) app.joins.add_dialog_closed(*app.shell->handle(), label);
   };
   hooks.page_loaded = [&app](const std::string& label) {
     if (label == kMainWindow.label && app.joins.main_page_loaded) {
