@@ -1,7 +1,7 @@
 // Downloads one address with the engine's HTTP job into a folder and reports throughput, CPU time
 // and peak memory, one "key value" pair per line.
 //
-//   vyk_http_bench URL FOLDER [--connections N] [--name FILE] [--limit-kib N]
+//   vyk_http_bench URL FOLDER [--connections N] [--name FILE] [--limit-kib N] [--max-retries N]
 
 #include <sys/resource.h>
 #include <chrono>
@@ -21,7 +21,9 @@ double seconds(const timeval& t) {
 }
 
 int usage(const char* self) {
-  std::fprintf(stderr, "usage: %s URL FOLDER [--connections N] [--name FILE] [--limit-kib N]\n",
+  std::fprintf(stderr,
+               "usage: %s URL FOLDER [--connections N] [--name FILE] [--limit-kib N] "
+               "[--max-retries N]\n",
                self);
   return 2;
 }
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage(argv[0]);
   std::uint32_t connections = 16;
   std::uint64_t limit_kib = 0;
+  std::uint32_t max_retries = 30;
   std::string name = "download.bin";
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
@@ -41,6 +44,8 @@ int main(int argc, char** argv) {
       name = argv[i + 1];
     } else if (flag == "--limit-kib") {
       limit_kib = std::strtoull(argv[i + 1], nullptr, 10);
+    } else if (flag == "--max-retries") {
+      max_retries = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
     } else {
       return usage(argv[0]);
     }
@@ -64,14 +69,16 @@ int main(int argc, char** argv) {
   context.on_save = [] {};
   context.min_segment = vyk::min_segment_from_kib(512);
   context.transfer.read_timeout = vyk::read_timeout_from_secs(30);
-  context.transfer.max_retries = 30;
+  context.transfer.max_retries = max_retries;
 
   const auto start = std::chrono::steady_clock::now();
   const auto outcome = vyk::run_http_job(context);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!outcome.ok()) {
-    std::fprintf(stderr, "download failed: %s\n", outcome.error().to_string().c_str());
+    std::fprintf(stderr, "download failed after %.3f s with %llu bytes: %s\n", elapsed,
+                 static_cast<unsigned long long>(context.record->record.downloaded),
+                 outcome.error().to_string().c_str());
     return 1;
   }
   rusage usage{};

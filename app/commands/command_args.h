@@ -8,7 +8,8 @@
 // the key is absent or null; `any` takes an absent key as null and `pairs_or_null` as an empty
 // list; every other argument is required and never null. Two readers take nothing from the
 // object: `window` (the label of the calling window, which the shell knows from the web view, never
-// from the page) and `stop_token` (cancelled when the table stops, for task bodies that wait).
+// from the page) and `stop_token` (cancelled when the table stops or the calling window closes,
+// for task bodies that wait).
 
 #include <cstdint>
 #include <functional>
@@ -138,7 +139,8 @@ Arg<nlohmann::json> any(std::string key);
 
 // The label of the window whose page sent the request.
 Arg<std::string> window();
-// Cancelled when the table stops (the program exits); task bodies that wait take it.
+// Cancelled when the table stops (the program exits) and, for a task, when the window that sent
+// the request closes; task bodies that wait take it.
 Arg<CancellationToken> stop_token();
 
 }  // namespace arg

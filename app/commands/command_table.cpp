@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,11 @@ struct CommandTable::Shared {
   std::unordered_map<std::string, std::shared_ptr<const Entry>> commands;  // commands_mutex
 
   CancellationToken stop;
+
+  // The tokens of the task bodies still running, by the label of the window that sent their
+  // request: closing the window cancels them.
+  mutable std::mutex windows_mutex;
+  std::multimap<std::string, CancellationToken, std::less<>> window_tasks;  // windows_mutex
 
   mutable std::mutex tasks_mutex;
   std::condition_variable tasks_done;
@@ -74,21 +80,34 @@ bool CommandTable::dispatch(const std::shared_ptr<Shared>& shared, CommandReques
     std::lock_guard lock(shared->tasks_mutex);
     ++shared->tasks;
   }
-  spawn([shared, entry, request = std::move(request), reply = std::move(reply)]() mutable {
+  // Registered before `handle` returns, so a window closed right after its request still
+  // cancels it.
+  const CancellationToken token = shared->stop.child();
+  const auto registered = [&] {
+    std::lock_guard lock(shared->windows_mutex);
+    return shared->window_tasks.emplace(request.window, token);
+  }();
+  spawn([shared, entry, token, registered, request = std::move(request),
+         reply = std::move(reply)]() mutable {
     // Counted out however the task ends, and only after everything the request held is gone
     // (locals die before `leave`), so `stop` never returns while a task still uses anything.
     struct Leave {
       Shared& s;
+      decltype(registered) window_task;
       ~Leave() {
+        {
+          std::lock_guard lock(s.windows_mutex);
+          s.window_tasks.erase(window_task);
+        }
         std::lock_guard lock(s.tasks_mutex);
         --s.tasks;
         s.tasks_done.notify_all();
       }
-    } leave{*shared};
+    } leave{*shared, registered};
     const auto command = std::move(entry);
     const CommandRequest req = std::move(request);
     const CommandReply answer = std::move(reply);
-    const ArgSource source{req.args, req.window, shared->stop};
+    const ArgSource source{req.args, req.window, token};
     answer(run_guarded(req.name, [&] { return command->run(source); }));
   });
   return true;
@@ -114,6 +133,16 @@ bool CommandTable::stop(std::chrono::steady_clock::time_point deadline) {
   shared_->stop.cancel();
   std::unique_lock lock(shared_->tasks_mutex);
   return shared_->tasks_done.wait_until(lock, deadline, [&] { return shared_->tasks == 0; });
+}
+
+void CommandTable::window_closed(std::string_view label) {
+  std::vector<CancellationToken> closing;
+  {
+    std::lock_guard lock(shared_->windows_mutex);
+    const auto [first, last] = shared_->window_tasks.equal_range(label);
+    for (auto it = first; it != last; ++it) closing.push_back(it->second);
+  }
+  for (const auto& token : closing) token.cancel();
 }
 
 std::size_t CommandTable::running_tasks() const {

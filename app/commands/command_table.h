@@ -85,6 +85,10 @@ class CommandTable {
   // running have answered, or `deadline` passes; true when none is left. Task requests that
   // come later still run, with the token already cancelled.
   bool stop(std::chrono::steady_clock::time_point deadline);
+  // The window `label` is gone, and with it the reader of its requests' answers: cancels the token
+  // of every task body its page started that is still running (the body answers as it does when
+  // stopped). Any thread.
+  void window_closed(std::string_view label);
   // Task commands started and not yet answered.
   std::size_t running_tasks() const;
 

@@ -39,10 +39,11 @@ void register_service_commands(CommandTable& table, const ProgramParts& parts) {
       });
 
   table.add("probe_url", Mode::Task,
-            args(arg::text("url"), arg::text_or_null("referrer"), arg::pairs_or_null("headers")),
+            args(arg::text("url"), arg::text_or_null("referrer"), arg::pairs_or_null("headers"),
+                 arg::stop_token()),
             [m](const std::string& url, const std::optional<std::string>& referrer,
-                const std::vector<HeaderPair>& headers) {
-              return probe_url_command(*m, url, referrer, headers);
+                const std::vector<HeaderPair>& headers, const CancellationToken& stop) {
+              return probe_url_command(*m, url, referrer, headers, stop);
             });
 
   table.add("speed_test", Mode::Task, [speed, app] { return speed_test_command(*speed, *app); });

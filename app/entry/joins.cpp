@@ -180,6 +180,9 @@ Joins production_joins() {
   joins.command_handler = [parts](const CommandContext& context) {
     return command_handler(parts, context);
   };
+  joins.window_closed = [parts](const std::string& label) {
+    if (parts->table) parts->table->window_closed(label);
+  };
   joins.stop_services = [parts] { stop_services(*parts); };
   return joins;
 }

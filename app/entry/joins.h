@@ -110,6 +110,9 @@ struct Joins {
   // The page commands; an error (a table that is not the program's) stops the start. Empty:
   // every command is unknown.
   std::function<Result<CommandHandler, std::string>(const CommandContext&)> command_handler;
+  // A window was destroyed: the commands its page started and that still wait (a link probe)
+  // are cancelled, as nothing reads their answers.
+  std::function<void(const std::string& label)> window_closed;
   // The exit path, before the Manager's shutdown: ends the pipe server and lets the running
   // commands answer (for a short while).
   std::function<void()> stop_services;

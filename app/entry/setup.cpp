@@ -151,6 +151,7 @@ shell::ShellHooks running_app_hooks(RunningApp& app) {
     return close_to_tray && !app.shell->quitting() && tray;
   };
   hooks.window_destroyed = [&app](const std::string& label) {
+    if (app.joins.window_closed) app.joins.window_closed(label);
     if (label.starts_with("props-") && app.joins.remove_window_tray_icon) {
       app.joins.remove_window_tray_icon(label);
     }

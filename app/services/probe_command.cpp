@@ -7,8 +7,9 @@ namespace vyk::app {
 
 CommandResult probe_url_command(Manager& manager, const std::string& url,
                                 const std::optional<std::string>& referrer,
-                                const std::vector<HeaderPair>& headers) {
-  auto probed = probe_url(manager, url, referrer, headers);
+                                const std::vector<HeaderPair>& headers,
+                                const CancellationToken& stop) {
+  auto probed = probe_url(manager, url, referrer, headers, stop);
   if (!probed.ok()) return probed.error().to_string();
   return record_json(*probed);
 }

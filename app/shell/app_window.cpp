@@ -19,6 +19,10 @@ namespace {
 // Width of the band along a frameless window's edges that resizes it, in logical pixels.
 constexpr int kResizeBand = 6;
 
+ScreenArea work_area_of(const std::optional<MonitorInfo>& monitor) {
+  return monitor ? monitor->work : ScreenArea{};
+}
+
 std::optional<int> read_int(const nlohmann::json& options, const char* key, bool required,
                             std::string& error) {
   auto it = options.find(key);
@@ -217,7 +221,9 @@ void AppWindow::apply(const WindowOptions& options) {
   gtk_window_set_decorated(window_, options.decorations ? TRUE : FALSE);
   gtk_window_set_resizable(window_, options.resizable ? TRUE : FALSE);
   gtk_window_set_keep_above(window_, options.always_on_top ? TRUE : FALSE);
-  gtk_window_set_default_size(window_, options.width, options.height);
+  int width = options.width, height = options.height;
+  fit_within(work_area_of(monitor()), width, height);
+  gtk_window_set_default_size(window_, width, height);
   if (options.min_width || options.min_height) {
     set_min_size(options.min_width.value_or(1), options.min_height.value_or(1));
   }
@@ -470,7 +476,13 @@ void AppWindow::close() {
   gtk_window_close(window_);
 }
 
+void fit_within(const ScreenArea& work, int& width, int& height) {
+  if (work.width > 0) width = std::min(width, work.width);
+  if (work.height > 0) height = std::min(height, work.height);
+}
+
 void AppWindow::set_size(int width, int height) {
+  fit_within(work_area_of(monitor()), width, height);
   width = std::max(1, width);
   height = std::max(1, height);
   gtk_window_resize(window_, width, height);
@@ -484,6 +496,7 @@ void AppWindow::set_size(int width, int height) {
 }
 
 void AppWindow::set_min_size(int width, int height) {
+  fit_within(work_area_of(monitor()), width, height);
   GdkGeometry hints{};
   hints.min_width = std::max(1, width);
   hints.min_height = std::max(1, height);
@@ -497,8 +510,9 @@ void AppWindow::center(std::optional<int> asked_width, std::optional<int> asked_
   gtk_window_get_size(window_, &width, &height);
   width = asked_width.value_or(width);
   height = asked_height.value_or(height);
-  gtk_window_move(window_, m->x + std::max(0, (m->width - width) / 2),
-                  m->y + std::max(0, (m->height - height) / 2));
+  fit_within(m->work, width, height);
+  gtk_window_move(window_, m->work.x + std::max(0, (m->work.width - width) / 2),
+                  m->work.y + std::max(0, (m->work.height - height) / 2));
 }
 
 void AppWindow::start_dragging() {
@@ -566,6 +580,11 @@ std::optional<MonitorInfo> AppWindow::monitor() const {
   info.y = area.y;
   info.width = area.width;
   info.height = area.height;
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  info.work = work.width > 0 && work.height > 0
+                  ? ScreenArea{work.x, work.y, work.width, work.height}
+                  : ScreenArea{area.x, area.y, area.width, area.height};
   info.scale = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
   info.name = model != nullptr ? model : "";

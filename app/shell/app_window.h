@@ -74,11 +74,22 @@ struct WindowOptions {
 // Reads the options a page passes to window.create; the error names the key.
 std::optional<WindowOptions> read_window_options(const nlohmann::json& options, std::string& error);
 
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;  // logical pixels
+};
+
 struct MonitorInfo {
   std::string name;
   int x = 0, y = 0, width = 0, height = 0;  // logical pixels
   int scale = 1;
+  // What of the monitor windows may cover: the monitor less the panels and docks that keep their
+  // room (the whole monitor where none does).
+  ScreenArea work;
 };
+
+// A size no larger than the work area, so a window never reaches under a panel or off the screen
+// whatever a page or a theme asks for; an area of no size (not known) leaves it as asked.
+void fit_within(const ScreenArea& work, int& width, int& height);
 
 class AppWindow {
  public:
@@ -158,10 +169,14 @@ class AppWindow {
   void present();  // show, raise and focus
   void close();    // as the window's close button would
   void destroy();
-  void set_size(int width, int height);  // inner, logical pixels; a hidden view gets it at once
+  // Inner size and smallest size, logical pixels, each kept within the work area of the window's
+  // monitor (fit_within): a theme's smallest width wider than the screen would otherwise push
+  // the window's edge, and its Close button, off the screen, maximized or not. A hidden view gets
+  // its size at once.
+  void set_size(int width, int height);
   void set_min_size(int width, int height);
-  // Centres the window on its monitor; `width` and `height` when the caller has just asked for
-  // that size (the window manager may not have applied it yet).
+  // Centres the window in its monitor's work area; `width` and `height` when the caller has just
+  // asked for that size (the window manager may not have applied it yet).
   void center(std::optional<int> width = std::nullopt, std::optional<int> height = std::nullopt);
   void start_dragging();
   void set_icon_png(const std::string& png);

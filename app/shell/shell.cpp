@@ -681,8 +681,10 @@ void Shell::window_operation(AppWindow& caller, const json& message,
     if (options->center) {
       // A new window opens on the monitor of the window that asked for it.
       if (auto m = caller.monitor()) {
-        gtk_window_move(created.gtk(), m->x + std::max(0, (m->width - options->width) / 2),
-                        m->y + std::max(0, (m->height - options->height) / 2));
+        int width = options->width, height = options->height;
+        fit_within(m->work, width, height);
+        gtk_window_move(created.gtk(), m->work.x + std::max(0, (m->work.width - width) / 2),
+                        m->work.y + std::max(0, (m->work.height - height) / 2));
       }
     }
     if (options->visible) created.show_once_loaded();

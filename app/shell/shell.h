@@ -94,7 +94,7 @@ class Shell {
   AppWindow* find(std::string_view label) const;
   std::vector<AppWindow*> windows() const;
   // Fits the main window to its monitor (at most 1163 × 641, 90 % × 85 % of the monitor, at
-  // least 860 × 540 unless the monitor is smaller) and centres it.
+  // least 860 × 540 unless the monitor is smaller, never beyond its work area) and centres it.
   void fit_main_window();
   // Unminimize, show, focus the main window; nothing when there is none.
   void show_main_window();

@@ -3,16 +3,17 @@
 #include <fmt/format.h>
 
 #include "engine/core/json_write.h"
+#include "engine/core/text.h"
 #include "engine/hls/hls_texts.h"
+#include "engine/hls/numbers.h"
 #include "engine/hls/playlist_fetch.h"
 #include "engine/hls/stream_names.h"
-#include "engine/hls/numbers.h"
 #include "engine/manager/category_choice.h"
 #include "engine/manager/manager.h"
 #include "engine/transfer/file_names.h"
 #include "engine/transfer/hls_sniff.h"
+#include "engine/transfer/job_context.h"
 #include "engine/transfer/probe.h"
-#include "engine/core/text.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {
@@ -31,9 +32,9 @@ double total_duration(const MediaPlaylist& media) {
 
 Result<ProbeResult> probe_stream(Manager& manager, const HttpClient& client,
                                  const RequestContext& context, const HttpProbe& probe,
-                                 const CancellationToken& cancel) {
+                                 const CancellationToken& cancel, Deadline deadline) {
   auto resolved = VYK_TRY(resolve_media_playlist(client, context, probe.final_url, std::nullopt,
-                                                 std::nullopt, cancel, kNoDeadline));
+                                                 std::nullopt, cancel, deadline));
   const MediaPlaylist& media = resolved.media;
   // A protected stream is reported as such even when it is live too: that is the lasting reason.
   if (media.drm) return EngineError::other(fmt::format(hls_texts::kProtected, *media.drm));
@@ -68,11 +69,16 @@ Result<ProbeResult> probe_url(Manager& manager, std::string_view url,
   VYK_TRY_VOID(validate_url(trimmed));
   const HttpClient client = manager.client();
   const RequestContext context{trimmed, headers, referrer};
+  // A server that accepts and never answers must not hold the probe, its connection and its
+  // thread for good: the head comes within the read timeout, and a playlist (up to 16 MiB, the
+  // master's and a quality's) within twice that, as the stream job allows it.
+  const auto read_timeout = read_timeout_from_secs(manager.settings().read_timeout_secs);
 
-  auto probe = VYK_TRY(probe_http(client, context, cancel));
+  auto probe = VYK_TRY(probe_http(client, context, cancel, deadline_after(read_timeout)));
   probe.response.reset();  // only the head was wanted; dropping it closes the connection
   if (is_hls(probe.final_url, probe.content_type)) {
-    return probe_stream(manager, client, context, probe, cancel);
+    return probe_stream(manager, client, context, probe, cancel,
+                        deadline_after(read_timeout, deadline_after(read_timeout)));
   }
 
   std::string name = probe.file_name

@@ -43,8 +43,9 @@ void write_json(json::Writer& w, const StreamVariant& v);
 
 // Probes `url` with the Manager's client and categories. Errors are the engine's: `BadUrl`,
 // `Net`, `Http`, and `Other` for a playlist that cannot be read, a protected stream ("this video
-// is protected (DRM: {}) and cannot be saved") or a live one. No retries and no time limit
-// beyond the client's own; `cancel` ends the probe early.
+// is protected (DRM: {}) and cannot be saved") or a live one; `Stalled` when the head does not
+// come within the read timeout of the settings (a playlist within twice that). No retries;
+// `cancel` ends the probe early with `Cancelled`.
 Result<ProbeResult> probe_url(Manager& manager, std::string_view url,
                               const std::optional<std::string>& referrer,
                               const std::vector<HeaderPair>& headers,

@@ -55,16 +55,49 @@ bool is_reserved_stem(std::u32string_view name) {
          upper[3] >= '0' && upper[3] <= '9';
 }
 
-// At most `max_bytes` of UTF-8, never splitting a character.
-std::string cut_to_bytes(std::u32string_view name, std::size_t max_bytes) {
+// At most `max_chars` characters and `max_bytes` of UTF-8, never splitting a character.
+std::string cut_to(std::u32string_view name, std::size_t max_chars, std::size_t max_bytes) {
   std::string out;
-  for (char32_t cp : name) {
+  for (char32_t cp : name.substr(0, max_chars)) {
     std::string one;
     append_utf8(one, cp);
     if (out.size() + one.size() > max_bytes) break;
     out += one;
   }
   return out;
+}
+
+// Where the part of a name begins that tells the file apart and is kept whole when the name is
+// cut: the " (n)" of a numbered name and the extension after it (split as `numbered_file_name`
+// splits, at the last dot that is not the first character). The name's length when it has
+// neither.
+std::size_t kept_tail_start(std::u32string_view name) {
+  std::size_t at = name.size();
+  if (const auto dot = name.rfind(U'.'); dot != std::u32string_view::npos && dot != 0) at = dot;
+  // " (" digits ")" just before it.
+  std::size_t i = at;
+  if (i < 4 || name[i - 1] != U')') return at;
+  --i;
+  const std::size_t digits_end = i;
+  while (i > 0 && name[i - 1] >= U'0' && name[i - 1] <= U'9') --i;
+  if (i == digits_end || i < 2 || name[i - 1] != U'(' || name[i - 2] != U' ') return at;
+  return i - 2;
+}
+
+// A name within `max_chars` characters and `max_bytes` bytes. A longer one gives way in its stem
+// (at a character boundary) and keeps its extension and number, without which the file would
+// open with no program or look like another download's. A tail that would take more than half
+// the room is no extension (a long sentence with a dot in it) and the name is cut from its end.
+std::string fit_name(std::u32string_view name, std::size_t max_chars, std::size_t max_bytes) {
+  const std::string whole = code_points_to_utf8(name);
+  if (name.size() <= max_chars && whole.size() <= max_bytes) return whole;
+  const std::size_t tail_at = kept_tail_start(name);
+  const std::u32string_view tail = name.substr(tail_at);
+  const std::string tail_text = code_points_to_utf8(tail);
+  if (tail.size() * 2 > max_chars || tail_text.size() * 2 > max_bytes)
+    return cut_to(name, max_chars, max_bytes);
+  return cut_to(name.substr(0, tail_at), max_chars - tail.size(), max_bytes - tail_text.size()) +
+         tail_text;
 }
 
 }  // namespace
@@ -95,9 +128,9 @@ std::string sanitize_file_name(std::string_view name) {
   if (is_reserved_stem(trimmed)) {
     std::u32string prefixed = U"_";
     prefixed += trimmed;
-    return cut_to_bytes(prefixed, kMaxFileNameBytes);
+    return fit_name(prefixed, SIZE_MAX, kMaxFileNameBytes);
   }
-  return cut_to_bytes(trimmed.substr(0, kMaxNameChars), kMaxFileNameBytes);
+  return fit_name(trimmed, kMaxNameChars, kMaxFileNameBytes);
 }
 
 std::optional<std::string> file_name_from_url(std::string_view url) {

@@ -39,8 +39,8 @@ bool has_control_character(std::string_view text);
 // component, without the characters that steer text direction (U+061C, U+200E, U+200F, U+202A to
 // U+202E, U+2066 to U+2069), with control characters and <>:"/\|?* replaced by "_", trimmed,
 // without trailing dots and spaces, a reserved device name prefixed with "_", at most 200
-// characters and at most kMaxFileNameBytes bytes (cut at a character boundary). The result may be
-// empty.
+// characters and at most kMaxFileNameBytes bytes. A longer name is cut in its stem at a character
+// boundary, keeping its extension and the " (n)" of a numbered name. The result may be empty.
 std::string sanitize_file_name(std::string_view name);
 
 // The last non-empty path segment of an absolute address, percent-decoded and sanitised; none when

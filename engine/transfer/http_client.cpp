@@ -74,6 +74,8 @@ struct ClientState {
   }
 
   Result<std::shared_ptr<Conn>> make_conn() const;
+  // An easy handle with the client's options, never used.
+  Result<CURL*> make_easy() const;
   Result<std::shared_ptr<Conn>> checkout(const std::string& key);
   void checkin(std::shared_ptr<Conn> conn);
 };
@@ -89,12 +91,17 @@ struct Transfer final : Tenant {
   // Why the socket of a connection could not be opened (errno), else 0; written by libcurl's
   // open-socket callback under the pair's lock.
   int socket_errno = 0;
+  // The proxy's answer to the CONNECT of a tunnel (0 without one); noted at the end.
+  long connect_code = 0;
 
   // Written by libcurl's callbacks (on the loop, or on the reader within a call into libcurl)
   // under the pair's lock: the head of the current response (a redirect or an interim response
   // starts a new one), the unread body and the end.
   std::uint16_t parsed_status = 0;
   bool location_seen = false;
+  // The blank line that ends the current response's head came. libcurl ends a transfer whose
+  // connection closed inside a head as if nothing were missing.
+  bool head_ended = false;
   bool head_done = false;
   bool head_captured = false;
   std::uint16_t status = 0;
@@ -196,6 +203,7 @@ struct Transfer final : Tenant {
     while (CURLMsg* msg = curl_multi_info_read(conn->multi, &left)) {
       if (msg->msg != CURLMSG_DONE || done) continue;
       capture_head();
+      curl_easy_getinfo(conn->easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
       done = true;
       news = true;
       result = msg->data.result;
@@ -231,14 +239,29 @@ struct Transfer final : Tenant {
       cancel.wait_until(conn->changed, lock, deadline, ready);
   }
 
-  // The headers of the refused redirect are still the last ones received; its Location names
-  // the scheme.
+  // libcurl's "unsupported protocol" means either a redirect it refused to follow, whose head
+  // ended with a Location, or an answer that was not HTTP at all (a banner of another protocol,
+  // bytes, a status line of no known version).
+  bool refused_redirect() const {
+    return head_ended && location_seen && parsed_status >= 300 && parsed_status < 400;
+  }
+
+  // The headers of the refused redirect are still the last ones received; the first Location,
+  // the one libcurl follows, names the scheme.
   EngineError unsupported_redirect() const {
     std::string scheme;
     for (const auto& [name, value] : headers) {
       if (!ascii_iequals(name, "location")) continue;
       const auto colon = value.find(':');
-      if (colon != std::string::npos) scheme = ascii_lower(value.substr(0, colon));
+      if (colon == std::string::npos) break;
+      scheme = ascii_lower(value.substr(0, colon));
+      const auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+      const bool is_scheme =
+          !scheme.empty() && letter(scheme[0]) && std::ranges::all_of(scheme, [&](char c) {
+            return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+          });
+      if (!is_scheme) scheme.clear();
+      break;
     }
     return EngineError::bad_url(scheme.empty() ? std::string("unsupported scheme")
                                                : "unsupported scheme " + scheme);
@@ -260,7 +283,15 @@ struct Transfer final : Tenant {
     if (result == CURLE_PARTIAL_FILE) return EngineError::truncated();
     // A redirect to a scheme other than http or https: no retry can cure it, so it must not
     // surface as a (transient) network error.
-    if (result == CURLE_UNSUPPORTED_PROTOCOL) return unsupported_redirect();
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+      if (refused_redirect()) return unsupported_redirect();
+      // The link is fine; the server at it is not (or not yet) answering in HTTP.
+      return EngineError::net(std::string(transfer_texts::kNotHttp));
+    }
+    if (result == CURLE_WEIRD_SERVER_REPLY) {
+      return EngineError::net(fmt::format(transfer_texts::kInvalidHttp,
+                                          errbuf[0] ? errbuf : curl_easy_strerror(result)));
+    }
     // Neither can a retry cure a redirect loop or a head too large.
     if (result == CURLE_TOO_MANY_REDIRECTS)
       return EngineError::other(std::string(transfer_texts::kTooManyRedirects));
@@ -268,12 +299,27 @@ struct Transfer final : Tenant {
       return EngineError::other(std::string(transfer_texts::kHeadersTooLarge));
     if (result == CURLE_BAD_CONTENT_ENCODING)
       return EngineError::other(std::string(transfer_texts::kUndecodable));
+    const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+    // A certificate that is not trusted (self-signed, expired, for another host) does not become
+    // trusted by waiting.
+    if (result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_ISSUER_ERROR)
+      return EngineError::other(
+          fmt::format(fmt::runtime(transfer_texts::kCertificateNotTrusted), detail));
+    // The proxy refused the tunnel to an https server: its answer is the proxy's own and says
+    // nothing of the server. One that wants credentials or forbids the host answers the same
+    // next time; one whose way on is busy or broken may not.
+    if (connect_code >= 300 && connect_code <= 999) {
+      const auto status = static_cast<std::uint16_t>(connect_code);
+      const std::string text = fmt::format(fmt::runtime(transfer_texts::kProxyRefused), status,
+                                           http_reason_phrase(status));
+      if (EngineError::http(status).is_transient()) return EngineError::net(text);
+      return EngineError::other(text);
+    }
     // Out of descriptors: the process's shortage, which the download waits out.
     if (socket_errno == EMFILE || socket_errno == ENFILE) {
       const std::error_code code(socket_errno, std::generic_category());
       return EngineError::net("could not open a connection: " + system_error_text(code), code);
     }
-    const std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
     return EngineError::net(detail);
   }
 };
@@ -303,6 +349,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new response begins (after a redirect or an interim response): forget the last one.
     t->headers.clear();
     t->location_seen = false;
+    t->head_ended = false;
     t->begin = t->end = 0;
     const auto space = line.find(' ');
     t->parsed_status = 0;
@@ -313,6 +360,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return len;
   }
   if (line.empty()) {
+    t->head_ended = true;
     const auto s = t->parsed_status;
     const bool interim = s >= 100 && s < 200;
     // libcurl follows every 3xx answer that names a Location; its head is not the one we want.
@@ -382,13 +430,18 @@ Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
   conn->body = std::make_unique_for_overwrite<char[]>(kBodyBufferSize);
   conn->body_capacity = kBodyBufferSize;
   conn->multi = curl_multi_init();
-  conn->easy = curl_easy_init();
-  if (!conn->multi || !conn->easy) return EngineError::net("could not create a transfer handle");
+  if (!conn->multi) return EngineError::net("could not create a transfer handle");
+  conn->easy = VYK_TRY(make_easy());
   loops[next_loop.fetch_add(1) % loops.size()]->enroll(conn);
   // A pair keeps only its last connection, so the pool's count per host is the count of idle
   // connections per host.
   curl_multi_setopt(conn->multi, CURLMOPT_MAXCONNECTS, 1L);
-  CURL* e = conn->easy;
+  return conn;
+}
+
+Result<CURL*> ClientState::make_easy() const {
+  CURL* e = curl_easy_init();
+  if (!e) return EngineError::net("could not create a transfer handle");
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
@@ -413,8 +466,11 @@ Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
-  if (rc != CURLE_OK) return EngineError::net(curl_easy_strerror(rc));
-  return conn;
+  if (rc != CURLE_OK) {
+    curl_easy_cleanup(e);
+    return EngineError::net(curl_easy_strerror(rc));
+  }
+  return e;
 }
 
 Result<std::shared_ptr<Conn>> ClientState::checkout(const std::string& key) {
@@ -624,6 +680,17 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
     }
   }
   std::unique_lock lock(t->conn->mutex);
+  if (t->conn->easy_used) {
+    // Every request runs on an easy handle of its own; the connection it may reuse lives in the
+    // multi handle's cache. A used handle keeps state of its last transfer, and the next answer
+    // can reach it: a folded header line (one that begins with a space) at the head of an answer
+    // is joined to the header libcurl stored last, and libcurl 7.88 could still point at a header
+    // of the last answer there, freed by then, when a retry followed a failed attempt.
+    CURL* fresh = VYK_TRY(state_->make_easy());
+    curl_easy_cleanup(t->conn->easy);
+    t->conn->easy = fresh;
+  }
+  t->conn->easy_used = true;
   CURL* e = t->conn->easy;
   curl_easy_setopt(e, CURLOPT_URL, parsed->url.c_str());
   if (body) {
@@ -653,6 +720,10 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
   if (!t->head_captured && !t->done) {
     if (cancel.is_cancelled()) return EngineError::cancelled();
     return EngineError::stalled();
+  }
+  if (t->done && t->result == CURLE_OK && !t->head_ended) {
+    // The connection closed inside the head: there is no answer, as after an early close.
+    return EngineError::net(std::string(transfer_texts::kHeadCutOff));
   }
   if (!t->head_done && t->done && t->result != CURLE_OK) {
     // Failed before any usable head: the request was not answered.

@@ -7,13 +7,13 @@
 // its cancellation token fires. A response is a movable value, so the probe's unread response can
 // be handed to another thread (the first segment worker) and read there.
 //
-// How it maps onto libcurl: every request runs on a pair (an easy handle in a multi handle of its
-// own) that the client's event loops drive (engine/transfer/http_loop.h); the loop leaves the body
-// in the pair's buffer, where the thread that reads takes it, or hands it to the reader's sink.
-// The pair is taken from the client's pool and given back when the response ends, so a finished
-// transfer's connection, which lives in that multi handle's cache, serves the next request to the
-// same host from any thread. DNS answers and TLS sessions are shared between all pairs through a
-// share handle.
+// How it maps onto libcurl: every request runs on a pair (a fresh easy handle in a multi handle of
+// its own) that the client's event loops drive (engine/transfer/http_loop.h); the loop leaves the
+// body in the pair's buffer, where the thread that reads takes it, or hands it to the reader's
+// sink. The pair is taken from the client's pool and given back when the response ends, so a
+// finished transfer's connection, which lives in that multi handle's cache, serves the next request
+// to the same host from any thread. DNS answers and TLS sessions are shared between all pairs
+// through a share handle.
 //
 // Options of every client: HTTP/1.1 only (TLS offers only "http/1.1"), redirects followed up to 16,
 // http and https only (for requests and for redirects), a 20 s connect timeout, TCP keep-alive

@@ -56,15 +56,16 @@ class Tenant {
   ~Tenant() = default;
 };
 
-// One easy handle in a multi handle of its own; the multi handle's cache keeps the connection of
-// the last transfer for the next one. The body buffer lives here too, so that a request costs no
-// allocation of it.
+// An easy handle in a multi handle of its own; the multi handle's cache keeps the connection of
+// the last transfer for the next one, which runs on a fresh easy handle. The body buffer lives here
+// too, so that a request costs no allocation of it.
 struct Conn : std::enable_shared_from_this<Conn> {
   Loop* loop = nullptr;
   std::uint32_t id = 0;  // the loop's number for it; 0 until registered
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
-  std::string key;  // scheme, host and port of the last request: the pool's key
+  bool easy_used = false;  // it carried a request; the next one gets a fresh handle
+  std::string key;         // scheme, host and port of the last request: the pool's key
   SteadyClock::time_point idle_since{};
   std::unique_ptr<char[]> body;
   std::size_t body_capacity = 0;

@@ -117,6 +117,43 @@ bool same_version(const HttpResponse& response, const std::optional<std::string>
   return true;
 }
 
+// The first and last byte a Content-Range value places ("bytes 0-99/1000" gives 0 and 99); none
+// when it names no such pair, or a last byte before the first.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> content_range_bytes(std::string_view value) {
+  const auto first = parse_content_range_start(value);
+  const auto dash = value.find('-');
+  if (!first || dash == std::string_view::npos) return std::nullopt;
+  const auto last = parse_u64_decimal(
+      trim_unicode_whitespace(value.substr(dash + 1, value.find('/') - dash - 1)));
+  if (!last || *last < *first) return std::nullopt;
+  return std::pair(*first, *last);
+}
+
+// Whether an answer frames its body the way it describes it: every Content-Length names the same
+// length, and a 206's is the length of the bytes its Content-Range places. A body framed otherwise
+// carries bytes its range puts nowhere (or leaves bytes of the range out), and none of it can be
+// trusted to be where the range says.
+bool framing_agrees(const HttpResponse& response) {
+  std::optional<std::uint64_t> length;
+  for (const auto& [name, value] : response.headers()) {
+    if (!ascii_iequals(name, "Content-Length")) continue;
+    std::string_view rest = value;
+    for (;;) {
+      const auto comma = rest.find(',');
+      const auto one = parse_u64_decimal(trim_ascii_whitespace(rest.substr(0, comma)));
+      if (!one || (length && *length != *one)) return false;
+      length = one;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (response.status() != 206 || !length || is_encoded(response)) return true;
+  const auto range = visible_header(response, "Content-Range");
+  if (!range) return true;
+  const auto bytes = content_range_bytes(*range);
+  return bytes && bytes->second - bytes->first + 1 == *length;
+}
+
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
@@ -181,6 +218,8 @@ Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& con
     probe.size = 0;
   } else if (status < 200 || status > 299) {
     return EngineError::http(status);
+  } else if (!framing_agrees(response)) {
+    return EngineError::range_mismatch();
   } else if (status == 206) {
     if (auto range = visible_header(response, "Content-Range")) {
       // The body must be the file from its first byte; anything else would be written at the
@@ -208,6 +247,15 @@ Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& con
     probe.file_name = file_name_from_content_disposition(*disposition);
   probe.response.emplace(std::move(response));
   return probe;
+}
+
+std::optional<std::uint64_t> announced_body_end(const HttpResponse& response) {
+  if (response.status() != 206 || is_encoded(response)) return std::nullopt;
+  const auto range = visible_header(response, "Content-Range");
+  if (!range) return std::nullopt;
+  const auto bytes = content_range_bytes(*range);
+  if (!bytes) return std::nullopt;
+  return saturating_add(bytes->second, 1);
 }
 
 std::optional<std::string> if_range_value(const std::optional<std::string>& etag,
@@ -240,6 +288,7 @@ Result<HttpResponse> request_range(const HttpClient& client, const RequestContex
   switch (status) {
     case 200: {
       if (start != 0) return EngineError::range_unsupported();
+      if (!framing_agrees(response)) return EngineError::range_mismatch();
       const auto length = response.content_length();
       if (expected_size && length && *length != *expected_size)
         return EngineError::range_unsupported();
@@ -257,6 +306,7 @@ Result<HttpResponse> request_range(const HttpClient& client, const RequestContex
         return EngineError::range_unsupported();
       if (parse_content_range_start(*range) != std::optional<std::uint64_t>(start))
         return EngineError::range_mismatch();
+      if (!framing_agrees(response)) return EngineError::range_mismatch();
       return response;
     }
     default:

@@ -36,7 +36,8 @@ struct HttpProbe {
 };
 
 // GET of the whole file with Range "bytes=0-". `Net`, `Stalled` or `Cancelled` when no head came;
-// `Http` for a status outside 200 to 299; `RangeMismatch` for a 206 that does not start at 0. A 416
+// `Http` for a status outside 200 to 299; `RangeMismatch` for a 206 that does not start at 0, and
+// for an answer whose Content-Lengths disagree with each other or with its Content-Range. A 416
 // whose Content-Range total is 0 is an empty file (size 0, not resumable). A body the server
 // compressed although asked not to is decoded, as it is the whole file on one connection; its
 // size is then unknown and it is not resumable (no range of the encoded form names a place in the
@@ -55,9 +56,10 @@ std::optional<std::string> if_range_value(const std::optional<std::string>& etag
 // start. The answer must be of the recorded version, or the file changed, and that gives
 // `RangeUnsupported` so that new bytes are never spliced into old ones: it must carry the strong
 // `etag` unchanged; without one, `last_modified` unchanged; and it must not show another total than
-// `expected_size` (Content-Range of a 206, or the length of a 200). Only the whole body (start 0,
-// no end) of a file of unknown size may come compressed, and is decoded; any other compressed
-// answer fails with a text of its own.
+// `expected_size` (Content-Range of a 206, or the length of a 200). An answer whose Content-Lengths
+// disagree with each other or with its Content-Range is `RangeMismatch`, like a wrong start. Only
+// the whole body (start 0, no end) of a file of unknown size may come compressed, and is decoded;
+// any other compressed answer fails with a text of its own.
 Result<HttpResponse> request_range(const HttpClient& client, const RequestContext& context,
                                    std::uint64_t start, std::optional<std::uint64_t> end,
                                    const std::optional<std::string>& etag,
@@ -65,6 +67,11 @@ Result<HttpResponse> request_range(const HttpClient& client, const RequestContex
                                    std::optional<std::uint64_t> expected_size,
                                    const CancellationToken& cancel,
                                    Deadline deadline = kNoDeadline);
+
+// The offset just past the last byte a 206 answer's body carries, as its Content-Range places it
+// ("bytes 100-199/1000" gives 200); none for any other answer, one without such a Content-Range,
+// or one whose body the client decodes. Bytes of the body beyond it are the server's error.
+std::optional<std::uint64_t> announced_body_end(const HttpResponse& response);
 
 // The first byte of a Content-Range value ("bytes 0-99/1000" gives 0).
 std::optional<std::uint64_t> parse_content_range_start(std::string_view value);

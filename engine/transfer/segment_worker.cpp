@@ -83,8 +83,10 @@ class Worker {
                         std::optional<std::uint64_t> requested_end) {
     StreamingMark mark(*transfer_.stats);
     Piece piece{.index = index,
+                .start = start,
                 .running = start,
                 .requested_end = requested_end,
+                .announced_end = announced_body_end(response),
                 .cut_short = false,
                 .owed = 0,
                 .failed = std::nullopt};
@@ -111,28 +113,44 @@ class Worker {
   // Where one response stands.
   struct Piece {
     std::size_t index = 0;
+    std::uint64_t start = 0;
     std::uint64_t running = 0;  // the next byte's offset
     std::optional<std::uint64_t> requested_end;
-    bool cut_short = false;  // a split ended the slot inside a piece
-    std::uint64_t owed = 0;  // what the response still owes after the cut
+    std::optional<std::uint64_t> announced_end;  // where the answer's Content-Range ends
+    bool cut_short = false;                      // the slot or the request ended inside a piece
+    std::uint64_t owed = 0;                      // what the response still owes after the cut
     std::optional<EngineError> failed;
   };
 
-  // Writes a piece of the body into the slot: false when the slot ended inside it (a split) or the
-  // write failed, and no more should be taken. Runs on the client's loop when the body is poured.
+  // Writes a piece of the body into the slot: false when the slot or the request ended inside it,
+  // or the write or the answer failed, and no more should be taken. Runs on the client's loop
+  // when the body is poured.
+  //
+  // Only bytes the request asked for reach the file: a piece is cut at the slot's end (a split
+  // may have lowered it), at the end the request asked for and at the end the answer's
+  // Content-Range announced. Bytes past that announcement are the server's error, like a wrong
+  // range: they are never written, and the answer fails.
   bool take(Piece& p, std::span<const char> chunk) {
     const std::uint64_t length = chunk.size();
-    const std::uint64_t taken = plan_.advance(p.index, length);
+    const std::uint64_t reached = saturating_add(p.running, length);
+    std::uint64_t wanted = length;
+    if (p.requested_end) wanted = std::min(wanted, saturating_sub(*p.requested_end, p.running));
+    if (p.announced_end) wanted = std::min(wanted, saturating_sub(*p.announced_end, p.running));
+    const std::uint64_t taken = plan_.advance(p.index, wanted);
     if (auto written = writer_.write(chunk.first(static_cast<std::size_t>(taken))); !written.ok()) {
       p.failed = written.error();
       return false;
     }
     transfer_.stats->bytes.fetch_add(taken);
     p.running += taken;
+    if (p.announced_end && reached > *p.announced_end) {
+      p.failed = EngineError::range_mismatch();
+      return false;
+    }
     if (taken < length) {
       p.cut_short = true;
-      if (p.requested_end)
-        p.owed = saturating_sub(*p.requested_end, saturating_add(p.running, length - taken));
+      if (const auto expected = p.announced_end ? p.announced_end : p.requested_end)
+        p.owed = saturating_sub(*expected, reached);
       return false;
     }
     if (SteadyClock::now() - last_flush_ >= kFlushInterval) {
@@ -149,16 +167,23 @@ class Worker {
     if (p.failed) return *p.failed;
     // A response that owes little more is read to its end so that its connection can serve the
     // next request.
-    if (p.requested_end && p.owed <= kDrainLimit) drain(response, p.owed);
+    if ((p.requested_end || p.announced_end) && p.owed <= kDrainLimit) drain(response, p.owed);
+    // Cut at the end the request asked for, with the slot going on: its next window follows.
+    if (p.requested_end && p.running < plan_.range(p.index).end) return Stream::WindowDone;
     return Stream::CutShort;
   }
 
   Result<Stream> body_end(const Piece& p) {
     const std::uint64_t end = plan_.range(p.index).end;
-    if (p.requested_end) {
-      if (p.running >= std::min(end, *p.requested_end)) return Stream::WindowDone;
-      return EngineError::truncated();
-    }
+    if (p.requested_end && p.running >= std::min(end, *p.requested_end)) return Stream::WindowDone;
+    // Some servers hand a file out in slices, answering less than was asked with a Content-Range
+    // that says so. An answer that delivered all it announced made progress and is no failure:
+    // the next request goes on from its end at once. (Without ranges the next request would
+    // start the file over, so there a short body stays a short body.)
+    if (config_.resumable && p.announced_end && p.running == *p.announced_end &&
+        p.running > p.start)
+      return Stream::WindowDone;
+    if (p.requested_end) return EngineError::truncated();
     if (plan_.close_unknown_end(p.index, p.running)) return Stream::WindowDone;
     if (p.running < end) return EngineError::truncated();
     return Stream::WindowDone;

@@ -1,7 +1,7 @@
 #pragma once
 // The failures of the transfer engine that have a text of their own (the display text of `Other`),
 // in one place so tests compare them exactly. None of them is worth a retry: the same server gives
-// the same answer again.
+// the same answer again (save a proxy's refusal with a status that is, which is then a `Net`).
 
 #include <string_view>
 
@@ -20,6 +20,23 @@ inline constexpr std::string_view kCompressedParts =
 // A compressed body that could not be decoded (an encoding libcurl does not know, or broken data).
 inline constexpr std::string_view kUndecodable =
     "the server sent the file compressed in a form that cannot be decoded";
+
+// The server's certificate failed verification; the TLS library's own text of why.
+inline constexpr const char* kCertificateNotTrusted =
+    "the server's certificate is not trusted ({})";
+// A proxy answered the request for a tunnel to an https server with an error: status, reason. A
+// status worth a retry is shown after "network: ", for it is retried.
+inline constexpr const char* kProxyRefused = "the proxy returned HTTP {} {}";
+
+// Answers that are not HTTP, shown after "network: " and retried as network failures are: the
+// link is fine, the server at it is not answering in HTTP, or the answer broke off.
+// A banner of another protocol, bytes, or a status line of no known HTTP version.
+inline constexpr std::string_view kNotHttp = "the server's answer is not HTTP";
+// A head libcurl refused; its own words.
+inline constexpr const char* kInvalidHttp = "the server's answer is not valid HTTP ({})";
+// The connection closed before the blank line that ends a head.
+inline constexpr std::string_view kHeadCutOff =
+    "the server closed the connection before the end of its answer's head";
 
 // Header texts that cannot be sent, refused where they are set (the settings, an add) and where a
 // download starts, rather than dropped or reported as a failure of the client.

@@ -94,9 +94,31 @@ class Home:
 
 
 class Desktop:
-    def __init__(self, width=1920, height=1080):
+    """`panel` keeps room along the screen's edges as a panel or dock does, {"bottom": 32} say:
+    the window manager's work area (_NET_WORKAREA) is the screen less that room."""
+
+    def __init__(self, width=1920, height=1080, panel=None):
         self.width, self.height = width, height
+        self.panel = panel or {}
         self.processes = []
+
+    def _openbox_config(self):
+        """Openbox's own configuration with the panel's room as its margins, or None for the
+        configuration as installed."""
+        if not self.panel:
+            return None
+        with open("/etc/xdg/openbox/rc.xml") as f:
+            config = f.read()
+        margins = "".join(f"<{side}>{self.panel.get(side, 0)}</{side}>"
+                          for side in ("top", "bottom", "left", "right"))
+        config, n = re.subn(r"<margins>.*?</margins>", f"<margins>{margins}</margins>", config,
+                            flags=re.S)
+        if n != 1:
+            raise AssertionError("openbox's rc.xml has no margins to set")
+        self.openbox_config = tempfile.NamedTemporaryFile("w", suffix=".xml", prefix="rc-")
+        self.openbox_config.write(config)
+        self.openbox_config.flush()
+        return self.openbox_config.name
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
@@ -114,8 +136,10 @@ class Desktop:
         # started again then, and what it said is kept for the failure.
         self.openbox_log = tempfile.TemporaryFile(mode="w+")
         self.openbox = None
+        config = self._openbox_config()
+        argv = ["openbox", "--sm-disable"] + (["--config-file", config] if config else [])
         for attempt in range(3):
-            self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env({}),
+            self.openbox = subprocess.Popen(argv, env=self.env({}),
                                             stdout=self.openbox_log, stderr=subprocess.STDOUT)
 
             def managed():
@@ -145,6 +169,8 @@ class Desktop:
             warned += glib_warnings(p.log.read())
             p.log.close()
         self.openbox_log.close()
+        if self.panel:
+            self.openbox_config.close()
         if warned and exc[0] is None:
             raise AssertionError("GLib or GTK warned in the program:\n" + "\n".join(warned))
 
@@ -167,6 +193,12 @@ class Desktop:
         p.log = log
         self.processes.append(p)
         return p
+
+    def work_area(self):
+        """(x, y, width, height) of the window manager's work area."""
+        out = self.x(["xprop", "-root", "_NET_WORKAREA"])
+        m = re.search(r"=\s*(\d+), (\d+), (\d+), (\d+)", out)
+        return tuple(int(v) for v in m.groups()) if m else None
 
     def screen_picture(self, rect):
         """The pixels (RGB, row by row) of a rectangle (x, y, width, height) of the screen as it

@@ -26,16 +26,18 @@ void write_pem(const std::filesystem::path& path, const std::function<int(FILE*)
 
 }  // namespace
 
-TestCertificate::TestCertificate(const std::filesystem::path& dir)
-    : cert_file_(dir / "standin-cert.pem"), key_file_(dir / "standin-key.pem") {
+TestCertificate::TestCertificate(const std::filesystem::path& dir,
+                                 const CertificateOptions& options)
+    : cert_file_(dir / (options.file_stem + "-cert.pem")),
+      key_file_(dir / (options.file_stem + "-key.pem")) {
   std::filesystem::create_directories(dir);
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   if (!key || !cert) throw std::runtime_error("cannot make a key");
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(options.valid_from.count()));
+  X509_gmtime_adj(X509_getm_notAfter(cert), static_cast<long>(options.valid_until.count()));
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -45,7 +47,7 @@ TestCertificate::TestCertificate(const std::filesystem::path& dir)
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, options.names.c_str()},
                                    std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(cert, ext, -1);

@@ -13,6 +13,7 @@
 //   endpoint.ca_file = cert.cert_file().string();
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,11 +27,22 @@
 
 namespace vyk::test {
 
+// What a test certificate is made for: its subject's other names (as openssl writes them) and its
+// time of validity around now.
+struct CertificateOptions {
+  std::string names = "IP:127.0.0.1,DNS:localhost";
+  std::chrono::seconds valid_from{-3600};
+  std::chrono::seconds valid_until{7 * 24 * 3600};
+  // The PEM files' names begin with it, so that several certificates can share a folder.
+  std::string file_stem = "standin";
+};
+
 // A self-signed certificate (and its key) for 127.0.0.1 and localhost, written as PEM files into
 // `dir`; the certificate file doubles as the authority file the client trusts.
 class TestCertificate {
  public:
-  explicit TestCertificate(const std::filesystem::path& dir);
+  explicit TestCertificate(const std::filesystem::path& dir,
+                           const CertificateOptions& options = {});
   const std::filesystem::path& cert_file() const { return cert_file_; }
   const std::filesystem::path& key_file() const { return key_file_; }
 

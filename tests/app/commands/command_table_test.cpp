@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "app/commands/command_table.h"
 #include "tests/app/commands/command_call.h"
@@ -249,6 +253,45 @@ TEST(CommandDispatch, StopCancelsWaitingTasksAndWaitsForThem) {
   EXPECT_TRUE(table.stop(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(answer.get().error(), "stopped");
+}
+
+// A window that closes takes the reader of its requests' answers with it: the task bodies its page
+// started are cancelled, those of other windows run on.
+TEST(CommandDispatch, ClosingAWindowCancelsOnlyTheTasksItsPageStarted) {
+  CommandTable table;
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::vector<CancellationToken> tokens;  // m
+  table.add("until_cancelled", Mode::Task, args(arg::stop_token()), [&](CancellationToken stop) {
+    std::unique_lock lock(m);
+    tokens.push_back(stop);
+    cv.notify_all();
+    stop.wait(cv, lock, [] { return false; });
+    return fail("cancelled");
+  });
+  std::promise<CommandResult> dialog_answered, main_answered;
+  ASSERT_TRUE(table.handle({"until_cancelled", json::object(), "dlg-add-1"},
+                           [&](CommandResult r) { dialog_answered.set_value(std::move(r)); }));
+  ASSERT_TRUE(table.handle({"until_cancelled", json::object(), "main"},
+                           [&](CommandResult r) { main_answered.set_value(std::move(r)); }));
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return tokens.size() == 2; });
+  }
+  table.window_closed("dlg-add-2");  // no such request: nothing happens
+  table.window_closed("dlg-add-1");
+  auto dialog_answer = dialog_answered.get_future();
+  EXPECT_EQ(dialog_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(std::count_if(tokens.begin(), tokens.end(),
+                            [](const CancellationToken& t) { return t.is_cancelled(); }),
+              1);
+  }
+  // Stopping the table ends both, whatever happened above.
+  EXPECT_TRUE(table.stop(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(dialog_answer.get().error(), "cancelled");
+  EXPECT_EQ(main_answered.get_future().get().error(), "cancelled");
 }
 
 }  // namespace

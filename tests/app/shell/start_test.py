@@ -16,6 +16,7 @@ import unittest
 
 from desktop import Desktop, Home, output, wait_for
 from loopback_server import LoopbackServer
+from webdriver import WebDriver
 
 BINARY = os.environ["VYK_BIN"]
 TITLE = "Veltrix Download Manager"
@@ -48,6 +49,71 @@ class MainWindowTest(unittest.TestCase):
                     ["xprop", "-len", "8", "-id", desktop.window_id(TITLE), "_NET_WM_ICON"]), "the window icon")
                 app.send_signal(signal.SIGTERM)
                 self.assertEqual(app.wait(timeout=60), 0, output(app))
+
+
+class SmallScreenTest(unittest.TestCase):
+    """A screen narrower or lower than a look's smallest window: the screen wins. The window stays
+    within the work area (the screen less a panel's room), maximized or not, however large a
+    theme asks it to be, and its Close button is on the screen."""
+
+    def test_the_main_window_and_its_close_button_stay_within_the_work_area(self):
+        for (sw, sh), language in [((800, 600), "en"), ((1024, 600), "fa")]:
+            with self.subTest(screen=(sw, sh), language=language), \
+                    Desktop(sw, sh, panel={"bottom": 32, "right": 24}) as desktop, Home() as home:
+                os.makedirs(home.data_dir)
+                with open(os.path.join(home.data_dir, "settings.json"), "w") as f:
+                    json.dump({"last_seen_version": "0.8.1", "language": language}, f)
+                driver = WebDriver(BINARY, desktop.env(home.env()))
+                try:
+                    self.check_fits(desktop, driver)
+                finally:
+                    driver.quit()
+
+    def check_fits(self, desktop, driver):
+        ax, ay, aw, ah = desktop.work_area()
+        self.assertEqual((ax, ay, aw, ah), (0, 0, desktop.width - 24, desktop.height - 32))
+        wait_for(lambda: driver.execute(
+            "return document.documentElement.hasAttribute('data-ui')"
+            " && document.querySelector('.winctl .close') !== null"), "the main window's page")
+
+        def within():
+            w = desktop.window(TITLE)
+            return w if w and w[0] >= ax and w[1] >= ay and w[0] + w[2] <= ax + aw and \
+                w[1] + w[3] <= ay + ah else None
+
+        def close_on_screen(window):
+            """The Close button's box on the screen, when all of it lies in the work area and in
+            the page."""
+            box = driver.execute(
+                "const r = document.querySelector('.winctl .close').getBoundingClientRect();"
+                "return [r.left, r.top, r.right, r.bottom, innerWidth, innerHeight];")
+            left, top, right, bottom, page_width, page_height = box
+            on_page = left >= 0 and top >= 0 and right <= page_width and bottom <= page_height
+            x, y = window[0] + left, window[1] + top
+            return on_page and x >= ax and y >= ay and window[0] + right <= ax + aw and \
+                window[1] + bottom <= ay + ah
+
+        def fitted(maximized):
+            def check():
+                window = within()
+                if not window or driver.bridge("vykBridge.window.isMaximized('main')")["value"] \
+                        != maximized:
+                    return None
+                return window if close_on_screen(window) else None
+            return check
+
+        wait_for(fitted(False), "the main window within the work area")
+        # A theme whose smallest and own sizes are wider than the screen, as the page asks for
+        # them (and the built-in looks' 860 x 540 at 800 x 600).
+        driver.bridge("vykBridge.window.setMinSize('main', {width: 1000, height: 640})"
+                      ".then(() => vykBridge.window.setSize('main', {width: 1163, height: 641}))")
+        # The window manager has the asked sizes once a later request has come back.
+        driver.bridge("vykBridge.window.innerSize('main')")
+        window = wait_for(fitted(False), "the main window within the work area, asked to grow")
+        self.assertEqual(window[2], min(1163, aw))
+        driver.bridge("vykBridge.window.toggleMaximize('main')")
+        window = wait_for(fitted(True), "the maximized main window within the work area")
+        self.assertEqual(window, (ax, ay, aw, ah))
 
 
 class PointerTest(unittest.TestCase):

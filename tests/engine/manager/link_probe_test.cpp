@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "engine/core/json_write.h"
 #include "engine/manager/link_probe.h"
 #include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/gate.h"
 #include "tests/support/test_http_server.h"
 
 namespace vyk {
@@ -171,6 +174,42 @@ TEST_F(LinkProbeTest, FailuresGiveTheEngineTexts) {
     EXPECT_EQ(r.error().to_string(), c.text);
   }
   EXPECT_FALSE(probe("not an address").ok());
+}
+
+// A server that accepts and never answers (no head, or a playlist whose body never comes) ends the
+// probe within the read timeout of the settings (twice that for a playlist), with the text of a
+// stall, so that no probe holds its connection and thread for good.
+TEST_F(LinkProbeTest, AServerThatNeverAnswersEndsTheProbeInBoundedTime) {
+  Settings settings = manager->settings();
+  settings.read_timeout_secs = 5;
+  ASSERT_TRUE(manager->update_settings(settings).ok());
+  test::Gate gate;
+  server.route("/held", [&](const test::Request&) {
+    gate.pass();
+    return Reply::text(200, "late");
+  });
+  server.route("/held.m3u8", [](const test::Request&) {
+    Reply r = Reply::text(200, "#EXTM3U\n#EXT-X-ENDLIST\n");
+    r.stall_after = 0;
+    return r;
+  });
+  for (const char* path : {"/held", "/held.m3u8"}) {
+    SCOPED_TRACE(path);
+    const CancellationToken cancel;
+    auto probing = std::async(std::launch::async, [&] {
+      return probe_url(*manager, server.url(path), std::nullopt, {}, cancel);
+    });
+    // Far beyond the bound, so only a probe without one gets here; it is then cancelled.
+    if (probing.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "the probe did not end";
+      cancel.cancel();
+    }
+    const auto r = probing.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "no data received for too long");
+  }
+  gate.release();
+  server.release_stalls();
 }
 
 constexpr const char* kMediaPlaylist =

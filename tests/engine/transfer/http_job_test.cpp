@@ -20,6 +20,9 @@
 #include "tests/engine/transfer/job_harness.h"
 #include "tests/support/content_coding.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/service_standins.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 
 extern char** environ;
@@ -211,6 +214,38 @@ TEST(HttpJob, OneConnectionAsksInWindowsOf32MiB) {
             (std::vector<std::string>{"bytes=0-33554431", "bytes=33554432-34603007"}));
   EXPECT_EQ(server.connections_accepted(), 1u);  // one connection served every window
   EXPECT_TRUE(logs.messages(kJob).empty());      // and no retry was counted
+}
+
+// A server that hands a file out in slices: every answer carries at most 1 MiB and says so in
+// its Content-Range. Each slice is progress, not a failure: the download goes on from its end at
+// once, counts no retry, and completes with one retry allowed.
+TEST(HttpJob, AServerThatHandsOutSlicesIsFollowedToTheEnd) {
+  constexpr std::uint64_t kSlice = MiB;
+  const auto content = test::make_content(8'000'000);
+  const auto file = test::serve_file({.content = content});
+  for (const std::uint32_t connections : {1u, 4u}) {
+    SCOPED_TRACE(testing::Message() << connections << " connections");
+    TestHttpServer server;
+    server.route("/f", [&](const Request& r) {
+      Reply reply = file(r);
+      if (reply.status == 206 && reply.body_length() > kSlice) {
+        reply.length = kSlice;
+        reply.set_header("Content-Range", fmt::format("bytes {}-{}/{}", reply.offset,
+                                                      reply.offset + kSlice - 1, content->size()));
+      }
+      return reply;
+    });
+    LogCapture logs;
+    JobHarness job(server.url("/f"));
+    job.context.transfer.max_retries = 1;
+    job.context.transfer.stats->connection_limit = connections;
+    expect_completed(job, job.run(), *content);
+    EXPECT_TRUE(logs.messages(kJob).empty()) << "retried: " << logs.messages(kJob).front();
+    if (connections == 1) {
+      EXPECT_EQ(server.requests_for("/f").size(), 8u);  // 7 slices of 1 MiB and the rest
+      EXPECT_EQ(server.connections_accepted(), 1u);
+    }
+  }
 }
 
 TEST(HttpJob, AServerThatSendsMoreThanAskedStillGivesTheRightBytes) {
@@ -703,6 +738,80 @@ TEST(HttpJob, HugeHeadsAndRedirectLoopsFailAtOnce) {
       }
       EXPECT_FALSE(std::filesystem::exists(job.final_path()));
     }
+  }
+}
+
+// A certificate that is not trusted, or a proxy that refuses the tunnel, answers the same on every
+// try: the download fails at once, with a text that says which, and nothing is retried. A valid
+// certificate the client trusts downloads, so the setup itself is sound.
+TEST(HttpJob, UntrustedCertificatesAndAProxysRefusalFailAtOnce) {
+  const test::TempDir certs;
+  const test::TestCertificate valid(certs.path(), {.file_stem = "valid"});
+  const test::TestCertificate expired(
+      certs.path(), {.valid_from = -48h, .valid_until = -24h, .file_stem = "expired"});
+  const test::TestCertificate elsewhere(
+      certs.path(), {.names = "DNS:elsewhere.invalid", .file_stem = "elsewhere"});
+  TestHttpServer proxy;
+  proxy.route("127.0.0.1:9", [](const Request&) { return Reply::status_only(407); });
+  proxy.route("http://127.0.0.1:9/f", [](const Request&) { return Reply::status_only(407); });
+  const std::string proxy_url = fmt::format("http://127.0.0.1:{}", proxy.port());
+  const std::string content = "the file";
+
+  struct Case {
+    const char* name;
+    const test::TestCertificate* served;   // none: the address goes through the proxy
+    const test::TestCertificate* trusted;  // none: the system's authorities
+    std::string text;                      // the error's text begins with it; empty: completes
+  } cases[] = {
+      {"valid and trusted", &valid, &valid, ""},
+      {"self-signed", &valid, nullptr,
+       "the server's certificate is not trusted (SSL certificate problem: self-signed"},
+      {"expired", &expired, &expired,
+       "the server's certificate is not trusted (SSL certificate problem: certificate has "
+       "expired)"},
+      {"for another host", &elsewhere, &elsewhere, "the server's certificate is not trusted (SSL"},
+      {"https through a proxy that wants credentials", nullptr, nullptr,
+       "the proxy returned HTTP 407 Proxy Authentication Required"},
+      {"http through that proxy", nullptr, nullptr,
+       "server returned HTTP 407 Proxy Authentication Required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<test::StandInServer> server;
+    std::string url;
+    if (c.served) {
+      server.emplace(*c.served);
+      server->server().Get("/f", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(content, "application/octet-stream");
+      });
+      url = server->url("/f");
+    } else {
+      url = std::string(std::string_view(c.name).starts_with("https") ? "https" : "http") +
+            "://127.0.0.1:9/f";
+    }
+    test::ScopedEnv env({{"https_proxy", c.served ? std::nullopt : std::optional(proxy_url)},
+                         {"http_proxy", c.served ? std::nullopt : std::optional(proxy_url)},
+                         {"HTTPS_PROXY", std::nullopt},
+                         {"ALL_PROXY", std::nullopt},
+                         {"all_proxy", std::nullopt},
+                         {"NO_PROXY", std::nullopt},
+                         {"no_proxy", std::nullopt}});
+    LogCapture logs;
+    JobHarness job(url);
+    HttpClientOptions options;
+    if (c.trusted) options.ca_file = c.trusted->cert_file().string();
+    job.context.transfer.client = build_http_client("vyk-test/1.0", options).value();
+    job.context.transfer.max_retries = 5;
+    const auto outcome = job.run();
+    if (c.text.empty()) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+      EXPECT_EQ(read_file(job.final_path()), content);
+      continue;
+    }
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_TRUE(outcome.error().to_string().starts_with(c.text)) << outcome.error().to_string();
+    EXPECT_FALSE(outcome.error().is_transient());
+    EXPECT_TRUE(logs.messages(kJob).empty()) << "retried: " << logs.messages(kJob).front();
   }
 }
 

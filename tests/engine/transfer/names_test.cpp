@@ -73,6 +73,41 @@ TEST(SanitizeFileName, CutsAt200CharactersAndAtTheByteLimit) {
   EXPECT_EQ(sanitize_file_name("con." + std::string(210, 'x')), "_con." + std::string(210, 'x'));
 }
 
+// A name over the limits gives way in its stem and keeps its extension and its number.
+TEST(SanitizeFileName, ALongNameKeepsItsExtensionAndNumber) {
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string fa = "\u0641", emoji = "\U0001F600";
+  const std::string a = "a", b = "b", x = "x";
+  // 238 bytes of room: 234 for the stem before ".bin" (117 two-byte letters), 230 before
+  // " (3).bin", 233 before " (12)", 58 four-byte emoji before ".txt"; 200 characters: 196 before
+  // ".pdf".
+  const std::pair<std::string, std::string> cases[] = {
+      {times(fa, 150) + ".bin", times(fa, 117) + ".bin"},
+      {times(emoji, 70) + ".txt", times(emoji, 58) + ".txt"},
+      {times(fa, 150) + " (3).bin", times(fa, 115) + " (3).bin"},
+      {times(fa, 150) + " (12)", times(fa, 116) + " (12)"},
+      {times(a, 250) + ".pdf", times(a, 196) + ".pdf"},
+      // Not a number: "(x)" and "(3)" without the space are part of the stem.
+      {times(a, 250) + " (x).zip", times(a, 196) + ".zip"},
+      // What follows the last dot is no extension when it would take more than half the room;
+      // a leading dot starts no extension.
+      {"a." + times(b, 250), "a." + times(b, 198)},
+      {"." + times(x, 250), "." + times(x, 199)},
+      // Within the limits nothing changes.
+      {"report (2).pdf", "report (2).pdf"},
+      {times(fa, 117) + ".bin", times(fa, 117) + ".bin"},
+  };
+  for (const auto& [name, expected] : cases) {
+    const std::string cut = sanitize_file_name(name);
+    EXPECT_EQ(cut, expected) << name;
+    EXPECT_LE(cut.size(), kMaxFileNameBytes) << name;
+  }
+}
+
 TEST(FileNameFromUrl, Cases) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"https://h/dir/%D9%81%D8%A7%DB%8C%D9%84.pdf?x=1#f", "\u0641\u0627\u06cc\u0644.pdf"},
@@ -93,7 +128,7 @@ TEST(ExtensionForMime, Cases) {
   EXPECT_EQ(extension_for_mime("text/html"), std::nullopt);
 }
 
-TEST(ContentRange, StartAndTotal) {
+TEST(ContentRange, StartEndAndTotal) {
   EXPECT_EQ(parse_content_range_start("bytes 0-99/1000"), 0u);
   EXPECT_EQ(parse_content_range_start(" bytes  1000 - 1999/*"), 1000u);
   EXPECT_EQ(parse_content_range_start("bytes +5-9/10"), 5u);

@@ -155,6 +155,34 @@ TEST_F(ProbeTest, RangedRequestChecksTheAnswer) {
        EngineError::Kind::RangeMismatch},
       {"no Content-Range", 999, 2000,
        [](auto& r, auto& file) { return file(r).remove_header("Content-Range"); }, std::nullopt},
+      // The body's framing must agree with the range it claims to be: bytes it carries beyond
+      // the range, or a range it does not fill, have no place in the file.
+      {"a Content-Length longer than the Content-Range", 1000, 2000,
+       [](auto& r, auto& file) {
+         return file(r).set_header("Content-Range", "bytes 1000-1998/100000");
+       },
+       EngineError::Kind::RangeMismatch},
+      {"a Content-Range that ends before it starts", 1000, 2000,
+       [](auto& r, auto& file) {
+         return file(r).set_header("Content-Range", "bytes 1000-999/100000");
+       },
+       EngineError::Kind::RangeMismatch},
+      {"two different Content-Lengths", 1000, 2000,
+       [](auto& r, auto& file) {
+         Reply reply = file(r);
+         reply.headers.emplace_back("Content-Length", "1000");
+         reply.headers.emplace_back("Content-Length", "2000");
+         return reply;
+       },
+       EngineError::Kind::RangeMismatch},
+      {"the same Content-Length twice", 1000, 2000,
+       [](auto& r, auto& file) {
+         Reply reply = file(r);
+         reply.headers.emplace_back("Content-Length", "1000");
+         reply.headers.emplace_back("Content-Length", "1000");
+         return reply;
+       },
+       std::nullopt},
       {"another total: the file changed", 1000, 2000,
        [](auto& r, auto& file) {
          return file(r).set_header("Content-Range", "bytes 1000-1999/100001");

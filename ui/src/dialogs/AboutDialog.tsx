@@ -15,7 +15,7 @@ export function AboutDialog({ iconUrl, onClose }: AboutDialogProps) {
       title={translate("about_title")}
       onClose={onClose}
       footer={
-        <button type="button" className="btn" onClick={onClose}>
+        <button type="button" className="btn" autoFocus onClick={onClose}>
           {translate("close")}
         </button>
       }

@@ -31,7 +31,8 @@ export function DeleteDialog({ downloads, onClose }: DeleteDialogProps) {
           <button type="button" className="btn" onClick={onClose}>
             {translate("cancel")}
           </button>
-          <button type="button" className="btn danger" onClick={remove}>
+          {/* The default button: the Delete key and then Return delete, as the user asked. */}
+          <button type="button" className="btn danger" autoFocus onClick={remove}>
             {translate("delete")}
           </button>
         </>

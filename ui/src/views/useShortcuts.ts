@@ -15,8 +15,20 @@ export interface ShortcutHandlers {
   pasteLink: (url: string) => void;
 }
 
-function isTextEntry(target: EventTarget | null): boolean {
-  return target instanceof Element && target.closest("input, textarea, select") !== null;
+// Inputs that take no typed text: keys on them are the window's shortcuts as on any button.
+const NOT_TYPED = new Set(["range", "checkbox", "radio", "button", "submit", "reset", "color", "file", "image"]);
+
+// A text box or a text area: where the user types, and pastes.
+function isTextBox(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  if (target.closest("textarea, [contenteditable]:not([contenteditable='false'])")) return true;
+  return target instanceof HTMLInputElement && !NOT_TYPED.has(target.type);
+}
+
+// Keys go to a text box, a text area or a selection list (which picks by typed letters) rather
+// than to the window's shortcuts.
+function takesKeys(target: EventTarget | null): boolean {
+  return isTextBox(target) || (target instanceof Element && target.closest("select") !== null);
 }
 
 // The main window's keys and its paste rule, one listener each on the window.
@@ -25,7 +37,7 @@ export function useShortcuts(handlers: ShortcutHandlers): void {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const h = latest.current;
-      if (event.defaultPrevented || h.dialogShown() || isTextEntry(event.target)) return;
+      if (event.defaultPrevented || h.dialogShown() || takesKeys(event.target)) return;
       if (event.ctrlKey || event.metaKey) {
         const run = { n: h.addNew, b: h.addBatch, a: h.selectAllVisible, ",": h.options }[event.key.toLowerCase()];
         if (run) {
@@ -46,7 +58,7 @@ export function useShortcuts(handlers: ShortcutHandlers): void {
     };
     const onPaste = (event: ClipboardEvent) => {
       const h = latest.current;
-      if (h.dialogShown() || isTextEntry(event.target)) return;
+      if (h.dialogShown() || isTextBox(event.target)) return;
       const url = pastedLink(event.clipboardData?.getData("text/plain") ?? "");
       if (url) h.pasteLink(url);
     };

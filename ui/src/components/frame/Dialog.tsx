@@ -1,5 +1,5 @@
 import { IconX } from "@tabler/icons-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent, type ReactNode, type RefObject } from "react";
 import { backend } from "../../backend";
 import { translate } from "../../i18n";
 import { pushBackHandler } from "./backStack";
@@ -39,15 +39,40 @@ function useEscape(onEscape: () => void, enabled = true): void {
   }, [enabled]);
 }
 
+const CONTROLS =
+  'button:not(:disabled), input:not(:disabled):not([type="hidden"]), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
+
+// A dialog opens with the keyboard on it: on the control its view focused itself (a field, or
+// the default button), else on the first control of its body, else on its footer's main button,
+// so that Return and Tab start from the dialog, not from nowhere. The frame's own buttons (close,
+// minimize) are no place to start.
+function useOpeningFocus(dialog: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const frame = dialog.current;
+    if (!frame || frame.contains(document.activeElement)) return;
+    const controls = [...frame.querySelectorAll<HTMLElement>(CONTROLS)].filter(
+      (c) => !c.closest("header") && c.getClientRects().length > 0,
+    );
+    const inFooter = (c: HTMLElement) => c.closest("footer") !== null;
+    const first =
+      controls.find((c) => !inFooter(c)) ??
+      controls.find((c) => inFooter(c) && c.classList.contains("primary")) ??
+      controls.filter(inFooter).at(-1);
+    first?.focus();
+  }, [dialog]);
+}
+
 function WindowFrame({ title, onClose, children, footer }: DialogProps) {
   useEscape(onClose);
+  const frameRef = useRef<HTMLDivElement>(null);
+  useOpeningFocus(frameRef);
   // A Properties window sends itself to the tray instead of minimizing: it cancels this event.
   const minimize = () => {
     const proceed = window.dispatchEvent(new Event("vyk:minimize", { cancelable: true }));
     if (proceed) backend.window.minimize().catch(ignore);
   };
   return (
-    <div className="dialog window-frame" role="dialog">
+    <div className="dialog window-frame" role="dialog" ref={frameRef}>
       <header {...dragRegion}>
         <div className="dialog-title" {...dragRegion}>
           {title}
@@ -142,6 +167,7 @@ function OverlayFrame({ title, onClose, children, footer, wide }: DialogProps) {
   useEscape(() => {
     if (openOverlays[openOverlays.length - 1] === token) requestClose();
   });
+  useOpeningFocus(dialogRef);
 
   // Before the first paint, so that the dialog never shows under the notices.
   useLayoutEffect(() => keepToastRoom(overlayRef.current!), []);

@@ -1,4 +1,4 @@
-import { memo } from "react";
+import { memo, useState } from "react";
 import { IconMenu2 } from "@tabler/icons-react";
 import { backend } from "../../backend";
 import { MenuBarMenu } from "../../components/MenuBarMenu";
@@ -15,6 +15,8 @@ export interface TitleBarProps {
 
 // The frameless window's own title bar; as a whole it moves the window.
 export const TitleBar = memo(function TitleBar({ menus, icon, onDrawer }: TitleBarProps) {
+  // The one menu that is open, by its place in the bar.
+  const [openMenu, setOpenMenu] = useState<number | null>(null);
   return (
     <header className="titlebar" {...dragRegion}>
       <button
@@ -31,8 +33,14 @@ export const TitleBar = memo(function TitleBar({ menus, icon, onDrawer }: TitleB
         <span {...dragRegion}>{translate("app_name")}</span>
       </div>
       <nav className="menubar">
-        {menus.map((menu) => (
-          <MenuBarMenu key={menu.label} label={menu.label} items={menu.items} />
+        {menus.map((menu, index) => (
+          <MenuBarMenu
+            key={menu.label}
+            label={menu.label}
+            items={menu.items}
+            open={openMenu === index}
+            onOpenChange={(open) => setOpenMenu((was) => (open ? index : was === index ? null : was))}
+          />
         ))}
       </nav>
       <div className="drag" {...dragRegion} />

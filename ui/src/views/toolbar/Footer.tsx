@@ -1,10 +1,11 @@
-import { memo } from "react";
+import { memo, useRef } from "react";
 import { IconDownload, IconGauge, IconUpload } from "@tabler/icons-react";
 import type { DiskSpace } from "../../backend/types";
 import { CheckButton } from "../../components/CheckButton";
 import { Switch } from "../../components/Switch";
 import { formatSize, localizeDigits, partSeparator, translate } from "../../i18n";
 import { speedOrZero } from "../stats/downloadStats";
+import { useLabelsFit } from "./useLabelsFit";
 
 export interface FooterProps {
   visibleCount: number;
@@ -36,9 +37,11 @@ export const Footer = memo(function Footer(p: FooterProps) {
   const summary = [translate("n_active", { n: p.activeCount }), speedOrZero(p.totalSpeed)];
   if (p.disk) summary.push(translate("disk_free_short", { free: formatSize(p.disk.free) }));
   const { busy, phase } = p.speedTest;
+  const footer = useRef<HTMLElement>(null);
+  const labels = useLabelsFit(footer, `${selectLabel}|${p.totalSpeed > 0}|${busy}|${summary.length}`);
   return (
-    <footer className="footer desktop-only">
-      <label className="sel">
+    <footer className={labels ? "footer desktop-only" : "footer desktop-only tight"} ref={footer}>
+      <label className="sel" title={labels ? undefined : selectLabel}>
         <CheckButton on={p.visibleCount > 0 && p.allVisibleSelected} label={selectLabel} onChange={p.onSelectAll} />
         <span>{selectLabel}</span>
       </label>

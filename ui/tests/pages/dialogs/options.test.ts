@@ -3,6 +3,7 @@ import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
 import type { Settings } from "../../../src/backend/types";
 import { defaultSettings } from "../../support/fixtures";
+import { focusLook, focusRingShown, tabOnto } from "../../support/focusRing";
 import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
 import { uiDir } from "../../support/paths";
 import { expectClosed, nextHeldCall, nthInvocation, openDialog, stopClock, toasts, type DialogSetup } from "./dialogPage";
@@ -96,6 +97,13 @@ describe("the frame and saving", () => {
 });
 
 describe("the connection section", () => {
+  it("the simultaneous-downloads slider draws the focus ring when the keyboard is on it", async () => {
+    const p = await open("connection", { settings: { max_concurrent: 3 } });
+    const slider = byLabel(p, "Simultaneous downloads");
+    await tabOnto(slider);
+    expect(await focusLook(slider)).toEqual(focusRingShown);
+  });
+
   it.each([
     ["limiting on", true, 2048, 2048],
     ["limiting off", false, 2048, 0],

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import type { DialogRequest } from "../../../src/backend/dialogRequest";
 import type { DownloadSnapshot } from "../../../src/backend/types";
 import { snapshot } from "../../support/fixtures";
 import { fail, harnessForFile, held, ok, type PageUnderTest } from "../../support/pageHarness";
@@ -45,6 +46,13 @@ describe("Delete", () => {
     await expectClosed(p);
   });
 
+  it("opened by the Delete key, Return deletes: the Delete button has the keyboard", async () => {
+    const p = await openDialog(harness, { kind: "delete", ids: [2, 5] }, { downloads: list, answers: { remove_downloads: ok(null) } });
+    await p.page.keyboard.press("Enter");
+    expect(await nthInvocation(p, "remove_downloads", 1)).toEqual({ ids: [2, 5], deleteFiles: false });
+    await expectClosed(p);
+  });
+
   it("stays open when the removal fails", async () => {
     const p = await openDialog(harness, { kind: "delete", ids: [2] }, { downloads: list, answers: { remove_downloads: fail("x") } });
     await button(p, "Delete").click();
@@ -53,6 +61,37 @@ describe("Delete", () => {
     expect(await p.windowCalls("close")).toEqual([]);
     await button(p, "Cancel").click();
     await expectClosed(p);
+  });
+});
+
+describe("every dialog", () => {
+  const update = { current: "0.8.1", latest: "0.9.0", available: true, url: "https://vyk.veltrix.app/get", notes: "Faster." };
+  // Where the keyboard is as the window shows: the focused control's role and name.
+  const focused = (p: PageUnderTest) =>
+    p.page.evaluate(() => {
+      const e = document.activeElement as HTMLElement | null;
+      if (!e || e === document.body || !e.closest(".dialog")) return "nothing";
+      const role = e.getAttribute("role") ?? e.tagName.toLowerCase();
+      const labels = (e as HTMLInputElement).labels;
+      const name = e.getAttribute("aria-label") ?? (labels?.length ? labels[0].textContent : e.textContent);
+      return `${role} ${name?.trim()}`;
+    });
+
+  it.each([
+    [{ kind: "delete", ids: [1, 5] }, "button Delete"],
+    [{ kind: "delete", ids: [2, 4] }, "button Delete"],
+    [{ kind: "move", id: 2 }, "input File name"],
+    [{ kind: "refresh", id: 7 }, "input Address"],
+    [{ kind: "cleaner" }, "checkbox disk.iso"],
+    [{ kind: "batch" }, "textarea Add batch download"],
+    [{ kind: "options" }, "button GeneralDownload folder and start-up"],
+    [{ kind: "queues" }, "button New queue"],
+    [{ kind: "about" }, "button Close"],
+    [{ kind: "changelog" }, "button Close"],
+    [{ kind: "update", info: update }, "button Open download page"],
+  ] as [DialogRequest, string][])("%o opens with the keyboard on: %s", async (request, control) => {
+    const p = await openDialog(harness, request, { downloads: list });
+    expect(await focused(p)).toBe(control);
   });
 });
 

@@ -170,6 +170,47 @@ describe("the title bar's menus", () => {
     expect(await p.problems()).toEqual([]);
   });
 
+  it("one is open at a time: opening another closes the first, and the keyboard leaving one closes it", async () => {
+    const p = await openMain(harness, { list });
+    await expect.poll(() => rowNames(p)).toHaveLength(4);
+    const menus = p.page.locator(".menubar .menu");
+    const expanded = () =>
+      p.page.locator(".menubar-menu > button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-expanded")));
+    const focused = (label: string) => menuButton(p, label).evaluate((b) => b === document.activeElement);
+
+    // By the keyboard: Return opens Tasks, Tab goes through its items and on to File, which
+    // closes it, and on to Downloads, whose Return opens only Downloads.
+    await menuButton(p, "Tasks").focus();
+    await p.page.keyboard.press("Enter");
+    await expect.poll(() => menus.count()).toBe(1);
+    let tabs = 0;
+    while (!(await focused("File"))) {
+      expect(++tabs).toBeLessThan(12);
+      expect(await menus.count()).toBe(1);
+      await p.page.keyboard.press("Tab");
+    }
+    await expect.poll(() => menus.count()).toBe(0);
+    await p.page.keyboard.press("Tab");
+    expect(await focused("Downloads")).toBe(true);
+    await p.page.keyboard.press("Enter");
+    await expect.poll(expanded).toEqual(["false", "false", "true", "false", "false"]);
+    expect(await menus.count()).toBe(1);
+    expect(await openMenuItems(p)).toContain("Options | Ctrl+,");
+    // Shift+Tab back onto File leaves Downloads too.
+    await p.page.keyboard.press("Shift+Tab");
+    await expect.poll(() => menus.count()).toBe(0);
+
+    // By the mouse: one click on another menu's label moves the open menu there.
+    await menuButton(p, "View").click();
+    await menuButton(p, "Help").click();
+    await expect.poll(expanded).toEqual(["false", "false", "false", "false", "true"]);
+    expect(await menus.count()).toBe(1);
+    await menuButton(p, "Tasks").click();
+    await expect.poll(expanded).toEqual(["true", "false", "false", "false", "false"]);
+    expect(await menus.count()).toBe(1);
+    expect(await p.problems()).toEqual([]);
+  });
+
   it("View: themes, skins, fonts and language take effect at once, are saved and announced", async () => {
     const themes = [
       {

@@ -1,7 +1,10 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
 import { snapshot } from "../../support/fixtures";
 import { harnessForFile, ok } from "../../support/pageHarness";
-import { openMain, row, rowNames, selectedNames, stopClock } from "./mainPage";
+import { uiDir } from "../../support/paths";
+import { openMain, realisticList, realisticQueues, row, rowNames, selectedNames, stopClock } from "./mainPage";
 
 // Pages under load answer slowly; these cases drive many gestures each.
 vi.setConfig({ testTimeout: 120_000 });
@@ -140,6 +143,57 @@ describe("the speed graph and statistics a theme reveals", () => {
     });
     await p.page.locator(".panes").waitFor();
     expect(await p.page.locator(".graph, .ins-strip, .ins-stats, .ins-panel").count()).toBe(0);
+  });
+});
+
+describe("a window narrower than its look's smallest", () => {
+  // The screen keeps the window narrower than the 860 px the built-in looks ask for (an 800 x 600
+  // screen, less a panel): the desktop layout stays within the window, and every control of the
+  // title bar, the toolbar, the rail and the footer is where a click reaches it.
+  const carbon = readFileSync(join(uiDir, "../engine/themes/builtin/carbon/carbon.css"), "utf8");
+
+  it.each([
+    [761, "en", "carbon"],
+    [761, "fa", "carbon"],
+    [761, "en", "classic"],
+    [761, "fa", "classic"],
+    [800, "en", "carbon"],
+    [800, "fa", "carbon"],
+  ])("%s px, %s, %s: the page fits and every control is in reach", async (width, language, theme) => {
+    const p = await openMain(harness, {
+      viewport: { width, height: 540 },
+      settings: { language, show_disk_widget: true },
+      list: realisticList(),
+      queues: realisticQueues(),
+      answers: { theme_css: ok(theme === "carbon" ? carbon : "") },
+    });
+    await p.page.locator(".table tbody tr").first().waitFor();
+    // A selection and a running total: the footer's longest label and its speed figure.
+    await p.page.keyboard.press("Control+a");
+    await p.page.evaluate(() => document.fonts.ready);
+    await p.frames();
+    const misplaced = await p.page.evaluate(() => {
+      const out: string[] = [];
+      const name = (e: Element) =>
+        `${e.className || e.tagName} "${e.getAttribute("aria-label") ?? e.getAttribute("title") ?? e.textContent?.trim()}"`;
+      // The blocks, and what the footer shows: none of it past the window's edges.
+      for (const block of document.querySelectorAll(".titlebar, .app-body > *, .footer > *")) {
+        const r = block.getBoundingClientRect();
+        if (r.width > 0 && (r.left < -0.5 || r.right > innerWidth + 0.5)) out.push(`outside: ${name(block)}`);
+      }
+      const controls = document.querySelectorAll(
+        ".titlebar button, .toolbar button, .toolbar input, .rail button, .footer button, .footer label",
+      );
+      for (const control of controls) {
+        const r = control.getBoundingClientRect();
+        // Not part of this look, or moved into the toolbar's overflow menu (whose button counts).
+        if (r.width === 0 || r.height === 0 || getComputedStyle(control).visibility === "hidden") continue;
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        if (!hit || !control.contains(hit)) out.push(`out of reach: ${name(control)}`);
+      }
+      return out;
+    });
+    expect(misplaced).toEqual([]);
   });
 });
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { queue, snapshot } from "../../support/fixtures";
+import { focusLook, focusRingShown, tabOnto } from "../../support/focusRing";
 import { harnessForFile, ok } from "../../support/pageHarness";
 import { holdSettingsReloads, openMain, row, rowNames, selectedNames, stopClock } from "./mainPage";
 
@@ -194,6 +195,28 @@ describe("quick controls", () => {
     await expect
       .poll(async () => (await p.emitted("vyk://settings-changed")).length)
       .toBe(3);
+  });
+
+  it("a slider the keyboard is on draws the focus ring and leaves Ctrl+N and Ctrl+, to the window", async () => {
+    const p = await openMain(harness, { settings: { max_concurrent: 3 } });
+    await p.page.locator(".quick").waitFor();
+    const slider = p.page.getByRole("slider", { name: "Simultaneous downloads" });
+    await tabOnto(slider);
+    expect(await focusLook(slider)).toEqual(focusRingShown);
+
+    const dialogs = async () =>
+      (await p.windowsMade())
+        .map((c) => String(c[0]))
+        .filter((label) => label.startsWith("dlg-"))
+        .map((label) => label.replace(/^dlg-add-\d+$/, "dlg-add-*"));
+    await p.page.keyboard.press("Control+n");
+    await expect.poll(dialogs).toEqual(["dlg-add-*"]);
+    await p.page.keyboard.press("Control+,");
+    await expect.poll(dialogs).toEqual(["dlg-add-*", "dlg-options"]);
+    // The slider kept the focus and its value; the arrows are still its own.
+    expect(await slider.evaluate((s) => s === document.activeElement)).toBe(true);
+    await p.page.keyboard.press("ArrowRight");
+    expect(await slider.inputValue()).toBe("4");
   });
 
   it("follow the settings while no save waits, and stay closed once closed", async () => {

@@ -1,0 +1,215 @@
+// Whole downloads against servers that answer in ways no well-behaved server does: heads cut off,
+// folded header lines after a failed attempt, answers that are not HTTP. Each ends either with the
+// server's file, byte for byte, or failed with a text that says why; never "completed" otherwise.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/files.h"
+#include "engine/transfer/fsutil.h"
+#include "tests/engine/transfer/job_harness.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
+
+namespace vyk {
+namespace {
+
+using test::JobHarness;
+using test::RawHttpServer;
+using test::Reply;
+using test::Request;
+using test::TestHttpServer;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+const std::string kWrongRange = "server returned a different byte range than requested";
+
+// A download reported complete holds the server's file, byte for byte.
+void expect_completed(const JobHarness& job, const Result<JobOutcome>& outcome,
+                      const std::string& content) {
+  ASSERT_TRUE(outcome.ok()) << outcome.error().to_string();
+  EXPECT_EQ(*outcome, JobOutcome::Done);
+  EXPECT_EQ(job.record().status, DownloadStatus::Completed);
+  const auto bytes = test::read_file(job.final_path());
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->size(), content.size());
+  EXPECT_TRUE(*bytes == content) << "the file differs from the server's";
+}
+
+// A paused download of `content` with its one range untouched, so that a single connection asks
+// for it in windows.
+void resume_from_start(JobHarness& job, const std::string& url, const std::string& content) {
+  job.edit([&](DownloadRecord& r) {
+    r.final_url = url;
+    r.size = content.size();
+    r.resumable = true;
+    r.etag = "\"vyk-test-1\"";
+    r.segments = {{.start = 0, .end = content.size()}};
+  });
+  std::filesystem::create_directories(job.record().save_dir);
+  auto part = FileHandle::create_empty(job.part_path()).value();
+  ASSERT_TRUE(part.set_len(content.size()).ok());
+}
+
+// A download that failed: no file under its name, whatever the part file holds.
+void expect_failed(const JobHarness& job, const Result<JobOutcome>& outcome) {
+  ASSERT_FALSE(outcome.ok()) << "completed: "
+                             << test::read_file(job.final_path()).value_or("<no file>").size()
+                             << " bytes";
+  EXPECT_FALSE(std::filesystem::exists(job.final_path()));
+}
+
+// A retry on the pair whose last request failed, answered with a folded header line right after
+// the status line: libcurl 7.88 unfolded it into the header it had stored for the failed answer,
+// which was freed by then (a read of freed memory, seen under AddressSanitizer). Every request
+// now runs on a handle of its own, so the line has nothing to be folded into, and the answer is
+// refused as what it is.
+TEST(OddAnswers, AFoldedLineAfterAFailedAttemptReachesNoStaleHeader) {
+  const std::string folded = "HTTP/1.1 200 OK\r\n folded\r\nContent-Length: 1\r\n\r\nx";
+  const std::pair<const char*, std::string> firsts[] = {
+      {"503", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"},
+      {"a redirect to port 99999",
+       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:99999/f\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const auto& [name, first] : firsts) {
+    for (const bool keep_alive : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << (keep_alive ? ", the connection kept" : ""));
+      RawHttpServer server(
+          [&](std::size_t n, const std::string&) { return n == 0 ? first : folded; }, false,
+          keep_alive);
+      JobHarness job(server.url("/f"));
+      job.context.transfer.max_retries = 1;
+      job.context.transfer.stats->connection_limit = 2;
+      const auto outcome = job.run();
+      expect_failed(job, outcome);
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().to_string(),
+                "network: the server's answer is not valid HTTP (Header without colon)");
+      EXPECT_EQ(server.requests(), 2u);
+    }
+  }
+}
+
+// Ranged answers that carry more than the Content-Range they announce, the range being exactly what
+// was asked. The range left is longer than one request, so each answer ends before the range
+// does: its surplus once landed in the file where the next window belongs, and the download
+// completed with the server's junk in it. Now no byte past what a request asked reaches the file,
+// and such an answer is a wrong range: retried, and failing the download when it keeps coming.
+TEST(OddAnswers, AnAnswerLongerThanItsRangeWritesNoByteOfIt) {
+  const std::string junk(1000, 'J');
+  struct Fault {
+    const char* name;
+    std::function<void(Reply&)> apply;  // on an honest 206 whose body became range + junk
+    bool always;  // else only the first ranged answer: the retry gets an honest one
+  } faults[] = {
+      {"junk past the range, chunked", [](Reply& r) { r.chunked = true; }, false},
+      {"junk past the range, counted in Content-Length", [](Reply&) {}, false},
+      {"junk past the range, counted in Content-Length", [](Reply&) {}, true},
+      {"a second, shorter Content-Length",
+       [&](Reply& r) {
+         r.headers.emplace_back("Content-Length", std::to_string(r.body_length() - junk.size()));
+         r.headers.emplace_back("Content-Length", std::to_string(r.body_length()));
+       },
+       false},
+  };
+  const auto content = test::make_content(33 * MiB);
+  const auto file = test::serve_file({.content = content});
+  for (const auto& fault : faults) {
+    {
+      const bool always = fault.always;
+      SCOPED_TRACE(testing::Message() << fault.name << (always ? ", always" : ", once"));
+      std::atomic<int> faulty{0};
+      TestHttpServer server;
+      server.route("/f", [&](const Request& request) {
+        Reply reply = file(request);
+        if (reply.status != 206 || (!always && faulty++ > 0)) return reply;
+        auto body = std::make_shared<std::string>(content->substr(reply.offset, *reply.length));
+        *body += junk;
+        reply.content = std::move(body);
+        reply.offset = 0;
+        reply.length = reply.content->size();
+        fault.apply(reply);
+        return reply;
+      });
+      JobHarness job(server.url("/f"));
+      job.context.transfer.stats->connection_limit = 1;
+      job.context.transfer.max_retries = 1;
+      resume_from_start(job, server.url("/f"), *content);
+      const auto outcome = job.run();
+      if (!always) {
+        expect_completed(job, outcome, *content);
+        continue;
+      }
+      expect_failed(job, outcome);
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().to_string(), kWrongRange);
+    }
+  }
+}
+
+// Answers that are not HTTP, or not all of it: a banner of another protocol, bytes, a status line
+// of no known version, a head that breaks off. The link is fine and the server is not, so each is
+// a network failure, retried as one, and its text says what the server did. A redirect to a
+// scheme the client does not follow names that scheme, the one of the Location it would follow.
+TEST(OddAnswers, AnAnswerThatIsNotHttpIsTheServersFailure) {
+  const std::string not_http = "network: the server's answer is not HTTP";
+  const std::string cut_off =
+      "network: the server closed the connection before the end of its answer's head";
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool greet;  // sent as soon as the connection opens, before any request
+    std::string text;
+    bool retried;
+  } cases[] = {
+      {"an SSH banner", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", true, not_http, true},
+      {"bytes", std::string("\x00\x01\x02\xff\xfe\x80garbage\r\n\r\n", 18), false, not_http, true},
+      {"status 2000", "HTTP/1.1 2000 OK\r\nContent-Length: 1\r\n\r\nx", false, not_http, true},
+      {"HTTP/9.9", "HTTP/9.9 200 OK\r\nContent-Length: 1\r\n\r\nx", false, not_http, true},
+      {"ICY", "ICY 200 OK\r\nContent-Length: 1\r\n\r\nx", false, not_http, true},
+      {"no status", "HTTP/1.1 \r\nContent-Length: 1\r\n\r\nx", false, not_http, true},
+      {"a head cut after its status line", "HTTP/1.1 200 OK\r\n", false, cut_off, true},
+      {"a head cut inside a name", "HTTP/1.1 200 OK\r\nContent-Len", false, cut_off, true},
+      {"a redirect to ftp",
+       "HTTP/1.1 302 Found\r\nLocation: ftp://x/f\r\nContent-Length: 0\r\n\r\n", false,
+       "invalid URL: unsupported scheme ftp", false},
+      {"a redirect to ftp, then another Location",
+       "HTTP/1.1 302 Found\r\nLocation: ftp://x/f\r\nLocation: http://x/g\r\n"
+       "Content-Length: 0\r\n\r\n",
+       false, "invalid URL: unsupported scheme ftp", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](std::size_t, const std::string&) { return c.answer; }, c.greet);
+    JobHarness job(server.url("/f"));
+    job.context.transfer.max_retries = 1;
+    const auto outcome = job.run();
+    expect_failed(job, outcome);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().to_string(), c.text);
+    EXPECT_EQ(outcome.error().is_transient(), c.retried);
+    EXPECT_EQ(server.requests(), c.retried ? 2u : 1u);
+  }
+}
+
+// A head that broke off is no answer at all: the retry that follows gets the file, and the
+// download holds it whole, never the empty file the broken head once completed as.
+TEST(OddAnswers, AHeadCutOffIsRetriedLikeAnEarlyClose) {
+  const auto content = test::make_content(100 * 1024);
+  const std::string whole =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content->size()) + "\r\n\r\n" +
+      *content;
+  for (const std::string cut : {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\nContent-Len"}) {
+    SCOPED_TRACE(cut);
+    RawHttpServer server([&](std::size_t n, const std::string&) { return n == 0 ? cut : whole; });
+    JobHarness job(server.url("/f"));
+    job.context.transfer.max_retries = 1;
+    expect_completed(job, job.run(), *content);
+    EXPECT_EQ(server.requests(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace vyk
