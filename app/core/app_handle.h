@@ -31,6 +31,9 @@ class AppHandle {
   // Brings the main window forward: unminimize, show, focus; each failure is ignored.
   virtual void show_main_window() = 0;
 
+  // Brings the window `label` forward the same way; nothing when there is no such window.
+  virtual void show_window(std::string label) = 0;
+
   // Starts the exit path (the Manager's orderly shutdown, then the process ends with `status`).
   virtual void exit(int status) = 0;
 

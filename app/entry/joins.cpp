@@ -172,6 +172,12 @@ Joins production_joins() {
   joins.remove_window_tray_icon = [parts](const std::string& label) {
     if (parts->tray) parts->tray->remove_widget_icon(label);
   };
+  joins.add_dialog_closed = [parts](AppHandle& app, const std::string& label) {
+    browser::dialog_window_closed(app, *parts->pending, label);
+  };
+  joins.main_page_loaded = [parts](const std::function<bool(const std::string&)>& open) {
+    parts->pending->forget_unopened(open);
+  };
   joins.command_handler = [parts](const CommandContext& context) {
     return command_handler(parts, context);
   };

@@ -106,6 +106,11 @@ struct Joins {
   std::function<void()> apply_tray_icon;
   // Removes the tray icon "tray-" + label of a Properties window that was destroyed.
   std::function<void(const std::string& label)> remove_window_tray_icon;
+  // The window `label` was destroyed: an Add dialog of the waiting links and folders frees its
+  // place for the next of them.
+  std::function<void(AppHandle& app, const std::string& label)> add_dialog_closed;
+  // The main window's page loaded (again): `open` tells which windows are there now.
+  std::function<void(const std::function<bool(const std::string& label)>& open)> main_page_loaded;
   // The page commands; an error (a table that is not the program's) stops the start. Empty:
   // every command is unknown.
   std::function<Result<CommandHandler, std::string>(const CommandContext&)> command_handler;

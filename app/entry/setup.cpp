@@ -157,8 +157,13 @@ shell::ShellHooks running_app_hooks(RunningApp& app) {
     if (label.starts_with("props-") && app.joins.remove_window_tray_icon) {
       app.joins.remove_window_tray_icon(label);
     }
+    if (app.joins.add_dialog_closed) app.joins.add_dialog_closed(*app.shell->handle(), label);
   };
   hooks.page_loaded = [&app](const std::string& label) {
+    if (label == kMainWindow.label && app.joins.main_page_loaded) {
+      app.joins.main_page_loaded(
+          [&app](const std::string& window) { return app.shell->find(window) != nullptr; });
+    }
     const std::string png = chosen_icon(app);
     if (auto* w = app.shell->find(label); w != nullptr && !png.empty()) w->set_icon_png(png);
   };

@@ -34,6 +34,10 @@ constexpr std::string_view kSparePage = "index.html?spare";
 // How long nothing must happen before a spare is loaded: loading one keeps the page process busy
 // for a moment, which a window that has just come up should not have to share.
 constexpr guint kSpareAfterMs = 1000;
+// How long after the last window closed (or the main window went out of sight) the page processes
+// are asked to give memory back: closing several windows at once asks once, and a window that is
+// closing has gone by then.
+constexpr guint kReleaseMemoryAfterMs = 2000;
 // The endings of one window's page within a minute after which it is not loaded again.
 constexpr int kEndingsGivenUp = 3;
 
@@ -64,6 +68,9 @@ class Shell::Handle : public AppHandle {
   }
   void show_main_window() override {
     shell_->queue_.post([s = shell_] { s->show_main_window(); });
+  }
+  void show_window(std::string label) override {
+    shell_->queue_.post([s = shell_, label = std::move(label)] { s->show_window(label); });
   }
   void exit(int status) override {
     shell_->queue_.post([s = shell_, status] { s->exit(status); });
@@ -205,6 +212,7 @@ AppWindow::Callbacks Shell::window_callbacks() {
       return false;
     }
     w.hide();
+    schedule_memory_release();
     return true;
   };
   callbacks.destroyed = [this](AppWindow& w) { on_window_destroyed(w); };
@@ -266,6 +274,20 @@ void Shell::schedule_spare() {
       [](gpointer self) -> gboolean {
         static_cast<Shell*>(self)->spare_timer_ = 0;
         static_cast<Shell*>(self)->make_spare();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void Shell::schedule_memory_release() {
+  if (exiting_) return;
+  if (release_timer_ != 0) g_source_remove(release_timer_);
+  release_timer_ = g_timeout_add(
+      kReleaseMemoryAfterMs,
+      [](gpointer self) -> gboolean {
+        auto* shell = static_cast<Shell*>(self);
+        shell->release_timer_ = 0;
+        if (!shell->exiting_) shell->context_->release_page_memory();
         return G_SOURCE_REMOVE;
       },
       this);
@@ -395,11 +417,15 @@ void Shell::fit_main_window() {
 }
 
 void Shell::show_main_window() {
-  AppWindow* main = find(kMainWindow.label);
-  if (main == nullptr) return;
-  gtk_window_deiconify(main->gtk());
-  main->show();
-  main->present();
+  show_window(kMainWindow.label);
+}
+
+void Shell::show_window(std::string_view label) {
+  AppWindow* window = find(label);
+  if (window == nullptr) return;
+  gtk_window_deiconify(window->gtk());
+  window->show();
+  window->present();
 }
 
 void Shell::emit(const std::string& event, const json& payload) {
@@ -456,6 +482,7 @@ void Shell::on_window_destroyed(AppWindow& window) {
   windows_.erase(it);
   retire(std::move(gone));
   if (exiting_) return;
+  schedule_memory_release();
   if (hooks_.window_destroyed) hooks_.window_destroyed(label);
   // An application without windows ends.
   if (windows_.empty()) exit(0);
@@ -680,6 +707,7 @@ void Shell::window_operation(AppWindow& caller, const json& message,
     target->show();
   } else if (action == "hide") {
     target->hide();
+    if (target->label() == kMainWindow.label) schedule_memory_release();
   } else if (action == "minimize") {
     gtk_window_iconify(target->gtk());
   } else if (action == "unminimize") {

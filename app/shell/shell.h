@@ -98,6 +98,8 @@ class Shell {
   void fit_main_window();
   // Unminimize, show, focus the main window; nothing when there is none.
   void show_main_window();
+  // The same for the window `label`.
+  void show_window(std::string_view label);
   void emit(const std::string& event, const nlohmann::json& payload);
   void emit_text_now(const std::string& event, const std::string& payload_json);
   // Puts the PNG image on every open window.
@@ -123,6 +125,9 @@ class Shell {
   AppWindow& add_window(const std::string& label, const WindowOptions& options);
   // Loads a new spare window once nothing has happened for a moment.
   void schedule_spare();
+  // Has the page processes give memory back once nothing has happened for a moment: a window
+  // closed, or the main window went out of sight.
+  void schedule_memory_release();
   void make_spare();
   void on_page_ended(AppWindow& window, WebKitWebProcessTerminationReason reason);
   void report_page_failure(const std::string& label, WebKitWebProcessTerminationReason reason);
@@ -147,6 +152,7 @@ class Shell {
   std::vector<std::unique_ptr<AppWindow>> closed_;  // destroyed, deleted on the next loop turn
   std::unique_ptr<AppWindow> spare_;  // a page loaded ahead of need, not among windows_
   guint spare_timer_ = 0;
+  guint release_timer_ = 0;
   GdkRGBA background_{0.106, 0.110, 0.118, 1.0};  // the dark look's until told
   ShellHooks hooks_;
   CommandHandler handler_;

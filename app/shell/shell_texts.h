@@ -56,6 +56,14 @@ inline std::string delivery_failed(std::string_view event, std::string_view labe
          std::string(label) + "\": " + std::string(error);
 }
 
+// A page process collected its garbage and gave freed memory back (debug level): its resident
+// memory before and after, in MiB.
+inline std::string page_memory_released(unsigned long long before_mib,
+                                        unsigned long long after_mib) {
+  return "a page process gave memory back: " + std::to_string(before_mib) + " MiB resident, " +
+         std::to_string(after_mib) + " MiB after";
+}
+
 // A window's page process ended: the log record, and the message when it keeps ending.
 inline constexpr std::string_view kPageCrashed = "it crashed";
 inline constexpr std::string_view kPageOverMemory = "it went over its memory limit";

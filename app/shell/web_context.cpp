@@ -8,7 +8,10 @@
 #include "app/assets/page_server.h"
 #include "app/context/app_context.h"
 #include "app/page_memory/freed_memory.h"
+#include "app/page_memory/release_memory.h"
+#include "app/shell/shell_texts.h"
 #include "engine/core/files.h"
+#include "engine/core/log.h"
 #include "platform/gpu.h"
 #include "platform/process.h"
 
@@ -19,7 +22,15 @@ namespace {
 // Not a device: there is none to draw with, and WebKit asks EGL for one unless it is named.
 constexpr const char* kNoRenderDevice = "/dev/null";
 
-constexpr double kMemoryPollSeconds = 120;
+constexpr double kMemoryPollSeconds = 60;
+// The page processes' memory limit (MB) and the shares of it above which WebKit has a page
+// process give memory back at each poll: caches and collected garbage above the first, compiled
+// code too above the second. A page process holds some 150-250 MB with a list of hundreds of
+// downloads and a few windows; WebKit's own limit (3 GB, so 1 GB and 1.5 GB) let it keep 0.8 to
+// 1.25 GB after a long day. None is ever ended for its size (no kill threshold).
+constexpr guint kPageMemoryLimitMb = 1000;
+constexpr double kGiveBackAbove = 0.3;
+constexpr double kGiveBackMoreAbove = 0.5;
 
 std::string origin_prefix() {
   return std::string(kPageOrigin) + "/";
@@ -97,13 +108,17 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   const bool without_compositing = views_draw_without_compositing(automation_);
   // WebKit measures each page process's memory by reading its /proc/self/smaps, every 30 s by
   // default: 30-80 ms of processor time on a page of 200 MiB, nearly all that a window in the tray
-  // costs. A measure only leads to something once a page passes a third of WebKit's memory limit
-  // (3 GB, or the machine's memory if less), far above the 100-200 MiB these pages hold. The
-  // system running short of memory still reaches the pages within seconds: this process watches
-  // for it on a thread of its own, apart from this poll.
+  // costs. Once a minute still finds a page process that grew after a busy while and lets it give
+  // back within a minute of the program going quiet; closing windows and going to the tray ask
+  // for that at once (Shell::schedule_memory_release). The system running short of memory still
+  // reaches the pages within seconds: this process watches for it on a thread of its own, apart
+  // from this poll.
   std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)>
       memory(webkit_memory_pressure_settings_new(), &webkit_memory_pressure_settings_free);
   webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
+  webkit_memory_pressure_settings_set_memory_limit(memory.get(), kPageMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(memory.get(), kGiveBackAbove);
+  webkit_memory_pressure_settings_set_strict_threshold(memory.get(), kGiveBackMoreAbove);
   context_.reset(
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_.get(),
                                       "memory-pressure-settings", memory.get(), nullptr)));
@@ -115,6 +130,9 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
   }
   // One program's own pages: no page cache between unrelated sites to keep.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  g_signal_connect(context_.get(), "user-message-received",
+                   G_CALLBACK(&WebContext::on_page_process_message), nullptr);
 
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(),
@@ -149,6 +167,25 @@ WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, boo
 
 WebContext::~WebContext() {
   g_signal_handlers_disconnect_by_data(context_.get(), this);
+}
+
+void WebContext::release_page_memory() {
+  webkit_web_context_send_message_to_all_extensions(
+      context_.get(), webkit_user_message_new(page_memory::kReleaseMemoryMessage, nullptr));
+}
+
+gboolean WebContext::on_page_process_message(WebKitWebContext*, WebKitUserMessage* message,
+                                             gpointer) {
+  if (std::string_view(webkit_user_message_get_name(message)) !=
+      page_memory::kMemoryReleasedMessage) {
+    return FALSE;
+  }
+  GVariant* figures = webkit_user_message_get_parameters(message);
+  if (figures == nullptr || !g_variant_is_of_type(figures, G_VARIANT_TYPE("(tt)"))) return TRUE;
+  guint64 before = 0, after = 0;
+  g_variant_get(figures, "(tt)", &before, &after);
+  log::get(log::kShell)->debug("{}", texts::page_memory_released(before / 1024, after / 1024));
+  return TRUE;
 }
 
 void WebContext::guard_view(WebKitWebView* view) {

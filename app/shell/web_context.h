@@ -62,6 +62,10 @@ class WebContext {
   // Refuses every navigation of `view` away from our pages and every new-window request.
   void guard_view(WebKitWebView* view);
 
+  // Asks every page process to collect its pages' garbage and hand freed memory back
+  // (app/page_memory/release_memory.h).
+  void release_page_memory();
+
   // The address of a page given relative to the application root ("index.html?props=3").
   static std::string page_uri(std::string_view relative);
   // Whether a view may show this address: our scheme and origin only (and the empty document).
@@ -69,6 +73,7 @@ class WebContext {
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_page_process_message(WebKitWebContext*, WebKitUserMessage* message, gpointer);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);

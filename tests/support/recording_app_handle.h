@@ -23,10 +23,15 @@ class RecordingAppHandle : public vyk::app::AppHandle {
 
   using vyk::app::AppHandle::emit;
   void emit(std::string event, vyk::app::JsonText payload) override {
-    record([&] { emitted_.push_back({std::move(event), payload.parse(), std::move(payload.text)}); });
+    record([&] {
+      emitted_.push_back({std::move(event), payload.parse(), std::move(payload.text)});
+    });
   }
   void show_main_window() override {
     record([&] { ++shows_; });
+  }
+  void show_window(std::string label) override {
+    record([&] { shown_windows_.push_back(std::move(label)); });
   }
   void exit(int status) override {
     record([&] { exits_.push_back(status); });
@@ -53,6 +58,11 @@ class RecordingAppHandle : public vyk::app::AppHandle {
   int shows() const {
     std::lock_guard lock(mutex_);
     return shows_;
+  }
+  // The windows other than the main one brought forward, in order.
+  std::vector<std::string> shown_windows() const {
+    std::lock_guard lock(mutex_);
+    return shown_windows_;
   }
   std::vector<int> exits() const {
     std::lock_guard lock(mutex_);
@@ -93,6 +103,7 @@ class RecordingAppHandle : public vyk::app::AppHandle {
   mutable std::condition_variable changed_;
   std::vector<Emitted> emitted_;
   int shows_ = 0;
+  std::vector<std::string> shown_windows_;
   std::vector<int> exits_;
   bool quitting_ = false;
 };

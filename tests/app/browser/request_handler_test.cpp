@@ -49,8 +49,9 @@ TEST_F(BrowserTest, ASingleLinkWaitsCleanedForTheMainWindow) {
   ASSERT_TRUE(taken.ok());
   EXPECT_EQ(taken.value().parse(),
             json::parse(R"([{"file_name":null,"headers":[["Cookie","c=1"]],"referrer":null,)"
-                        R"("url":"https://a.example/f.zip"},{"description":"d","file_name":null,)"
-                        R"("headers":[],"referrer":null,"url":"http://b.example/"}])"));
+                        R"("url":"https://a.example/f.zip","window":"dlg-add-req-1"},)"
+                        R"({"description":"d","file_name":null,"headers":[],"referrer":null,)"
+                        R"("url":"http://b.example/","window":"dlg-add-req-2"}])"));
   EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse(), json::array());
 }
 
@@ -66,8 +67,77 @@ TEST_F(BrowserTest, OnlyHttpLinksWaitAndOnlyAHundredOfThem) {
   EXPECT_EQ(request({{"type", "add"}, {"url", "http://a/101"}}),
             error("too many links are waiting in Vyk"));
   EXPECT_EQ(app->shows(), 100);
-  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().size(), 100u);
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().size(), Pending::kMaxOpenDialogs);
   EXPECT_EQ(request({{"type", "add"}, {"url", "http://a/101"}}), kOk);
+}
+
+// Each item handed out holds an Add dialog window open; a burst of requests from any program of
+// the user once opened fifty of them. Cases: what is open or waiting, the folder asked for, and
+// what answers the request.
+TEST_F(BrowserTest, AFolderGetsOneAddDialogAndAHandfulAreOpenAtOnce) {
+  test::TempDir root;
+  std::vector<std::string> folders;
+  for (int i = 0; i < 7; ++i) {
+    folders.push_back(root.path().string() + "/d" + std::to_string(i));
+    fs::create_directory(folders.back());
+  }
+  const auto here = [&](const std::string& dir) {
+    EXPECT_EQ(request({{"type", "add_here"}, {"dir", dir}}), kOk);
+  };
+  const auto windows_of = [](const json& taken) {
+    std::vector<std::string> out;
+    for (const auto& item : taken)
+      out.push_back(item.at("save_dir").get<std::string>() + " in " +
+                    item.at("window").get<std::string>());
+    return out;
+  };
+
+  // A hundred requests for one folder while it waits: one item, one event.
+  for (int i = 0; i < 100; ++i) here(folders[0]);
+  EXPECT_EQ(ctx.pending->size(), 1u);
+  EXPECT_EQ(app->payloads("vyk://browser-add").size(), 1u);
+  EXPECT_EQ(app->shows(), 100);
+  EXPECT_EQ(windows_of(take_browser_adds(*ctx.pending).value().parse()),
+            std::vector<std::string>{folders[0] + " in dlg-add-req-1"});
+  // Its dialog is open: further requests bring that window forward and wait for nothing.
+  for (int i = 0; i < 100; ++i) here(folders[0]);
+  EXPECT_EQ(ctx.pending->size(), 0u);
+  EXPECT_EQ(app->shown_windows(), std::vector<std::string>(100, "dlg-add-req-1"));
+
+  // Six more folders: three get the dialogs still free, the others wait.
+  for (int i = 1; i < 7; ++i) here(folders[i]);
+  EXPECT_EQ(
+      windows_of(take_browser_adds(*ctx.pending).value().parse()),
+      (std::vector<std::string>{folders[1] + " in dlg-add-req-2", folders[2] + " in dlg-add-req-3",
+                                folders[3] + " in dlg-add-req-4"}));
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse(), json::array());
+  EXPECT_EQ(ctx.pending->size(), 3u);
+  EXPECT_EQ(ctx.pending->open_dialogs(), Pending::kMaxOpenDialogs);
+
+  // A window that is none of theirs closing frees nothing; one of theirs frees its place, and the
+  // main window is told that items wait for it.
+  const auto events = app->payloads("vyk://browser-add").size();
+  dialog_window_closed(*app, *ctx.pending, "dlg-add-1700000000000");
+  dialog_window_closed(*app, *ctx.pending, "props-3");
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse(), json::array());
+  dialog_window_closed(*app, *ctx.pending, "dlg-add-req-2");
+  EXPECT_EQ(app->payloads("vyk://browser-add").size(), events + 1);
+  EXPECT_EQ(windows_of(take_browser_adds(*ctx.pending).value().parse()),
+            std::vector<std::string>{folders[4] + " in dlg-add-req-5"});
+  // The closed dialog's folder may open again; it waits now.
+  here(folders[1]);
+  EXPECT_EQ(ctx.pending->size(), 3u);
+
+  // A main page that started anew never opens what its old page was handed: those places free.
+  ctx.pending->forget_unopened([](const std::string& label) { return label == "dlg-add-req-1"; });
+  EXPECT_EQ(
+      windows_of(take_browser_adds(*ctx.pending).value().parse()),
+      (std::vector<std::string>{folders[5] + " in dlg-add-req-6", folders[6] + " in dlg-add-req-7",
+                                folders[1] + " in dlg-add-req-8"}));
+  // Closing the last dialog with nothing waiting tells no one.
+  const auto before_close = app->payloads("vyk://browser-add").size();
+  dialog_window_closed(*app, *ctx.pending, "dlg-add-req-8");
+  EXPECT_EQ(app->payloads("vyk://browser-add").size(), before_close);
 }
 
 TEST_F(BrowserTest, AFolderFromTheFileManagerWaitsAsAnItemWithoutALink) {
@@ -84,7 +154,8 @@ TEST_F(BrowserTest, AFolderFromTheFileManagerWaitsAsAnItemWithoutALink) {
                           {"headers", json::array()},
                           {"referrer", nullptr},
                           {"save_dir", folder.path().string()},
-                          {"url", ""}}}));
+                          {"url", ""},
+                          {"window", "dlg-add-req-1"}}}));
 }
 
 TEST_F(BrowserTest, FoldersWaitBeyondTheLinksLimitButNotWithoutEnd) {
@@ -94,12 +165,15 @@ TEST_F(BrowserTest, FoldersWaitBeyondTheLinksLimitButNotWithoutEnd) {
   EXPECT_EQ(ctx.pending->size(), 101u);
   EXPECT_EQ(request({{"type", "add"}, {"url", "http://a/x"}}),
             error("too many links are waiting in Vyk"));
-  while (ctx.pending->size() < Pending::kMaxItems) ctx.pending->add_folder("/");
-  download_here(*app, *ctx.pending, folder.path().string());
+  for (int i = 0; ctx.pending->size() < Pending::kMaxItems; ++i) {
+    ctx.pending->add_folder("/f" + std::to_string(i));
+  }
+  test::TempDir other;
+  download_here(*app, *ctx.pending, other.path().string());
   EXPECT_EQ(ctx.pending->size(), Pending::kMaxItems);
   EXPECT_TRUE(logs.contains(
       "vyk_lib::browser",
-      "download here: too many items are waiting; not added: " + folder.path().string()));
+      "download here: too many items are waiting; not added: " + other.path().string()));
 }
 
 TEST_F(BrowserTest, ThemeFilesAreHandedToTheInstallerInOrder) {

@@ -11,6 +11,9 @@ export type DialogRequest =
       referrer?: string | null;
       headers?: [string, string][] | null;
       saveDir?: string | null;
+      // The window to open it in, when the native side named one (a waiting browser link or
+      // folder); otherwise a window of its own is labelled here.
+      window?: string;
     }
   | { kind: "batch"; text?: string }
   | { kind: "props"; id: number }

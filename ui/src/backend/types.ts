@@ -230,6 +230,9 @@ export interface BrowserItem {
   referrer: string | null;
   save_dir?: string;
   description?: string;
+  // The label of the window its Add dialog opens in: the native side names it, so it knows which
+  // of its items hold dialogs open.
+  window?: string;
 }
 
 // The payload of "vyk://event".

@@ -133,8 +133,10 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     look?: HandedLook,
   ): Promise<void> {
     if (request.kind === "add") {
-      const label = await addLabel();
-      return oneAtATime(label, () => createDialogWindow(label, request, title, wide, undefined, look));
+      // The window's label is not part of what the dialog starts from.
+      const { window: named, ...handed } = request;
+      const label = named ?? (await addLabel());
+      return oneAtATime(label, () => createDialogWindow(label, handed, title, wide, undefined, look));
     }
     const label = `dlg-${request.kind}`;
     return oneAtATime(label, () =>

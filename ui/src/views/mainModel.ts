@@ -14,6 +14,7 @@ export function addRequestFor(item: BrowserItem): DialogRequest {
     referrer: item.referrer,
     headers: item.headers,
     saveDir: item.save_dir,
+    window: item.window,
   };
 }
 

@@ -137,6 +137,13 @@ describe("opening dialog windows", () => {
     ]);
   });
 
+  it("opens an Add dialog in the window the native side named, without handing the name on", async () => {
+    const { backend, storage, windowCalls } = setup({}, () => 1000);
+    await backend.openDialogWindow({ kind: "add", url: "", saveDir: "/in", window: "dlg-add-req-3" }, "Vyk", false);
+    expect(windowCalls().filter((c) => c[0] === "create").map((c) => c[1])).toEqual(["dlg-add-req-3"]);
+    expect(takeHandover(storage, "dlg-add-req-3")).toEqual({ kind: "add", url: "", saveDir: "/in" });
+  });
+
   it("skips an Add label that a window already holds", async () => {
     const { backend, windowCalls } = setup({ windows: { "dlg-add-1000": { width: 780, height: 560, scaleFactor: 1 } } }, () => 1000);
     await backend.openDialogWindow(add(""), "Vyk", false);

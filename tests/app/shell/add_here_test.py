@@ -1,0 +1,147 @@
+"""A burst of "download here" requests on the running program's socket, as a file manager's entry
+clicked over and over (or any program of the user) sends them: a folder gets one Add dialog, which
+later requests for it bring forward; a handful of Add dialogs are open at once and the other
+folders wait for a place, getting it in the order they came as dialogs close; the program answers
+on its socket and through its pages all along."""
+
+import json
+import os
+import re
+import socket
+import unittest
+
+from desktop import Desktop, Home, wait_for
+from panel import Panel
+from program_test import ProgramTest
+from webdriver import WebDriver, WebDriverError
+
+BINARY = os.environ["VYK_BIN"]
+WATCHER = os.environ["VYK_WATCHER_BIN"]
+
+# Add dialogs open at once for waiting requests (Pending::kMaxOpenDialogs).
+OPEN_AT_ONCE = 4
+
+
+def send_lines(home, requests):
+    """The requests as lines of one connection to the running instance's socket; the replies."""
+    wait_for(lambda: home.send_line({"type": "ping"}).get("ok"), "the running instance's socket")
+    path = [p for p in os.listdir(home.runtime_dir) if p.endswith(".sock")][0]
+    with socket.socket(socket.AF_UNIX) as s:
+        s.connect(os.path.join(home.runtime_dir, path))
+        s.sendall("".join(json.dumps(r) + "\n" for r in requests).encode())
+        reader = s.makefile()
+        return [json.loads(reader.readline()) for _ in requests]
+
+
+class AddHereBurstTest(ProgramTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = cls.enter(Desktop(1920, 1080))
+        cls.home = cls.enter(Home())
+        cls.panel = cls.enter(Panel(WATCHER))
+        cls.env = cls.desktop.env(cls.home.env()) | {"LIBGL_ALWAYS_SOFTWARE": "1"}
+        cls.driver = WebDriver(BINARY, cls.env)
+        cls.main = cls.driver.current()
+
+    def add_dialogs(self):
+        """The folder each open Add dialog window shows, by label, once its page shows one."""
+        folders = {}
+        for label, handle in self.driver.page_labels(self.main).items():
+            if not label.startswith("dlg-add-"):
+                continue
+            try:
+                self.driver.switch_to(handle)
+                folders[label] = self.driver.execute(
+                    "const i = document.querySelector('.f-dir input'); return i ? i.value : null")
+            except WebDriverError:
+                continue  # closing meanwhile
+        self.driver.switch_to(self.main)
+        return folders
+
+    def dialogs_once_shown(self, condition, what):
+        """The open Add dialogs once every one shows its folder and `condition` holds for them."""
+        def ready():
+            folders = self.add_dialogs()
+            return folders if all(folders.values()) and condition(folders) else None
+        return wait_for(ready, what, timeout=120)
+
+    def test_a_burst_opens_one_dialog_per_folder_and_a_handful_at_once(self):
+        root = os.path.join(self.home.path, "Burst")
+        one = os.path.join(root, "one")
+        folders = [os.path.join(root, f"f{i:03}") for i in range(100)]
+        for folder in [one] + folders:
+            os.makedirs(folder)
+
+        # A hundred requests for one folder, then one for another: once that one's dialog is up,
+        # every request before it has been dealt with, and the first folder has one dialog.
+        replies = send_lines(self.home, [{"type": "add_here", "dir": one}] * 100
+                             + [{"type": "add_here", "dir": folders[0]}])
+        self.assertEqual(replies, [{"ok": True}] * 101)
+        shown = self.dialogs_once_shown(lambda f: folders[0] in f.values(),
+                                        "the second folder's Add dialog")
+        self.assertEqual(sorted(shown.values()), sorted([one, folders[0]]))
+        # Its dialog open, the first folder's requests bring it forward and open nothing.
+        self.assertEqual(send_lines(self.home, [{"type": "add_here", "dir": one}] * 20),
+                         [{"ok": True}] * 20)
+
+        # A hundred folders: two more dialogs open, the rest wait.
+        replies = send_lines(self.home, [{"type": "add_here", "dir": f} for f in folders[1:]])
+        self.assertEqual(replies, [{"ok": True}] * 99)
+        shown = self.dialogs_once_shown(lambda f: len(f) == OPEN_AT_ONCE, "four Add dialogs")
+        self.assertEqual(sorted(shown.values()), sorted([one] + folders[:3]))
+
+        # A dialog that closes lets the next folder in, in the order the requests came.
+        first = next(label for label, folder in shown.items() if folder == one)
+        self.driver.bridge(f"vykBridge.window.close('{first}')")
+        shown = self.dialogs_once_shown(lambda f: folders[3] in f.values(),
+                                        "the next folder's Add dialog")
+        self.assertEqual(sorted(shown.values()), folders[:4])
+
+        # The program answers: its socket, and the main window's page through the bridge.
+        self.assertEqual(self.home.send_line({"type": "ping"})["ok"], True)
+        self.assertEqual(self.driver.bridge("vykBridge.invoke('list_downloads', {})"),
+                         {"value": []})
+
+
+class PageMemoryTest(ProgramTest):
+    """The page process collects its garbage and gives freed memory back when the main window goes
+    to the tray and when a window closes, instead of when its pages next allocate, which a quiet
+    program's never do: it gave nothing back while it idled. It says so in the log (debug)."""
+
+    RELEASED = re.compile(r"a page process gave memory back: \d+ MiB resident, \d+ MiB after")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = cls.enter(Desktop(1920, 1080))
+        cls.home = cls.enter(Home())
+        cls.panel = cls.enter(Panel(WATCHER))
+        cls.env = cls.desktop.env(cls.home.env()) | {"LIBGL_ALWAYS_SOFTWARE": "1",
+                                                     "VYK_LOG": "info,vyk_lib::shell=debug"}
+        cls.driver = WebDriver(BINARY, cls.env)
+        cls.main = cls.driver.current()
+
+    def releases(self):
+        return len(self.RELEASED.findall(self.driver.output()))
+
+    def test_the_pages_give_memory_back_when_a_window_closes_and_in_the_tray(self):
+        wait_for(lambda: self.driver.execute("return !!document.querySelector('.main-window')"),
+                 "the main window's page")
+        cases = [
+            ("a window closed", "vykBridge.window.create('dlg-about', {url: "
+             "'index.html?dialog=dlg-about', title: 'Vyk', width: 780, height: 560, "
+             "resizable: true, decorations: false, visible: true, center: true, "
+             "alwaysOnTop: false}).then(() => vykBridge.window.close('dlg-about'))"),
+            ("the main window to the tray", "vykBridge.window.close('main')"),
+        ]
+        try:
+            for what, script in cases:
+                with self.subTest(what):
+                    before = self.releases()
+                    self.driver.bridge(script)
+                    wait_for(lambda: self.releases() > before, f"memory given back: {what}")
+        finally:
+            self.driver.bridge("vykBridge.window.show('main')")
+
+
+if __name__ == "__main__":
+    unittest.main()
