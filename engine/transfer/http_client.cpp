@@ -766,8 +766,8 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
   const bool decode = decoding == ContentDecoding::On;
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, decode ? "identity" : nullptr);
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, decode ? 1L : 0L);
-  // libcurl tells of a decoded stream that stopped early nothing; its raw bytes reach the debug
-  // callback, which only a verbose handle calls.
+  // libcurl does not tell when a stream it decodes stops early; the raw bytes reach the debug
+  // callback, which libcurl calls only on a verbose handle.
   t->follow_coding = decode;
   curl_easy_setopt(e, CURLOPT_VERBOSE, decode ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_DEBUGDATA, decode ? t.get() : nullptr);
