@@ -224,7 +224,7 @@ TEST(OddAnswers, AHeadCutOffIsRetriedLikeAnEarlyClose) {
 // lost its end on the way: it is retried, and the retry's whole stream completes. Whole streams
 // complete with the decoded file however their end is marked.
 TEST(OddAnswers, ACompressedStreamCutShortFails) {
-  // Larger than a pair's body buffer, so the stream is followed over many reads and pauses.
+  // Larger than a pair's body buffer, so the stream is followed over many reads.
   const auto content = test::make_content(3 * MiB);
   const std::string cut_text =
       "the server's compressed answer was cut off before its end and cannot be decoded whole";
