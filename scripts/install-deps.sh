@@ -7,10 +7,11 @@ packages=(
   build-essential cmake pkg-config git
   # engine
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev libsodium-dev zlib1g-dev
+  libbrotli-dev
   # theme packages: Unicode lower-casing for the order of the theme list
   libicu-dev
   # desktop application: the shell, the embedded pages, the tray
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libdbusmenu-glib-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   # tests and benchmarks (shared-mime-info: file types for the opener's tests of default programs)
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev shared-mime-info
   # the desktop's program for folders as xdg-mime and gio name it, over rebuilt caches (tests of

@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "engine/core/text.h"
+#include "engine/transfer/coded_end.h"
 #include "engine/transfer/http_loop.h"
 #include "engine/transfer/transfer_texts.h"
 #include "engine/transfer/url.h"
@@ -51,6 +52,7 @@ std::once_flag g_curl_init;
 
 size_t on_header(char* data, size_t size, size_t count, void* user);
 size_t on_body(char* data, size_t size, size_t count, void* user);
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user);
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
 
 }  // namespace
@@ -120,6 +122,13 @@ struct Transfer final : Tenant {
   bool multi_failed = false;  // the multi handle itself failed (its result is then "out of memory")
   // Bytes handed out; written by the loop only while a sink is attached.
   std::uint64_t body_read = 0;
+  // A body libcurl decodes is followed as it came, to tell whether its stream ended
+  // (`follow_coding`); `coded_cut` when the transfer ended without it.
+  bool follow_coding = false;
+  std::unique_ptr<CodedEnd> coded_end;
+  bool coded_cut = false;
+  // The body of a cut stream had no length nor chunks: only the connection's close ended it.
+  bool close_delimited = false;
 
   // While the reader pours: its sink, when the last byte came, and whether the sink stopped or
   // handed a piece back.
@@ -162,6 +171,7 @@ struct Transfer final : Tenant {
       curl_easy_setopt(conn->easy, CURLOPT_WRITEDATA, nullptr);
       curl_easy_setopt(conn->easy, CURLOPT_HEADERDATA, nullptr);
       curl_easy_setopt(conn->easy, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(conn->easy, CURLOPT_DEBUGDATA, nullptr);
       curl_easy_setopt(conn->easy, CURLOPT_OPENSOCKETDATA, nullptr);
     }
     client->checkin(std::move(conn));
@@ -207,6 +217,11 @@ struct Transfer final : Tenant {
       done = true;
       news = true;
       result = msg->data.result;
+      if (result == CURLE_OK && coded_end &&
+          coded_end->verdict() == CodedEnd::Verdict::CutOff) {
+        coded_cut = true;
+        result = CURLE_BAD_CONTENT_ENCODING;
+      }
       finish();
     }
   }
@@ -227,6 +242,32 @@ struct Transfer final : Tenant {
     paused = false;
     curl_easy_pause(conn->easy, CURLPAUSE_CONT);
     settle(CURLM_OK);
+  }
+
+  // At the end of the final head: follows the body when one coding names it, one that libcurl
+  // decodes and this client can follow.
+  void follow_coded_body() {
+    std::vector<std::string> codings;
+    bool chunked = false;
+    std::optional<std::uint64_t> length;
+    for (const auto& [name, value] : headers) {
+      const bool encoding = ascii_iequals(name, "content-encoding");
+      const bool transfer = ascii_iequals(name, "transfer-encoding");
+      if (ascii_iequals(name, "content-length")) length = parse_u64_decimal(value);
+      if (!encoding && !transfer) continue;
+      std::string_view rest = value;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string coding = ascii_lower(trim_ascii_whitespace(rest.substr(0, comma)));
+        if (transfer && coding == "chunked") chunked = true;
+        if (encoding && !coding.empty() && coding != "identity") codings.push_back(coding);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+    if (codings.size() != 1) return;
+    coded_end = CodedEnd::follow(codings.front(), chunked, length);
+    close_delimited = !chunked && !length;
   }
 
   // Waits under `lock` (the pair's) until `ready` holds, the token fires or the deadline passes.
@@ -280,6 +321,12 @@ struct Transfer final : Tenant {
   }
 
   EngineError failure() const {
+    if (coded_cut) {
+      // With a length or chunks the server sent all it meant to, and sends the same again; a body
+      // that only a close ended may have lost its end on the way.
+      const std::string text(transfer_texts::kCompressedCutOff);
+      return close_delimited ? EngineError::net(text) : EngineError::other(text);
+    }
     if (result == CURLE_PARTIAL_FILE) return EngineError::truncated();
     // A redirect to a scheme other than http or https: no retry can cure it, so it must not
     // surface as a (transient) network error.
@@ -351,6 +398,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->location_seen = false;
     t->head_ended = false;
     t->begin = t->end = 0;
+    t->coded_end.reset();
     const auto space = line.find(' ');
     t->parsed_status = 0;
     if (space != std::string_view::npos) {
@@ -365,7 +413,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const bool interim = s >= 100 && s < 200;
     // libcurl follows every 3xx answer that names a Location; its head is not the one we want.
     const bool redirect = s >= 300 && s < 400 && t->location_seen;
-    if (!interim && !redirect) t->head_done = true;
+    if (!interim && !redirect) {
+      t->head_done = true;
+      if (t->follow_coding) t->follow_coded_body();
+    }
     return len;
   }
   const auto colon = line.find(':');
@@ -412,6 +463,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   t->end += len;
   t->news = true;
   return len;
+}
+
+// The body's bytes as they came over the connection, before libcurl took off the chunks and the
+// Content-Encoding.
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t && type == CURLINFO_DATA_IN && t->coded_end)
+    t->coded_end->feed(std::span<const char>(data, size));
+  return 0;
 }
 
 // Opens a connection's socket as libcurl would (close-on-exec too), noting why one could not be
@@ -465,6 +525,7 @@ Result<CURL*> ClientState::make_easy() const {
   if (ca_file) set(CURLOPT_CAINFO, ca_file->c_str());
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_DEBUGFUNCTION, &on_debug);
   set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
   if (rc != CURLE_OK) {
     curl_easy_cleanup(e);
@@ -705,6 +766,11 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
   const bool decode = decoding == ContentDecoding::On;
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, decode ? "identity" : nullptr);
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, decode ? 1L : 0L);
+  // libcurl does not tell when a stream it decodes stops early; the raw bytes reach the debug
+  // callback, which libcurl calls only on a verbose handle.
+  t->follow_coding = decode;
+  curl_easy_setopt(e, CURLOPT_VERBOSE, decode ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, decode ? t.get() : nullptr);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());

@@ -20,6 +20,10 @@ inline constexpr std::string_view kCompressedParts =
 // A compressed body that could not be decoded (an encoding libcurl does not know, or broken data).
 inline constexpr std::string_view kUndecodable =
     "the server sent the file compressed in a form that cannot be decoded";
+// A compressed body whose stream stopped before its end, so what it decodes to is only part of the
+// file. Shown after "network: " when only the connection's close ended the body.
+inline constexpr std::string_view kCompressedCutOff =
+    "the server's compressed answer was cut off before its end and cannot be decoded whole";
 
 // The server's certificate failed verification; the TLS library's own text of why.
 inline constexpr const char* kCertificateNotTrusted =

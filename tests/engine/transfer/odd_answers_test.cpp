@@ -1,15 +1,21 @@
 // Whole downloads against servers that answer in ways no well-behaved server does: heads cut off,
-// folded header lines after a failed attempt, answers that are not HTTP. Each ends either with the
-// server's file, byte for byte, or failed with a text that says why; never "completed" otherwise.
+// folded header lines after a failed attempt, answers that are not HTTP, compressed bodies whose
+// stream stops early. Each ends either with the server's file, byte for byte, or failed with a text
+// that says why; never "completed" otherwise.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "engine/core/engine_error.h"
 #include "engine/core/files.h"
 #include "engine/transfer/fsutil.h"
 #include "tests/engine/transfer/job_harness.h"
+#include "tests/support/content_coding.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
@@ -208,6 +214,75 @@ TEST(OddAnswers, AHeadCutOffIsRetriedLikeAnEarlyClose) {
     job.context.transfer.max_retries = 1;
     expect_completed(job, job.run(), *content);
     EXPECT_EQ(server.requests(), 2u);
+  }
+}
+
+
+// A compressed body whose stream stops before its end decodes to part of the file, and libcurl
+// reports nothing. With a length or chunks that all came, the server sent the cut stream as its
+// answer and would again: the download fails at once. A body that only the close ended may have
+// lost its end on the way: it is retried, and the retry's whole stream completes. Whole streams
+// complete with the decoded file however their end is marked.
+TEST(OddAnswers, ACompressedStreamCutShortFails) {
+  // Larger than a pair's body buffer, so the stream is followed over many reads.
+  const auto content = test::make_content(3 * MiB);
+  const std::string cut_text =
+      "the server's compressed answer was cut off before its end and cannot be decoded whole";
+  enum class Framing { Length, Chunked, Close };
+  const auto answer = [](std::string_view coding, const std::string& body, Framing framing) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Encoding: " + std::string(coding) + "\r\n";
+    if (framing == Framing::Length)
+      return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (framing == Framing::Close) return head + "\r\n" + body;
+    // Chunks of 1000 bytes, so that a chunk's framing falls inside the compressed stream.
+    std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 1000) {
+      const std::string part = body.substr(at, 1000);
+      chunked += fmt::format("{:x}\r\n", part.size()) + part + "\r\n";
+    }
+    return chunked + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* coding;
+    Framing framing;
+    bool cut;  // the first answer's stream stops halfway; later answers are whole
+    std::optional<std::string> text;  // the failure's, or none for a completed download
+    std::size_t requests;
+  } cases[] = {
+      {"gzip", Framing::Length, true, cut_text, 1},
+      {"br", Framing::Length, true, cut_text, 1},
+      {"gzip", Framing::Chunked, true, cut_text, 1},
+      {"br", Framing::Chunked, true, cut_text, 1},
+      {"gzip", Framing::Close, true, std::nullopt, 2},
+      {"br", Framing::Close, true, std::nullopt, 2},
+      {"gzip", Framing::Length, false, std::nullopt, 1},
+      {"br", Framing::Length, false, std::nullopt, 1},
+      {"gzip", Framing::Chunked, false, std::nullopt, 1},
+      {"br", Framing::Chunked, false, std::nullopt, 1},
+      {"gzip", Framing::Close, false, std::nullopt, 1},
+      {"br", Framing::Close, false, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    const char* framing_names[] = {"a length", "chunks", "the close"};
+    SCOPED_TRACE(testing::Message() << c.coding << " ended by " << framing_names[int(c.framing)]
+                                    << (c.cut ? ", cut" : ", whole"));
+    const std::string encoded = test::encode_content(*content, c.coding);
+    const std::string cut = answer(c.coding, encoded.substr(0, encoded.size() / 2), c.framing);
+    const std::string whole = answer(c.coding, encoded, c.framing);
+    RawHttpServer server(
+        [&](std::size_t n, const std::string&) { return n == 0 && c.cut ? cut : whole; });
+    JobHarness job(server.url("/f"));
+    job.context.transfer.max_retries = 1;
+    const auto outcome = job.run();
+    if (c.text) {
+      expect_failed(job, outcome);
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().to_string(), *c.text);
+      EXPECT_FALSE(outcome.error().is_transient());
+    } else {
+      expect_completed(job, outcome, *content);
+    }
+    EXPECT_EQ(server.requests(), c.requests);
   }
 }
 
