@@ -733,7 +733,8 @@ TEST(PieceWorker, KeyFetchOutOfDescriptorsIsWaitedOut) {
   TestHttpServer server;
   test::TempDir dir;
   const std::string key = "0123456789abcdef";
-  auto cipher = test::make_content(64);
+  // Not whole blocks: the tail stays as received, and no padding decides about this key.
+  auto cipher = test::make_content(72);
   server.route("/key.bin", test::serve_file({.content = std::make_shared<const std::string>(key)}));
   server.route("/0.ts", test::serve_file({.content = cipher}));
   std::vector<std::uint8_t> plain(cipher->begin(), cipher->end());
