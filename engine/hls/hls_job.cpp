@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -130,19 +131,35 @@ Result<void> check_playable(const ResolvedPlaylist& resolved) {
   return {};
 }
 
-// Counts the pieces already on disk and queues the others. A link or anything but a regular
-// file under a piece's name fails the download.
+// The index of a piece file's name ("000042.seg" gives 42); none for any other name.
+std::optional<std::uint32_t> piece_index_of(std::string_view name) {
+  if (!name.ends_with(".seg")) return std::nullopt;
+  const std::string_view digits = name.substr(0, name.size() - 4);
+  std::uint32_t index = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (piece_file_name(index) != name) return std::nullopt;
+  return index;
+}
+
+// Counts the pieces already on disk and queues the others. The folder is read once rather than
+// each piece's name looked up: a playlist lists up to a million pieces, most of them not there
+// yet. A link or anything but a regular file under a piece's name fails the download.
 Result<void> scan_pieces(HlsWork& work) {
   const auto count = static_cast<std::uint32_t>(work.segments.size());
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::optional<std::uint64_t> size = VYK_TRY(work.parts.size_of(piece_file_name(i)));
-    if (!size) {
-      work.pending.push_back(i);
-      continue;
-    }
+  std::vector<bool> present(count, false);
+  for (const std::string& name : VYK_TRY(work.parts.names())) {
+    const auto index = piece_index_of(name);
+    if (!index || *index >= count) continue;
+    const std::optional<std::uint64_t> size = VYK_TRY(work.parts.size_of(name));
+    if (!size) continue;  // gone since the folder was read
+    present[*index] = true;
     work.bytes_done += *size;
     work.pieces_done += 1;
-    work.ms_done += hls_numbers::seconds_to_ms(work.segments[i].duration);
+    work.ms_done += hls_numbers::seconds_to_ms(work.segments[*index].duration);
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!present[i]) work.pending.push_back(i);
   }
   return {};
 }
@@ -233,7 +250,7 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
   fs::create_directories(start.save_dir, ec);
   if (ec) return EngineError::io(ec);
 
-  const ResolvedPlaylist resolved = VYK_TRY(read_playlist(context, start));
+  ResolvedPlaylist resolved = VYK_TRY(read_playlist(context, start));
   VYK_TRY_VOID(check_playable(resolved));
   const MediaPlaylist& media = resolved.media;
   const auto count = static_cast<std::uint32_t>(media.segments.size());
@@ -294,7 +311,8 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
   work->parts = VYK_TRY(PartsFolder::open(parts_dir));
   work->request = start.request;
   work->transfer = context.transfer.with_cancel(context.transfer.cancel.child());
-  work->segments = media.segments;
+  // The list is the largest thing a run holds: moved, never copied.
+  work->segments = std::move(resolved.media.segments);
   VYK_TRY_VOID(scan_pieces(*work));
 
   if (media.init && !VYK_TRY(work->parts.size_of(kInitFileName))) {

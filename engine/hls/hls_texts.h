@@ -15,6 +15,9 @@ inline constexpr const char* kProtected = "this video is protected (DRM: {}) and
 inline constexpr std::string_view kLive =
     "this is a live broadcast; only finished videos can be downloaded";
 inline constexpr std::string_view kEmpty = "the video playlist is empty";
+// The most pieces a playlist may list.
+inline constexpr const char* kTooManyPieces =
+    "the video playlist lists more than {} pieces, more than a download takes";
 // The key body's length.
 inline constexpr const char* kKeyLength = "the video's key has {} bytes instead of 16";
 // A piece of whole blocks whose decryption does not end in valid padding.

@@ -215,7 +215,7 @@ TEST(SegmentDecryptor, SinkFailureIsTheResult) {
 TEST(SegmentIv, ExplicitOrFromSequence) {
   MediaSegment s;
   s.sequence = 258;
-  s.key = SegmentKey{"http://h.test/k", std::nullopt};
+  s.key = std::make_shared<const SegmentKey>(SegmentKey{"http://h.test/k", std::nullopt});
   Iv expected{};
   expected[14] = 1;
   expected[15] = 2;
@@ -228,7 +228,7 @@ TEST(SegmentIv, ExplicitOrFromSequence) {
 
   Iv one{};
   one[15] = 1;
-  s.key->iv = one;
+  s.key = std::make_shared<const SegmentKey>(SegmentKey{"http://h.test/k", one});
   EXPECT_EQ(segment_iv(s), one);
 }
 

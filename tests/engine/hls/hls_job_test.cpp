@@ -750,7 +750,8 @@ TEST(PieceWorker, KeyFetchOutOfDescriptorsIsWaitedOut) {
   work->segments = {MediaSegment{.uri = server.url("/0.ts"),
                                  .duration = 1,
                                  .range = std::nullopt,
-                                 .key = SegmentKey{server.url("/key.bin"), iv},
+                                 .key = std::make_shared<const SegmentKey>(
+                                     SegmentKey{server.url("/key.bin"), iv}),
                                  .sequence = 0}};
   work->pending = {0};
 
