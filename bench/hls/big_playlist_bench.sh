@@ -35,7 +35,7 @@ server_out=$(mktemp)
 "$bin/vyk_big_playlist_server" >"$server_out" &
 server=$!
 trap 'kill $server 2>/dev/null; rm -f "$server_out"' EXIT
-for _ in $(seq 200); do grep -q '^port ' "$server_out" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -q '^port ' "$server_out" && break; sleep 0.05; done
 port=$(awk '/^port /{print $2}' "$server_out")
 
 printf '%-16s %-14s %-10s %s\n' playlist peak_rss_mib seconds outcome

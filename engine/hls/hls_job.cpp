@@ -181,10 +181,23 @@ Result<FileHandle> create_join_output(const fs::path& part_path) {
   return out;
 }
 
+// Removes what an earlier join of this download left at `part_path` (it failed, or the process
+// ended midway): its bytes are of pieces the join already deleted, which are fetched again, and
+// the join starts over anyway. On a disk that join filled, the space it holds is what fetching
+// them again needs. A link or anything but a regular file stays; the join refuses it.
+void remove_partial_join(const fs::path& part_path) {
+  struct stat st {};
+  if (::lstat(part_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(part_path.c_str());
+}
+
 // Copies "init.seg" (when present) and every piece, in order, into `part_path` through a 1 MiB
-// buffer, deleting each input once it is copied. The total length, or `Io`.
+// buffer, deleting each input once it is copied. The total length, or `Io`; a join that failed
+// removes its output, so the space it took is free for the next run.
 Result<std::uint64_t> join_pieces(const PartsFolder& parts, std::uint32_t count,
-                                  const fs::path& part_path) {
+                                  const fs::path& part_path);
+
+Result<std::uint64_t> join_into(const PartsFolder& parts, std::uint32_t count,
+                                const fs::path& part_path) {
   std::vector<std::string> inputs;
   if (VYK_TRY(parts.size_of(kInitFileName))) inputs.emplace_back(kInitFileName);
   for (std::uint32_t i = 0; i < count; ++i) inputs.push_back(piece_file_name(i));
@@ -214,6 +227,13 @@ Result<std::uint64_t> join_pieces(const PartsFolder& parts, std::uint32_t count,
   VYK_TRY_VOID(out.sync());
   out.close();
   return total;
+}
+
+Result<std::uint64_t> join_pieces(const PartsFolder& parts, std::uint32_t count,
+                                  const fs::path& part_path) {
+  auto joined = join_into(parts, count, part_path);
+  if (!joined.ok()) remove_partial_join(part_path);
+  return joined;
 }
 
 void take_file_name(JobContext& context, const std::string& name) {
@@ -283,12 +303,14 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
   }
 
   fs::path parts_dir;
+  fs::path part_path;
   std::optional<std::uint32_t> discarded_count;
   {
     std::lock_guard lock(context.record->mutex);
     DownloadRecord& r = context.record->record;
     if (claimed) r.file_name = *claimed;
     parts_dir = parts_dir_path(r);
+    part_path = part_file_path(r);
     if (r.stream && r.stream->segments != 0 && r.stream->segments != count) {
       discarded_count = r.stream->segments;
       r.stream->segments = 0;
@@ -309,6 +331,7 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
 
   auto work = std::make_shared<HlsWork>();
   work->parts = VYK_TRY(PartsFolder::open(parts_dir));
+  remove_partial_join(part_path);
   work->request = start.request;
   work->transfer = context.transfer.with_cancel(context.transfer.cancel.child());
   // The list is the largest thing a run holds: moved, never copied.
@@ -369,7 +392,6 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
   if (context.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
   if (work->pieces_done.load() < count) return EngineError::truncated();
 
-  fs::path part_path;
   {
     std::lock_guard lock(context.record->mutex);
     part_path = part_file_path(context.record->record);

@@ -20,6 +20,7 @@
 #include "engine/hls/piece_files.h"
 #include "engine/hls/piece_worker.h"
 #include "tests/engine/hls/hls_test_rig.h"
+#include "tests/support/content_coding.h"
 #include "tests/support/log_capture.h"
 
 namespace vyk {
@@ -301,6 +302,86 @@ TEST_F(HlsJob, KeyOfTheWrongLengthEndsTheDownload) {
   EXPECT_EQ(result.error().to_string(), "the video's key has 15 bytes instead of 16");
   EXPECT_EQ(server_.requests_for("/p/short.key").size(), 1u);
   EXPECT_EQ(rig.record().status, DownloadStatus::Paused);  // the task writes the failure
+}
+
+// Servers that send other bytes than the stream's: compressed although identity was asked
+// (decoded), a key that is not the stream's (refused by the padding), an error page sent with 200
+// for a piece (retried, then the download fails), and pieces merely labelled as web pages (kept).
+// The finished file is the stream's, byte for byte, or there is no file and a text says why.
+TEST_F(HlsJob, ServersThatSendOtherBytes) {
+  const Streams& s = streams();
+  const std::string page = "<!DOCTYPE html>\n<html><body>Access denied</body></html>\n";
+  // How a case answers a file of the stream: its name in the stream's folder and its bytes.
+  using Answer = std::function<Reply(const std::string& name, const std::string& bytes)>;
+  auto as_is = [](const std::string&, const std::string& bytes) {
+    Reply r;
+    r.content = std::make_shared<const std::string>(bytes);
+    return r;
+  };
+  auto gzipped = [](const std::string&, const std::string& bytes) {
+    Reply r;
+    r.content = std::make_shared<const std::string>(test::encode_content(bytes, "gzip"));
+    r.set_header("Content-Encoding", "gzip");
+    return r;
+  };
+  struct Case {
+    const char* name;
+    const HlsStream* stream;
+    Answer answer;
+    std::optional<std::string> error;  // none: the stream comes out whole
+  } cases[] = {
+      {"pieces and playlist compressed", &s.plain, gzipped, std::nullopt},
+      {"encrypted pieces and key compressed", &s.aes_iv, gzipped, std::nullopt},
+      {"a key that is not the stream's", &s.aes_iv,
+       [&](const std::string& name, const std::string& bytes) {
+         return as_is(name, name == "key.bin" ? std::string("fedcba9876543210") : bytes);
+       },
+       std::string("the key does not decrypt the video (a wrong key, or a damaged piece)")},
+      {"an error page for a piece", &s.plain,
+       [&](const std::string& name, const std::string& bytes) {
+         if (name != s.plain.pieces.at(1)) return as_is(name, bytes);
+         Reply r = as_is(name, page);
+         r.set_header("Content-Type", "text/html; charset=utf-8");
+         return r;
+       },
+       std::string("network: the server answered a piece of the video with a web page")},
+      {"pieces labelled as web pages", &s.aes_iv,
+       [&](const std::string& name, const std::string& bytes) {
+         Reply r = as_is(name, bytes);
+         if (name.ends_with(".ts")) r.set_header("Content-Type", "text/html");
+         return r;
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = "/other/" + test_slug(c.name);
+    for (const auto& entry : fs::directory_iterator(c.stream->dir)) {
+      const std::string name = entry.path().filename().string();
+      const std::string bytes = *test::read_file(entry.path());
+      server_.route(prefix + "/" + name,
+                    [answer = c.answer, name, bytes](const Request&) { return answer(name, bytes); });
+    }
+    test::JobRig rig(url_of(server_, *c.stream, prefix), save_dir(test_slug(c.name)));
+    rig.context.transfer.max_retries = 1;
+    auto result = run_hls_job(rig.context);
+    if (!c.error) {
+      ASSERT_TRUE(result.ok()) << result.error().to_string();
+      EXPECT_EQ(result.value(), JobOutcome::Done);
+      const auto bytes = test::read_file(rig.output());
+      ASSERT_TRUE(bytes);
+      EXPECT_TRUE(*bytes == c.stream->expected);
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().to_string(), *c.error);
+    EXPECT_NE(rig.record().status, DownloadStatus::Completed);
+    EXPECT_FALSE(fs::exists(rig.output()));
+    EXPECT_FALSE(fs::exists(rig.output().string() + ".vykpart"));
+  }
+  // The error page was asked for again once before the download gave up.
+  EXPECT_EQ(server_.requests_for("/other/an-error-page-for-a-piece/" + s.plain.pieces.at(1)).size(),
+            2u);
 }
 
 TEST_F(HlsJob, FirstWorkerErrorStopsTheOthers) {
