@@ -65,8 +65,9 @@ bool begins_as_html(std::string_view body) {
   if (start == std::string_view::npos) return false;
   body.remove_prefix(start);
   static constexpr std::string_view kTags[] = {
-      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table",
-      "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--", "<?xml"};
+      "<!doctype html", "<html", "<head",  "<script", "<iframe", "<h1",   "<div", "<font",
+      "<table",         "<a",    "<style", "<title",  "<b",      "<body", "<br",  "<p",
+      "<!--",           "<?xml"};
   for (std::string_view tag : kTags) {
     if (body.size() <= tag.size() || !ascii_iequals(body.substr(0, tag.size()), tag)) continue;
     const char after = body[tag.size()];

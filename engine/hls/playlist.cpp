@@ -23,8 +23,9 @@ Result<std::string> resolve_entry(std::string_view uri, std::string_view base) {
 }
 
 // Whether `uri` joins a base as it is written: a relative path (or an absolute path with one
-// "/", and not a query alone) of letters, digits and "-._~/?=&", with no dot segment and no "//". What the URL parser
-// makes of such a reference is the base's folder (or origin) followed by it, unchanged.
+// "/", and not a query alone) of letters, digits and "-._~/?=&", with no dot segment and no "//".
+// What the URL parser makes of such a reference is the base's folder (or origin) followed by it,
+// unchanged.
 bool joins_as_written(std::string_view uri) {
   // A query alone keeps the base's path; a network path names another host.
   if (uri.empty() || uri.front() == '?' || uri.starts_with("//")) return false;

@@ -234,15 +234,15 @@ TEST(ParsePlaylist, KeysAndProtection) {
 // A key line's record is one for all the pieces it covers, however long its address: a playlist
 // of a 1 MiB key address and thousands of pieces holds the address once.
 TEST(ParsePlaylist, PiecesShareTheirKeyLine) {
-  std::string text = "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(1 << 20, 'k') +
-                     "\"\n";
+  std::string text =
+      "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(1 << 20, 'k') + "\"\n";
   for (int i = 0; i < 3000; ++i) text += "#EXTINF:2,\n" + std::to_string(i) + ".ts\n";
   text += "#EXT-X-KEY:METHOD=AES-128,URI=\"other\"\nlast.ts\n";
   const auto m = media_of(text);
   ASSERT_EQ(m.segments.size(), 3001u);
   ASSERT_TRUE(m.segments.front().key);
-  EXPECT_EQ(m.segments.front().key->uri.size(), std::string("http://media.test/show/").size() +
-                                                    (1u << 20));
+  EXPECT_EQ(m.segments.front().key->uri.size(),
+            std::string("http://media.test/show/").size() + (1u << 20));
   for (std::size_t i = 1; i < 3000; ++i) {
     ASSERT_EQ(m.segments[i].key.get(), m.segments.front().key.get()) << i;
   }
@@ -254,11 +254,27 @@ TEST(ParsePlaylist, PiecesShareTheirKeyLine) {
 TEST(ParsePlaylist, AddressesAreTheUrlParsersResolution) {
   const char* bases[] = {"http://media.test/show/x.m3u8", "https://h.test:8443/a/b/c.m3u8?t=1#f",
                          "http://h.test", "http://H.TEST/%7Euser/p.m3u8"};
-  const char* refs[] = {"a.ts",        "/v/a.ts",   "a.ts?t=1&x=y", "seg~1-2_3.ts", "d/e/f.ts",
-                        "./a.ts",      "../a.ts",   "a/../b.ts",    "//cdn.test/a.ts",
-                        "a b.ts",      "%41.ts",    "a//b.ts",      "http://o.test/a.ts",
-                        "a.ts#frag",   "?q=1",      "..",           "/",
-                        "A.TS?X=/../", " a.ts ",    "a.ts\t",      "caf\xC3\xA9.ts"};
+  const char* refs[] = {"a.ts",
+                        "/v/a.ts",
+                        "a.ts?t=1&x=y",
+                        "seg~1-2_3.ts",
+                        "d/e/f.ts",
+                        "./a.ts",
+                        "../a.ts",
+                        "a/../b.ts",
+                        "//cdn.test/a.ts",
+                        "a b.ts",
+                        "%41.ts",
+                        "a//b.ts",
+                        "http://o.test/a.ts",
+                        "a.ts#frag",
+                        "?q=1",
+                        "..",
+                        "/",
+                        "A.TS?X=/../",
+                        " a.ts ",
+                        "a.ts\t",
+                        "caf\xC3\xA9.ts"};
   for (const char* base : bases) {
     for (const char* ref : refs) {
       SCOPED_TRACE(std::string(base) + " + " + ref);
