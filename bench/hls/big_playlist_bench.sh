@@ -39,7 +39,7 @@ for _ in $(seq 1200); do grep -q '^port ' "$server_out" && break; sleep 0.05; do
 port=$(awk '/^port /{print $2}' "$server_out")
 
 printf '%-16s %-14s %-10s %s\n' playlist peak_rss_mib seconds outcome
-for name in long-key pieces keys master; do
+for name in long-key pieces million keys master; do
   target=$(mktemp -d "$out_dir/run-XXXXXX")
   limit=()
   [[ -n $as_limit ]] && limit=(prlimit --as=$((as_limit * 1024 * 1024 * 1024)) --)
@@ -51,6 +51,7 @@ for name in long-key pieces keys master; do
   figures=$(tail -n 1 <<<"$report")
   words=$(tail -n 2 <<<"$report" | head -n 1 | cut -c1-100)
   rss=$(awk '{print $6}' <<<"$figures")
+  [[ -n $rss ]] || { printf '%-16s %s\n' "$name" "no figures: $report"; continue; }
   secs=$(awk '{print $2}' <<<"$figures")
   printf '%-16s %-14s %-10s %s\n' "$name" "$(awk "BEGIN{printf \"%.1f\", $rss/1024}")" "$secs" "$words"
 done

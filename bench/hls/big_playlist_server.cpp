@@ -6,6 +6,7 @@
 // Serves on 127.0.0.1 (prints "port N" once it listens, runs until killed):
 //   /long-key.m3u8  one #EXT-X-KEY whose address is 1 MiB long, then 4,000 pieces (1.1 MB)
 //   /pieces.m3u8    as many pieces as 16 MiB holds, one letter each (8 million)
+//   /million.m3u8   the most pieces a download takes (1,000,000), addresses of 10 letters
 //   /keys.m3u8      16 MiB of pieces that each have a key of their own
 //   /master.m3u8    16 MiB of qualities, each in an audio group of its own
 // Every other address is answered 404 at once, so a download ends at its first request for a
@@ -37,6 +38,16 @@ std::string many_pieces() {
   return text + end;
 }
 
+std::string million() {
+  std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+  char line[48];
+  for (int i = 0; i < 1'000'000; ++i) {
+    std::snprintf(line, sizeof line, "%07d.ts\n", i);
+    text += line;
+  }
+  return text + "#EXT-X-ENDLIST\n";
+}
+
 std::string many_keys() {
   std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
   const std::string end = "#EXT-X-ENDLIST\n";
@@ -64,10 +75,11 @@ std::string many_qualities() {
 
 const std::string& body_for(const std::string& path) {
   static const std::string key = long_key(), pieces = many_pieces(), keys = many_keys(),
-                           master = many_qualities(), none;
+                           master = many_qualities(), most = million(), none;
   if (path == "/long-key.m3u8") return key;
   if (path == "/pieces.m3u8") return pieces;
   if (path == "/keys.m3u8") return keys;
+  if (path == "/million.m3u8") return most;
   if (path == "/master.m3u8") return master;
   return none;
 }
