@@ -721,6 +721,7 @@ TEST_F(HlsJob, RetryAfterTheJoinFilledTheDisk) {
   const char* cmp_args[] = {"cmp", "-s", output.c_str(), expected_file.c_str(), nullptr};
   const std::string uid_map = fmt::format("0 {} 1", ::geteuid());
   const std::string gid_map = fmt::format("0 {} 1", ::getegid());
+  const std::string deny = "deny";
 
   enum : int {
     kAllowed = 0,
@@ -741,7 +742,7 @@ TEST_F(HlsJob, RetryAfterTheJoinFilledTheDisk) {
     };
     if (::unshare(CLONE_NEWNS) != 0) {
       if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
-      write_to("/proc/self/setgroups", "deny");
+      write_to("/proc/self/setgroups", deny);
       if (!write_to("/proc/self/uid_map", uid_map) || !write_to("/proc/self/gid_map", gid_map))
         ::_exit(kNoNamespace);
     }
