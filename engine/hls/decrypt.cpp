@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include "engine/hls/hls_texts.h"
+
 namespace vyk {
 
 namespace {
@@ -67,6 +69,7 @@ Result<void> SegmentDecryptor::update(std::span<const std::uint8_t> data,
   // First complete the block a previous chunk began.
   if (partial_length_ > 0) {
     const std::size_t take = std::min(kBlock - partial_length_, data.size());
+    if (take == 0) return {};
     std::memcpy(partial_.data() + partial_length_, data.data(), take);
     partial_length_ += take;
     data = data.subspan(take);
@@ -91,8 +94,9 @@ Result<void> SegmentDecryptor::update(std::span<const std::uint8_t> data,
     std::memcpy(held_.data(), scratch_.data() + whole, kBlock);
     held_full_ = true;
   }
+  // An empty span may have no storage at all: copying nothing from it is still undefined.
   const std::size_t rest = data.size() - whole;
-  std::memcpy(partial_.data(), data.data() + whole, rest);
+  if (rest > 0) std::memcpy(partial_.data(), data.data() + whole, rest);
   partial_length_ = rest;
   return {};
 }
@@ -102,7 +106,10 @@ Result<void> SegmentDecryptor::finish(const DecryptedSink& out) {
     // Whole blocks only: the last one may carry padding.
     if (!held_full_) return {};
     held_full_ = false;
-    const std::size_t keep = kBlock - padding_of(held_);
+    const std::size_t padding = padding_of(held_);
+    // Whole blocks end in padding: without it, the key (or the piece) is not the right one.
+    if (padding == 0) return EngineError::other(std::string(hls_texts::kWrongKey));
+    const std::size_t keep = kBlock - padding;
     if (keep == 0) return {};
     return out(std::span<const std::uint8_t>(held_.data(), keep));
   }

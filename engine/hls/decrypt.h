@@ -1,7 +1,8 @@
 #pragma once
 // AES-128-CBC decryption of encrypted stream pieces. Only whole 16-byte blocks are decrypted; a
-// tail shorter than a block stays as received, and PKCS#7 padding is cut only when it is well
-// formed, so a wrong key gives wrong bytes rather than an error.
+// tail shorter than a block stays as received. A piece of whole blocks must end in well-formed
+// PKCS#7 padding, which is cut: a wrong key (or a damaged piece) decrypts to bytes that almost
+// never end so, and saving them would give a file of noise reported complete.
 //
 // A piece is decrypted as it arrives (`SegmentDecryptor`), so that it goes to its file without
 // ever being held whole: whole blocks are decrypted as soon as they are complete, and only the
@@ -41,8 +42,9 @@ class SegmentDecryptor {
 
   // Takes the next bytes of the piece; hands on the plaintext that no later byte can change.
   Result<void> update(std::span<const std::uint8_t> data, const DecryptedSink& out);
-  // The piece ended: hands on the held block (less valid padding when the piece was whole blocks)
-  // and a partial last block as received.
+  // The piece ended: hands on the held block (less its padding when the piece was whole blocks)
+  // and a partial last block as received. `Other` with the wrong-key text when a piece of whole
+  // blocks does not end in valid padding.
   Result<void> finish(const DecryptedSink& out);
 
  private:
@@ -65,8 +67,8 @@ class SegmentDecryptor {
   std::vector<std::uint8_t> scratch_;
 };
 
-// Decrypts a whole piece held in memory and cuts valid padding. Fails only when the crypto
-// library itself cannot run (no memory), with `Other`.
+// Decrypts a whole piece held in memory and cuts its padding. Fails with `Other`: the wrong-key
+// text for whole blocks without valid padding, or the crypto library could not run (no memory).
 Result<void> decrypt_segment(std::vector<std::uint8_t>& data, const AesKey& key, const Iv& iv);
 
 }  // namespace vyk

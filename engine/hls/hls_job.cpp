@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -130,19 +131,35 @@ Result<void> check_playable(const ResolvedPlaylist& resolved) {
   return {};
 }
 
-// Counts the pieces already on disk and queues the others. A link or anything but a regular
-// file under a piece's name fails the download.
+// The index of a piece file's name ("000042.seg" gives 42); none for any other name.
+std::optional<std::uint32_t> piece_index_of(std::string_view name) {
+  if (!name.ends_with(".seg")) return std::nullopt;
+  const std::string_view digits = name.substr(0, name.size() - 4);
+  std::uint32_t index = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (piece_file_name(index) != name) return std::nullopt;
+  return index;
+}
+
+// Counts the pieces already on disk and queues the others. The folder is read once rather than
+// each piece's name looked up: a playlist lists up to a million pieces, most of them not there
+// yet. A link or anything but a regular file under a piece's name fails the download.
 Result<void> scan_pieces(HlsWork& work) {
   const auto count = static_cast<std::uint32_t>(work.segments.size());
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::optional<std::uint64_t> size = VYK_TRY(work.parts.size_of(piece_file_name(i)));
-    if (!size) {
-      work.pending.push_back(i);
-      continue;
-    }
+  std::vector<bool> present(count, false);
+  for (const std::string& name : VYK_TRY(work.parts.names())) {
+    const auto index = piece_index_of(name);
+    if (!index || *index >= count) continue;
+    const std::optional<std::uint64_t> size = VYK_TRY(work.parts.size_of(name));
+    if (!size) continue;  // gone since the folder was read
+    present[*index] = true;
     work.bytes_done += *size;
     work.pieces_done += 1;
-    work.ms_done += hls_numbers::seconds_to_ms(work.segments[i].duration);
+    work.ms_done += hls_numbers::seconds_to_ms(work.segments[*index].duration);
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!present[i]) work.pending.push_back(i);
   }
   return {};
 }
@@ -164,10 +181,23 @@ Result<FileHandle> create_join_output(const fs::path& part_path) {
   return out;
 }
 
+// Removes what an earlier join of this download left at `part_path` (it failed, or the process
+// ended midway): its bytes are of pieces the join already deleted, which are fetched again, and
+// the join starts over anyway. On a disk that join filled, the space it holds is what fetching
+// them again needs. A link or anything but a regular file stays; the join refuses it.
+void remove_partial_join(const fs::path& part_path) {
+  struct stat st {};
+  if (::lstat(part_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(part_path.c_str());
+}
+
 // Copies "init.seg" (when present) and every piece, in order, into `part_path` through a 1 MiB
-// buffer, deleting each input once it is copied. The total length, or `Io`.
+// buffer, deleting each input once it is copied. The total length, or `Io`; a join that failed
+// removes its output, so the space it took is free for the next run.
 Result<std::uint64_t> join_pieces(const PartsFolder& parts, std::uint32_t count,
-                                  const fs::path& part_path) {
+                                  const fs::path& part_path);
+
+Result<std::uint64_t> join_into(const PartsFolder& parts, std::uint32_t count,
+                                const fs::path& part_path) {
   std::vector<std::string> inputs;
   if (VYK_TRY(parts.size_of(kInitFileName))) inputs.emplace_back(kInitFileName);
   for (std::uint32_t i = 0; i < count; ++i) inputs.push_back(piece_file_name(i));
@@ -197,6 +227,13 @@ Result<std::uint64_t> join_pieces(const PartsFolder& parts, std::uint32_t count,
   VYK_TRY_VOID(out.sync());
   out.close();
   return total;
+}
+
+Result<std::uint64_t> join_pieces(const PartsFolder& parts, std::uint32_t count,
+                                  const fs::path& part_path) {
+  auto joined = join_into(parts, count, part_path);
+  if (!joined.ok()) remove_partial_join(part_path);
+  return joined;
 }
 
 void take_file_name(JobContext& context, const std::string& name) {
@@ -233,7 +270,7 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
   fs::create_directories(start.save_dir, ec);
   if (ec) return EngineError::io(ec);
 
-  const ResolvedPlaylist resolved = VYK_TRY(read_playlist(context, start));
+  ResolvedPlaylist resolved = VYK_TRY(read_playlist(context, start));
   VYK_TRY_VOID(check_playable(resolved));
   const MediaPlaylist& media = resolved.media;
   const auto count = static_cast<std::uint32_t>(media.segments.size());
@@ -266,12 +303,14 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
   }
 
   fs::path parts_dir;
+  fs::path part_path;
   std::optional<std::uint32_t> discarded_count;
   {
     std::lock_guard lock(context.record->mutex);
     DownloadRecord& r = context.record->record;
     if (claimed) r.file_name = *claimed;
     parts_dir = parts_dir_path(r);
+    part_path = part_file_path(r);
     if (r.stream && r.stream->segments != 0 && r.stream->segments != count) {
       discarded_count = r.stream->segments;
       r.stream->segments = 0;
@@ -292,9 +331,11 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
 
   auto work = std::make_shared<HlsWork>();
   work->parts = VYK_TRY(PartsFolder::open(parts_dir));
+  remove_partial_join(part_path);
   work->request = start.request;
   work->transfer = context.transfer.with_cancel(context.transfer.cancel.child());
-  work->segments = media.segments;
+  // The list is the largest thing a run holds: moved, never copied.
+  work->segments = std::move(resolved.media.segments);
   VYK_TRY_VOID(scan_pieces(*work));
 
   if (media.init && !VYK_TRY(work->parts.size_of(kInitFileName))) {
@@ -351,7 +392,6 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
   if (context.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
   if (work->pieces_done.load() < count) return EngineError::truncated();
 
-  fs::path part_path;
   {
     std::lock_guard lock(context.record->mutex);
     part_path = part_file_path(context.record->record);

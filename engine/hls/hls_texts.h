@@ -15,8 +15,21 @@ inline constexpr const char* kProtected = "this video is protected (DRM: {}) and
 inline constexpr std::string_view kLive =
     "this is a live broadcast; only finished videos can be downloaded";
 inline constexpr std::string_view kEmpty = "the video playlist is empty";
+// The most pieces a playlist may list.
+inline constexpr const char* kTooManyPieces =
+    "the video playlist lists more than {} pieces, more than a download takes";
 // The key body's length.
 inline constexpr const char* kKeyLength = "the video's key has {} bytes instead of 16";
+// A piece of whole blocks whose decryption does not end in valid padding.
+inline constexpr std::string_view kWrongKey =
+    "the key does not decrypt the video (a wrong key, or a damaged piece)";
+// A piece answered with a web page (a server's error page sent as 200), after "network: ".
+inline constexpr std::string_view kWebPage =
+    "the server answered a piece of the video with a web page";
+// A ranged piece that the server compressed although asked not to: its bytes cannot be cut out.
+inline constexpr std::string_view kCompressedPiece =
+    "the server sends the video compressed although asked not to, so its pieces cannot be cut "
+    "out of it";
 // Byte ranges whose end lies past the largest 64-bit offset.
 inline constexpr std::string_view kByteRangeTooLarge = "a byte range of the playlist is too large";
 // A piece past the bound of a piece's size is refused rather than allowed to fill the disk. The

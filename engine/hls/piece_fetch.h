@@ -4,6 +4,11 @@
 // go to a sink as they arrive (its file, through decryption when the piece is encrypted), so no
 // piece is ever held whole in memory: what a fetch holds is the chunk in hand, whatever the size
 // of the body. It never retries: the workers and the job decide about retries.
+//
+// What the bytes are is checked on the way: a whole body the server compressed although asked
+// not to is decoded (a compressed range fails: its bytes are not the piece's), and a reply
+// labelled as a web page whose body begins as one (a server's error page sent with 200) fails as
+// a network error, so it is retried and never becomes part of the video.
 
 #include <cstdint>
 #include <functional>
@@ -28,9 +33,10 @@ using PieceSink = std::function<Result<void>(std::span<const std::uint8_t>)>;
 // after an error the sink has had part of the piece, which the caller throws away.
 // Counts every received chunk into the LiveStats byte counter and `bytes_in_flight` (the latter
 // given back when the call ends, however it ends) and one active connection while the body
-// streams. Errors: the sink's, `Net`, `Http`, `Stalled` (no head or no chunk within the read
-// timeout, or `overall` passed), `Truncated`, `Cancelled` (the work token), `BadUrl`, and `Other`
-// for a piece above the work's max_piece_bytes or a range whose end does not fit in 64 bits.
+// streams. Errors: the sink's, `Net` (a web page too), `Http`, `Stalled` (no head or no chunk
+// within the read timeout, or `overall` passed), `Truncated`, `Cancelled` (the work token),
+// `BadUrl`, and `Other` for a piece above the work's max_piece_bytes, a range whose end does not
+// fit in 64 bits, a compressed range or a body that cannot be decoded.
 Result<std::uint64_t> fetch_piece(const std::optional<ByteRange>& range, HlsWork& work,
                                   std::string_view url, const PieceSink& sink,
                                   Deadline overall = kNoDeadline);

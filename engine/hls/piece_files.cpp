@@ -1,11 +1,13 @@
 #include "engine/hls/piece_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
@@ -129,6 +131,28 @@ Result<void> PartsFolder::remove(std::string_view name) const {
   const std::string entry(name);
   if (::unlinkat(dir_.fd(), entry.c_str(), 0) != 0) return last_io_error();
   return {};
+}
+
+Result<std::vector<std::string>> PartsFolder::names() const {
+  // A descriptor of its own: reading a folder moves its position, which the folder's is not to.
+  const int fd = ::openat(dir_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_io_error();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+  if (!dir) {
+    const int err = errno;
+    ::close(fd);
+    return EngineError::io_from_errno(err);
+  }
+  std::vector<std::string> out;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  if (errno != 0) return last_io_error();
+  return out;
 }
 
 PieceWriter::PieceWriter(PieceWriter&& other) noexcept

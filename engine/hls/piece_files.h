@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/engine_error.h"
 #include "engine/core/files.h"
@@ -57,6 +58,8 @@ class PartsFolder {
   Result<FileHandle> open_for_read(std::string_view name) const;
   // Removes the entry `name` (a link itself, never what it points to).
   Result<void> remove(std::string_view name) const;
+  // The names of the folder's entries, "." and ".." left out, in no particular order.
+  Result<std::vector<std::string>> names() const;
 
  private:
   PartsFolder(FileHandle dir, std::filesystem::path path)

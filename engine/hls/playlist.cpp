@@ -1,5 +1,7 @@
 #include "engine/hls/playlist.h"
 
+#include <fmt/format.h>
+
 #include "engine/core/text.h"
 #include "engine/hls/hls_texts.h"
 #include "engine/hls/numbers.h"
@@ -19,6 +21,58 @@ Result<std::string> resolve_entry(std::string_view uri, std::string_view base) {
   VYK_TRY_VOID(require_web_url(resolved));
   return resolved;
 }
+
+// Whether `uri` joins a base as it is written: a relative path (or an absolute path with one
+// "/", and not a query alone) of letters, digits and "-._~/?=&", with no dot segment and no "//".
+// What the URL parser makes of such a reference is the base's folder (or origin) followed by it,
+// unchanged.
+bool joins_as_written(std::string_view uri) {
+  // A query alone keeps the base's path; a network path names another host.
+  if (uri.empty() || uri.front() == '?' || uri.starts_with("//")) return false;
+  for (const char c : uri) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == '?' ||
+                       c == '=' || c == '&';
+    if (!plain) return false;
+  }
+  const std::string_view path = uri.substr(0, uri.find('?'));
+  if (path.find("//") != std::string_view::npos) return false;
+  const std::string wrapped = "/" + std::string(path) + "/";
+  return wrapped.find("/./") == std::string::npos && wrapped.find("/../") == std::string::npos;
+}
+
+// Resolves the URIs of one playlist against its address. Plain relative paths, which are what
+// nearly every playlist names its pieces by, are joined to the address's folder or origin without
+// the URL parser, which costs microseconds a time and a playlist may list a million pieces; the
+// folder and the origin are the parser's own resolution of such a path. Anything else goes through
+// the parser.
+class UriResolver {
+ public:
+  explicit UriResolver(std::string_view base) : base_(base) {
+    auto folder = resolve_entry("x", base);
+    auto origin = resolve_entry("/x", base);
+    if (folder.ok() && origin.ok() && folder->ends_with("/x") && origin->ends_with("/x")) {
+      folder_ = std::move(folder).value();
+      folder_.pop_back();
+      origin_ = std::move(origin).value();
+      origin_.resize(origin_.size() - 2);
+    }
+  }
+
+  Result<std::string> operator()(std::string_view uri) const {
+    const std::string_view trimmed = trim_unicode_whitespace(uri);
+    if (!folder_.empty() && joins_as_written(trimmed)) {
+      return trimmed.front() == '/' ? origin_ + std::string(trimmed)
+                                    : folder_ + std::string(trimmed);
+    }
+    return resolve_entry(uri, base_);
+  }
+
+ private:
+  std::string_view base_;
+  std::string folder_;  // ends with "/"; empty: every URI goes through the parser
+  std::string origin_;  // scheme and authority, without a "/"
+};
 
 std::optional<std::string> attr(const AttributeList& list, const char* name) {
   auto it = list.find(name);
@@ -41,6 +95,7 @@ Result<void> for_each_line(std::string_view text, Fn fn) {
 }
 
 Result<ParsedPlaylist> parse_master(std::string_view text, std::string_view base) {
+  const UriResolver resolve(base);
   MasterPlaylist master;
   std::optional<AttributeList> pending;
   VYK_TRY_VOID(for_each_line(text, [&](std::string_view line) -> Result<void> {
@@ -57,7 +112,7 @@ Result<ParsedPlaylist> parse_master(std::string_view text, std::string_view base
       const AttributeList attrs = std::move(*pending);
       pending.reset();
       MasterVariant v;
-      v.uri = VYK_TRY(resolve_entry(line, base));
+      v.uri = VYK_TRY(resolve(line));
       // AVERAGE-BANDWIDTH decides whenever it is there, even when it cannot be read.
       if (auto avg = attr(attrs, "AVERAGE-BANDWIDTH")) {
         v.bandwidth = parse_u64_decimal(trim_unicode_whitespace(*avg));
@@ -85,11 +140,12 @@ Result<ByteRange> checked_range(std::uint64_t offset, std::uint64_t length) {
 }
 
 Result<ParsedPlaylist> parse_media(std::string_view text, std::string_view base) {
+  const UriResolver resolve(base);
   MediaPlaylist media;
   std::uint64_t sequence = 0;
   double pending_duration = 0;
   std::optional<ByteRangeSpec> pending_range;
-  std::optional<SegmentKey> key;
+  std::shared_ptr<const SegmentKey> key;
   // The last byte-ranged piece: its address and where its range ended.
   std::optional<std::pair<std::string, std::uint64_t>> last_ranged;
 
@@ -111,9 +167,9 @@ Result<ParsedPlaylist> parse_media(std::string_view text, std::string_view base)
         key.reset();
         if (auto uri = attr(attrs, "URI")) {
           SegmentKey k;
-          k.uri = VYK_TRY(resolve_entry(*uri, base));
+          k.uri = VYK_TRY(resolve(*uri));
           if (auto iv = attr(attrs, "IV")) k.iv = parse_iv(*iv);
-          key = std::move(k);
+          key = std::make_shared<const SegmentKey>(std::move(k));
         }
       } else if (method == "NONE") {
         key.reset();
@@ -130,7 +186,7 @@ Result<ParsedPlaylist> parse_media(std::string_view text, std::string_view base)
             init.range = VYK_TRY(checked_range(range->offset.value_or(0), range->length));
           }
         }
-        init.uri = VYK_TRY(resolve_entry(*uri, base));
+        init.uri = VYK_TRY(resolve(*uri));
         media.init = std::move(init);
       }
     } else if (starts_with(line, "#EXT-X-ENDLIST")) {
@@ -138,8 +194,11 @@ Result<ParsedPlaylist> parse_media(std::string_view text, std::string_view base)
     } else if (starts_with(line, "#")) {
       // other tags and comments
     } else {
+      if (media.segments.size() == kMaxPieces) {
+        return EngineError::other(fmt::format(hls_texts::kTooManyPieces, kMaxPieces));
+      }
       MediaSegment seg;
-      seg.uri = VYK_TRY(resolve_entry(line, base));
+      seg.uri = VYK_TRY(resolve(line));
       if (pending_range) {
         std::uint64_t offset = 0;
         if (pending_range->offset) {

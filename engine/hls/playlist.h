@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +47,9 @@ struct MediaSegment {
   std::string uri;
   double duration = 0;  // seconds from #EXTINF, 0 when missing or unreadable
   std::optional<ByteRange> range;
-  std::optional<SegmentKey> key;  // none: stored in the clear
+  // None: stored in the clear. One record for all the pieces a key line covers: its address may be
+  // as long as the playlist, and a copy per piece would multiply it by their number.
+  std::shared_ptr<const SegmentKey> key;
   std::uint64_t sequence = 0;
 };
 
@@ -82,8 +85,14 @@ using ParsedPlaylist = std::variant<MasterPlaylist, MediaPlaylist>;
 // Attribute name (upper case) to value; one value per name.
 using AttributeList = std::map<std::string, std::string>;
 
-// `Other` "not an HLS playlist" or "the playlist lists no qualities" (or the byte-range text of
-// hls_texts.h), or `BadUrl` for an address that cannot be resolved or is not http(s).
+// The most pieces a media playlist may list. A day of one-second pieces is 86,400; the bound
+// keeps what a playlist of 16 MiB could list (8 million one-letter lines) from taking gigabytes
+// and minutes before the first piece is asked for.
+inline constexpr std::size_t kMaxPieces = 1'000'000;
+
+// `Other` "not an HLS playlist", "the playlist lists no qualities", the too-many-pieces text (or
+// the byte-range text) of hls_texts.h, or `BadUrl` for an address that cannot be resolved or is
+// not http(s).
 Result<ParsedPlaylist> parse_playlist(std::string_view text, std::string_view playlist_url);
 
 AttributeList parse_attribute_list(std::string_view text);

@@ -3,6 +3,7 @@
 #include "engine/core/text.h"
 #include "engine/hls/hls_texts.h"
 #include "engine/hls/variants.h"
+#include "engine/transfer/probe.h"
 
 namespace vyk {
 
@@ -31,7 +32,9 @@ Result<FetchedPlaylist> fetch_playlist(const HttpClient& client, const RequestCo
                                        std::string_view url, const CancellationToken& cancel,
                                        Deadline deadline) {
   const HeaderMap headers = build_request_headers(request_context_for(request, url));
-  HttpResponse response = VYK_TRY(client.get(url, headers, cancel, deadline));
+  // A playlist the server compressed although asked not to is decoded, as a download's body is.
+  HttpResponse response =
+      VYK_TRY(get_whole_body(client, std::string(url), headers, cancel, deadline));
   if (response.status() < 200 || response.status() > 299) {
     return EngineError::http(response.status());
   }

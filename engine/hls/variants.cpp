@@ -1,6 +1,8 @@
 #include "engine/hls/variants.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "engine/core/text.h"
 #include "engine/hls/hls_texts.h"
@@ -15,15 +17,27 @@ bool has_separate_audio(const MasterVariant* variant,
 }
 
 std::vector<const MasterVariant*> sort_variants(const MasterPlaylist& master) {
-  std::vector<const MasterVariant*> order;
-  order.reserve(master.variants.size());
-  for (const auto& v : master.variants) order.push_back(&v);
-  std::stable_sort(order.begin(), order.end(), [&](const MasterVariant* a, const MasterVariant* b) {
-    const bool sa = has_separate_audio(a, master.audio_groups);
-    const bool sb = has_separate_audio(b, master.audio_groups);
-    if (sa != sb) return !sa;
-    return a->bandwidth.value_or(0) > b->bandwidth.value_or(0);
+  // Each variant's group is looked up once, in a set: a master playlist of 16 MiB lists some
+  // hundred thousand variants and groups, and a search of the list for every comparison would
+  // take hours.
+  const std::unordered_set<std::string_view> groups(master.audio_groups.begin(),
+                                                    master.audio_groups.end());
+  struct Entry {
+    bool separate;
+    const MasterVariant* variant;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(master.variants.size());
+  for (const auto& v : master.variants) {
+    entries.push_back({v.audio && groups.contains(*v.audio), &v});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.separate != b.separate) return !a.separate;
+    return a.variant->bandwidth.value_or(0) > b.variant->bandwidth.value_or(0);
   });
+  std::vector<const MasterVariant*> order;
+  order.reserve(entries.size());
+  for (const Entry& e : entries) order.push_back(e.variant);
   return order;
 }
 
@@ -55,13 +69,15 @@ bool is_audio_codecs(const std::optional<std::string>& codecs) {
 
 std::vector<StreamVariant> probe_variants(const MasterPlaylist& master, double duration) {
   std::vector<StreamVariant> out;
+  const std::unordered_set<std::string_view> groups(master.audio_groups.begin(),
+                                                    master.audio_groups.end());
   for (const MasterVariant* v : sort_variants(master)) {
     StreamVariant s;
     s.url = v->uri;
     s.bandwidth = v->bandwidth;
     s.resolution = v->resolution;
     s.codecs = v->codecs;
-    s.video_only = has_separate_audio(v, master.audio_groups);
+    s.video_only = v->audio && groups.contains(*v->audio);
     s.audio_only = is_audio_codecs(v->codecs);
     if (v->bandwidth && *v->bandwidth != 0 && duration > 0) {
       s.size = hls_numbers::saturating_u64(static_cast<double>(*v->bandwidth) * duration * 0.125);

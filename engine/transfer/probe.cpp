@@ -53,7 +53,8 @@ bool is_own_format(std::string_view coding, const HttpResponse& response) {
   return false;
 }
 
-// The codings a Content-Encoding names, in ASCII lower case, without "identity".
+}  // namespace
+
 std::vector<std::string> content_codings(const HttpResponse& response) {
   std::vector<std::string> codings;
   for (const auto& [name, value] : response.headers()) {
@@ -72,17 +73,14 @@ std::vector<std::string> content_codings(const HttpResponse& response) {
   return codings;
 }
 
-// Whether the server compressed the body on its way (a Content-Encoding other than identity, and
-// not the file's own format), which makes its bytes other than the file's.
 bool is_encoded(const HttpResponse& response) {
   const auto codings = content_codings(response);
   if (codings.empty()) return false;
   return codings.size() > 1 || !is_own_format(codings.front(), response);
 }
 
-// A GET of a whole body, decoded when the server compressed it on its way. libcurl decides to
-// decode before the head is seen, so a body whose coding turns out to be the file's own format
-// is asked for once more, as it is.
+// libcurl decides to decode before the head is seen, so a body whose coding turns out to be the
+// file's own format is asked for once more, as it is.
 Result<HttpResponse> get_whole_body(const HttpClient& client, const std::string& url,
                                     const HeaderMap& headers, const CancellationToken& cancel,
                                     Deadline deadline) {
@@ -90,6 +88,8 @@ Result<HttpResponse> get_whole_body(const HttpClient& client, const std::string&
   if (content_codings(response).empty() || is_encoded(response)) return response;
   return client.get(url, headers, cancel, deadline, ContentDecoding::Off);
 }
+
+namespace {
 
 // A 416 whose Content-Range says "bytes */0".
 bool empty_file_answer(const HttpResponse& response) {

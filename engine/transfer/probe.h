@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/cancellation.h"
 #include "engine/core/engine_error.h"
@@ -34,6 +35,20 @@ struct HttpProbe {
   // The probe's response with its body unread (always present after a successful probe).
   std::optional<HttpResponse> response;
 };
+
+// The codings a Content-Encoding names, in ASCII lower case, without "identity".
+std::vector<std::string> content_codings(const HttpResponse& response);
+
+// Whether the server compressed the body on its way (a Content-Encoding other than identity, and
+// not the file's own format, as a gzip archive labelled "gzip" by its name or type is), which
+// makes its bytes other than the file's.
+bool is_encoded(const HttpResponse& response);
+
+// A GET of a whole body, decoded when the server compressed it on its way although asked not to;
+// a body whose coding is the file's own format comes as it is.
+Result<HttpResponse> get_whole_body(const HttpClient& client, const std::string& url,
+                                    const HeaderMap& headers, const CancellationToken& cancel,
+                                    Deadline deadline);
 
 // GET of the whole file with Range "bytes=0-". `Net`, `Stalled` or `Cancelled` when no head came;
 // `Http` for a status outside 200 to 299; `RangeMismatch` for a 206 that does not start at 0, and

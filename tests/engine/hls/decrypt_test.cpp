@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <optional>
+
 namespace vyk {
 namespace {
 
@@ -43,6 +45,11 @@ TEST(DecryptSegment, NistCbcVector) {
   auto data =
       hex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
           "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+  // The vector has no padding: a block of it follows, chained to the vector's last block.
+  Iv last{};
+  std::copy(data.end() - 16, data.end(), last.begin());
+  const auto padding = encrypt(std::vector<std::uint8_t>(16, 16), kKey, last);
+  data.insert(data.end(), padding.begin(), padding.end());
   ASSERT_TRUE(decrypt_segment(data, kKey, kIv).ok());
   EXPECT_EQ(data, hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
                       "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710"));
@@ -54,24 +61,75 @@ TEST(DecryptSegment, PaddingRules) {
     plain.insert(plain.end(), end.begin(), end.end());
     return plain;
   };
+  // Whole blocks must end in valid padding: without it the key is not the piece's (or the piece
+  // is damaged), and the piece fails rather than become noise in the file.
   struct Case {
     const char* name;
     std::vector<std::uint8_t> plain;
-    std::size_t length;
+    std::optional<std::size_t> length;  // none: refused
   } cases[] = {
       {"a full block of 16", tail(std::vector<std::uint8_t>(16, 16)), 16},
       {"one byte 1", tail({1}), 31},
       {"three bytes 2", tail({2, 2, 2}), 30},
-      {"byte 0", tail({0}), 32},
-      {"byte 17", tail({17}), 32},
-      {"3 3 2 3", tail({3, 3, 2, 3}), 32},
+      {"byte 0", tail({0}), std::nullopt},
+      {"byte 17", tail({17}), std::nullopt},
+      {"3 3 2 3", tail({3, 3, 2, 3}), std::nullopt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto data = encrypt(c.plain, kKey, kIv);
-    ASSERT_TRUE(decrypt_segment(data, kKey, kIv).ok());
-    ASSERT_EQ(data.size(), c.length) << c.name;
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), c.plain.begin())) << c.name;
+    auto done = decrypt_segment(data, kKey, kIv);
+    if (!c.length) {
+      ASSERT_FALSE(done.ok());
+      EXPECT_EQ(done.error().to_string(),
+                "the key does not decrypt the video (a wrong key, or a damaged piece)");
+      continue;
+    }
+    ASSERT_TRUE(done.ok());
+    ASSERT_EQ(data.size(), *c.length);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), c.plain.begin()));
   }
+}
+
+// Encrypted with one key, decrypted with another: refused, whatever the length of the piece.
+TEST(DecryptSegment, WrongKeyIsRefused) {
+  AesKey other = kKey;
+  other[0] ^= 1;
+  for (std::size_t length : {0u, 1u, 15u, 16u, 100u, 4096u}) {
+    SCOPED_TRACE(length);
+    std::vector<std::uint8_t> plain(length, 0x47);
+    const std::uint8_t pad = static_cast<std::uint8_t>(16 - length % 16);
+    plain.insert(plain.end(), pad, pad);
+    auto data = encrypt(plain, kKey, kIv);
+    auto right = data;
+    ASSERT_TRUE(decrypt_segment(right, kKey, kIv).ok());
+    EXPECT_EQ(right.size(), length);
+    auto done = decrypt_segment(data, other, kIv);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().kind(), EngineError::Kind::Other);
+  }
+}
+
+// Nothing to decrypt is no work at all: an empty piece stays empty, and an empty chunk after a
+// partial block changes nothing (neither copies from the empty buffer, which may have no storage;
+// the undefined behaviour sanitizer catches such a copy).
+TEST(DecryptSegment, EmptyBuffers) {
+  std::vector<std::uint8_t> empty;
+  ASSERT_TRUE(decrypt_segment(empty, kKey, kIv).ok());
+  EXPECT_TRUE(empty.empty());
+
+  auto decryptor = SegmentDecryptor::create(kKey, kIv);
+  ASSERT_TRUE(decryptor.ok());
+  std::vector<std::uint8_t> out;
+  const DecryptedSink sink = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return {};
+  };
+  const std::vector<std::uint8_t> three = {1, 2, 3};
+  ASSERT_TRUE(decryptor->update(three, sink).ok());
+  ASSERT_TRUE(decryptor->update(std::span<const std::uint8_t>(), sink).ok());
+  ASSERT_TRUE(decryptor->finish(sink).ok());
+  EXPECT_EQ(out, three);
 }
 
 TEST(DecryptSegment, ShortAndPartialBlocks) {
@@ -119,7 +177,7 @@ TEST(SegmentDecryptor, ChunksGiveWhatTheWholePieceGives) {
   };
   for (const auto& c : cases) {
     auto whole = c.cipher;
-    ASSERT_TRUE(decrypt_segment(whole, kKey, kIv).ok()) << c.name;
+    const bool whole_ok = decrypt_segment(whole, kKey, kIv).ok();
     for (const std::size_t chunk : {1, 5, 15, 16, 17, 31, 32, 33, 64, 1000}) {
       auto decryptor = SegmentDecryptor::create(kKey, kIv);
       ASSERT_TRUE(decryptor.ok());
@@ -132,8 +190,11 @@ TEST(SegmentDecryptor, ChunksGiveWhatTheWholePieceGives) {
         const std::size_t n = std::min(chunk, c.cipher.size() - at);
         ASSERT_TRUE(decryptor->update(std::span(c.cipher).subspan(at, n), sink).ok());
       }
-      ASSERT_TRUE(decryptor->finish(sink).ok());
-      EXPECT_EQ(out, whole) << c.name << ", chunks of " << chunk;
+      const bool chunked_ok = decryptor->finish(sink).ok();
+      EXPECT_EQ(chunked_ok, whole_ok) << c.name << ", chunks of " << chunk;
+      if (whole_ok) {
+        EXPECT_EQ(out, whole) << c.name << ", chunks of " << chunk;
+      }
     }
   }
 }
@@ -154,7 +215,7 @@ TEST(SegmentDecryptor, SinkFailureIsTheResult) {
 TEST(SegmentIv, ExplicitOrFromSequence) {
   MediaSegment s;
   s.sequence = 258;
-  s.key = SegmentKey{"http://h.test/k", std::nullopt};
+  s.key = std::make_shared<const SegmentKey>(SegmentKey{"http://h.test/k", std::nullopt});
   Iv expected{};
   expected[14] = 1;
   expected[15] = 2;
@@ -167,7 +228,7 @@ TEST(SegmentIv, ExplicitOrFromSequence) {
 
   Iv one{};
   one[15] = 1;
-  s.key->iv = one;
+  s.key = std::make_shared<const SegmentKey>(SegmentKey{"http://h.test/k", one});
   EXPECT_EQ(segment_iv(s), one);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/hls/piece_fetch.h"
 #include "engine/hls/playlist_fetch.h"
 #include "tests/engine/hls/hls_test_rig.h"
+#include "tests/support/content_coding.h"
 
 namespace vyk {
 namespace {
@@ -242,6 +243,90 @@ TEST_F(PieceFetch, OnlyWebAddressesEvenAfterRedirects) {
   }
 }
 
+// What a server sends in place of the piece's bytes: a body compressed although identity was
+// asked (decoded when it is the whole body; a compressed range cannot be cut), or its error page
+// sent with 200 (a network error, so it is retried, never part of the video). A piece merely
+// labelled as a web page goes on unchanged.
+TEST_F(PieceFetch, WhatTheBodyIs) {
+  const std::string ts = std::string("\x47\x40\x11\x10") + *test::make_content(3000, 7);
+  const std::string page = "<!DOCTYPE html>\n<html><body><h1>403 Forbidden</h1></body></html>\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<ByteRange> range;
+    std::optional<std::string> expected;  // none: fails with `error`
+    std::string error;
+  } cases[] = {
+      {"gzip", test::encode_content(ts, "gzip"), {{"Content-Encoding", "gzip"}}, {}, ts, ""},
+      {"deflate",
+       test::encode_content(ts, "deflate"),
+       {{"Content-Encoding", "deflate"}},
+       {},
+       ts,
+       ""},
+      {"br", test::encode_content(ts, "br"), {{"Content-Encoding", "br"}}, {}, ts, ""},
+      {"gzip for a range",
+       test::encode_content(ts, "gzip"),
+       {{"Content-Encoding", "gzip"}},
+       ByteRange{0, 100},
+       std::nullopt,
+       std::string(hls_texts::kCompressedPiece)},
+      {"error page",
+       page,
+       {{"Content-Type", "text/html; charset=utf-8"}},
+       {},
+       std::nullopt,
+       "network: " + std::string(hls_texts::kWebPage)},
+      {"error page after white space",
+       "\xEF\xBB\xBF \r\n\t<HTML>\n<title>Error</title>",
+       {{"Content-Type", "TEXT/HTML"}},
+       {},
+       std::nullopt,
+       "network: " + std::string(hls_texts::kWebPage)},
+      {"compressed error page",
+       test::encode_content(page, "gzip"),
+       {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}},
+       {},
+       std::nullopt,
+       "network: " + std::string(hls_texts::kWebPage)},
+      {"error page for a range",
+       page,
+       {{"Content-Type", "text/html"}},
+       ByteRange{10, 20},
+       std::nullopt,
+       "network: " + std::string(hls_texts::kWebPage)},
+      {"video labelled as a web page", ts, {{"Content-Type", "text/html"}}, {}, ts, ""},
+      {"short video labelled as a web page",
+       "\x47\x40",
+       {{"Content-Type", "text/html"}},
+       {},
+       "\x47\x40",
+       ""},
+      {"a page not labelled as one", page, {{"Content-Type", "video/mp2t"}}, {}, page, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/body/" + std::to_string(&c - cases);
+    auto body = std::make_shared<const std::string>(c.body);
+    server_.route(path, [body, headers = c.headers](const Request&) {
+      Reply r;
+      r.content = body;
+      for (const auto& [name, value] : headers) r.set_header(name, value);
+      return r;
+    });
+    auto got = fetch(c.range, server_.url(path));
+    if (c.expected) {
+      ASSERT_TRUE(got.ok()) << got.error().to_string();
+      EXPECT_TRUE(got.value() == *c.expected);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().to_string(), c.error);
+    }
+    EXPECT_EQ(work_->bytes_in_flight.load(), 0u);
+  }
+}
+
 class PlaylistFetch : public ::testing::Test {
  protected:
   // Only a guard against a fetch that never ends, never what a case measures: reading 16 MiB
@@ -280,6 +365,20 @@ TEST_F(PlaylistFetch, StatusesSizesAndText) {
   auto text = fetch(server_.url("/bad-utf8.m3u8"));
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->text, "#EXTM3U\n#\xEF\xBF\xBD\xEF\xBF\xBD title\n");
+
+  // Compressed although identity was asked: decoded, as a download's body is.
+  const std::string playlist = "#EXTM3U\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n";
+  auto gzipped = std::make_shared<const std::string>(test::encode_content(playlist, "gzip"));
+  server_.route("/gzip.m3u8", [gzipped](const Request&) {
+    Reply r;
+    r.content = gzipped;
+    r.set_header("Content-Encoding", "gzip");
+    r.set_header("Content-Type", "application/vnd.apple.mpegurl");
+    return r;
+  });
+  auto decoded = fetch(server_.url("/gzip.m3u8"));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().to_string();
+  EXPECT_EQ(decoded->text, playlist);
 }
 
 TEST_F(PlaylistFetch, CookiesStayOnTheirHost) {

@@ -4,6 +4,8 @@
 #include "engine/hls/hls_job.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "engine/hls/piece_files.h"
 #include "engine/hls/piece_worker.h"
 #include "tests/engine/hls/hls_test_rig.h"
+#include "tests/support/content_coding.h"
 #include "tests/support/log_capture.h"
 
 namespace vyk {
@@ -301,6 +304,87 @@ TEST_F(HlsJob, KeyOfTheWrongLengthEndsTheDownload) {
   EXPECT_EQ(result.error().to_string(), "the video's key has 15 bytes instead of 16");
   EXPECT_EQ(server_.requests_for("/p/short.key").size(), 1u);
   EXPECT_EQ(rig.record().status, DownloadStatus::Paused);  // the task writes the failure
+}
+
+// Servers that send other bytes than the stream's: compressed although identity was asked
+// (decoded), a key that is not the stream's (refused by the padding), an error page sent with 200
+// for a piece (retried, then the download fails), and pieces merely labelled as web pages (kept).
+// The finished file is the stream's, byte for byte, or there is no file and a text says why.
+TEST_F(HlsJob, ServersThatSendOtherBytes) {
+  const Streams& s = streams();
+  const std::string page = "<!DOCTYPE html>\n<html><body>Access denied</body></html>\n";
+  // How a case answers a file of the stream: its name in the stream's folder and its bytes.
+  using Answer = std::function<Reply(const std::string& name, const std::string& bytes)>;
+  auto as_is = [](const std::string&, const std::string& bytes) {
+    Reply r;
+    r.content = std::make_shared<const std::string>(bytes);
+    return r;
+  };
+  auto gzipped = [](const std::string&, const std::string& bytes) {
+    Reply r;
+    r.content = std::make_shared<const std::string>(test::encode_content(bytes, "gzip"));
+    r.set_header("Content-Encoding", "gzip");
+    return r;
+  };
+  struct Case {
+    const char* name;
+    const HlsStream* stream;
+    Answer answer;
+    std::optional<std::string> error;  // none: the stream comes out whole
+  } cases[] = {
+      {"pieces and playlist compressed", &s.plain, gzipped, std::nullopt},
+      {"encrypted pieces and key compressed", &s.aes_iv, gzipped, std::nullopt},
+      {"a key that is not the stream's", &s.aes_iv,
+       [&](const std::string& name, const std::string& bytes) {
+         return as_is(name, name == "key.bin" ? std::string("fedcba9876543210") : bytes);
+       },
+       std::string("the key does not decrypt the video (a wrong key, or a damaged piece)")},
+      {"an error page for a piece", &s.plain,
+       [&](const std::string& name, const std::string& bytes) {
+         if (name != s.plain.pieces.at(1)) return as_is(name, bytes);
+         Reply r = as_is(name, page);
+         r.set_header("Content-Type", "text/html; charset=utf-8");
+         return r;
+       },
+       std::string("network: the server answered a piece of the video with a web page")},
+      {"pieces labelled as web pages", &s.aes_iv,
+       [&](const std::string& name, const std::string& bytes) {
+         Reply r = as_is(name, bytes);
+         if (name.ends_with(".ts")) r.set_header("Content-Type", "text/html");
+         return r;
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = "/other/" + test_slug(c.name);
+    for (const auto& entry : fs::directory_iterator(c.stream->dir)) {
+      const std::string name = entry.path().filename().string();
+      const std::string bytes = *test::read_file(entry.path());
+      server_.route(prefix + "/" + name, [answer = c.answer, name, bytes](const Request&) {
+        return answer(name, bytes);
+      });
+    }
+    test::JobRig rig(url_of(server_, *c.stream, prefix), save_dir(test_slug(c.name)));
+    rig.context.transfer.max_retries = 1;
+    auto result = run_hls_job(rig.context);
+    if (!c.error) {
+      ASSERT_TRUE(result.ok()) << result.error().to_string();
+      EXPECT_EQ(result.value(), JobOutcome::Done);
+      const auto bytes = test::read_file(rig.output());
+      ASSERT_TRUE(bytes);
+      EXPECT_TRUE(*bytes == c.stream->expected);
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().to_string(), *c.error);
+    EXPECT_NE(rig.record().status, DownloadStatus::Completed);
+    EXPECT_FALSE(fs::exists(rig.output()));
+    EXPECT_FALSE(fs::exists(rig.output().string() + ".vykpart"));
+  }
+  // The error page was asked for again once before the download gave up.
+  EXPECT_EQ(server_.requests_for("/other/an-error-page-for-a-piece/" + s.plain.pieces.at(1)).size(),
+            2u);
 }
 
 TEST_F(HlsJob, FirstWorkerErrorStopsTheOthers) {
@@ -592,6 +676,109 @@ TEST_F(HlsJob, KilledDownloadResumes) {
   EXPECT_FALSE(fs::exists(parts));
 }
 
+// A join that filled the disk, then a retry once some space is free again. The join deletes each
+// piece once it is copied, so the retry fetches those pieces again, and it needs the space the
+// failed join's partial file holds: the retry removes that file and joins again.
+//
+// The disk is a tmpfs of a few MiB in a mount namespace of a child process (skipped where the
+// system allows none), with both runs in processes of their own inside it. Its pieces: 256 of
+// 4 KiB, then 4 of 512 KiB. The disk holds them and 256 KiB more, so the join fails at its second
+// 1 MiB write, where a 512 KiB piece is still on disk; with 640 KiB free the retry fits only
+// without the 1.25 MiB of the partial file.
+TEST_F(HlsJob, RetryAfterTheJoinFilledTheDisk) {
+  constexpr std::size_t kSmall = 256, kLarge = 4;
+  constexpr std::uint64_t kTotal = kSmall * 4096 + kLarge * 512 * 1024;
+  std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+  std::string expected;
+  for (std::size_t i = 0; i < kSmall + kLarge; ++i) {
+    const auto piece =
+        test::make_content(i < kSmall ? 4096 : 512 * 1024, static_cast<std::uint32_t>(i + 1));
+    const std::string name = fmt::format("/full/{}.ts", i);
+    server_.route(name, test::serve_file({.content = piece}));
+    playlist += fmt::format("#EXTINF:1,\n{}.ts\n", i);
+    expected += *piece;
+  }
+  playlist += "#EXT-X-ENDLIST\n";
+  ASSERT_EQ(expected.size(), kTotal);
+  test::serve_text(server_, "/full/index.m3u8", playlist);
+
+  const fs::path disk = save_dir("disk");
+  fs::create_directories(disk);
+  const fs::path expected_file = save_dir("expected.ts");
+  test::write_file(expected_file, expected);
+  const fs::path log = save_dir("runs.log");
+
+  // Everything the child uses is made before it is forked: after a fork of a process with
+  // threads, the child may only make system calls until it runs another program.
+  const std::string url = server_.url("/full/index.m3u8");
+  const std::string runner = sibling_program("vyk_hls_job_runner").string();
+  const std::string pieces = std::to_string(kSmall + kLarge);
+  const std::string first_size = fmt::format("size={}", kTotal + 256 * 1024);
+  const std::string freed_size = fmt::format("size={}", kTotal + 640 * 1024);
+  const std::string output = (disk / "video.ts").string();
+  const char* run_args[] = {runner.c_str(), url.c_str(),    disk.c_str(),
+                            "video.ts",     pieces.c_str(), nullptr};
+  const char* cmp_args[] = {"cmp", "-s", output.c_str(), expected_file.c_str(), nullptr};
+  const std::string uid_map = fmt::format("0 {} 1", ::geteuid());
+  const std::string gid_map = fmt::format("0 {} 1", ::getegid());
+  const std::string deny = "deny";
+
+  enum : int {
+    kAllowed = 0,
+    kFirstJoined = 1,
+    kRetryFailed = 2,
+    kWrongBytes = 3,
+    kNoNamespace = 10
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto write_to = [](const char* path, const std::string& text) {
+      const int fd = ::open(path, O_WRONLY);
+      if (fd < 0) return false;
+      const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::close(fd);
+      return ok;
+    };
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
+      write_to("/proc/self/setgroups", deny);
+      if (!write_to("/proc/self/uid_map", uid_map) || !write_to("/proc/self/gid_map", gid_map))
+        ::_exit(kNoNamespace);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("vyk-test", disk.c_str(), "tmpfs", 0, first_size.c_str()) != 0)
+      ::_exit(kNoNamespace);
+    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    auto run = [&](const char* const* args) {
+      const pid_t p = ::fork();
+      if (p == 0) {
+        ::dup2(log_fd, 2);
+        ::execvp(args[0], const_cast<char* const*>(args));
+        ::_exit(127);
+      }
+      int status = 0;
+      ::waitpid(p, &status, 0);
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    };
+    if (run(run_args) == 0) ::_exit(kFirstJoined);
+    if (::mount("vyk-test", disk.c_str(), "tmpfs", MS_REMOUNT, freed_size.c_str()) != 0)
+      ::_exit(kNoNamespace);
+    if (run(run_args) != 0) ::_exit(kRetryFailed);
+    if (run(cmp_args) != 0) ::_exit(kWrongBytes);
+    ::_exit(kAllowed);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  if (code == kNoNamespace) GTEST_SKIP() << "no mount namespace with a tmpfs for this test";
+  const std::string runs = test::read_file(log).value_or("");
+  EXPECT_EQ(code, kAllowed) << runs;
+  // The first run failed on the full disk.
+  EXPECT_NE(runs.find("No space left on device"), std::string::npos) << runs;
+}
+
 // Links planted in a stream's files between two runs: at the pieces folder's name, at a piece's
 // name, at the joined file's name. The download fails with a text that names the link, nothing is
 // read or written through it, and what it points to stays as it was.
@@ -733,7 +920,8 @@ TEST(PieceWorker, KeyFetchOutOfDescriptorsIsWaitedOut) {
   TestHttpServer server;
   test::TempDir dir;
   const std::string key = "0123456789abcdef";
-  auto cipher = test::make_content(64);
+  // Not whole blocks: the tail stays as received, and no padding decides about this key.
+  auto cipher = test::make_content(72);
   server.route("/key.bin", test::serve_file({.content = std::make_shared<const std::string>(key)}));
   server.route("/0.ts", test::serve_file({.content = cipher}));
   std::vector<std::uint8_t> plain(cipher->begin(), cipher->end());
@@ -746,11 +934,12 @@ TEST(PieceWorker, KeyFetchOutOfDescriptorsIsWaitedOut) {
   auto parts = PartsFolder::open(dir.path() / "v.ts.vykparts");
   ASSERT_TRUE(parts.ok());
   work->parts = std::move(parts).value();
-  work->segments = {MediaSegment{.uri = server.url("/0.ts"),
-                                 .duration = 1,
-                                 .range = std::nullopt,
-                                 .key = SegmentKey{server.url("/key.bin"), iv},
-                                 .sequence = 0}};
+  work->segments = {MediaSegment{
+      .uri = server.url("/0.ts"),
+      .duration = 1,
+      .range = std::nullopt,
+      .key = std::make_shared<const SegmentKey>(SegmentKey{server.url("/key.bin"), iv}),
+      .sequence = 0}};
   work->pending = {0};
 
   rlimit start{};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/hls/url.h"
+
 namespace vyk {
 namespace {
 
@@ -227,6 +229,76 @@ TEST(ParsePlaylist, KeysAndProtection) {
   EXPECT_EQ(m.drm, "SAMPLE-AES identity");  // the second unsupported key changes nothing
 
   EXPECT_EQ(media_of("#EXTM3U\n#EXT-X-KEY:\na.ts\n").drm, " identity");
+}
+
+// A key line's record is one for all the pieces it covers, however long its address: a playlist
+// of a 1 MiB key address and thousands of pieces holds the address once.
+TEST(ParsePlaylist, PiecesShareTheirKeyLine) {
+  std::string text =
+      "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(1 << 20, 'k') + "\"\n";
+  for (int i = 0; i < 3000; ++i) text += "#EXTINF:2,\n" + std::to_string(i) + ".ts\n";
+  text += "#EXT-X-KEY:METHOD=AES-128,URI=\"other\"\nlast.ts\n";
+  const auto m = media_of(text);
+  ASSERT_EQ(m.segments.size(), 3001u);
+  ASSERT_TRUE(m.segments.front().key);
+  EXPECT_EQ(m.segments.front().key->uri.size(),
+            std::string("http://media.test/show/").size() + (1u << 20));
+  for (std::size_t i = 1; i < 3000; ++i) {
+    ASSERT_EQ(m.segments[i].key.get(), m.segments.front().key.get()) << i;
+  }
+  EXPECT_NE(m.segments.back().key.get(), m.segments.front().key.get());
+  EXPECT_EQ(m.segments.back().key->uri, "http://media.test/show/other");
+}
+
+// Whatever way the parser takes to a piece's address, it is the one the URL parser resolves.
+TEST(ParsePlaylist, AddressesAreTheUrlParsersResolution) {
+  const char* bases[] = {"http://media.test/show/x.m3u8", "https://h.test:8443/a/b/c.m3u8?t=1#f",
+                         "http://h.test", "http://H.TEST/%7Euser/p.m3u8"};
+  const char* refs[] = {"a.ts",
+                        "/v/a.ts",
+                        "a.ts?t=1&x=y",
+                        "seg~1-2_3.ts",
+                        "d/e/f.ts",
+                        "./a.ts",
+                        "../a.ts",
+                        "a/../b.ts",
+                        "//cdn.test/a.ts",
+                        "a b.ts",
+                        "%41.ts",
+                        "a//b.ts",
+                        "http://o.test/a.ts",
+                        "a.ts#frag",
+                        "?q=1",
+                        "..",
+                        "/",
+                        "A.TS?X=/../",
+                        " a.ts ",
+                        "a.ts\t",
+                        "caf\xC3\xA9.ts"};
+  for (const char* base : bases) {
+    for (const char* ref : refs) {
+      SCOPED_TRACE(std::string(base) + " + " + ref);
+      const auto expected = resolve_uri(ref, base);
+      ASSERT_TRUE(expected.ok());
+      auto parsed = parse_playlist(std::string("#EXTM3U\n") + ref + "\n", base);
+      ASSERT_TRUE(parsed.ok()) << parsed.error().to_string();
+      const auto& media = std::get<MediaPlaylist>(parsed.value());
+      ASSERT_EQ(media.segments.size(), 1u);
+      EXPECT_EQ(media.segments[0].uri, expected.value());
+    }
+  }
+}
+
+// The most pieces a playlist may list are taken; one more refuses the playlist with a text.
+TEST(ParsePlaylist, PieceCountIsBounded) {
+  std::string text = "#EXTM3U\n";
+  text.reserve(text.size() + 2 * (kMaxPieces + 1) + 20);
+  for (std::size_t i = 0; i < kMaxPieces; ++i) text += "a\n";
+  EXPECT_EQ(media_of(text + "#EXT-X-ENDLIST\n").segments.size(), kMaxPieces);
+  auto refused = parse_playlist(text + "b\n#EXT-X-ENDLIST\n", "http://media.test/show/x.m3u8");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(),
+            "the video playlist lists more than 1000000 pieces, more than a download takes");
 }
 
 TEST(ParseAttributeList, Forms) {
