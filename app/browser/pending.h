@@ -20,6 +20,7 @@
 
 #include "app/core/app_handle.h"
 #include "app/core/command.h"
+#include "engine/core/result.h"
 #include "host/ipc/protocol.h"
 
 namespace vyk::app::browser {
@@ -49,9 +50,11 @@ nlohmann::json waiting_item_json(const ipc::BrowserItem& item);
 CommandResult take_browser_adds(Pending& pending);
 
 // A folder from the file manager: when `dir` (used exactly as given) is a folder that passes the
-// Manager's folder rule (absolute, no control character), it waits as an
-// item, the main window comes forward and "vyk://browser-add" goes to every window; otherwise a
-// warning is logged and nothing else happens.
-void download_here(AppHandle& app, Pending& pending, std::string dir);
+// Manager's folder rule (absolute, no control character), it waits as an item, the main window
+// comes forward and "vyk://browser-add" goes to every window. A folder the rule refuses would only
+// be refused again when the Add dialog adds to it: the refusal's text is logged, the main window
+// comes forward with it ("vyk://browser-refused") and it is the error. Anything else that is not
+// a folder is logged, and nothing else happens.
+Result<void, std::string> download_here(AppHandle& app, Pending& pending, std::string dir);
 
 }  // namespace vyk::app::browser

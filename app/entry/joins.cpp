@@ -60,6 +60,8 @@ InstanceDecision decide(Parts& parts, const nlohmann::json& request,
   switch (decision.outcome) {
     case ipc::InstanceOutcome::HandedOver:
       return {InstanceDecision::Outcome::HandedOver, {}};
+    case ipc::InstanceOutcome::Declined:
+      return {InstanceDecision::Outcome::Declined, std::move(decision.message)};
     case ipc::InstanceOutcome::Refused:
       return {InstanceDecision::Outcome::Refused, std::move(decision.message)};
     case ipc::InstanceOutcome::Run:
@@ -157,7 +159,8 @@ Joins production_joins() {
   };
   joins.download_here = [parts](std::shared_ptr<AppHandle> app, std::shared_ptr<Manager>,
                                 const std::string& dir) {
-    browser::download_here(*app, *parts->pending, dir);
+    // A refused folder has been shown to the user and logged; nobody else asks.
+    (void)browser::download_here(*app, *parts->pending, dir);
   };
   joins.install_theme = [parts](std::shared_ptr<AppHandle> app, std::shared_ptr<Manager> manager,
                                 const std::string& path) {
