@@ -107,7 +107,9 @@ TEST_F(SpeedTestCommandTest, ARedirectThatLeavesHttpsIsNotFollowed) {
   SpeedTestConfig c = config(1s);
   c.origin = secure.origin();
   c.ca_file = cert.cert_file().string();
-  EXPECT_EQ(speed_test_command(state, app, c).error(), "speed test server could not be reached");
+  const auto result = speed_test_command(state, app, c);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "speed test server could not be reached");
   EXPECT_EQ(service.downloads(), 0u);
   EXPECT_EQ(service.uploads(), 0u);
 }
