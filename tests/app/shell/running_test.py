@@ -148,7 +148,9 @@ class RunningProgramTest(ProgramTest):
                 wait_for(lambda: visible(self.desktop), "the main window to come forward")
                 wait_for(lambda: self.heard("vyk://browser-refused"), "the notice")
                 self.assertEqual(self.heard("vyk://browser-refused"), [refusal])
-                self.assertEqual(self.windows().keys(), before.keys())
+                # No Add dialog opened (the spare page may have come meanwhile).
+                self.assertEqual({l for l in self.windows() if l.startswith("dlg-add-")},
+                                 {l for l in before if l.startswith("dlg-add-")})
                 self.assertIn(f"download here: {refusal}", self.driver.output())
 
     def test_a_theme_file_of_a_second_start_reaches_the_running_instance_s_reader(self):
