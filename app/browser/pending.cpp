@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "app/browser/browser_texts.h"
+#include "engine/core/json_write.h"
 #include "engine/core/log.h"
 #include "engine/manager/path_rules.h"
+#include "engine/transfer/file_names.h"
 
 namespace vyk::app::browser {
 
@@ -95,28 +97,40 @@ CommandResult take_browser_adds(Pending& pending) {
   return json_result(out);
 }
 
-void download_here(AppHandle& app, Pending& pending, std::string dir) {
+Result<void, std::string> download_here(AppHandle& app, Pending& pending, std::string dir) {
+  if (!check_folder(dir).ok()) {
+    // The Add dialog's folder field could not even hold a line break: the user learns why here,
+    // not from an Add dialog that fails.
+    const std::string refusal = fmt::format(
+        fmt::runtime(has_control_character(dir) ? kFolderHoldsControlText : kFolderNotAbsoluteText),
+        json::quote_string(dir));
+    log::get(log::kBrowser)->warn(fmt::runtime(kDownloadHereText), refusal);
+    app.show_main_window();
+    app.emit(std::string(kBrowserRefusedEvent), nlohmann::json(refusal));
+    return refusal;
+  }
   std::error_code ec;
-  if (!check_folder(dir).ok() || !std::filesystem::is_directory(dir, ec)) {
+  if (!std::filesystem::is_directory(dir, ec)) {
     log::get(log::kBrowser)->warn(fmt::runtime(kNotAFolderText), dir);
-    return;
+    return {};
   }
   const auto added = pending.add_folder(dir);
   switch (added.outcome) {
     case Pending::FolderOutcome::Full:
       log::get(log::kBrowser)->warn(fmt::runtime(kTooManyFoldersText), dir);
-      return;
+      return {};
     case Pending::FolderOutcome::DialogOpen:
       app.show_window(added.window);
-      return;
+      return {};
     case Pending::FolderOutcome::AlreadyWaiting:
       app.show_main_window();
-      return;
+      return {};
     case Pending::FolderOutcome::Waits:
       app.show_main_window();
       app.emit(std::string(kBrowserAddEvent), nullptr);
-      return;
+      return {};
   }
+  return {};
 }
 
 void dialog_window_closed(AppHandle& app, Pending& pending, std::string_view label) {

@@ -31,6 +31,7 @@
 
 #include "app/core/app_handle.h"
 #include "app/core/command.h"
+#include "engine/core/result.h"
 #include "host/ipc/protocol.h"
 
 namespace vyk::app::browser {
@@ -101,8 +102,11 @@ CommandResult take_browser_adds(Pending& pending);
 // Manager's folder rule (absolute, no control character), it waits as an item, the main window
 // comes forward and "vyk://browser-add" goes to every window; when the folder's Add dialog is
 // open already that dialog comes forward instead, and when the folder waits already the main
-// window does. Otherwise a warning is logged and nothing else happens.
-void download_here(AppHandle& app, Pending& pending, std::string dir);
+// window does. A folder the rule refuses would only be refused again when the Add dialog adds to
+// it: the refusal's text is logged, the main window comes forward with it
+// ("vyk://browser-refused") and it is the error. Anything else that is not a folder is logged,
+// and nothing else happens.
+Result<void, std::string> download_here(AppHandle& app, Pending& pending, std::string dir);
 
 // The window `label` closed: when it held an Add dialog of the waiting items and more wait, the
 // main window is told to take them.

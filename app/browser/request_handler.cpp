@@ -181,10 +181,9 @@ nlohmann::json handle_request(const BrowserContext& ctx, std::string_view line) 
           return add_batch(ctx, std::move(r));
         } else if constexpr (std::is_same_v<T, ipc::AddHereRequest>) {
           // Refused with its reason rather than handed to the page, where it could only fail.
-          if (auto usable = check_folder(r.dir); !usable.ok()) {
-            return ipc::error_reply(usable.error().to_string());
+          if (auto taken = download_here(*ctx.app, *ctx.pending, std::move(r.dir)); !taken.ok()) {
+            return ipc::error_reply(taken.error());
           }
-          download_here(*ctx.app, *ctx.pending, std::move(r.dir));
           return ipc::ok_reply();
         } else {
           if (ctx.install_theme) ctx.install_theme(std::move(r.path));

@@ -59,6 +59,8 @@ InstanceDecision decide(const nlohmann::json& request,
   switch (decision.outcome) {
     case ipc::InstanceOutcome::HandedOver:
       return {InstanceDecision::Outcome::HandedOver, {}, {}};
+    case ipc::InstanceOutcome::Declined:
+      return {InstanceDecision::Outcome::Declined, std::move(decision.message), {}};
     case ipc::InstanceOutcome::Refused:
       return {InstanceDecision::Outcome::Refused, std::move(decision.message), {}};
     case ipc::InstanceOutcome::Run:
@@ -158,7 +160,8 @@ Joins production_joins() {
   };
   joins.download_here = [parts](std::shared_ptr<AppHandle> app, std::shared_ptr<Manager>,
                                 const std::string& dir) {
-    browser::download_here(*app, *parts->pending, dir);
+    // A refused folder has been shown to the user and logged; nobody else asks.
+    (void)browser::download_here(*app, *parts->pending, dir);
   };
   joins.install_theme = [parts](std::shared_ptr<AppHandle> app, std::shared_ptr<Manager> manager,
                                 const std::string& path) {

@@ -32,6 +32,7 @@ struct InstanceDecision {
   enum class Outcome {
     Run,         // this process is the running instance
     HandedOver,  // a running instance took the request: end with status 0, saying nothing
+    Declined,    // a running instance refused the request: say `message`, end
     Refused,     // neither handed over nor the lock taken: say `message`, end
   };
   Outcome outcome = Outcome::Run;

@@ -99,7 +99,8 @@ void build_context_on_its_thread() {
       platform::check_for_leaks_before_exit();
       _exit(0);
     }
-    if (decision.outcome == InstanceDecision::Outcome::Refused) {
+    if (decision.outcome == InstanceDecision::Outcome::Refused ||
+        decision.outcome == InstanceDecision::Outcome::Declined) {
       std::fprintf(stderr, "%s\n", decision.message.c_str());
       std::fflush(stderr);
       platform::check_for_leaks_before_exit();

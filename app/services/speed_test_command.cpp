@@ -42,7 +42,8 @@ SpeedTestConfig program_speed_test_config() {
 CommandResult speed_test_command(SpeedTest& state, AppHandle& app, const SpeedTestConfig& config) {
   const CancellationToken token;
   const std::uint64_t run = state.begin(token);
-  auto client = build_http_client(kSpeedTestUserAgent, HttpClientOptions{config.ca_file});
+  auto client = build_http_client(kSpeedTestUserAgent,
+                                  HttpClientOptions{.ca_file = config.ca_file, .keep_https = true});
   if (!client.ok()) {
     state.end(run);
     return client.error().to_string();

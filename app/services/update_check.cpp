@@ -73,7 +73,8 @@ Result<UpdateInfo, std::string> update_info_from_body(std::string_view body,
 }
 
 Result<UpdateInfo, std::string> check_update(const UpdateEndpoint& endpoint) {
-  auto client = build_http_client(update_user_agent(), HttpClientOptions{endpoint.ca_file});
+  auto client = build_http_client(
+      update_user_agent(), HttpClientOptions{.ca_file = endpoint.ca_file, .keep_https = true});
   if (!client.ok()) return client.error().to_string();
   const Deadline deadline = deadline_after(endpoint.time_limit);
   const CancellationToken never;

@@ -205,6 +205,7 @@ void AppWindow::destroy() {
   stop_reveal_timer();
   if (destroyed_) return;
   destroyed_ = true;
+  *gone_ = true;
   picture_->forget_exposure();
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
@@ -414,23 +415,32 @@ void AppWindow::run_listeners(const std::string& event, const std::string& paylo
   const std::string script =
       "window.__vykDeliver([" + nlohmann::json(event).dump() + "," + payload_json + "]);";
   // A call that fails says which window and event it was for (the page's own errors are caught
-  // in the bridge, which names them itself).
-  auto* what = new std::pair<std::string, std::string>(label_, event);
+  // in the bridge, which names them itself). One that failed because its window closed meanwhile
+  // is no fault: nobody was left to hear it.
+  struct Sent {
+    std::string label;
+    std::string event;
+    std::shared_ptr<bool> gone;
+  };
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::pair<std::string, std::string>> what(
-            static_cast<std::pair<std::string, std::string>*>(data));
+        std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (value != nullptr) g_object_unref(value);
         if (error == nullptr) return;
-        log::get(log::kShell)
-            ->warn("{}", texts::delivery_failed(what->second, what->first, error->message));
+        if (*sent->gone) {
+          log::get(log::kShell)
+              ->debug("{}", texts::delivery_dropped(sent->event, sent->label, error->message));
+        } else {
+          log::get(log::kShell)
+              ->warn("{}", texts::delivery_failed(sent->event, sent->label, error->message));
+        }
         g_error_free(error);
       },
-      what);
+      new Sent{label_, event, gone_});
 }
 
 void AppWindow::show() {
@@ -600,6 +610,7 @@ gboolean AppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
 void AppWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
   auto* self = static_cast<AppWindow*>(self_ptr);
   self->destroyed_ = true;
+  *self->gone_ = true;
   self->stop_reveal_timer();
   self->picture_->forget_exposure();
   if (self->callbacks_.destroyed) self->callbacks_.destroyed(*self);

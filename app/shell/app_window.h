@@ -231,6 +231,9 @@ class AppWindow {
   std::optional<Press> last_press_;
   bool apart_ = false;
   bool destroyed_ = false;
+  // Set with destroyed_, and read by the answers of scripts sent to the page, which may come after
+  // this object is gone: the page goes with its window, and what was sent to it fails then.
+  std::shared_ptr<bool> gone_ = std::make_shared<bool>(false);
   bool decorated_ = false;
   bool bridged_ = false;     // its pages get the bridge (the window's label is admitted)
   bool committed_ = false;   // the page's document is there (its load was committed)

@@ -16,6 +16,7 @@
 #include "app/shell/file_dialogs.h"
 #include "app/shell/file_drag.h"
 #include "app/shell/shell_texts.h"
+#include "engine/core/json_generic.h"
 #include "engine/core/log.h"
 #include "platform/env.h"
 #include "platform/memory.h"
@@ -523,7 +524,16 @@ void Shell::handle_message(AppWindow& caller, const std::string& text,
     reply->reject(std::string(texts::kNotAllowed));
     return;
   }
-  const json message = json::parse(text, nullptr, false);
+  // Read with a depth limit: a message nested deeper than any call holds would otherwise be
+  // copied and converted level by level until the stack ran out, ending the program.
+  auto parsed = vyk::json::parse_generic(text);
+  if (!parsed.ok()) {
+    const auto& e = parsed.error();
+    reply->reject(texts::unreadable(vyk::json::plain_syntax_message(e.message()), e.position().line,
+                                    e.position().column));
+    return;
+  }
+  const json message = std::move(parsed).value();
   if (!message.is_object()) {
     reply->reject(std::string(texts::kBadMessage));
     return;

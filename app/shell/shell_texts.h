@@ -14,6 +14,11 @@ inline constexpr std::string_view kBadMessage = "the shell could not read this c
 inline std::string bad_field(std::string_view key, std::string_view type) {
   return std::string(kBadMessage) + ": " + std::string(key) + " must be " + std::string(type);
 }
+// A message that is no JSON the shell reads (nested too deeply included), and where it failed.
+inline std::string unreadable(std::string_view why, unsigned line, unsigned column) {
+  return std::string(kBadMessage) + ": " + std::string(why) + " at line " + std::to_string(line) +
+         " column " + std::to_string(column);
+}
 inline constexpr std::string_view kAText = "a text";
 inline constexpr std::string_view kAnObject = "an object";
 inline constexpr std::string_view kASize = "a number from 1 to 100000";
@@ -62,6 +67,13 @@ inline std::string page_memory_released(unsigned long long before_mib,
                                         unsigned long long after_mib) {
   return "a page process gave memory back: " + std::to_string(before_mib) + " MiB resident, " +
          std::to_string(after_mib) + " MiB after";
+}
+
+// The same for a window that was closing: no fault (a debug record).
+inline std::string delivery_dropped(std::string_view event, std::string_view label,
+                                    std::string_view error) {
+  return "the event " + std::string(event) + " did not reach the page of the window \"" +
+         std::string(label) + "\", which was closing: " + std::string(error);
 }
 
 // A window's page process ended: the log record, and the message when it keeps ending.

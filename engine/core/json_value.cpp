@@ -37,7 +37,7 @@ class Builder : public EventReader {
 
  private:
   bool open(Value container) {
-    if (stack_.size() >= kMaxDepth) return fail("recursion limit exceeded");
+    if (stack_.size() >= kMaxDepth) return fail(std::string(kTooDeep));
     stack_.push_back(std::move(container));
     return true;
   }

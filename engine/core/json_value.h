@@ -79,6 +79,8 @@ struct Value::ObjectMember {
 // How deeply arrays and objects may nest in text; deeper input is refused rather than risking
 // the stack of whoever walks or frees the value.
 inline constexpr std::size_t kMaxDepth = 128;
+// The refusal of deeper input, as the socket's clients know it.
+inline constexpr std::string_view kTooDeep = "recursion limit exceeded";
 
 // Parses one JSON value. White space may surround it; anything else after it (a NUL byte
 // included), an empty text, a byte-order mark, invalid UTF-8 or nesting deeper than kMaxDepth is

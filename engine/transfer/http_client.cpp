@@ -60,6 +60,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* ad
 struct ClientState {
   std::string user_agent;
   std::optional<std::string> ca_file;
+  bool keep_https = false;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   std::vector<std::unique_ptr<Loop>> loops;
@@ -95,6 +96,8 @@ struct Transfer final : Tenant {
   int socket_errno = 0;
   // The proxy's answer to the CONNECT of a tunnel (0 without one); noted at the end.
   long connect_code = 0;
+  // Redirects of this request may go to https addresses only.
+  bool https_only = false;
 
   // Written by libcurl's callbacks (on the loop, or on the reader within a call into libcurl)
   // under the pair's lock: the head of the current response (a redirect or an interim response
@@ -331,7 +334,10 @@ struct Transfer final : Tenant {
     // A redirect to a scheme other than http or https: no retry can cure it, so it must not
     // surface as a (transient) network error.
     if (result == CURLE_UNSUPPORTED_PROTOCOL) {
-      if (refused_redirect()) return unsupported_redirect();
+      if (refused_redirect()) {
+        if (https_only) return EngineError::other(std::string(transfer_texts::kLeftHttps));
+        return unsupported_redirect();
+      }
       // The link is fine; the server at it is not (or not yet) answering in HTTP.
       return EngineError::net(std::string(transfer_texts::kNotHttp));
     }
@@ -754,6 +760,8 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
   t->conn->easy_used = true;
   CURL* e = t->conn->easy;
   curl_easy_setopt(e, CURLOPT_URL, parsed->url.c_str());
+  t->https_only = state_->keep_https && parsed->scheme == "https";
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, t->https_only ? "https" : "http,https");
   if (body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
@@ -807,6 +815,7 @@ Result<HttpClient> build_http_client(std::string_view user_agent,
   auto state = std::make_shared<http_detail::ClientState>();
   state->user_agent = std::string(user_agent);
   state->ca_file = options.ca_file;
+  state->keep_https = options.keep_https;
   state->share = curl_share_init();
   if (!state->share) return EngineError::net("builder error: could not create a share handle");
   curl_share_setopt(state->share, CURLSHOPT_LOCKFUNC, &http_detail::lock_share);

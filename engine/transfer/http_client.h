@@ -107,6 +107,11 @@ enum class ContentDecoding { Off, On };
 struct HttpClientOptions {
   // Certificate authorities to trust in place of the system's (a PEM file); none: the system's.
   std::optional<std::string> ca_file;
+  // A request to an https address follows redirects to https addresses only; one that leaves
+  // https fails with `Other` (`kLeftHttps`). For the program's own services, whose answers must
+  // come from their authenticated servers: a plain-http hop could be answered by anyone on the
+  // path. Downloads follow the user's links wherever they go.
+  bool keep_https = false;
 };
 
 // A shared handle: copies use the same pool of connections.

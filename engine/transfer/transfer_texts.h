@@ -13,6 +13,10 @@ inline constexpr std::string_view kHeadersTooLarge = "the server's response head
 inline constexpr std::string_view kTooManyRedirects =
     "the server redirects more than 16 times in a row";
 
+// A redirect from an https address to one that is not, refused for the program's own services.
+inline constexpr std::string_view kLeftHttps =
+    "the server redirected from https to an address that is not https";
+
 // A ranged answer (or the whole file of a known size) that the server compressed although the
 // request asked for the file as it is: its bytes are not the file's bytes at those offsets.
 inline constexpr std::string_view kCompressedParts =

@@ -51,15 +51,19 @@ nlohmann::json hand_off_request(const std::optional<std::string>& add_here,
 }
 
 bool hand_off_to_running_instance(const nlohmann::json& request, std::chrono::milliseconds limit,
-                                  std::string* failure) {
+                                  std::string* failure, nlohmann::json* reply) {
   auto conn = open_pipe(std::max(limit, std::chrono::milliseconds(1)));
   if (!conn.ok()) {
     if (failure != nullptr) *failure = conn.error();
     return false;
   }
-  auto reply = pipe_request(std::move(conn).value(), request);
-  if (!reply.ok() && failure != nullptr) *failure = reply.error();
-  return reply.ok();
+  auto answer = pipe_request(std::move(conn).value(), request);
+  if (!answer.ok()) {
+    if (failure != nullptr) *failure = answer.error();
+    return false;
+  }
+  if (reply != nullptr) *reply = std::move(answer).value();
+  return true;
 }
 
 InstanceDecision decide_instance(const nlohmann::json& request, const fs::path& data_dir,
@@ -69,8 +73,16 @@ InstanceDecision decide_instance(const nlohmann::json& request, const fs::path& 
   while (true) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    // Whatever it says, somebody is running and took the request.
-    if (hand_off_to_running_instance(request, left)) {
+    // Whatever it says, somebody is running and had the request: this start ends. A refusal
+    // (a folder the program cannot use) is this start's failure, said where it was started.
+    nlohmann::json reply;
+    if (hand_off_to_running_instance(request, left, nullptr, &reply)) {
+      const auto ok = reply.find("ok");
+      const auto error = reply.find("error");
+      if (reply.is_object() && ok != reply.end() && *ok == false && error != reply.end() &&
+          error->is_string()) {
+        return {InstanceOutcome::Declined, error->get<std::string>(), {}};
+      }
       return {InstanceOutcome::HandedOver, {}, {}};
     }
     // The start goes on without the lock and fails on that folder with its own text.

@@ -36,13 +36,16 @@ nlohmann::json hand_off_request(const std::optional<std::string>& add_here,
 std::string absolute_path_text(std::string_view path);
 
 // One attempt to hand `request` to a running instance, the whole exchange within `limit`: true
-// when it answered, whatever it said. Otherwise `failure` (when given) receives the reason.
+// when it answered, whatever it said (`reply`, when given, receives the answer). Otherwise
+// `failure` (when given) receives the reason.
 bool hand_off_to_running_instance(const nlohmann::json& request, std::chrono::milliseconds limit,
-                                  std::string* failure = nullptr);
+                                  std::string* failure = nullptr, nlohmann::json* reply = nullptr);
 
 enum class InstanceOutcome {
   Run,         // this process is the running instance: keep `lock` alive, start the application
   HandedOver,  // a running instance answered: end with status 0, saying nothing
+  Declined,    // a running instance answered with an error: write `message` (that error) to
+               // standard error and end with a failure status
   Refused,     // neither: write `message` to standard error and end with a failure status
 };
 

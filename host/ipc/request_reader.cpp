@@ -350,7 +350,7 @@ bool RequestReader::scalar(const Slot& s, json::Value v) {
 }
 
 bool RequestReader::open(bool array) {
-  if (frames_.size() >= json::kMaxDepth) return fail("recursion limit exceeded");
+  if (frames_.size() >= json::kMaxDepth) return fail(std::string(json::kTooDeep));
   const Slot s = next_slot();
   Frame f;
   f.slot = s;

@@ -16,6 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+static_assert(kMaxNativeMessage == 64u << 20 && ipc::kMaxRequestLine == 8u << 20,
+              "the texts of a message too large name these limits");
+
 std::error_code last_error() {
   return std::error_code(errno, std::generic_category());
 }
@@ -187,7 +190,7 @@ int run_native_host(int in_fd, int out_fd, const HostOptions& options) {
     if (ipc::compact(message).size() + 1 > ipc::kMaxRequestLine) {
       // The application would drop a line this long without a word; forwarding it would only
       // look like a dead application and start a second one.
-      reply = failure_reply(text::kTooLarge);
+      reply = failure_reply(text::kTooLargeForVyk);
     } else {
       reply = relay(message, options);
     }

@@ -21,11 +21,16 @@
 
 namespace vyk::host {
 
-// The largest incoming message.
+// The largest incoming message (kTooLarge names it).
 inline constexpr std::uint32_t kMaxNativeMessage = 64 * 1024 * 1024;
 
 namespace text {
-inline constexpr std::string_view kTooLarge = "native message too large";
+// A message over what the browsers' protocol allows (its length alone is read), and one within it
+// but over what the application reads as one request; each names the limit it went over.
+inline constexpr std::string_view kTooLarge =
+    "native message too large: over the 64 MiB a native message may hold";
+inline constexpr std::string_view kTooLargeForVyk =
+    "native message too large: over the 8 MiB Vyk reads as one request";
 inline constexpr std::string_view kShortBody = "failed to fill whole buffer";
 inline constexpr std::string_view kNotRunning = "Vyk is not running";
 inline constexpr std::string_view kCouldNotStart = "Could not start Vyk: ";

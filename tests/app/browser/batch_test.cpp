@@ -108,29 +108,47 @@ TEST_F(BrowserTest, ABatchIsRefusedWholeForTooManyLinksOrAnUnusableFolder) {
 
 // A folder holding a control character (a NUL would make every system call see the folder
 // before it) or a relative one is refused before anything is created or added, by the batch and by
-// the file manager's "add here" alike; the handler goes on answering.
+// the file manager's "add here" alike; the handler goes on answering. "Add here" comes from a user
+// who waits for an Add dialog: the main window comes forward with the reason, which the reply and
+// the log give too.
 TEST_F(BrowserTest, AFolderWithAControlCharacterOrARelativeOneIsRefusedAtOnce) {
-  const std::string cases[] = {
-      downloads().string() + std::string("/Dl\0x", 5),
-      downloads().string() + "/new\tfolder",
-      downloads().string() + "/\xC2\x9b",
-      "relative/folder",
+  const std::string holds = ": its name holds a line break, a tab or another control character";
+  const std::string d = downloads().string();
+  struct Case {
+    std::string dir;
+    std::string refusal;  // of "add here"
   };
-  for (const auto& dir : cases) {
-    const json refused = {{"error", "cannot use the folder " + dir}, {"ok", false}};
+  const Case cases[] = {
+      {d + std::string("/Dl\0x", 5), "cannot use the folder \"" + d + "/Dl\\u0000x\"" + holds},
+      {d + "/new\tfolder", "cannot use the folder \"" + d + "/new\\tfolder\"" + holds},
+      {d + "/line\nbreak", "cannot use the folder \"" + d + "/line\\nbreak\"" + holds},
+      {d + "/\xC2\x9b", "cannot use the folder \"" + d + "/\xC2\x9b\"" + holds},
+      {"relative/folder", "cannot use the folder \"relative/folder\": it is not an absolute path"},
+  };
+  std::vector<json> notices;
+  for (const auto& c : cases) {
     EXPECT_EQ(request({{"type", "batch"},
-                       {"save_dir", dir},
+                       {"save_dir", c.dir},
                        {"items", items({{{"url", "http://127.0.0.1:9/f.bin"}}})}}),
-              refused)
-        << dir;
-    EXPECT_EQ(request({{"type", "add_here"}, {"dir", dir}}), refused) << dir;
+              json({{"error", "cannot use the folder " + c.dir}, {"ok", false}}))
+        << c.dir;
+    EXPECT_EQ(app->shows(), static_cast<int>(notices.size())) << c.dir;
+    EXPECT_EQ(request({{"type", "add_here"}, {"dir", c.dir}}),
+              json({{"error", c.refusal}, {"ok", false}}))
+        << c.dir;
+    notices.push_back(c.refusal);
+    EXPECT_EQ(app->shows(), static_cast<int>(notices.size())) << c.dir;
+    EXPECT_TRUE(logs.contains("vyk_lib::browser", "download here: " + c.refusal)) << c.dir;
   }
+  EXPECT_EQ(app->payloads("vyk://browser-refused"), notices);
+  EXPECT_FALSE(
+      logs.contains("vyk_lib::browser", "download here: not a folder: " + d + "/new\tfolder"));
   EXPECT_TRUE(fs::is_empty(downloads()));
   EXPECT_FALSE(fs::exists("relative"));
   EXPECT_TRUE(manager->list().empty());
   EXPECT_EQ(ctx.pending->size(), 0u);
-  EXPECT_EQ(app->shows(), 0);
   EXPECT_TRUE(app->payloads("vyk://browser-batch").empty());
+  EXPECT_TRUE(app->payloads("vyk://browser-add").empty());
   EXPECT_EQ(request({{"type", "ping"}}).at("ok"), true);
 }
 

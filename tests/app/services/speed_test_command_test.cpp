@@ -8,6 +8,7 @@
 #include "app/services/speed_test_command.h"
 #include "tests/support/recording_app_handle.h"
 #include "tests/support/service_standins.h"
+#include "tests/support/temp_dir.h"
 
 namespace vyk::app {
 namespace {
@@ -88,6 +89,29 @@ TEST_F(SpeedTestCommandTest, UnreachableServiceIsTheCommandsError) {
   SpeedTestConfig c = config(600ms);
   c.origin = test::refused_origin();
   EXPECT_EQ(speed_test_command(state, app, c).error(), "speed test server could not be reached");
+}
+
+// The service over https may move within https, never off it: what a plain-http hop measured
+// would be anyone's on the path to make up.
+TEST_F(SpeedTestCommandTest, ARedirectThatLeavesHttpsIsNotFollowed) {
+  test::TempDir dir;
+  test::TestCertificate cert{dir.path()};
+  test::StandInServer secure{cert};
+  const std::string plain = service.origin();
+  secure.server().Get("/__down", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain + std::string(kSpeedTestDownloadPath), 302);
+  });
+  secure.server().Post("/__up", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain + std::string(kSpeedTestUploadPath), 307);
+  });
+  SpeedTestConfig c = config(1s);
+  c.origin = secure.origin();
+  c.ca_file = cert.cert_file().string();
+  const auto result = speed_test_command(state, app, c);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "speed test server could not be reached");
+  EXPECT_EQ(service.downloads(), 0u);
+  EXPECT_EQ(service.uploads(), 0u);
 }
 
 TEST(ServiceEndpoints, AreTheBuildsConstantsUnlessOverridesAreBuiltIn) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,24 @@ TEST_F(UpdateCheckTest, FollowsRedirects) {
   const auto info = check_update(endpoint("/old"));
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info->latest, "0.9.0");
+}
+
+// A redirect may move the endpoint within https, never off it: the plain-http answer could come
+// from anyone on the path, forging "available" and the notes.
+TEST_F(UpdateCheckTest, RefusesARedirectThatLeavesHttps) {
+  test::StandInServer plain;
+  std::atomic<int> forged_asked{0};
+  plain.server().Get("/update", [&](const httplib::Request&, httplib::Response& res) {
+    ++forged_asked;
+    res.set_content(R"({"version":"99.0","notes":"forged"})", "application/json");
+  });
+  server.server().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.url("/update"), 302);
+  });
+  const auto info = check_update(endpoint("/moved"));
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error(), "the server redirected from https to an address that is not https");
+  EXPECT_EQ(forged_asked.load(), 0);
 }
 
 TEST_F(UpdateCheckTest, RefusesBadAnswers) {

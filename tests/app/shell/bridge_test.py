@@ -514,6 +514,43 @@ class BridgeTest(HeldPageFrames, Windows, ProgramTest):
         self.assertEqual(self.call("vykBridge.invoke('platform', {})"), {"value": "linux"})
         self.assertEqual(self.call("vykBridge.window.exists('dlg-typed')"), {"value": False})
 
+    def test_a_message_nested_past_the_limit_is_refused_and_the_program_lives_on(self):
+        # Each kind of message a page may post, with one value nested far deeper than any call
+        # holds: copying or converting such a value level by level ran the main loop's stack out
+        # (or a task thread's, for `native`) and ended the program without a word.
+        def nested(depth):
+            return "'" + "['.repeat(" + str(depth) + ") + ']'.repeat(" + str(depth) + ")"
+
+        def refused_at(prefix):
+            # The column of the bracket that opens the 129th container.
+            return ("the shell could not read this call: recursion limit exceeded at line 1"
+                    f" column {len(prefix) + 129 - prefix.count('{') - prefix.count('[')}")
+
+        cases = [
+            ('{"op":"invoke","command":"get_download","args":{"id":', 20000),
+            ('{"op":"invoke","command":"native","args":{"cmd":"share","args":', 100000),
+            ('{"op":"invoke","command":"platform","args":', 20000),
+            ('{"op":"emit","event":"vyk://deep","payload":', 20000),
+            ('{"op":"window","action":"create","label":"dlg-deep","options":{"url":', 20000),
+            ('{"op":"dialog","kind":"openFile","options":{"filters":', 20000),
+            ('{"op":"listen","event":', 20000),
+            ('', 100000),
+        ]
+        for prefix, depth in cases:
+            with self.subTest(message=prefix or "a bare array"):
+                closing = "}" * (prefix.count("{") - prefix.count("}"))
+                script = (f"window.webkit.messageHandlers.vyk.postMessage('{prefix}' + "
+                          f"{nested(depth)} + '{closing}').then((text) => JSON.parse(text))")
+                self.assertEqual(self.call(script),
+                                 {"value": {"ok": False, "error": refused_at(prefix)}})
+                self.assertTrue(running(self.driver.program))
+        # Depths that calls may hold are read as before.
+        deep = "JSON.parse('['.repeat(120) + ']'.repeat(120))"
+        self.assertEqual(self.call(f"vykBridge.invoke('test_echo', {{deep: {deep}}})"),
+                         {"value": {"args": {"deep": json.loads("[" * 120 + "]" * 120)},
+                                    "window": "main"}})
+        self.assertFalse(self.call("vykBridge.window.exists('dlg-deep')")["value"])
+
     def test_a_window_asked_twice_at_once_to_close_closes_once(self):
         # As a page that closes itself from two handlers of one key press (Escape): the second
         # request came before the first was carried out. GTK's idle for it held the window and ran
@@ -754,6 +791,34 @@ class WithoutCompositingTest(HeldPageFrames, ShownPictures, Windows, ProgramTest
                                {"VYK_AUTOMATION_DRAWING": "user", "LIBGL_ALWAYS_SOFTWARE": "1"})
         cls.main = cls.driver.current()
         close_whats_new(cls.driver)
+
+
+class ClosingWindowTest(Windows, ProgramTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = cls.enter(Desktop(1280, 720))
+        cls.home = cls.enter(Home())
+        cls.driver = WebDriver(TEST_BINARY, cls.desktop.env(cls.home.env()) |
+                               {"VYK_LOG": "info,vyk_lib::shell=debug"})
+        cls.main = cls.driver.current()
+        close_whats_new(cls.driver)
+
+    def test_events_for_a_window_that_closes_are_no_fault(self):
+        # Events on their way to a Properties window that closes (as downloads' progress is while
+        # the user closes several): they cannot reach its page, which goes with the window. Its
+        # page runs apart and is kept busy, so that every event is still on its way at the close.
+        _, label = self.open_properties("closing.bin", apart=True)
+        self.find_window(label)
+        self.driver.execute_async("vykBridge.listen('vyk://probe', () => {}).then(() => {"
+                                  " setTimeout(() => { const end = Date.now() + 3000;"
+                                  " while (Date.now() < end) {} }, 100); arguments[0](null); })")
+        self.driver.switch_to(self.main)
+        self.driver.execute("for (let i = 0; i < 20; i++) vykBridge.emit('vyk://probe', i);"
+                            f" vykBridge.window.close('{label}'); return null")
+        dropped = (f'the event vyk://probe did not reach the page of the window "{label}",'
+                   " which was closing")
+        wait_for(lambda: dropped in self.driver.output(), "the events dropped with the window")
+        self.assertNotIn("could not reach the page", self.driver.output())
 
 
 class CloseTest(unittest.TestCase):

@@ -127,6 +127,32 @@ class RunningProgramTest(ProgramTest):
             == os.path.join(self.home.path, "Chosen"), "the Add dialog with the folder")
         self.close_window(label)
 
+    def test_add_here_on_a_folder_the_program_cannot_use_says_why(self):
+        # A folder whose name holds a line break or a tab is a folder, but the program takes no
+        # control character in a folder's name (the Add dialog's field could not even hold a line
+        # break): the running program shows why, and the second start fails with the same text.
+        holds = "its name holds a line break, a tab or another control character"
+        for name, written in (("line\nbreak", "line\\nbreak"), ("a\ttab", "a\\ttab")):
+            with self.subTest(folder=written):
+                folder = os.path.join(self.home.path, name)
+                os.makedirs(folder, exist_ok=True)
+                refusal = f'cannot use the folder "{self.home.path}/{written}": {holds}'
+                self.call("vykBridge.window.hide('main')")
+                wait_for(lambda: not visible(self.desktop), "the main window to hide")
+                self.listen("vyk://browser-refused")
+                before = self.windows()
+                done = subprocess.run([BINARY, "--add-here", folder], env=self.env,
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (1, "", refusal + "\n"))
+                wait_for(lambda: visible(self.desktop), "the main window to come forward")
+                wait_for(lambda: self.heard("vyk://browser-refused"), "the notice")
+                self.assertEqual(self.heard("vyk://browser-refused"), [refusal])
+                # No Add dialog opened (the spare page may have come meanwhile).
+                self.assertEqual({l for l in self.windows() if l.startswith("dlg-add-")},
+                                 {l for l in before if l.startswith("dlg-add-")})
+                self.assertIn(f"download here: {refusal}", self.driver.output())
+
     def test_a_theme_file_of_a_second_start_reaches_the_running_instance_s_reader(self):
         # The program trusts the product's key alone: the built-in package passes its signature
         # and decryption and is refused only for its id, and a package signed with the tests' key

@@ -84,27 +84,43 @@ TEST_F(InstanceTest, ADataFolderThatCannotBeMadeIsLeftToTheStartToReport) {
   }
 }
 
-TEST_F(InstanceTest, ARunningInstanceThatAnswersTakesTheRequest) {
+TEST_F(InstanceTest, ARunningInstanceThatAnswersTakesTheRequestOrSaysWhyNot) {
   auto holder = decide_instance({{"type", "show"}}, data_dir_);
   ASSERT_EQ(holder.outcome, InstanceOutcome::Run);
   auto listener = platform::SocketListener::listen(platform::pipe_socket_path().value());
   ASSERT_TRUE(listener.ok());
-  std::string received;
-  std::thread server([&] {
-    auto conn = listener.value().accept();
-    ASSERT_TRUE(conn.ok());
-    char buf[256];
-    auto n = conn.value().read_some(buf, sizeof buf);
-    ASSERT_TRUE(n.ok());
-    received.assign(buf, n.value());
-    // Any reply, even a refusal, means the request was taken.
-    ASSERT_TRUE(conn.value().write_all("{\"error\":\"x\",\"ok\":false}\n").ok());
-  });
-  auto second = decide_instance(hand_off_request("/data/in", std::nullopt), data_dir_);
-  server.join();
-  EXPECT_EQ(second.outcome, InstanceOutcome::HandedOver);
-  EXPECT_FALSE(second.lock.held());
-  EXPECT_EQ(received, "{\"dir\":\"/data/in\",\"type\":\"add_here\"}\n");
+  struct Case {
+    std::string reply;
+    InstanceOutcome outcome;
+    std::string message;
+  };
+  // Any reply means the request was had; one that refuses it with a text is this start's
+  // failure, which it says.
+  const Case cases[] = {
+      {R"({"ok":true})", InstanceOutcome::HandedOver, ""},
+      {R"({"error":"cannot use the folder \"/a\\nb\"","ok":false})", InstanceOutcome::Declined,
+       R"(cannot use the folder "/a\nb")"},
+      {R"({"ok":false})", InstanceOutcome::HandedOver, ""},
+      {R"({"ok":true,"error":"x"})", InstanceOutcome::HandedOver, ""},
+  };
+  for (const auto& c : cases) {
+    std::string received;
+    std::thread server([&] {
+      auto conn = listener.value().accept();
+      ASSERT_TRUE(conn.ok());
+      char buf[256];
+      auto n = conn.value().read_some(buf, sizeof buf);
+      ASSERT_TRUE(n.ok());
+      received.assign(buf, n.value());
+      ASSERT_TRUE(conn.value().write_all(c.reply + "\n").ok());
+    });
+    auto second = decide_instance(hand_off_request("/data/in", std::nullopt), data_dir_);
+    server.join();
+    EXPECT_EQ(second.outcome, c.outcome) << c.reply;
+    EXPECT_EQ(second.message, c.message) << c.reply;
+    EXPECT_FALSE(second.lock.held());
+    EXPECT_EQ(received, "{\"dir\":\"/data/in\",\"type\":\"add_here\"}\n");
+  }
 }
 
 }  // namespace

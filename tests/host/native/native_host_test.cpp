@@ -83,7 +83,8 @@ TEST_F(HostProcess, AMessageThatCannotBeReadIsAnsweredAndEndsTheHost) {
     std::string error;
   };
   const Case cases[] = {
-      {"over 64 MiB", frame_length(kMaxNativeMessage + 1) + next, "native message too large"},
+      {"over 64 MiB", frame_length(kMaxNativeMessage + 1) + next,
+       "native message too large: over the 64 MiB a native message may hold"},
       {"short body", frame_length(10) + "{\"ty", "failed to fill whole buffer"},
       {"empty body", frame("") + next, "EOF while parsing a value at line 1 column 0"},
       {"text after the value", frame(R"({"type":"ping"} x)") + next,
@@ -125,9 +126,10 @@ TEST_F(HostProcess, AMessageTheApplicationWouldRefuseIsRefusedByTheHost) {
   const std::string add = R"({"type":"add","url":"http://a/)" + std::string(9 << 20, 'b') + "\"}";
   auto r = run(frame(big) + frame(add) + frame(R"({"type":"ping"})"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(unframe(r.out), (std::vector<json>{failure("native message too large"),
-                                               failure("native message too large"),
-                                               not_running("Vyk is not running")}));
+  const json too_large =
+      failure("native message too large: over the 8 MiB Vyk reads as one request");
+  EXPECT_EQ(unframe(r.out),
+            (std::vector<json>{too_large, too_large, not_running("Vyk is not running")}));
 }
 
 TEST_F(HostProcess, StartsTheSiblingApplicationDetachedAndRelaysItsAnswer) {

@@ -40,13 +40,12 @@ const textFilter: FileFilter = { name: "Text", extensions: ["txt", "lst", "list"
 
 function ignore(): void {}
 
-// Subscribes to two events and resolves to one function that removes both.
-async function listenBoth(
+// Subscribes to several events and resolves to one function that removes them all.
+async function listenAll(
   bridge: NativeBridge,
-  first: [string, (payload: unknown) => void],
-  second: [string, (payload: unknown) => void],
+  ...listeners: [string, (payload: unknown) => void][]
 ): Promise<Unlisten> {
-  const results = await Promise.allSettled([bridge.listen(...first), bridge.listen(...second)]);
+  const results = await Promise.allSettled(listeners.map((listener) => bridge.listen(...listener)));
   const unlistens = results.flatMap((r) => (r.status === "fulfilled" ? [r.value] : []));
   const failed = results.find((r) => r.status === "rejected");
   if (failed) {
@@ -154,13 +153,13 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
     onSpeedTest: (callback: (progress: SpeedTestProgress) => void) =>
       bridge.listen("vyk://speedtest", (payload) => callback(payload as SpeedTestProgress)),
     onTray: (callback: (what: string) => void) =>
-      listenBoth(
+      listenAll(
         bridge,
         ["vyk://tray", (payload) => callback(String(payload))],
         ["vyk://settings-changed", () => callback("settings")],
       ),
     onThemeFile: (callback: (event: ThemeFileEvent) => void) =>
-      listenBoth(
+      listenAll(
         bridge,
         [
           "vyk://theme-installed",
@@ -172,7 +171,7 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
         ["vyk://theme-error", (payload) => callback({ ok: false, error: String(payload) })],
       ),
     onBrowser: (callback: (event: BrowserEvent) => void) =>
-      listenBoth(
+      listenAll(
         bridge,
         ["vyk://browser-add", () => callback({ kind: "add" })],
         [
@@ -183,6 +182,7 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
             callback({ kind: "batch", added, failed, ids: numbers });
           },
         ],
+        ["vyk://browser-refused", (payload) => callback({ kind: "refused", error: String(payload) })],
       ),
     // Events between the pages themselves (for example a new request for an open dialog window).
     listen: (event: string, callback: (payload: unknown) => void) => bridge.listen(event, callback),

@@ -256,7 +256,11 @@ export type ThemeFileEvent =
 
 // What onBrowser hands its callback.
 // A batch's `ids` are those of the downloads it added (none from a program older than the page).
-export type BrowserEvent = { kind: "add" } | { kind: "batch"; added: number; failed: number; ids: number[] };
+export type BrowserEvent =
+  | { kind: "add" }
+  | { kind: "batch"; added: number; failed: number; ids: number[] }
+  // A folder of the file manager's "Download with Vyk here" that the program cannot take, and why.
+  | { kind: "refused"; error: string };
 
 const ACTIVE_STATUSES: readonly DownloadStatus[] = ["connecting", "downloading", "retrying"];
 

@@ -115,6 +115,8 @@ export function useNativeEvents(handlers: NativeEventHandlers) {
     const browser = backend.onBrowser((event) => {
       if (event.kind === "add") {
         takeBrowserAdds();
+      } else if (event.kind === "refused") {
+        h().pushToast(event.error, true);
       } else {
         h().markAdded(event.ids);
         const text =

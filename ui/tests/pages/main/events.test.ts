@@ -490,4 +490,18 @@ describe("the tray, What's new and settings from elsewhere", () => {
       .poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`)))
       .toEqual(["toast: پوسته «نئون» نصب شد", "toast err: the theme's signature is not valid"]);
   });
+
+  it("a folder the file manager handed over and the program refused is shown with the reason", async () => {
+    const p = await openMain(harness);
+    await expect.poll(() => p.invoked("take_browser_adds")).toHaveLength(1);
+    await stopClock(p);
+    const refusal =
+      'cannot use the folder "/home/u/a\\nb": its name holds a line break, a tab or another control character';
+    await p.emit("vyk://browser-refused", refusal);
+    await expect
+      .poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`)))
+      .toEqual([`toast err: ${refusal}`]);
+    // Nothing waits to be taken.
+    expect(await p.invoked("take_browser_adds")).toHaveLength(1);
+  });
 });
