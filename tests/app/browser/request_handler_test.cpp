@@ -161,7 +161,7 @@ TEST_F(BrowserTest, AFolderFromTheFileManagerWaitsAsAnItemWithoutALink) {
 TEST_F(BrowserTest, FoldersWaitBeyondTheLinksLimitButNotWithoutEnd) {
   test::TempDir folder;
   for (int i = 0; i < 100; ++i) ctx.pending->add_link({.url = "http://a/"});
-  download_here(*app, *ctx.pending, folder.path().string());
+  EXPECT_TRUE(download_here(*app, *ctx.pending, folder.path().string()).ok());
   EXPECT_EQ(ctx.pending->size(), 101u);
   EXPECT_EQ(request({{"type", "add"}, {"url", "http://a/x"}}),
             error("too many links are waiting in Vyk"));
@@ -169,7 +169,7 @@ TEST_F(BrowserTest, FoldersWaitBeyondTheLinksLimitButNotWithoutEnd) {
     ctx.pending->add_folder("/f" + std::to_string(i));
   }
   test::TempDir other;
-  download_here(*app, *ctx.pending, other.path().string());
+  EXPECT_TRUE(download_here(*app, *ctx.pending, other.path().string()).ok());
   EXPECT_EQ(ctx.pending->size(), Pending::kMaxItems);
   EXPECT_TRUE(logs.contains(
       "vyk_lib::browser",
