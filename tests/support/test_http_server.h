@@ -102,6 +102,14 @@ struct Reply {
 using Handler = std::function<Reply(const Request&)>;
 
 // The content of a file in tests: `size` bytes of a pattern that differs at every offset.
+// A socket listening on 127.0.0.1 at a port the system picked (close-on-exec), and that port;
+// throws when the system refuses one.
+struct LoopbackListener {
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+LoopbackListener listen_on_loopback(int backlog);
+
 std::shared_ptr<const std::string> make_content(std::size_t size, std::uint32_t seed = 1);
 
 struct FileOptions {

@@ -1,4 +1,6 @@
-import { useLayoutEffect, useState, type RefObject } from "react";
+import { useCallback, useLayoutEffect, useState, type RefObject } from "react";
+
+import { useStartOver } from "./useStartOver";
 
 // Whether a row of controls fits with its labels. A window narrower than its look was made for (a
 // screen smaller than the look's smallest window) would push the row's last controls out of
@@ -8,29 +10,9 @@ import { useLayoutEffect, useState, type RefObject } from "react";
 export function useLabelsFit(row: RefObject<HTMLElement | null>, content: string): boolean {
   const [fit, setFit] = useState({ labels: true });
 
-  useLayoutEffect(() => {
-    const element = row.current;
-    if (!element) return;
-    let width = element.clientWidth;
-    // Always a new value, so the row is measured again even when it had its labels already.
-    const startOver = () => setFit({ labels: true });
-    const resized = new ResizeObserver(() => {
-      if (element.clientWidth === width) return;
-      width = element.clientWidth;
-      startOver();
-    });
-    resized.observe(element);
-    const restyled = new MutationObserver(startOver);
-    restyled.observe(document.documentElement, {
-      attributes: true,
-      attributeFilter: ["lang", "dir", "data-theme", "data-font", "data-ui"],
-    });
-    restyled.observe(document.head, { childList: true, subtree: true, characterData: true });
-    return () => {
-      resized.disconnect();
-      restyled.disconnect();
-    };
-  }, [row]);
+  // Always a new value, so the row is measured again even when it had its labels already.
+  const startOver = useCallback(() => setFit({ labels: true }), []);
+  useStartOver(row, startOver);
 
   useLayoutEffect(() => setFit({ labels: true }), [content]);
 

@@ -1,4 +1,6 @@
-import { useLayoutEffect, useState, type RefObject } from "react";
+import { useCallback, useLayoutEffect, useState, type RefObject } from "react";
+
+import { useStartOver } from "./useStartOver";
 
 // How much of the toolbar fits: every tool with its label, then icons alone, then icons with the
 // last `hidden` tools moved into the overflow menu.
@@ -16,31 +18,10 @@ const FULL: ToolbarFit = { labels: true, hidden: 0 };
 export function useToolbarFit(bar: RefObject<HTMLElement | null>, tools: number): ToolbarFit {
   const [fit, setFit] = useState(FULL);
 
-  useLayoutEffect(() => {
-    const element = bar.current;
-    if (!element) return;
-    let width = element.clientWidth;
-    // Always a new value, so the toolbar draws again and is measured again even when it was at
-    // full labels already (a window that shrinks from a width where everything fitted).
-    const startOver = () => setFit({ ...FULL });
-    const resized = new ResizeObserver(() => {
-      if (element.clientWidth === width) return;
-      width = element.clientWidth;
-      startOver();
-    });
-    resized.observe(element);
-    // The root's attributes carry the language, skin and theme; the head holds the theme's sheet.
-    const restyled = new MutationObserver(startOver);
-    restyled.observe(document.documentElement, {
-      attributes: true,
-      attributeFilter: ["lang", "dir", "data-theme", "data-skin", "data-font", "data-ui"],
-    });
-    restyled.observe(document.head, { childList: true, subtree: true, characterData: true });
-    return () => {
-      resized.disconnect();
-      restyled.disconnect();
-    };
-  }, [bar]);
+  // Always a new value, so the toolbar draws again and is measured again even when it was at
+  // full labels already (a window that shrinks from a width where everything fitted).
+  const startOver = useCallback(() => setFit({ ...FULL }), []);
+  useStartOver(bar, startOver);
 
   // Measured only after a step or a new start, not at every draw of the window: reading the
   // toolbar's width makes the browser lay out the page at once, which a progress event must not pay.
