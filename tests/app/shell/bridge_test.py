@@ -806,12 +806,14 @@ class ClosingWindowTest(Windows, ProgramTest):
     def test_events_for_a_window_that_closes_are_no_fault(self):
         # Events on their way to a Properties window that closes (as downloads' progress is while
         # the user closes several): they cannot reach its page, which goes with the window. Its
-        # page runs apart and is kept busy, so that every event is still on its way at the close.
+        # page runs apart and is kept busy by the first of them, so that the others are still on
+        # their way at the close, however long the machine takes between the two windows' calls.
         _, label = self.open_properties("closing.bin", apart=True)
         self.find_window(label)
-        self.driver.execute_async("vykBridge.listen('vyk://probe', () => {}).then(() => {"
-                                  " setTimeout(() => { const end = Date.now() + 3000;"
-                                  " while (Date.now() < end) {} }, 100); arguments[0](null); })")
+        self.driver.execute_async("let busy = false;"
+                                  " vykBridge.listen('vyk://probe', () => {"
+                                  " if (busy) return; busy = true; const end = Date.now() + 5000;"
+                                  " while (Date.now() < end) {} }).then(() => arguments[0](null))")
         self.driver.switch_to(self.main)
         self.driver.execute("for (let i = 0; i < 20; i++) vykBridge.emit('vyk://probe', i);"
                             f" vykBridge.window.close('{label}'); return null")
