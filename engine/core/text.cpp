@@ -110,6 +110,16 @@ std::string_view trim_ascii_whitespace(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> header_list_items(std::string_view value) {
+  std::vector<std::string_view> items;
+  for (;;) {
+    const auto comma = value.find(',');
+    items.push_back(trim_ascii_whitespace(value.substr(0, comma)));
+    if (comma == std::string_view::npos) return items;
+    value.remove_prefix(comma + 1);
+  }
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vyk {
 
@@ -77,6 +78,9 @@ bool is_unicode_whitespace(char32_t cp);
 std::string_view trim_unicode_whitespace(std::string_view text);
 // Removes ASCII white space (space, tab, CR, LF, FF, VT) from both ends.
 std::string_view trim_ascii_whitespace(std::string_view text);
+// The items of a comma-separated header value ("gzip, br"), each trimmed of ASCII white space.
+// Empty items are kept, for a reader that must refuse them ("5,,5" as a length).
+std::vector<std::string_view> header_list_items(std::string_view value);
 
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

@@ -258,14 +258,10 @@ struct Transfer final : Tenant {
       const bool transfer = ascii_iequals(name, "transfer-encoding");
       if (ascii_iequals(name, "content-length")) length = parse_u64_decimal(value);
       if (!encoding && !transfer) continue;
-      std::string_view rest = value;
-      while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string coding = ascii_lower(trim_ascii_whitespace(rest.substr(0, comma)));
+      for (const std::string_view item : header_list_items(value)) {
+        const std::string coding = ascii_lower(item);
         if (transfer && coding == "chunked") chunked = true;
         if (encoding && !coding.empty() && coding != "identity") codings.push_back(coding);
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
       }
     }
     if (codings.size() != 1) return;

@@ -59,15 +59,10 @@ std::vector<std::string> content_codings(const HttpResponse& response) {
   std::vector<std::string> codings;
   for (const auto& [name, value] : response.headers()) {
     if (!ascii_iequals(name, "Content-Encoding")) continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      const std::string_view coding = trim_ascii_whitespace(rest.substr(0, comma));
+    for (const std::string_view coding : header_list_items(value)) {
       if (!coding.empty() && !ascii_iequals(coding, "identity")) {
         codings.push_back(ascii_lower(coding));
       }
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
     }
   }
   return codings;
@@ -137,14 +132,10 @@ bool framing_agrees(const HttpResponse& response) {
   std::optional<std::uint64_t> length;
   for (const auto& [name, value] : response.headers()) {
     if (!ascii_iequals(name, "Content-Length")) continue;
-    std::string_view rest = value;
-    for (;;) {
-      const auto comma = rest.find(',');
-      const auto one = parse_u64_decimal(trim_ascii_whitespace(rest.substr(0, comma)));
+    for (const std::string_view item : header_list_items(value)) {
+      const auto one = parse_u64_decimal(item);
       if (!one || (length && *length != *one)) return false;
       length = one;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
     }
   }
   if (response.status() != 206 || !length || is_encoded(response)) return true;
