@@ -133,11 +133,15 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
   std::optional<EngineEvent> download_event;
   std::optional<DownloadRecord> removed;
   bool delete_final = false;
+  Begun again;
   {
     std::lock_guard lock(state_mutex_);
     State& st = *state_;
     JobEntry* e = st.find(id);
     if (e == nullptr) return;
+    // Only a stop somebody asked for is settled by what was asked last; a job that gave up by
+    // itself is not started again.
+    const bool asked_to_stop = e->ending();
     e->cancel.reset();
     e->speed = 0.0;
 
@@ -151,9 +155,13 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       // The record keeps what the job left; the next start makes it paused.
       return;
     } else if (result.ok() && result.value() == JobOutcome::Stopped) {
-      with_record(e->record, [](DownloadRecord& r) {
-        if (r.status != DownloadStatus::Queued) r.status = DownloadStatus::Paused;
-      });
+      if (asked_to_stop) {
+        again = settle_stopped_locked(id, *e);
+      } else {
+        with_record(e->record, [](DownloadRecord& r) {
+          if (r.status != DownloadStatus::Queued) r.status = DownloadStatus::Paused;
+        });
+      }
     } else if (result.ok()) {
       with_record(e->record, [](DownloadRecord& r) {
         r.status = DownloadStatus::Completed;
@@ -161,6 +169,9 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
         r.error.reset();
       });
       e->queue_retries = 0;
+      for (const Queue& q : st.queues) {
+        if (q.running && st.listed_in(q.id, id)) st.delivered.insert(q.id);
+      }
       download_event = CompletedEvent{snapshot_locked(*e)};
     } else {
       const EngineError& error = result.error();
@@ -172,8 +183,9 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
         return r.queue_id;
       });
       const Queue* q = queue_id ? st.find_queue(*queue_id) : nullptr;
+      // Queued again only for a queue that lists it: nothing else would start it.
       if (q != nullptr && q->running && e->queue_retries < q->schedule.retries &&
-          error.is_transient()) {
+          error.is_transient() && st.listed_in(q->id, id)) {
         ++e->queue_retries;
         with_record(e->record, [](DownloadRecord& r) { r.status = DownloadStatus::Queued; });
       }
@@ -195,6 +207,11 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
   mark_state_dirty();
   if (download_event) emit(std::move(*download_event));
   emit(ListChangedEvent{});
+  if (again.spawn) {
+    std::vector<Spawn> one;
+    one.push_back(std::move(*again.spawn));
+    launch(std::move(one));
+  }
   pump();
 }
 

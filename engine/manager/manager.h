@@ -143,8 +143,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   struct JobEntry;
   struct State;
   struct Spawn;
+  struct Begun;
   struct Tasks;
   enum class TaskKind : std::uint8_t { Background, Download };
+  enum class Wish : std::uint8_t;
 
   Manager(std::filesystem::path data_dir, EventCallback on_event, ManagerOptions options);
 
@@ -155,6 +157,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void emit_all(std::vector<EngineEvent> events);
 
   std::optional<Spawn> claim_locked(std::uint64_t id, bool counted);
+  // Every start and stop of a download passes here, under the state lock (slots.cpp).
+  Begun ask_locked(std::uint64_t id, JobEntry& entry, Wish wish);
+  Begun start_locked(std::uint64_t id, JobEntry& entry);
+  Begun settle_stopped_locked(std::uint64_t id, JobEntry& entry);
   void launch(std::vector<Spawn> spawns);
   void download_task(std::uint64_t id, JobContext context);
   void finish_task(std::uint64_t id, const Result<JobOutcome>& result);

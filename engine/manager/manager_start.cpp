@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "engine/core/files.h"
 #include "engine/core/log.h"
@@ -152,9 +153,20 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
     state->queues.push_back(builtin_queue(1, std::string(manager_texts::kMainQueue), std::nullopt));
     state->queues.push_back(builtin_queue(2, std::string(manager_texts::kSyncQueue), 120));
   }
+  std::unordered_set<std::uint64_t> listed;
   for (auto& q : state->queues) {
     q.running = false;
     std::erase_if(q.items, [&](std::uint64_t id) { return !state->jobs.contains(id); });
+    listed.insert(q.items.begin(), q.items.end());
+  }
+  // A download queued for a queue that does not list it (the queue was deleted, or edited
+  // without it) would wait for good; it was not running either, so it is paused, not resumed.
+  for (auto& [id, e] : state->jobs) {
+    DownloadRecord& r = e.record->record;
+    if (r.status == DownloadStatus::Queued && r.queue_id && !listed.contains(id)) {
+      r.status = DownloadStatus::Paused;
+      repaired = true;
+    }
   }
 
   auto client = build_http_client(settings.user_agent);

@@ -61,14 +61,7 @@ Result<void> Manager::pause(std::uint64_t id) {
     std::lock_guard lock(state_mutex_);
     JobEntry* e = state_->find(id);
     if (e == nullptr) return EngineError::not_found();
-    e->waiting.reset();
-    if (e->running()) {
-      e->cancel->cancel();  // the task writes the status as it ends
-    } else {
-      with_record(e->record, [](DownloadRecord& r) {
-        if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
-      });
-    }
+    (void)ask_locked(id, *e, Wish::Stop);
   }
   mark_state_dirty();
   emit(ListChangedEvent{});
@@ -79,14 +72,9 @@ void Manager::pause_all() {
   {
     std::lock_guard lock(state_mutex_);
     for (auto& q : state_->queues) q.running = false;
+    // Items queued in a queue keep their status: their queue no longer runs.
     for (auto& [id, e] : state_->jobs) {
-      if (e.running()) e.cancel->cancel();
-      if (e.waiting) {
-        e.waiting.reset();
-        with_record(e.record, [](DownloadRecord& r) {
-          if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
-        });
-      }
+      if (e.running() || e.waiting) (void)ask_locked(id, e, Wish::Stop);
     }
   }
   mark_state_dirty();
