@@ -144,6 +144,7 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
     const bool asked_to_stop = e->ending();
     e->cancel.reset();
     e->speed = 0.0;
+    task_ended_.notify_all();
 
     if (e->removal != Removal::None) {
       // Carried out even while shutting down, so a removed download cannot come back.

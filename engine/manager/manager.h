@@ -161,6 +161,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Begun ask_locked(std::uint64_t id, JobEntry& entry, Wish wish);
   Begun start_locked(std::uint64_t id, JobEntry& entry);
   Begun settle_stopped_locked(std::uint64_t id, JobEntry& entry);
+  // The entry of `id` once its task has ended, when it was stopped and is still ending (a few
+  // moments); nullptr when there is no such download.
+  JobEntry* find_stopped_locked(std::unique_lock<std::mutex>& lock, std::uint64_t id);
   void launch(std::vector<Spawn> spawns);
   void download_task(std::uint64_t id, JobContext context);
   void finish_task(std::uint64_t id, const Result<JobOutcome>& result);
@@ -200,6 +203,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::mutex state_mutex_;
   std::unique_ptr<State> state_;  // guarded by state_mutex_
   std::size_t ending_tasks_ = 0;  // guarded by state_mutex_; see ManagerActivity::ending
+  // Waited on with state_mutex_: a download's task has ended.
+  std::condition_variable task_ended_;
   // Saves that have taken their copy of the state (each takes it in one hold of the state lock),
   // and of those the ones that have ended; saves run one at a time, so they end in order.
   std::uint64_t saves_taken_ = 0;  // guarded by state_mutex_

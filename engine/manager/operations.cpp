@@ -110,8 +110,9 @@ void Manager::remove(const std::vector<std::uint64_t>& ids, bool delete_files) {
 Result<void> Manager::redownload(std::uint64_t id) {
   bool waiting = false;
   {
-    std::lock_guard lock(state_mutex_);
-    JobEntry* e = state_->find(id);
+    std::unique_lock lock(state_mutex_);
+    // A download the user has just stopped is still stopping for a moment.
+    JobEntry* e = find_stopped_locked(lock, id);
     if (e == nullptr) return EngineError::not_found();
     if (e->running()) return stop_first();
     waiting = e->waiting.has_value();
@@ -137,8 +138,9 @@ Result<void> Manager::refresh_address(std::uint64_t id, const std::string& url) 
   const std::string trimmed(trim_address(url));
   VYK_TRY_VOID(validate_url(trimmed));
   {
-    std::lock_guard lock(state_mutex_);
-    JobEntry* e = state_->find(id);
+    std::unique_lock lock(state_mutex_);
+    // A download the user has just stopped is still stopping for a moment.
+    JobEntry* e = find_stopped_locked(lock, id);
     if (e == nullptr) return EngineError::not_found();
     if (e->running()) return stop_first();
     with_record(e->record, [&](DownloadRecord& r) {
@@ -159,8 +161,9 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
   if (new_name.empty()) return EngineError::other(std::string(manager_texts::kInvalidFileName));
   if (!dir.empty()) VYK_TRY_VOID(check_folder(dir));
   {
-    std::lock_guard lock(state_mutex_);
-    JobEntry* e = state_->find(id);
+    std::unique_lock lock(state_mutex_);
+    // A download the user has just stopped is still stopping for a moment.
+    JobEntry* e = find_stopped_locked(lock, id);
     if (e == nullptr) return EngineError::not_found();
     if (e->running()) return stop_first();
 

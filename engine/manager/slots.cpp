@@ -146,6 +146,19 @@ Manager::Begun Manager::settle_stopped_locked(std::uint64_t id, JobEntry& e) {
   return wish == Wish::Start ? start_locked(id, e) : Begun{};
 }
 
+Manager::JobEntry* Manager::find_stopped_locked(std::unique_lock<std::mutex>& lock,
+                                                std::uint64_t id) {
+  // A job notices its token within moments; one that does not in this time is refused as running.
+  constexpr auto kStoppingWait = std::chrono::seconds(5);
+  JobEntry* e = state_->find(id);
+  if (e == nullptr || !e->ending()) return e;
+  task_ended_.wait_for(lock, kStoppingWait, [&] {
+    e = state_->find(id);
+    return e == nullptr || !e->ending();
+  });
+  return e;
+}
+
 Result<void> Manager::start_download(std::uint64_t id) {
   Begun begun;
   {

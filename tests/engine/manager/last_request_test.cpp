@@ -235,6 +235,65 @@ TEST_F(LastRequestTest, ARequestWhileTheDownloadStopsIsCarriedOutWhenItHasStoppe
   EXPECT_TRUE(power.taken().empty());
 }
 
+// Requests that need a stopped download (its files or address change), made while it is still
+// stopping: carried out once it has stopped, not refused as if it ran.
+struct StoppedDoorCase {
+  const char* name;
+  std::function<Result<void>(Manager&, std::uint64_t id)> request;
+  std::function<void(const DownloadRecord&)> check;
+};
+
+TEST_F(LastRequestTest, ARequestForAStoppedDownloadWaitsUntilItHasStopped) {
+  const StoppedDoorCase cases[] = {
+      {"download again", [](Manager& m, std::uint64_t id) { return m.redownload(id); },
+       [](const DownloadRecord& r) { EXPECT_EQ(r.status, DownloadStatus::Completed); }},
+      {"new address",
+       [&](Manager& m, std::uint64_t id) {
+         return m.refresh_address(id, server.url("/elsewhere.bin"));
+       },
+       [&](const DownloadRecord& r) {
+         EXPECT_EQ(r.url, server.url("/elsewhere.bin"));
+         EXPECT_EQ(r.status, DownloadStatus::Paused);
+       }},
+      {"move and rename",
+       [&](Manager& m, std::uint64_t id) {
+         return m.move_rename(id, (downloads() / "moved").string(),
+                              fmt::format("renamed{}.bin", id));
+       },
+       [&](const DownloadRecord& r) {
+         EXPECT_EQ(r.save_dir, (downloads() / "moved").string());
+         EXPECT_EQ(r.file_name, fmt::format("renamed{}.bin", r.id));
+       }},
+  };
+  start_with("", hold.options());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The stop ends while the request is being made: a few rounds, so that the request meets the
+    // download still stopping.
+    for (int round = 0; round < 5; ++round) {
+      hold.arm();
+      const std::string path = fmt::format("/stopping{}.bin", ++n);
+      HeldFile file(server, path, 16 * 1024, static_cast<std::uint32_t>(n));
+      const auto id = add(path, true);
+      ASSERT_TRUE(manager->pause(id).ok());
+      ASSERT_TRUE(hold.wait_held(1));
+      std::atomic<bool> asking{false};
+      std::thread opener([&] {
+        while (!asking.load()) std::this_thread::yield();
+        hold.open();
+      });
+      asking.store(true);
+      const auto result = c.request(*manager, id);
+      opener.join();
+      file.release();
+      ASSERT_TRUE(result.ok()) << result.error().to_string();
+      ASSERT_TRUE(quiet());
+      c.check(get(id).record);
+    }
+  }
+}
+
 TEST_F(LastRequestTest, AQueueStoppedAndStartedAtOnceShutsDownOnlyWhenItsDownloadsAreDone) {
   start_with("", hold.options());
   const auto q = new_queue(3, PostAction::Shutdown);
