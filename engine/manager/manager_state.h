@@ -136,10 +136,10 @@ struct Manager::State {
     });
   }
   // A download that is queued waits either for a free slot (its waiting mark) or for a queue that
-  // lists it; nothing else would ever start it. One that is left queued for a queue that no
-  // longer lists it (the queue was deleted, or edited without it) becomes paused: it starts when
-  // the user asks. A running one is settled when its task ends.
-  void pause_if_unlisted(std::uint64_t id);
+  // lists it; nothing else would ever start it. Those of `ids` left queued for a queue that no
+  // longer lists them (the queue was deleted, or edited without them) become paused: they start
+  // when the user asks. A running one is settled when its task ends.
+  void pause_unlisted(const std::vector<std::uint64_t>& ids);
 };
 
 // The Manager's threads that have not yet ended: the ticker, the scheduler and

@@ -1,6 +1,7 @@
 // Editing the list of queues: create or change, delete, put downloads in or out, reorder.
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
@@ -20,7 +21,7 @@ Result<Queue> Manager::save_queue(Queue queue) {
       existing->schedule = std::move(queue.schedule);
       existing->max_concurrent = std::max<std::uint32_t>(queue.max_concurrent, 1);
       stored = *existing;
-      for (const std::uint64_t id : dropped) state_->pause_if_unlisted(id);
+      state_->pause_unlisted(dropped);
     } else {
       std::uint64_t largest = 0;
       for (const auto& q : state_->queues) largest = std::max(largest, q.id);
@@ -51,9 +52,9 @@ Result<void> Manager::delete_queue(std::uint64_t queue_id) {
     for (const std::uint64_t id : items) {
       if (JobEntry* e = state_->find(id)) {
         with_record(e->record, [](DownloadRecord& r) { r.queue_id.reset(); });
-        state_->pause_if_unlisted(id);
       }
     }
+    state_->pause_unlisted(items);
   }
   mark_state_dirty();
   emit(QueuesChangedEvent{});
@@ -78,13 +79,10 @@ Result<void> Manager::set_queue(const std::vector<std::uint64_t>& ids,
       if (e == nullptr) continue;
       e->waiting.reset();
       with_record(e->record, [&](DownloadRecord& r) { r.queue_id = queue_id; });
-      if (queue_id) {
-        // Queued for its new queue, also when it is still ending after a stop.
-        (void)ask_locked(id, *e, Wish::Queue);
-      } else {
-        state_->pause_if_unlisted(id);
-      }
+      // Queued for its new queue, also when it is still ending after a stop.
+      if (queue_id) (void)ask_locked(id, *e, Wish::Queue);
     }
+    if (!queue_id) state_->pause_unlisted(ids);
   }
   mark_state_dirty();
   emit(QueuesChangedEvent{});
@@ -110,12 +108,17 @@ Result<void> Manager::move_in_queue(std::uint64_t queue_id, std::uint64_t id, st
   return {};
 }
 
-void Manager::State::pause_if_unlisted(std::uint64_t id) {
-  JobEntry* e = find(id);
-  if (e == nullptr || e->running() || e->waiting || listed(id)) return;
-  with_record(e->record, [](DownloadRecord& r) {
-    if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
-  });
+void Manager::State::pause_unlisted(const std::vector<std::uint64_t>& ids) {
+  // Looked up in one set: a queue of many thousand items is deleted in one pass over them.
+  std::unordered_set<std::uint64_t> in_queues;
+  for (const auto& q : queues) in_queues.insert(q.items.begin(), q.items.end());
+  for (const std::uint64_t id : ids) {
+    JobEntry* e = find(id);
+    if (e == nullptr || e->running() || e->waiting || in_queues.contains(id)) continue;
+    with_record(e->record, [](DownloadRecord& r) {
+      if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
+    });
+  }
 }
 
 }  // namespace vyk
