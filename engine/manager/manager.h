@@ -10,6 +10,13 @@
 // only by saves, never while another lock is held, and saves take the state lock inside it. The
 // lock of the saves' count is taken alone.
 //
+// Requests. Whatever starts or stops a download (the user, Start all and Pause all, a queue and its
+// timetable, the resume at start) goes through one function (slots.cpp), and the last request
+// wins, also one that comes while a stopped download is still ending. A queued download waits for
+// a free slot or for a queue that lists it; one whose queue drops it is paused. A finished queue
+// takes its action (shutdown, sleep, hibernate, exit) only when it completed a download since it
+// was started.
+//
 // Saving. A change the user made (an add, a removal, a settings or queue edit, the end of a
 // download) is saved within about a second. A running download's progress is saved less often
 // the larger downloads.json is (512 KiB a second on average, and at least a second apart), since a
