@@ -80,6 +80,13 @@ void write_json(json::Writer& w, const StreamState& s) {
   w.end_object();
 }
 
+void write_json(json::Writer& w, const FileStamp& s) {
+  w.begin_object();
+  w.field("size", s.size);
+  w.field("modified", s.modified);
+  w.end_object();
+}
+
 namespace {
 
 void write_record_fields(json::Writer& w, const DownloadRecord& r) {
@@ -112,6 +119,7 @@ void write_record_fields(json::Writer& w, const DownloadRecord& r) {
 void write_json(json::Writer& w, const DownloadRecord& r) {
   w.begin_object();
   write_record_fields(w, r);
+  if (r.finished_file) w.field("finished_file", *r.finished_file);
   w.end_object();
 }
 
@@ -153,6 +161,12 @@ Result<void, json::Error> read_json(const json::Value& v, StreamState& out) {
   return r.read(v);
 }
 
+Result<void, json::Error> read_json(const json::Value& v, FileStamp& out) {
+  json::RecordReader r("struct FileStamp");
+  r.required("size", out.size).required("modified", out.modified);
+  return r.read(v);
+}
+
 Result<void, json::Error> read_json(const json::Value& v, DownloadRecord& out) {
   json::RecordReader r("struct DownloadRecord");
   r.required("id", out.id)
@@ -176,7 +190,8 @@ Result<void, json::Error> read_json(const json::Value& v, DownloadRecord& out) {
       .optional("finished_at", out.finished_at)
       .optional("error", out.error)
       .optional("description", out.description)
-      .optional("stream", out.stream);
+      .optional("stream", out.stream)
+      .optional("finished_file", out.finished_file);
   return r.read(v);
 }
 
