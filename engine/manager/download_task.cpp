@@ -163,9 +163,10 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       // Carried out even while shutting down, so a removed download cannot come back.
       delete_final = e->removal == Removal::Delete;
       removed = copy_record(e->record);
-      removed_held = held_elsewhere_now_locked(id, *removed);
       st.jobs.erase(id);
       st.drop_from_queues(id);
+      // Asked once it is out of the list, so that its own name is let go as well.
+      removed_held = held_elsewhere_now_locked(id, *removed);
     } else if (shutting_down_.load()) {
       // The record keeps what the job left; the next start makes it paused.
       return;

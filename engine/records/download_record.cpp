@@ -190,9 +190,18 @@ Result<void, json::Error> read_json(const json::Value& v, DownloadRecord& out) {
       .optional("finished_at", out.finished_at)
       .optional("error", out.error)
       .optional("description", out.description)
-      .optional("stream", out.stream)
-      .optional("finished_file", out.finished_file);
-  return r.read(v);
+      .optional("stream", out.stream);
+  VYK_TRY_VOID(r.read(v));
+  // Not one of the record's places in the positional form, which keeps its length: only an
+  // object (as the program writes records) may carry it.
+  if (v.kind() == json::Value::Kind::Object) {
+    if (const json::Value* stamp = v.find("finished_file"); stamp != nullptr && !stamp->is_null()) {
+      FileStamp read;
+      VYK_TRY_VOID(read_json(*stamp, read));
+      out.finished_file = read;
+    }
+  }
+  return {};
 }
 
 Result<Segment, json::Error> read_segment(const json::Value& v) {

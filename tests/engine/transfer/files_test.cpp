@@ -239,19 +239,20 @@ TEST(RemoveDownloadFiles, RemovesTemporaryFilesAndTheFinalOneOnlyWhenAsked) {
   r.save_dir = dir.path().string();
   r.file_name = "f.bin";
   r.status = DownloadStatus::Paused;
-  r.segments = {Segment{.start = 0, .end = 4}};  // it made its part file
+  r.segments = {Segment{.start = 0, .end = 4}};
   dir.write("f.bin", "final");
   dir.write("f.bin.vykpart", "part");
   dir.write("f.bin.vykparts/0.ts", "piece");
-  remove_download_files(r, false);
+  remove_download_files(r, false, {});
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin.vykpart"));
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin.vykparts"));
   EXPECT_TRUE(fs::exists(dir.path() / "f.bin"));
-  remove_download_files(r, true);
+  remove_download_files(r, true, {});
   EXPECT_TRUE(fs::exists(dir.path() / "f.bin"));  // only a completed download's file goes
   r.status = DownloadStatus::Completed;
   r.segments.clear();
-  remove_download_files(r, true);
+  r.finished_file = stamp_of(look_at(dir.path() / "f.bin"));
+  EXPECT_EQ(remove_download_files(r, true, {}), std::nullopt);
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin"));
 }
 
@@ -261,7 +262,7 @@ TEST(RemoveDownloadFiles, TakesOnlyItsOwnFilesAndNeverFollowsALink) {
   enum class At { File, Link };
   struct Case {
     const char* name;
-    bool owns_part_file;  // the record holds its table
+    bool owns_part_file;  // no other download holds its part file's name
     At at_part;
     At at_final;
     bool part_goes, final_goes;
@@ -280,12 +281,14 @@ TEST(RemoveDownloadFiles, TakesOnlyItsOwnFilesAndNeverFollowsALink) {
     r.save_dir = (dir.path() / "dl").string();
     r.file_name = "f.bin";
     r.status = DownloadStatus::Paused;
-    if (c.owns_part_file) r.segments = {Segment{.start = 0, .end = 4}};
+    const HeldElsewhere held = [&](const std::string&, const std::string&) {
+      return !c.owns_part_file;
+    };
     const auto part = part_file_path(r), final_path = final_file_path(r);
     fs::create_directories(r.save_dir);
     if (c.at_part == At::File) test::write_file(part, "part");
     if (c.at_part == At::Link) fs::create_symlink(outside, part);
-    remove_download_files(r, true);
+    remove_download_files(r, true, held);
     EXPECT_EQ(!fs::exists(fs::symlink_status(part)), c.part_goes);
 
     // The same download once completed, removed with its finished file.
@@ -293,7 +296,8 @@ TEST(RemoveDownloadFiles, TakesOnlyItsOwnFilesAndNeverFollowsALink) {
     r.segments.clear();
     if (c.at_final == At::File) test::write_file(final_path, "final");
     if (c.at_final == At::Link) fs::create_symlink(outside, final_path);
-    remove_download_files(r, true);
+    r.finished_file = stamp_of(look_at(final_path));
+    remove_download_files(r, true, held);
     EXPECT_EQ(!fs::exists(fs::symlink_status(final_path)), c.final_goes);
     EXPECT_EQ(read_file(outside), "not the download");
   }
