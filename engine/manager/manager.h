@@ -163,7 +163,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   bool name_held_elsewhere(std::uint64_t id, const std::string& dir, const std::string& name);
   // Whether another download holds one of the temporary names of `record` (download `id`), taken
   // under the state lock now: for files deleted after the lock, when downloads removed in the
-  // same breath no longer hold their names.
+  // same breath no longer hold their names. Takes record locks: call without any.
   HeldElsewhere held_elsewhere_now_locked(std::uint64_t id, const DownloadRecord& record);
   // Puts a download's record as it stands on disk before an operation answers: a change the user
   // was told of survives a crash right after.

@@ -147,9 +147,11 @@ Result<void> Manager::redownload(std::uint64_t id) {
     if (e == nullptr) return EngineError::not_found();
     if (e->running()) return stop_first();
     waiting = e->waiting.has_value();
+    // Asked before the record's lock is taken: the index of names may read every record.
+    const HeldElsewhere held = held_elsewhere_now_locked(id, copy_record(e->record));
     with_record(e->record, [&](DownloadRecord& r) {
       // Its own part file and pieces folder go; a file of anybody else's under those names stays.
-      remove_temp_files(r, held_elsewhere_now_locked(id, r));
+      remove_temp_files(r, held);
       reset_progress(r);
       // A download that still waits for a slot stays queued; it starts from the beginning.
       if (!waiting) r.status = DownloadStatus::Paused;
