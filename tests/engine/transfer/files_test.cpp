@@ -1,6 +1,10 @@
 // The file steps: finalizing under a free name, moving and renaming, removing a download's files,
 // free space.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -231,6 +235,56 @@ TEST(MoveFile, AFailedCopyLeavesNoPartialTarget) {
   EXPECT_TRUE(fs::exists(dir.path() / "folder" / "inside"));
   for (const auto& entry : fs::directory_iterator(dir.path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".vykmove")) << entry.path();
+}
+
+// A move across volumes killed midway leaves its hidden copy in the target folder. The next move
+// into that folder removes such copies of the program's own; one that a running move holds (it
+// keeps its copy locked), another user's, a link or a folder by that pattern, and other names
+// stay.
+TEST(MoveFile, CopiesLeftByKilledMovesGoBeforeTheNextMove) {
+  TempDir dir;
+  const fs::path to = dir.path() / "to";
+  fs::create_directories(to);
+  const auto outside = dir.write("outside.bin", "not a copy");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool goes;
+  };
+  std::optional<FileHandle> running;
+  const Case cases[] = {
+      {".vykmove-AbC123", [](const fs::path& p) { test::write_file(p, std::string(4096, 'c')); },
+       true},
+      {".vykmove-000000", [](const fs::path& p) { test::write_file(p, ""); }, true},
+      {".vykmove-Run123",
+       [&](const fs::path& p) {
+         test::write_file(p, "being copied");
+         running = FileHandle::open(p, O_RDWR).value();
+         ASSERT_EQ(::flock(running->fd(), LOCK_EX), 0);
+       },
+       false},
+      {".vykmove-Their1",
+       [](const fs::path& p) {
+         test::write_file(p, "another user's");
+         if (::chown(p.c_str(), 65534, 65534) != 0) fs::remove(p);
+       },
+       false},
+      {".vykmove-Link12", [&](const fs::path& p) { fs::create_symlink(outside, p); }, false},
+      {".vykmove-Fold12", [](const fs::path& p) { fs::create_directories(p / "x"); }, false},
+      {".vykmove-short", [](const fs::path& p) { test::write_file(p, "x"); }, false},
+      {"vykmove-AbC123", [](const fs::path& p) { test::write_file(p, "x"); }, false},
+      {"notes.txt", [](const fs::path& p) { test::write_file(p, "x"); }, false},
+  };
+  for (const Case& c : cases) c.make(to / c.name);
+  const auto from = dir.write("a.bin", "payload");
+  ASSERT_TRUE(move_file(from, to / "a.bin").ok());
+  EXPECT_EQ(read_file(to / "a.bin"), "payload");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == std::string(".vykmove-Their1") && !fs::exists(to / c.name)) continue;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(to / c.name)), c.goes);
+  }
+  EXPECT_EQ(read_file(outside), "not a copy");
 }
 
 TEST(RemoveDownloadFiles, RemovesTemporaryFilesAndTheFinalOneOnlyWhenAsked) {
