@@ -2,8 +2,13 @@
 // files, part files a download lost sight of for a while, finished files changed since, and
 // completed downloads whose file a power loss left under its temporary name.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -14,7 +19,9 @@
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/job_texts.h"
 #include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 
 namespace vyk {
@@ -371,6 +378,116 @@ TEST_F(OwnFilesTest, ACompletedDownloadWithoutItsFileIsMendedOrFailedAtStart) {
       EXPECT_EQ(fs::exists(dir / "done.bin.vykpart"), c.part_length.has_value());
     }
   }
+}
+
+// A move answers only once the record that names the new place is on disk: the Manager that
+// answered is killed at once, and the next start finds the download where its file is.
+TEST_F(OwnFilesTest, AMovesNewPlaceSurvivesAKillRightAfterItsAnswer) {
+  const fs::path from = downloads() / "from";
+  const fs::path to = downloads() / "to";
+  write_file(from / "done.bin", *content);
+  const PathEntry file = look_at(from / "done.bin");
+  DownloadRecord r;
+  r.id = 1;
+  r.url = url();
+  r.file_name = "done.bin";
+  r.save_dir = from.string();
+  r.category = "General";
+  r.status = DownloadStatus::Completed;
+  r.size = kSize;
+  r.downloaded = kSize;
+  r.finished_at = Timestamp(std::chrono::nanoseconds(file.modified_ns));
+  r.finished_file = stamp_of(file);
+  write_state(fmt::format(R"({{"next_id": 2, "queues": [], "downloads": [{}]}})",
+                          json::to_json(r, json::Layout::Compact)));
+
+  const fs::path out = data().parent_path() / "runner.out";
+  const fs::path runner = fs::read_symlink("/proc/self/exe").parent_path() /
+                          "vyk_manager_move_runner";
+  const pid_t child =
+      test::start_child({runner.string(), data().string(), "1", to.string(), "moved.bin"},
+                        out.string());
+  ASSERT_GT(child, 0);
+  const bool answered = eventually([&] { return read_file(out).find('\n') != std::string::npos; },
+                                   20s);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(read_file(out), "moved\n");
+  EXPECT_EQ(read_file(to / "moved.bin"), *content);
+
+  start();
+  const DownloadRecord now = get(1).record;
+  EXPECT_EQ(now.save_dir, to.string());
+  EXPECT_EQ(now.file_name, "moved.bin");
+  EXPECT_EQ(now.status, DownloadStatus::Completed);
+}
+
+// The order in which a download's names reach the disk, read from a system-call trace of
+// vyk-fetch: the folder is flushed after the part file is made and before the part file's own
+// first flush (which makes its bytes count), and after the rename that gives the finished file
+// its name and before any write to the data folder that says the download completed. A power loss
+// at any point thus never leaves a completed record without its file.
+TEST_F(OwnFilesTest, NamesReachTheDiskBeforeTheRecordsThatCountOnThem) {
+  const fs::path strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "no strace";
+  const fs::path dl = downloads() / "dl";
+  fs::create_directories(dl);
+  const fs::path trace = data().parent_path() / "trace.txt";
+  const fs::path out = data().parent_path() / "fetch.out";
+  const fs::path fetch = fs::read_symlink("/proc/self/exe").parent_path() / "vyk-fetch";
+  fs::create_directories(data());
+  const auto result = test::run_child(
+      strace.string(), {"-f", "-y", "-qq", "-s", "65536", "-o", trace.string(), "-e",
+               "trace=openat,rename,renameat,renameat2,fsync,fdatasync,write,pwrite64,writev",
+               fetch.string(), "--data-dir", data().string(), "--set",
+               "download_dir=" + nlohmann::json(dl.string()).dump(), "--set",
+               "organize_by_category=false", url()},
+      "");
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(read_file(dl / "f.bin"), *content);
+
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(read_file(trace));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  const std::string part = (dl / "f.bin.vykpart").string();
+  const auto find = [&](std::size_t from, const std::function<bool(const std::string&)>& pred) {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (pred(lines[i])) return i;
+    }
+    return lines.size();
+  };
+  const auto has = [](const std::string& line, const std::string& text) {
+    return line.find(text) != std::string::npos;
+  };
+  const auto folder_flush = [&](const std::string& l) {
+    return has(l, "fsync(") && has(l, "<" + dl.string() + ">)");
+  };
+  const std::size_t created = find(0, [&](const std::string& l) {
+    return has(l, "openat(") && has(l, "\"" + part + "\"") && has(l, "O_CREAT");
+  });
+  ASSERT_LT(created, lines.size());
+  const std::size_t made_durable = find(created, folder_flush);
+  const std::size_t part_flushed = find(created, [&](const std::string& l) {
+    return (has(l, "fsync(") || has(l, "fdatasync(")) && has(l, "<" + part + ">)");
+  });
+  EXPECT_LT(made_durable, part_flushed);
+
+  const std::size_t renamed = find(created, [&](const std::string& l) {
+    return has(l, "renameat2(") && has(l, "\"" + part + "\"") &&
+           has(l, "\"" + (dl / "f.bin").string() + "\"") && has(l, ") = 0");
+  });
+  ASSERT_LT(renamed, lines.size());
+  const std::size_t rename_durable = find(renamed, folder_flush);
+  const std::size_t said_completed = find(0, [&](const std::string& l) {
+    return (has(l, "write(") || has(l, "writev(") || has(l, "pwrite64(")) &&
+           has(l, "<" + data().string() + "/") && has(l, "completed");
+  });
+  ASSERT_LT(said_completed, lines.size());
+  EXPECT_LT(renamed, rename_durable);
+  EXPECT_LT(rename_durable, said_completed);
 }
 
 }  // namespace
