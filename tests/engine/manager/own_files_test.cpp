@@ -3,10 +3,13 @@
 // completed downloads whose file a power loss left under its temporary name.
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <sstream>
 
@@ -235,6 +238,113 @@ TEST_F(OwnFilesTest, APartFileBackAtItsNameIsTheDownloadsOwn) {
     }
     EXPECT_FALSE(fs::exists(dir / "lazy (2).bin"));
   }
+}
+
+// A stick in a mount namespace of a child process: a tmpfs the test pulls (a lazy unmount, as a
+// stick pulled out mid-write) and plugs in again (the same file system back at its place). The
+// Manager reaches it through the child's /proc root; the child makes only system calls.
+class Stick {
+ public:
+  explicit Stick(const fs::path& base) : at_(base / "stick"), keep_(base / "keep") {
+    fs::create_directories(at_);
+    fs::create_directories(keep_);
+    if (::pipe(commands_) != 0 || ::pipe(answers_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) serve();
+    ::close(commands_[0]);
+    ::close(answers_[1]);
+    ready_ = answer() == 'r';
+  }
+  ~Stick() {
+    if (child_ > 0) {
+      (void)ask('q');
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  // The stick's folder as this process sees it.
+  fs::path path() const { return fmt::format("/proc/{}/root{}", child_, at_.string()); }
+  bool pull() { return ask('p') == 'k'; }
+  bool plug() { return ask('g') == 'k'; }
+
+ private:
+  char answer() {
+    char c = 0;
+    return ::read(answers_[0], &c, 1) == 1 ? c : 0;
+  }
+  char ask(char c) {
+    if (::write(commands_[1], &c, 1) != 1) return 0;
+    return answer();
+  }
+  [[noreturn]] void serve() {
+    ::close(commands_[1]);
+    ::close(answers_[0]);
+    const auto say = [&](char c) { (void)!::write(answers_[1], &c, 1); };
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("vyk-stick", at_.c_str(), "tmpfs", 0, "size=64m") != 0 ||
+        ::mount(at_.c_str(), keep_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      say('n');
+      ::_exit(0);
+    }
+    say('r');
+    for (char c = 0; ::read(commands_[0], &c, 1) == 1;) {
+      if (c == 'p') say(::umount2(at_.c_str(), MNT_DETACH) == 0 ? 'k' : 'e');
+      if (c == 'g') say(::mount(keep_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 'k' : 'e');
+      if (c == 'q') break;
+    }
+    say('k');
+    ::_exit(0);
+  }
+
+  fs::path at_, keep_;
+  int commands_[2] = {-1, -1};
+  int answers_[2] = {-1, -1};
+  pid_t child_ = -1;
+  bool ready_ = false;
+};
+
+// The download folder is on a stick that is pulled mid-download and plugged in again. The
+// download fails (its file was out of reach), and starting it again finishes it from its own part
+// file rather than failing for ever with "is in the way".
+TEST_F(OwnFilesTest, ADownloadOnAPulledStickCanBeStartedAgain) {
+  Stick stick(data().parent_path());
+  if (!stick.ready()) GTEST_SKIP() << "no mount namespace with a tmpfs for this test";
+  constexpr std::size_t kBig = 4 * 1024 * 1024;
+  const auto big = test::make_content(kBig, 9);
+  auto fast = std::make_shared<std::atomic<bool>>(false);
+  auto paced = test::serve_file({.content = big, .pace = 256 * 1024});
+  auto whole = test::serve_file({.content = big});
+  server.route("/lazy.bin", [=](const test::Request& r) { return *fast ? whole(r) : paced(r); });
+  // The download folder is the stick (the fixture's own is not used).
+  write_file(data() / "settings.json",
+             fmt::format(R"({{"download_dir": {}, "resume_on_start": false,)"
+                         R"( "organize_by_category": false}})",
+                         nlohmann::json(stick.path().string()).dump()));
+  auto m = Manager::start(data(), events.callback());
+  ASSERT_TRUE(m.ok());
+  manager = m.value();
+  const auto added = manager->add({.url = server.url("/lazy.bin"), .start = true});
+  ASSERT_TRUE(added.ok());
+  const std::uint64_t id = added.value().record.id;
+  ASSERT_TRUE(eventually([&] { return get(id).record.downloaded > 0; }, 20s));
+
+  ASSERT_TRUE(stick.pull());
+  ASSERT_TRUE(eventually([&] { return status(id) == DownloadStatus::Failed; }, 20s));
+  ASSERT_TRUE(stick.plug());
+  *fast = true;
+  const fs::path part = stick.path() / "lazy.bin.vykpart";
+  EXPECT_TRUE(fs::exists(part));
+
+  ASSERT_TRUE(manager->start_download(id).ok());
+  ASSERT_TRUE(eventually([&] {
+    const auto s = status(id);
+    return s == DownloadStatus::Completed || s == DownloadStatus::Failed;
+  }, 20s));
+  EXPECT_EQ(status(id), DownloadStatus::Completed) << get(id).record.error.value_or("");
+  EXPECT_EQ(read_file(stick.path() / "lazy.bin"), *big);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(stick.path() / "lazy (2).bin"));
+  stop();
 }
 
 // "Remove with files" of a completed download deletes the file it finished, and only that: one
