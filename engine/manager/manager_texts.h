@@ -72,7 +72,8 @@ inline constexpr const char* kNameRepaired =
 inline constexpr const char* kFolderRepaired =
     "download {}: the folder {:?} is not an absolute folder; the download goes into {:?} now";
 // The id and the finished file's path.
-inline constexpr const char* kFinishedFileMissingLog = "download {}: the finished file {} is missing";
+inline constexpr const char* kFinishedFileMissingLog =
+    "download {}: the finished file {} is missing";
 // vyk_engine::manager, information: the id and the finished file's path, whose complete temporary
 // file took its name at this start (a power loss had undone the rename).
 inline constexpr const char* kFinishedRenameRedone =

@@ -96,8 +96,7 @@ void Manager::pause_all() {
   emit(ListChangedEvent{});
 }
 
-std::vector<std::string> Manager::remove(const std::vector<std::uint64_t>& ids,
-                                         bool delete_files) {
+std::vector<std::string> Manager::remove(const std::vector<std::uint64_t>& ids, bool delete_files) {
   struct Removed {
     DownloadRecord record;
     HeldElsewhere held;

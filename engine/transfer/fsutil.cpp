@@ -283,8 +283,8 @@ std::size_t remove_move_leftovers(const std::filesystem::path& dir) {
   }
   std::size_t removed = 0;
   for (const std::string& name : names) {
-    auto file = FileHandle::open_at(folder->fd(), name,
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    auto file =
+        FileHandle::open_at(folder->fd(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (!file.ok()) continue;
     const auto entry = file->entry();
     if (!entry.ok() || entry->kind != PathEntry::Kind::Regular || entry->owner != ::geteuid()) {

@@ -87,8 +87,8 @@ class HttpJob {
     // so that one put there during the probe is never taken for it.
     if (found.entry.kind == PathEntry::Kind::Regular) {
       if (held() != found.entry.identity) {
-        ctx_.part_file = std::make_shared<FileHandle>(
-            VYK_TRY(open_part_file(part_path_, found.entry.identity)));
+        ctx_.part_file =
+            std::make_shared<FileHandle>(VYK_TRY(open_part_file(part_path_, found.entry.identity)));
       }
       identity_ = found.entry.identity;
     } else {

@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", manager.error().to_string().c_str());
     return 1;
   }
-  const auto moved = manager.value()->move_rename(std::strtoull(argv[2], nullptr, 10), argv[3],
-                                                  argv[4]);
+  const auto moved =
+      manager.value()->move_rename(std::strtoull(argv[2], nullptr, 10), argv[3], argv[4]);
   std::printf("%s\n", moved.ok() ? "moved" : moved.error().to_string().c_str());
   std::fflush(stdout);
   for (;;) ::pause();

@@ -2,8 +2,8 @@
 // files, part files a download lost sight of for a while, finished files changed since, and
 // completed downloads whose file a power loss left under its temporary name.
 
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,13 +193,13 @@ TEST_F(OwnFilesTest, APartFileBackAtItsNameIsTheDownloadsOwn) {
     if (c.someone_elses && !can_give_away(part)) GTEST_SKIP() << "files cannot be given away";
     const std::string replaced =
         "disk: " + fmt::format(fmt::runtime(job_texts::kPartFileReplaced), part.string());
-    const std::string table =
-        c.keeps_table ? R"(, "segments": [{"start": 0, "end": 65536, "pos": 32768,)"
-                        R"( "durable": 32768}])"
-                      : "";
-    write_state(persisted({record_json(1, url(), "lazy.bin", dir.string(), "failed",
-                                           R"("size": 65536, "error": )" +
-                                               nlohmann::json(replaced).dump() + table)}));
+    const std::string table = c.keeps_table
+                                  ? R"(, "segments": [{"start": 0, "end": 65536, "pos": 32768,)"
+                                    R"( "durable": 32768}])"
+                                  : "";
+    write_state(persisted(
+        {record_json(1, url(), "lazy.bin", dir.string(), "failed",
+                     R"("size": 65536, "error": )" + nlohmann::json(replaced).dump() + table)}));
     events.clear();
     start();
 
@@ -280,7 +280,8 @@ class Stick {
     ::close(commands_[1]);
     ::close(answers_[0]);
     const auto say = [&](char c) { (void)!::write(answers_[1], &c, 1); };
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("vyk-stick", at_.c_str(), "tmpfs", 0, "size=64m") != 0 ||
         ::mount(at_.c_str(), keep_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       say('n');
@@ -289,7 +290,8 @@ class Stick {
     say('r');
     for (char c = 0; ::read(commands_[0], &c, 1) == 1;) {
       if (c == 'p') say(::umount2(at_.c_str(), MNT_DETACH) == 0 ? 'k' : 'e');
-      if (c == 'g') say(::mount(keep_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 'k' : 'e');
+      if (c == 'g')
+        say(::mount(keep_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 'k' : 'e');
       if (c == 'q') break;
     }
     say('k');
@@ -336,10 +338,12 @@ TEST_F(OwnFilesTest, ADownloadOnAPulledStickCanBeStartedAgain) {
   EXPECT_TRUE(fs::exists(part));
 
   ASSERT_TRUE(manager->start_download(id).ok());
-  ASSERT_TRUE(eventually([&] {
-    const auto s = status(id);
-    return s == DownloadStatus::Completed || s == DownloadStatus::Failed;
-  }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto s = status(id);
+        return s == DownloadStatus::Completed || s == DownloadStatus::Failed;
+      },
+      20s));
   EXPECT_EQ(status(id), DownloadStatus::Completed) << get(id).record.error.value_or("");
   EXPECT_EQ(read_file(stick.path() / "lazy.bin"), *big);
   EXPECT_FALSE(fs::exists(part));
@@ -375,8 +379,7 @@ TEST_F(OwnFilesTest, RemoveWithFilesDeletesOnlyTheFileTheDownloadFinished) {
   };
   const Case cases[] = {
       {"the file it finished", true, [] {}, true},
-      {"another file of another length", true, [&] { write_file(file, "the user's"); },
-       false},
+      {"another file of another length", true, [&] { write_file(file, "the user's"); }, false},
       {"another file of the same length, written later", true, later, false},
       {"a link at its name", true,
        [&] {
@@ -406,7 +409,7 @@ TEST_F(OwnFilesTest, RemoveWithFilesDeletesOnlyTheFileTheDownloadFinished) {
     }
     c.change();
     write_state(fmt::format(R"({{"next_id": 2000, "queues": [], "downloads": [{}]}})",
-                                json::to_json(r, json::Layout::Compact)));
+                            json::to_json(r, json::Layout::Compact)));
     start();
     const auto left = manager->remove({r.id}, true);
     if (c.deleted) {
@@ -414,8 +417,8 @@ TEST_F(OwnFilesTest, RemoveWithFilesDeletesOnlyTheFileTheDownloadFinished) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
     } else {
       ASSERT_EQ(left.size(), 1u);
-      EXPECT_EQ(left[0], fmt::format(fmt::runtime(manager_texts::kFinishedFileLeft),
-                                     file.string()));
+      EXPECT_EQ(left[0],
+                fmt::format(fmt::runtime(manager_texts::kFinishedFileLeft), file.string()));
       EXPECT_TRUE(fs::exists(file));
     }
   }
@@ -442,8 +445,7 @@ TEST_F(OwnFilesTest, ACompletedDownloadWithoutItsFileIsMendedOrFailedAtStart) {
       {"a short part file", true, 100, true, false, DownloadStatus::Failed, false},
       {"another user's part file", true, kSize, true, true, DownloadStatus::Failed, false},
       {"nothing", true, std::nullopt, true, false, DownloadStatus::Failed, false},
-      {"nothing, older record", false, std::nullopt, true, false, DownloadStatus::Completed,
-       false},
+      {"nothing, older record", false, std::nullopt, true, false, DownloadStatus::Completed, false},
       {"no folder", true, std::nullopt, false, false, DownloadStatus::Completed, false},
   };
   std::vector<std::string> records;
@@ -461,8 +463,7 @@ TEST_F(OwnFilesTest, ACompletedDownloadWithoutItsFileIsMendedOrFailedAtStart) {
     if (c.stamped) {
       extra += R"(, "finished_file": {"size": 65536, "modified": "2025-03-01T12:00:04Z"})";
     }
-    records.push_back(
-        record_json(id, url(), "done.bin", dir.string(), "completed", extra, kSize));
+    records.push_back(record_json(id, url(), "done.bin", dir.string(), "completed", extra, kSize));
   }
   write_downloads(persisted(records));
   start();
@@ -512,14 +513,13 @@ TEST_F(OwnFilesTest, AMovesNewPlaceSurvivesAKillRightAfterItsAnswer) {
                           json::to_json(r, json::Layout::Compact)));
 
   const fs::path out = data().parent_path() / "runner.out";
-  const fs::path runner = fs::read_symlink("/proc/self/exe").parent_path() /
-                          "vyk_manager_move_runner";
-  const pid_t child =
-      test::start_child({runner.string(), data().string(), "1", to.string(), "moved.bin"},
-                        out.string());
+  const fs::path runner =
+      fs::read_symlink("/proc/self/exe").parent_path() / "vyk_manager_move_runner";
+  const pid_t child = test::start_child(
+      {runner.string(), data().string(), "1", to.string(), "moved.bin"}, out.string());
   ASSERT_GT(child, 0);
-  const bool answered = eventually([&] { return read_file(out).find('\n') != std::string::npos; },
-                                   20s);
+  const bool answered =
+      eventually([&] { return read_file(out).find('\n') != std::string::npos; }, 20s);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_TRUE(answered);
@@ -548,11 +548,12 @@ TEST_F(OwnFilesTest, NamesReachTheDiskBeforeTheRecordsThatCountOnThem) {
   const fs::path fetch = fs::read_symlink("/proc/self/exe").parent_path() / "vyk-fetch";
   fs::create_directories(data());
   const auto result = test::run_child(
-      strace.string(), {"-f", "-y", "-qq", "-s", "65536", "-o", trace.string(), "-e",
-               "trace=openat,rename,renameat,renameat2,fsync,fdatasync,write,pwrite64,writev",
-               fetch.string(), "--data-dir", data().string(), "--set",
-               "download_dir=" + nlohmann::json(dl.string()).dump(), "--set",
-               "organize_by_category=false", url()},
+      strace.string(),
+      {"-f", "-y", "-qq", "-s", "65536", "-o", trace.string(), "-e",
+       "trace=openat,rename,renameat,renameat2,fsync,fdatasync,write,pwrite64,writev",
+       fetch.string(), "--data-dir", data().string(), "--set",
+       "download_dir=" + nlohmann::json(dl.string()).dump(), "--set", "organize_by_category=false",
+       url()},
       "");
   ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(read_file(dl / "f.bin"), *content);

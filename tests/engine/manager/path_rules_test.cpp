@@ -212,17 +212,25 @@ TEST(PlainFileNames, APlainNameStaysInItsFolder) {
     std::string name;
     bool plain;
   } cases[] = {
-      {"report.pdf", true},      {".bashrc", true},      {"...x", true},
-      {"", false},               {".", false},           {"..", false},
-      {"../../ESCAPED.bin", false}, {"a/b", false},      {"a\\b", false},
-      {"/abs", false},           {std::string("a\0b", 3), false}, {"tab\there", false},
+      {"report.pdf", true},
+      {".bashrc", true},
+      {"...x", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../../ESCAPED.bin", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"/abs", false},
+      {std::string("a\0b", 3), false},
+      {"tab\there", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_plain_file_name(c.name), c.plain) << nlohmann::json(c.name).dump();
   }
 
-  const std::string pieces[] = {"a", ".", "..", "/", "\\", std::string(1, '\0'), "\n", " ", "é",
-                                ":", "*"};
+  const std::string pieces[] = {"a",  ".", "..", "/", "\\", std::string(1, '\0'),
+                                "\n", " ", "é",  ":", "*"};
   std::mt19937 rng(50);
   const fs::path dir = "/downloads/sub";
   for (int i = 0; i < 100'000; ++i) {
