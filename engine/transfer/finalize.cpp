@@ -73,7 +73,11 @@ Result<void> finalize_download(JobContext& context, const std::filesystem::path&
 
   // The new name reaches the disk before the record can say completed: a power loss must not
   // leave a completed record whose file is still under its temporary name, or under none.
-  VYK_TRY_VOID(make_name_durable(final_path));
+  if (auto durable = make_name_durable(final_path); !durable.ok()) {
+    // The file goes back under its temporary name, where the record still knows it.
+    (void)rename_no_replace(final_path, part_path);
+    return durable;
+  }
   const PathEntry finished = VYK_TRY(file.entry());
 
   std::lock_guard lock(context.record->mutex);

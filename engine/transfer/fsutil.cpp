@@ -329,8 +329,10 @@ Result<void> move_file(const std::filesystem::path& from, const std::filesystem:
   const std::filesystem::path from_dir = from.has_parent_path() ? from.parent_path() : ".";
   (void)remove_move_leftovers(dir);
   if (::rename(from.c_str(), to.c_str()) == 0) {
-    VYK_TRY_VOID(make_name_durable(to));
-    if (from_dir != dir) VYK_TRY_VOID(make_name_durable(from));
+    // The move is done whatever the flushes say: answering a failure now would leave the caller
+    // believing the file is where it no longer is.
+    (void)make_name_durable(to);
+    if (from_dir != dir) (void)make_name_durable(from);
     return {};
   }
 
@@ -355,8 +357,12 @@ Result<void> move_file(const std::filesystem::path& from, const std::filesystem:
   if (auto renamed = rename_file(temp, to); !renamed.ok()) return fail(std::move(renamed).error());
   // Its bytes were flushed above; what a close could still report is of no write of ours.
   temp_file.close();
-  // The copy's name first, then the source goes: a power loss in between leaves both.
-  VYK_TRY_VOID(make_name_durable(to));
+  // The copy's name first, then the source goes: a power loss in between leaves both. A copy
+  // whose name cannot be made durable goes again, and the source stays.
+  if (auto durable = make_name_durable(to); !durable.ok()) {
+    ::unlink(to.c_str());
+    return durable;
+  }
   if (::unlink(from.c_str()) != 0) return last_io_error();
   (void)make_name_durable(from);
   return {};
