@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "engine/core/text.h"
-#include "engine/transfer/probe.h"
 #include "engine/transfer/transfer_texts.h"
 
 namespace vyk {
@@ -31,20 +30,31 @@ struct RangeNumbers {
   std::optional<std::uint64_t> total;
 };
 
+// A number of a Content-Range: decimal digits only.
+std::optional<std::uint64_t> digits(std::string_view text) {
+  text = trim_unicode_whitespace(text);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return parse_u64_decimal(text);
+}
+
+// "bytes first-last/total", the total "*" or (leniently) left out.
 std::optional<RangeNumbers> range_numbers(std::string_view value) {
   value = trim_unicode_whitespace(value);
-  const auto first = parse_content_range_start(value);
+  if (!value.starts_with("bytes")) return std::nullopt;
+  value.remove_prefix(5);
   const auto dash = value.find('-');
-  if (!first || dash == std::string_view::npos) return std::nullopt;
-  const auto slash = value.find('/', dash);
-  const auto last =
-      parse_u64_decimal(trim_unicode_whitespace(value.substr(dash + 1, slash - (dash + 1))));
-  if (!last) return std::nullopt;
+  const auto slash = value.find('/');
+  if (dash == std::string_view::npos || (slash != std::string_view::npos && slash < dash))
+    return std::nullopt;
+  const auto first = digits(value.substr(0, dash));
+  const auto last = digits(value.substr(dash + 1, slash - (dash + 1)));
+  if (!first || !last) return std::nullopt;
   RangeNumbers numbers{.first = *first, .last = *last, .total = std::nullopt};
   if (slash != std::string_view::npos) {
     const std::string_view total = trim_unicode_whitespace(value.substr(slash + 1));
     if (total != "*") {
-      numbers.total = parse_u64_decimal(total);
+      numbers.total = digits(total);
       if (!numbers.total) return std::nullopt;
     }
   }

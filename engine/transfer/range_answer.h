@@ -86,9 +86,10 @@ Result<AnswerPlace> judge_answer(const AskedBytes& asked, const AnswerHead& head
 // its place claims; only a decoded 206 can fail it.
 Result<void> judge_decoded_end(const AnswerPlace& place, std::uint64_t decoded);
 
-// A Content-Range of one range: "bytes first-last/total", the total "*" when unknown (a missing
-// "/total" counts as unknown too). None for any other value, a last byte before the first, or a
-// last byte not below the total: such a value names no bytes of the file.
+// A Content-Range of one range: "bytes first-last/total" (decimal digits, white space around them
+// allowed), the total "*" when unknown (a missing "/total" counts as unknown too). None for any
+// other value, a last byte before the first, or a last byte not below the total: such a value
+// names no bytes of the file.
 struct ContentRange {
   std::uint64_t first = 0;
   std::uint64_t last = 0;

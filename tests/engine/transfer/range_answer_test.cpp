@@ -25,211 +25,108 @@ std::string past_size(std::string_view value) {
   return fmt::format(fmt::runtime(transfer_texts::kRangePastSize), value);
 }
 
+// A head's header lines, "Name: value" each on a line of its own.
+std::vector<HeaderPair> head_lines(std::string_view text) {
+  std::vector<HeaderPair> headers;
+  while (!text.empty()) {
+    const std::string_view line = text.substr(0, text.find('\n'));
+    text.remove_prefix(std::min(text.size(), line.size() + 1));
+    const auto colon = line.find(':');
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(trim_ascii_whitespace(line.substr(colon + 1))));
+  }
+  return headers;
+}
+
 TEST(JudgeAnswer, HeadsThatAreNotTheRangeAsked) {
   const std::string wrong = "server returned a different byte range than requested";
-  const AskedBytes probe{};  // "bytes=0-" of a file not known yet
+  const std::string parts(transfer_texts::kSeveralParts);
+  const std::string compressed(transfer_texts::kCompressedParts);
+  const auto unreadable = [](std::string_view value) {
+    return fmt::format(fmt::runtime(transfer_texts::kRangeUnreadable), value);
+  };
+  const auto other_length = [](std::uint64_t sent, std::uint64_t asked) {
+    return fmt::format(fmt::runtime(transfer_texts::kPartOfOtherLength), sent, asked);
+  };
+  const auto two_lengths = [](std::string_view values) {
+    return fmt::format(fmt::runtime(transfer_texts::kTwoLengths), values);
+  };
+  // The probe's "bytes=0-" of a file not known yet; a later range of a file of 5000 bytes; the
+  // rest of that file from byte 1000; the whole of it.
+  const AskedBytes probe{};
   const AskedBytes later{.first = 1000, .end = 2000, .size = 5000};
+  const AskedBytes rest{.first = 1000, .end = std::nullopt, .size = 5000};
+  const AskedBytes known{.first = 0, .end = std::nullopt, .size = 5000};
   struct Case {
     const char* name;
     AskedBytes asked;
     std::uint16_t status;
-    std::vector<HeaderPair> headers;
+    const char* head;
     bool encoded;
     std::optional<Kind> kind;  // none: accepted
-    std::string text;          // the failure's, or for an accepted one the place: "first-end/total"
+    std::string text;          // the failure's, or for an accepted one its place: "first-end/total"
   } cases[] = {
-      {"several parts",
-       later,
-       206,
-       {{"Content-Type", "multipart/byteranges; boundary=B"}, {"Content-Length", "1116"}},
-       false,
-       Kind::RangeMismatch,
-       std::string(transfer_texts::kSeveralParts)},
-      {"several parts, with a Content-Range too",
-       later,
-       206,
-       {{"Content-Type", "Multipart/ByteRanges; boundary=B"},
-        {"Content-Range", "bytes 1000-1999/5000"}},
-       false,
-       Kind::RangeMismatch,
-       std::string(transfer_texts::kSeveralParts)},
-      {"no Content-Range, the whole file's length",
-       later,
-       206,
-       {{"Content-Length", "5000"}},
-       false,
-       Kind::RangeMismatch,
-       fmt::format(fmt::runtime(transfer_texts::kPartOfOtherLength), 5000, 1000)},
-      {"no Content-Range nor length",
-       later,
-       206,
-       {},
-       false,
-       Kind::RangeMismatch,
+      {"several parts", later, 206, "Content-Type: multipart/byteranges; boundary=B", false,
+       Kind::RangeMismatch, parts},
+      {"several parts, with a Content-Range too", later, 206,
+       "Content-Type: Multipart/ByteRanges; boundary=B\nContent-Range: bytes 1000-1999/5000", false,
+       Kind::RangeMismatch, parts},
+      {"a file whose own type is multipart", later, 206,
+       "Content-Type: multipart/related\nContent-Range: bytes 1000-1999/5000", false, std::nullopt,
+       "1000-2000/5000"},
+      {"no Content-Range, the whole file's length", later, 206, "Content-Length: 5000", false,
+       Kind::RangeMismatch, other_length(5000, 1000)},
+      {"no Content-Range nor length", later, 206, "", false, Kind::RangeMismatch,
        std::string(transfer_texts::kPartUnsaid)},
-      {"no Content-Range, exactly the range's length",
-       later,
-       206,
-       {{"Content-Length", "1000"}},
-       false,
-       std::nullopt,
-       "1000-2000/?"},
-      {"no Content-Range to the end of a known file",
-       {.first = 1000, .end = std::nullopt, .size = 5000},
-       206,
-       {{"Content-Length", "4000"}},
-       false,
-       std::nullopt,
-       "1000-5000/?"},
-      {"no Content-Range for the probe",
-       probe,
-       206,
-       {{"Content-Length", "5000"}},
-       false,
-       std::nullopt,
+      {"no Content-Range, the range's length", later, 206, "Content-Length: 1000", false,
+       std::nullopt, "1000-2000/?"},
+      {"no Content-Range, the rest of a known file", rest, 206, "Content-Length: 4000", false,
+       std::nullopt, "1000-5000/?"},
+      {"no Content-Range for the probe", probe, 206, "Content-Length: 5000", false, std::nullopt,
        "0-5000/?"},
-      {"a range past its own total",
-       probe,
-       206,
-       {{"Content-Range", "bytes 0-99/50"}, {"Content-Length", "100"}},
-       false,
-       Kind::RangeMismatch,
+      {"a range past its own total", probe, 206,
+       "Content-Range: bytes 0-99/50\nContent-Length: 100", false, Kind::RangeMismatch,
        past_size("bytes 0-99/50")},
-      {"a range of an empty file",
-       probe,
-       206,
-       {{"Content-Range", "bytes 0-99/0"}},
-       false,
-       Kind::RangeMismatch,
-       past_size("bytes 0-99/0")},
-      {"a range whose last byte is its total",
-       probe,
-       206,
-       {{"Content-Range", "bytes 0-50/50"}},
-       false,
-       Kind::RangeMismatch,
-       past_size("bytes 0-50/50")},
-      {"a range of the whole file",
-       probe,
-       206,
-       {{"Content-Range", "bytes 0-49/50"}},
-       false,
-       std::nullopt,
+      {"a range of an empty file", probe, 206, "Content-Range: bytes 0-99/0", false,
+       Kind::RangeMismatch, past_size("bytes 0-99/0")},
+      {"a range whose last byte is its total", probe, 206, "Content-Range: bytes 0-50/50", false,
+       Kind::RangeMismatch, past_size("bytes 0-50/50")},
+      {"a range of the whole file", probe, 206, "Content-Range: bytes 0-49/50", false, std::nullopt,
        "0-50/50"},
-      {"a total not known",
-       probe,
-       206,
-       {{"Content-Range", "bytes 0-49/*"}},
-       false,
-       std::nullopt,
+      {"a total not known", probe, 206, "Content-Range: bytes 0-49/*", false, std::nullopt,
        "0-50/?"},
-      {"the unsatisfied form",
-       probe,
-       206,
-       {{"Content-Range", "bytes */50"}},
-       false,
-       Kind::RangeMismatch,
-       fmt::format(fmt::runtime(transfer_texts::kRangeUnreadable), "bytes */50")},
-      {"a range that ends before it starts",
-       later,
-       206,
-       {{"Content-Range", "bytes 1000-999/5000"}},
-       false,
-       Kind::RangeMismatch,
-       fmt::format(fmt::runtime(transfer_texts::kRangeUnreadable), "bytes 1000-999/5000")},
-      {"a range 1000 bytes later",
-       later,
-       206,
-       {{"Content-Range", "bytes 2000-2999/5000"}},
-       false,
-       Kind::RangeMismatch,
+      {"the unsatisfied form", probe, 206, "Content-Range: bytes */50", false, Kind::RangeMismatch,
+       unreadable("bytes */50")},
+      {"a range that ends before it starts", later, 206, "Content-Range: bytes 1000-999/5000",
+       false, Kind::RangeMismatch, unreadable("bytes 1000-999/5000")},
+      {"a range 1000 bytes later", later, 206, "Content-Range: bytes 2000-2999/5000", false,
+       Kind::RangeMismatch, wrong},
+      {"a length that is not its range's", later, 206,
+       "Content-Range: bytes 1000-1999/5000\nContent-Length: 1100", false, Kind::RangeMismatch,
        wrong},
-      {"a range's Content-Length that is not its length",
-       later,
-       206,
-       {{"Content-Range", "bytes 1000-1999/5000"}, {"Content-Length", "1100"}},
-       false,
-       Kind::RangeMismatch,
-       wrong},
-      {"another total: another file",
-       later,
-       206,
-       {{"Content-Range", "bytes 1000-1999/5001"}},
-       false,
-       Kind::RangeUnsupported,
-       ""},
-      {"two different lengths for the whole file",
-       probe,
-       200,
-       {{"Content-Length", "1000"}, {"Content-Length", "2000"}},
-       false,
-       Kind::Other,
-       fmt::format(fmt::runtime(transfer_texts::kTwoLengths), "1000, 2000")},
-      {"two different lengths in one header",
-       probe,
-       200,
-       {{"Content-Length", "7, 8"}},
-       false,
-       Kind::Other,
-       fmt::format(fmt::runtime(transfer_texts::kTwoLengths), "7, 8")},
-      {"one length twice",
-       probe,
-       200,
-       {{"Content-Length", "7"}, {"content-length", "7"}},
-       false,
-       std::nullopt,
+      {"another total: another file", later, 206, "Content-Range: bytes 1000-1999/5001", false,
+       Kind::RangeUnsupported, ""},
+      {"two different lengths", probe, 200, "Content-Length: 1000\nContent-Length: 2000", false,
+       Kind::Other, two_lengths("1000, 2000")},
+      {"two different lengths in one line", probe, 200, "Content-Length: 7, 8", false, Kind::Other,
+       two_lengths("7, 8")},
+      {"one length twice", probe, 200, "Content-Length: 7\ncontent-length: 7", false, std::nullopt,
        "0-7/7"},
       // Compressed on its way: only the whole file may come so, and then its Content-Range must
       // claim all of it, framed as it says.
-      {"a compressed range",
-       later,
-       206,
-       {{"Content-Range", "bytes 1000-1999/5000"}},
-       true,
-       Kind::Other,
-       std::string(transfer_texts::kCompressedParts)},
-      {"a compressed part of the file",
-       probe,
-       206,
-       {{"Content-Range", "bytes 0-999/5000"}},
-       true,
-       Kind::Other,
-       std::string(transfer_texts::kCompressedParts)},
-      {"a compressed file whose length is not its range's",
-       probe,
-       206,
-       {{"Content-Range", "bytes 0-4999/5000"}, {"Content-Length", "1234"}},
-       true,
-       Kind::RangeMismatch,
-       wrong},
-      {"a compressed file, chunked",
-       probe,
-       206,
-       {{"Content-Range", "bytes 0-4999/5000"}},
-       true,
-       std::nullopt,
-       "0-?/? decoded to 5000"},
-      {"a compressed file framed as its range",
-       probe,
-       206,
-       {{"Content-Range", "bytes 0-4999/5000"}, {"Content-Length", "5000"}},
-       true,
-       std::nullopt,
-       "0-?/?"},
-      {"a 200 of another size: another file",
-       {.first = 0, .end = std::nullopt, .size = 5000},
-       200,
-       {{"Content-Length", "4999"}},
-       false,
-       Kind::RangeUnsupported,
-       ""},
-      {"a 200 of the file",
-       {.first = 0, .end = std::nullopt, .size = 5000},
-       200,
-       {{"Content-Length", "5000"}},
-       false,
-       std::nullopt,
-       "0-5000/5000"},
+      {"a compressed range", later, 206, "Content-Range: bytes 1000-1999/5000", true, Kind::Other,
+       compressed},
+      {"a compressed part of the file", probe, 206, "Content-Range: bytes 0-999/5000", true,
+       Kind::Other, compressed},
+      {"a compressed file whose length is not its range's", probe, 206,
+       "Content-Range: bytes 0-4999/5000\nContent-Length: 1234", true, Kind::RangeMismatch, wrong},
+      {"a compressed file, chunked", probe, 206, "Content-Range: bytes 0-4999/5000", true,
+       std::nullopt, "0-?/? decoded to 5000"},
+      {"a compressed file framed as its range", probe, 206,
+       "Content-Range: bytes 0-4999/5000\nContent-Length: 5000", true, std::nullopt, "0-?/?"},
+      {"a 200 of another size: another file", known, 200, "Content-Length: 4999", false,
+       Kind::RangeUnsupported, ""},
+      {"a 200 of the file", known, 200, "Content-Length: 5000", false, std::nullopt, "0-5000/5000"},
   };
   const auto shown = [](const AnswerPlace& p) {
     const auto number = [](const std::optional<std::uint64_t>& n) {
@@ -241,8 +138,9 @@ TEST(JudgeAnswer, HeadsThatAreNotTheRangeAsked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto headers = head_lines(c.head);
     const auto judged = judge_answer(
-        c.asked, AnswerHead{.status = c.status, .headers = c.headers, .encoded = c.encoded});
+        c.asked, AnswerHead{.status = c.status, .headers = headers, .encoded = c.encoded});
     if (!c.kind) {
       ASSERT_TRUE(judged.ok()) << judged.error().to_string();
       EXPECT_EQ(shown(*judged), c.text);
@@ -294,7 +192,7 @@ class HeadMaker {
         chance(4) ? number()
                   : saturating_sub(a.end.value_or(a.size.value_or(saturating_add(first, 5000))), 1);
     const std::uint64_t total = chance(4) ? number() : a.size.value_or(saturating_add(last, 1));
-    switch (random_() % 8) {
+    switch (random_() % 10) {
       case 0:
         break;  // none
       case 1:
@@ -308,6 +206,12 @@ class HeadMaker {
         break;
       case 4:
         h.emplace_back("content-range", fmt::format(" bytes  {} - {} / {} ", first, last, total));
+        break;
+      case 5:
+        h.emplace_back("Content-Range", fmt::format("bytes {}-{}", first, last));
+        break;
+      case 6:
+        h.emplace_back("Content-Range", fmt::format("bytes +{}-{}/{}", first, last, total));
         break;
       default:
         h.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", first, last, total));
@@ -358,13 +262,13 @@ class HeadMaker {
 };
 
 // A Content-Range as the property reads it: "bytes first-last/total" with any white space around
-// the numbers, the total a number or "*".
+// the numbers, the total a number or "*" (or left out: not known).
 struct Range {
   std::uint64_t first, last;
   std::optional<std::uint64_t> total;
 };
 std::optional<Range> range_of(const std::vector<HeaderPair>& headers) {
-  static const std::regex kForm(R"(\s*bytes\s*(\d+)\s*-\s*(\d+)\s*/\s*(\d+|\*)\s*)");
+  static const std::regex kForm(R"(\s*bytes\s*(\d+)\s*-\s*(\d+)\s*(?:/\s*(\d+|\*)\s*)?)");
   for (const auto& [name, value] : headers) {
     if (!ascii_iequals(name, "Content-Range")) continue;
     std::smatch m;
@@ -373,7 +277,7 @@ std::optional<Range> range_of(const std::vector<HeaderPair>& headers) {
     Range r{
         .first = number(m[1]).value_or(0), .last = number(m[2]).value_or(0), .total = std::nullopt};
     if (!number(m[1]) || !number(m[2])) return std::nullopt;
-    if (m[3] != "*") {
+    if (m[3].matched && m[3] != "*") {
       r.total = number(m[3]);
       if (!r.total) return std::nullopt;
     }
