@@ -157,7 +157,9 @@ TEST_F(PieceFetch, A206ThatIsNotTheRangeAskedFails) {
     EXPECT_TRUE(fetched.error().is_transient());
     // Only the answer that looked right until its body broke off handed bytes on, all of them
     // where they belong; the caller throws them away with the failure.
-    if (c.kind != EngineError::Kind::Truncated) EXPECT_EQ(got, "");
+    if (c.kind != EngineError::Kind::Truncated) {
+      EXPECT_EQ(got, "");
+    }
   }
 }
 
