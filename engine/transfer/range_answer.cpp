@@ -70,9 +70,20 @@ bool is_multipart(std::span<const HeaderPair> headers) {
                        "multipart/byteranges");
 }
 
+bool is_chunked(std::span<const HeaderPair> headers) {
+  for (const auto& [name, value] : headers) {
+    if (!ascii_iequals(name, "Transfer-Encoding")) continue;
+    for (const std::string_view item : header_list_items(value))
+      if (ascii_iequals(item, "chunked")) return true;
+  }
+  return false;
+}
+
 // The one length the answer's Content-Length headers give (none without any), or the failure of
-// a head that gives two different ones, or one that is not a number.
+// a head that gives two different ones, or one that is not a number. Chunks frame a chunked body,
+// whatever a Content-Length beside them says (the client reads it so), so it has none.
 Result<std::optional<std::uint64_t>> one_length(std::span<const HeaderPair> headers) {
+  if (is_chunked(headers)) return std::optional<std::uint64_t>();
   std::optional<std::uint64_t> length;
   std::vector<std::string_view> values;
   bool agree = true;

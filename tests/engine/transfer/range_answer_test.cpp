@@ -112,6 +112,10 @@ TEST(JudgeAnswer, HeadsThatAreNotTheRangeAsked) {
        two_lengths("7, 8")},
       {"one length twice", probe, 200, "Content-Length: 7\ncontent-length: 7", false, std::nullopt,
        "0-7/7"},
+      {"lengths beside chunks, which frame the body", later, 206,
+       "Content-Range: bytes 1000-1999/5000\nTransfer-Encoding: chunked\nContent-Length: 7\n"
+       "Content-Length: 8",
+       false, std::nullopt, "1000-2000/5000"},
       // Compressed on its way: only the whole file may come so, and then its Content-Range must
       // claim all of it, framed as it says.
       {"a compressed range", later, 206, "Content-Range: bytes 1000-1999/5000", true, Kind::Other,
