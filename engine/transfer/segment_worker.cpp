@@ -103,7 +103,8 @@ class Worker {
     };
     for (;;) {
       if (transfer_.limiter->rate() == 0) {
-        const bool ended = VYK_TRY(response.pour(sink, cancel_, transfer_.read_timeout));
+        const bool ended =
+            VYK_TRY(response.pour(sink, cancel_, clock_duration(transfer_.read_timeout)));
         if (ended) return body_end(piece);
         if (piece.failed || piece.cut_short) return after_cut(piece, response);
         continue;  // a piece was handed back: a limit came
