@@ -132,11 +132,20 @@ class RunningProgramTest(ProgramTest):
         # control character in a folder's name (the Add dialog's field could not even hold a line
         # break): the running program shows why, and the second start fails with the same text.
         holds = "its name holds a line break, a tab or another control character"
+        cases = []
         for name, written in (("line\nbreak", "line\\nbreak"), ("a\ttab", "a\\ttab")):
+            folder = os.path.join(self.home.path, name)
+            os.makedirs(folder, exist_ok=True)
+            refusal = f'cannot use the folder "{self.home.path}/{written}": {holds}'
+            cases.append((written, folder, refusal, f"download here: {refusal}"))
+        # A file is no folder to download into: said the same way, not answered "ok" and dropped.
+        file = os.path.join(self.home.path, "a file")
+        with open(file, "w"):
+            pass
+        cases.append(("a file", file, f'cannot use the folder "{file}": there is no such folder',
+                      f"download here: not a folder: {file}"))
+        for written, folder, refusal, logged in cases:
             with self.subTest(folder=written):
-                folder = os.path.join(self.home.path, name)
-                os.makedirs(folder, exist_ok=True)
-                refusal = f'cannot use the folder "{self.home.path}/{written}": {holds}'
                 self.call("vykBridge.window.hide('main')")
                 wait_for(lambda: not visible(self.desktop), "the main window to hide")
                 self.listen("vyk://browser-refused")
@@ -151,7 +160,7 @@ class RunningProgramTest(ProgramTest):
                 # No Add dialog opened (the spare page may have come meanwhile).
                 self.assertEqual({l for l in self.windows() if l.startswith("dlg-add-")},
                                  {l for l in before if l.startswith("dlg-add-")})
-                self.assertIn(f"download here: {refusal}", self.driver.output())
+                self.assertIn(logged, self.driver.output())
 
     def test_a_theme_file_of_a_second_start_reaches_the_running_instance_s_reader(self):
         # The program trusts the product's key alone: the built-in package passes its signature
