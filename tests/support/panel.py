@@ -15,7 +15,7 @@ import subprocess
 import threading
 from collections import namedtuple
 
-from desktop import wait_for
+from desktop import patient, wait_for
 
 MenuEntry = namedtuple("MenuEntry", "id label kind checked")
 
@@ -25,7 +25,7 @@ ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 
 def gdbus(*args):
     done = subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True,
-                          timeout=30)
+                          timeout=patient(30))
     if done.returncode != 0:
         raise AssertionError(f"gdbus {' '.join(args)}: {done.stderr.strip()}")
     return done.stdout
@@ -62,7 +62,7 @@ class Panel:
 
     def __exit__(self, *exc):
         self.process.terminate()
-        self.process.wait(timeout=10)
+        self.process.wait(timeout=patient(10))
 
     def _read(self):
         for line in self.process.stdout:
@@ -71,9 +71,12 @@ class Panel:
                 self.changed.notify_all()
 
     def wait_for_line(self, match, what, timeout=60, since=0):
+        """The first line since line `since` that `match` accepts, waited for up to `timeout`
+        seconds of an idle machine (stretched by the machine's load, as wait_for does)."""
         with self.changed:
             found = self.changed.wait_for(
-                lambda: next((l for l in self.lines[since:] if match(l)), None), timeout=timeout)
+                lambda: next((l for l in self.lines[since:] if match(l)), None),
+                timeout=patient(timeout))
         if not found:
             raise AssertionError(f"timed out waiting for {what}: {self.lines}")
         return found

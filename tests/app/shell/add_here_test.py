@@ -13,7 +13,7 @@ import socket
 import subprocess
 import unittest
 
-from desktop import Desktop, Home, wait_for
+from desktop import Desktop, Home, patient, wait_for
 from panel import Panel
 from program_test import ProgramTest
 from webdriver import WebDriver, WebDriverError
@@ -179,7 +179,7 @@ class BurstPastTheBoundTest(ProgramTest):
         # Every place taken, the list fills up again; then a second start is refused and says so.
         taken += self.send(folders[300:310])
         done = subprocess.run([TEST_BINARY, "--add-here", folders[310]], env=self.env,
-                              capture_output=True, text=True, timeout=120)
+                              capture_output=True, text=True, timeout=patient(120))
         self.assertEqual((done.returncode, done.stdout, done.stderr),
                          (1, "", self.refusal(folders[310]) + "\n"))
         wait_for(lambda: self.refusal(folders[310]) in self.driver.execute(

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import Desktop, Home, output, wait_for
+from desktop import Desktop, Home, output, patient, wait_for
 from loopback_server import HELD_SENT, LoopbackServer
 from panel import Panel
 from program_test import ProgramTest
@@ -108,7 +108,8 @@ class RunningProgramTest(ProgramTest):
     def test_a_second_start_hands_over_brings_the_window_forward_and_says_nothing(self):
         self.call("vykBridge.window.hide('main')")
         wait_for(lambda: not visible(self.desktop), "the main window to hide")
-        done = subprocess.run([BINARY], env=self.env, capture_output=True, text=True, timeout=60)
+        done = subprocess.run([BINARY], env=self.env, capture_output=True, text=True,
+                              timeout=patient(60))
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
         wait_for(lambda: visible(self.desktop), "the main window to come forward")
 
@@ -118,7 +119,7 @@ class RunningProgramTest(ProgramTest):
         # A relative folder, as a file manager may pass it: the running instance has a folder of
         # its own, so the second start sends the absolute path.
         done = subprocess.run([BINARY, "--add-here", "Chosen"], cwd=self.home.path, env=self.env,
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=patient(60))
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
         label, handle = self.new_add_dialog(before)
         self.driver.switch_to(handle)
@@ -151,7 +152,7 @@ class RunningProgramTest(ProgramTest):
                 self.listen("vyk://browser-refused")
                 before = self.windows()
                 done = subprocess.run([BINARY, "--add-here", folder], env=self.env,
-                                      capture_output=True, text=True, timeout=60)
+                                      capture_output=True, text=True, timeout=patient(60))
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
                                  (1, "", refusal + "\n"))
                 wait_for(lambda: visible(self.desktop), "the main window to come forward")
@@ -178,7 +179,7 @@ class RunningProgramTest(ProgramTest):
             with self.subTest(package=os.path.basename(package)):
                 self.listen("vyk://theme-error")
                 done = subprocess.run([BINARY, package], env=self.env, capture_output=True,
-                                      text=True, timeout=60)
+                                      text=True, timeout=patient(60))
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
                 wait_for(lambda: self.heard("vyk://theme-error"), "the install's outcome")
                 self.assertEqual(self.heard("vyk://theme-error"), [error])
@@ -285,7 +286,7 @@ class ExitTest(unittest.TestCase):
 
             wait_for(lambda: os.path.exists(state), "the state saved once")
             panel.click(item, "Exit")
-            self.assertEqual(app.wait(timeout=60), 0, output(app))
+            self.assertEqual(app.wait(timeout=patient(60)), 0, output(app))
             # The Manager's shutdown saved the cut-off download with what it had received.
             self.assertTrue(saved_running(), open(state).read())
 
