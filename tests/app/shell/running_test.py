@@ -285,7 +285,7 @@ class ExitTest(unittest.TestCase):
                     return False
 
             wait_for(lambda: os.path.exists(state), "the state saved once")
-            panel.click(item, "Exit")
+            panel.click(item, "Exit", ends_program=True)
             self.assertEqual(app.wait(timeout=patient(60)), 0, output(app))
             # The Manager's shutdown saved the cut-off download with what it had received.
             self.assertTrue(saved_running(), open(state).read())
