@@ -108,11 +108,11 @@ class AddHereBurstTest(ProgramTest):
 
 
 class BurstPastTheBoundTest(ProgramTest):
-    """The program keeps ten thousand waiting folders; vyk-under-test is given a bound of 30, so
+    """The program keeps ten thousand waiting folders; vyk-under-test is given a bound of 20, so
     that a burst well past it (and past the 200 the program once dropped silently beyond) needs a
     few dozen dialogs opened and closed rather than thousands."""
 
-    BOUND = 30
+    BOUND = 20
     DIALOG = "dlg-add-req-"
 
     @classmethod
