@@ -77,8 +77,8 @@ struct ClientState {
   }
 
   Result<std::shared_ptr<Conn>> make_conn() const;
-  // An easy handle with the client's options, never used.
-  Result<CURL*> make_easy() const;
+  // An easy handle of `conn` with the client's options, never used.
+  Result<CURL*> make_easy(Conn& conn) const;
   Result<std::shared_ptr<Conn>> checkout(const std::string& key);
   void checkin(std::shared_ptr<Conn> conn);
 };
@@ -493,7 +493,7 @@ Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
   conn->body_capacity = kBodyBufferSize;
   conn->multi = curl_multi_init();
   if (!conn->multi) return EngineError::net("could not create a transfer handle");
-  conn->easy = VYK_TRY(make_easy());
+  conn->easy = VYK_TRY(make_easy(*conn));
   loops[next_loop.fetch_add(1) % loops.size()]->enroll(conn);
   // A pair keeps only its last connection, so the pool's count per host is the count of idle
   // connections per host.
@@ -501,7 +501,7 @@ Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
   return conn;
 }
 
-Result<CURL*> ClientState::make_easy() const {
+Result<CURL*> ClientState::make_easy(Conn& conn) const {
   CURL* e = curl_easy_init();
   if (!e) return EngineError::net("could not create a transfer handle");
   CURLcode rc = CURLE_OK;
@@ -529,6 +529,9 @@ Result<CURL*> ClientState::make_easy() const {
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_DEBUGFUNCTION, &on_debug);
   set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  // A connection outlives the handle that opened it (the pair's cache keeps it), never the pair.
+  set(CURLOPT_CLOSESOCKETFUNCTION, &close_pair_socket);
+  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&conn));
   if (rc != CURLE_OK) {
     curl_easy_cleanup(e);
     return EngineError::net(curl_easy_strerror(rc));
@@ -749,7 +752,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
     // can reach it: a folded header line (one that begins with a space) at the head of an answer
     // is joined to the header libcurl stored last, and libcurl 7.88 could still point at a header
     // of the last answer there, freed by then, when a retry followed a failed attempt.
-    CURL* fresh = VYK_TRY(state_->make_easy());
+    CURL* fresh = VYK_TRY(state_->make_easy(*t->conn));
     curl_easy_cleanup(t->conn->easy);
     t->conn->easy = fresh;
   }
