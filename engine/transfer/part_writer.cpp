@@ -72,12 +72,19 @@ Result<void> PartWriter::write(std::span<const char> data) {
     buffer_offset_ = *position_;
     return {};
   }
+  buffer(data);
+  return {};
+}
+
+bool PartWriter::buffer(std::span<const char> data) {
+  if (data.size() > room()) return false;
+  if (data.empty()) return true;
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
   if (length_ == 0) buffer_offset_ = *position_;
   copy_past_caches(buffer_.get() + length_, data.data(), data.size());
   length_ += data.size();
   *position_ += data.size();
-  return {};
+  return true;
 }
 
 Result<void> PartWriter::flush() {

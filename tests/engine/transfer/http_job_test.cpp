@@ -6,8 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -133,6 +135,51 @@ TEST(HttpJob, ALimitSetWhileRunningHoldsFromTheNextPieces) {
   EXPECT_LE(static_cast<double>(after), allowed) << after << " bytes in " << seconds << " s";
   ASSERT_TRUE(outcome.has_value());
   expect_completed(job, *outcome, *content);
+}
+
+// Bytes that each of the client's loop threads passed to write calls, by thread id: the kernel's
+// own count, which covers every file write and no socket send.
+std::map<std::string, std::uint64_t> loop_thread_writes() {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "vyk-http-loop") continue;
+    std::ifstream io(task.path() / "io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+      if (key == "wchar:") out[task.path().filename().string()] = value;
+  }
+  return out;
+}
+
+// A loop serves many connections: one write there that waits for a slow disk holds all of them,
+// and their read timeouts count the wait as their servers' silence. So the part file is written
+// by each connection's own thread, whether the body is poured or read through a limit.
+TEST(HttpJob, TheClientsLoopsNeverWriteThePartFile) {
+  struct Case {
+    const char* what;
+    std::uint64_t limit;
+  };
+  for (const Case c : {Case{"poured", 0}, Case{"read through a limit", 64 * MiB}}) {
+    SCOPED_TRACE(c.what);
+    TestHttpServer server;
+    const auto content = test::make_content(16 * MiB);
+    server.route("/f", test::serve_file({.content = content}));
+    JobHarness job(server.url("/f"));
+    job.context.transfer.stats->connection_limit = 8;
+    job.context.transfer.limiter->set_rate(c.limit);
+    const auto before = loop_thread_writes();
+    expect_completed(job, job.run(), *content);
+    std::uint64_t written = 0;
+    for (const auto& [thread, count] : loop_thread_writes()) {
+      const auto it = before.find(thread);
+      written += it != before.end() && count >= it->second ? count - it->second : count;
+    }
+    // A loop writes a few bytes to wake another now and then; none of the file's.
+    EXPECT_LT(written, content->size() / 64);
+  }
 }
 
 TEST(HttpJob, AServerWithoutRangesGetsOneConnection) {

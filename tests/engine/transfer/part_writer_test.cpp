@@ -1,5 +1,6 @@
 // The connection's writer into a real part file: whatever mix of small and large chunks comes,
-// every byte lands at its offset, and nothing written before a flush is lost or reordered.
+// every byte lands at its offset, and nothing written before a flush is lost or reordered; what is
+// only buffered stays off the file, and a piece that does not fit is not taken in part.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,33 @@ TEST(PartWriter, ChunksOfAnySizeLandInOrder) {
     expected += std::string(100, '.');
     EXPECT_TRUE(test::read_file(path) == expected);
   }
+}
+
+// The client's loop hands pieces in through `buffer`, which must never wait for the disk: the
+// file stays as it was until the connection's own thread flushes, and a piece that does not fit
+// is refused whole (the loop then hands it back to libcurl, which keeps it).
+TEST(PartWriter, BufferingLeavesTheFileAloneAndTakesOnlyWholePieces) {
+  test::TempDir dir;
+  const std::string untouched(10 * KiB, '.');
+  const auto path = dir.write("part", untouched);
+  PartWriter writer(FileHandle::open_existing_for_write(path).value(), 4 * KiB);
+  ASSERT_TRUE(writer.seek(100).ok());
+
+  const std::string first(3000, 'a'), second(2000, 'b'), rest(4 * KiB - 3000, 'c');
+  EXPECT_TRUE(writer.buffer(first));
+  EXPECT_FALSE(writer.buffer(second));
+  EXPECT_EQ(writer.position(), 3100u);
+  EXPECT_TRUE(writer.buffer(rest));
+  EXPECT_EQ(writer.room(), 0u);
+  EXPECT_FALSE(writer.buffer(std::string(1, 'd')));
+  EXPECT_TRUE(test::read_file(path) == untouched);
+
+  ASSERT_TRUE(writer.flush().ok());
+  EXPECT_TRUE(writer.buffer(second));
+  ASSERT_TRUE(writer.flush().ok());
+  std::string expected = untouched;
+  expected.replace(100, first.size() + rest.size() + second.size(), first + rest + second);
+  EXPECT_TRUE(test::read_file(path) == expected);
 }
 
 }  // namespace
