@@ -639,7 +639,7 @@ Result<std::span<const char>> HttpResponse::read(const CancellationToken& cancel
 }
 
 Result<bool> HttpResponse::pour(const BodySink& sink, const CancellationToken& cancel,
-                                SteadyClock::duration idle_limit) {
+                                std::chrono::duration<double> idle_limit) {
   Transfer& t = *transfer_;
   if (!t.conn) {
     if (t.result == CURLE_OK) return true;
