@@ -1,5 +1,6 @@
 #include "engine/transfer/segment_worker.h"
 
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,12 +33,12 @@ class StreamingMark {
 
 class Worker {
  public:
-  Worker(SegmentPlan& plan, PartWriter& writer, const CancellationToken& cancel,
+  Worker(SegmentPlan& plan, std::shared_ptr<PartWriter> writer, const CancellationToken& cancel,
          std::optional<HttpResponse> probe_response)
       : plan_(plan),
         config_(plan.config()),
         transfer_(config_.transfer),
-        writer_(writer),
+        writer_(std::move(writer)),
         cancel_(cancel),
         probe_(std::move(probe_response)) {}
 
@@ -47,7 +48,7 @@ class Worker {
     for (;;) {
       const auto [pos, end] = plan_.range(index);
       if (pos >= end) return {};
-      if (writer_.position() != pos) VYK_TRY_VOID(writer_.seek(pos));
+      if (writer_->position() != pos) VYK_TRY_VOID(writer_->seek(pos));
 
       std::optional<std::uint64_t> requested_end;
       std::optional<HttpResponse> response;
@@ -83,16 +84,17 @@ class Worker {
 
   // Reads one response into the slot. Without a speed limit the body is poured: the client's loop
   // hands every piece to `take` as it arrives and this thread sleeps until the response ends or
-  // the buffer wants the disk, so hundreds of connections cost a thread wake-up per buffer written
-  // rather than per piece. With a limit (or once one is set) each piece is read here and waits in
-  // the limiter before it is taken.
+  // its buffer is nearly full, so hundreds of connections cost a thread wake-up per buffer written
+  // rather than per piece (the job writes out what slow connections' buffers hold before each
+  // sync). With a limit (or once one is set) each piece is read here and waits in the limiter
+  // before it is taken.
   //
-  // The disk is this thread's alone: a loop serves many connections, and one write that waits for
+  // The loop never waits for the disk: it serves many connections, and one write that waited for
   // a slow disk there would hold all of them, each of whose read timeouts would count the wait as
   // its server's silence. So a poured piece only goes into the buffer; when the buffer is nearly
-  // full or a flush is due, the pour stops (a piece that does not fit is handed back, and libcurl
-  // holds it and pauses), and this thread writes before it pours again. Meanwhile no read timeout
-  // runs: a pour counts silence from its own start.
+  // full the pour stops, a piece that does not fit (or finds the job writing the buffer out) is
+  // handed back, which libcurl keeps while it pauses the transfer, and this thread writes before
+  // it pours again. Meanwhile no read timeout runs: a pour counts silence from its own start.
   Result<Stream> stream(std::size_t index, HttpResponse& response, std::uint64_t start,
                         std::optional<std::uint64_t> requested_end) {
     StreamingMark mark(*transfer_.stats);
@@ -122,7 +124,7 @@ class Worker {
         if (due == Disk::Due::Nothing) continue;  // a piece was handed back: a limit came
         VYK_TRY_VOID(flush(index));
         // A piece larger than the whole buffer never fits: this thread reads it and writes it.
-        if (due != Disk::Due::Room || piece.held <= writer_.capacity()) continue;
+        if (due != Disk::Due::Room || piece.held <= writer_->capacity()) continue;
       }
       const auto chunk = VYK_TRY(response.read(cancel_, deadline_after(transfer_.read_timeout),
                                                transfer_.limiter->chunk_hint()));
@@ -137,8 +139,8 @@ class Worker {
     enum class Wait { Allowed, Never };
     enum class Due {
       Nothing,
-      Flush,  // the buffer is nearly full, or the flush interval passed
-      Room,   // the piece did not fit and was not taken
+      Flush,  // the buffer is nearly full
+      Room,   // the piece did not fit, or the writer was busy, and was not taken
     };
   };
 
@@ -159,8 +161,8 @@ class Worker {
   // Writes a piece of the body into the slot: false when the slot or the request ended inside it,
   // the write or the answer failed, or (with `Wait::Never`) the disk is due, and no more should be
   // taken now. Runs on the client's loop when the body is poured, and then never waits for the
-  // disk: a piece that does not fit into the buffer is not taken at all (`Due::Room`), and a due
-  // flush is left to this connection's thread (`Due::Flush`).
+  // disk: a piece that does not fit into the buffer is not taken at all (`Due::Room`), and a
+  // nearly full buffer is left to this connection's thread (`Due::Flush`).
   //
   // Only bytes the request asked for reach the file: a piece is cut at the slot's end (a split
   // may have lowered it), at the end the request asked for and at the end the answer's
@@ -172,19 +174,30 @@ class Worker {
     std::uint64_t wanted = length;
     if (p.requested_end) wanted = std::min(wanted, saturating_sub(*p.requested_end, p.running));
     if (p.announced_end) wanted = std::min(wanted, saturating_sub(*p.announced_end, p.running));
-    // Checked before the plan counts a byte: no byte counts as received that is not in the buffer.
-    if (wait == Disk::Wait::Never && wanted > writer_.room()) {
-      p.disk_due = Disk::Due::Room;
-      p.held = chunk.size();
-      return false;
-    }
-    const std::uint64_t taken = plan_.advance(p.index, wanted);
-    const auto bytes = chunk.first(static_cast<std::size_t>(taken));
+    std::uint64_t taken = 0;
+    std::size_t room = 0;
     if (wait == Disk::Wait::Never) {
-      writer_.buffer(bytes);
-    } else if (auto written = writer_.write(bytes); !written.ok()) {
-      p.failed = written.error();
-      return false;
+      // The plan counts the bytes with the writer held, once they are sure to fit: no byte counts
+      // as received that is not in the buffer.
+      bool fits = false;
+      const auto left = writer_->try_buffer(chunk, [&](std::size_t free) -> std::size_t {
+        fits = wanted <= free;
+        if (fits) taken = plan_.advance(p.index, wanted);
+        return static_cast<std::size_t>(taken);
+      });
+      if (!left || !fits) {
+        p.disk_due = Disk::Due::Room;
+        p.held = chunk.size();
+        return false;
+      }
+      room = *left;
+    } else {
+      taken = plan_.advance(p.index, wanted);
+      if (auto written = writer_->write(chunk.first(static_cast<std::size_t>(taken)));
+          !written.ok()) {
+        p.failed = written.error();
+        return false;
+      }
     }
     transfer_.stats->bytes.fetch_add(taken);
     p.running += taken;
@@ -198,13 +211,12 @@ class Worker {
         p.owed = saturating_sub(*expected, reached);
       return false;
     }
-    const bool flush_due = SteadyClock::now() - last_flush_ >= kFlushInterval;
     if (wait == Disk::Wait::Never) {
-      if (!flush_due && writer_.room() >= kPourHeadroom) return true;
+      if (room >= kPourHeadroom) return true;
       p.disk_due = Disk::Due::Flush;
       return false;
     }
-    if (flush_due) {
+    if (SteadyClock::now() - last_flush_ >= kFlushInterval) {
       if (auto flushed = flush(p.index); !flushed.ok()) {
         p.failed = flushed.error();
         return false;
@@ -214,7 +226,7 @@ class Worker {
   }
 
   Result<void> flush(std::size_t index) {
-    VYK_TRY_VOID(plan_.flush_slot(writer_, index));
+    VYK_TRY_VOID(plan_.flush_slot(*writer_, index));
     last_flush_ = SteadyClock::now();
     return {};
   }
@@ -257,7 +269,7 @@ class Worker {
   SegmentPlan& plan_;
   const SegmentPlan::Config& config_;
   const TransferParams& transfer_;
-  PartWriter& writer_;
+  const std::shared_ptr<PartWriter> writer_;
   const CancellationToken& cancel_;
   std::optional<HttpResponse> probe_;
   SteadyClock::time_point last_flush_ = SteadyClock::now();
@@ -292,7 +304,8 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
     }
     return std::move(file).error();
   }
-  PartWriter writer(std::move(file).value(), kWriteBuffer);
+  const auto writer = std::make_shared<PartWriter>(std::move(file).value(), kWriteBuffer);
+  plan->add_writer(writer);
   Worker worker(*plan, writer, cancel, std::move(probe_response));
   const auto logger = log::get(log::kJob);
 
@@ -300,7 +313,7 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
   std::size_t current = slot;
   for (;;) {
     const Result<void> attempt = worker.attempt(current);
-    VYK_TRY_VOID(plan->flush_slot(writer, current));
+    VYK_TRY_VOID(plan->flush_slot(*writer, current));
 
     if (attempt.ok()) {
       retries = 0;

@@ -259,8 +259,8 @@ TEST(HttpResponse, AQuietPourStallsAndACancelledOneEndsAtOnce) {
     ASSERT_FALSE(poured.ok());
     EXPECT_TRUE(poured.error().is(EngineError::Kind::Stalled));
   }
-  for (const std::chrono::seconds limit : {std::chrono::seconds(3600),
-                                           read_timeout_from_secs(UINT64_MAX)}) {
+  for (const std::chrono::seconds limit :
+       {std::chrono::seconds(3600), read_timeout_from_secs(UINT64_MAX)}) {
     SCOPED_TRACE(testing::Message() << "idle limit " << limit.count() << " s");
     taken = 0;
     CancellationToken token;

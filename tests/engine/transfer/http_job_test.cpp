@@ -1054,6 +1054,39 @@ TEST(HttpJob, APlaylistIsHandedBackUntouched) {
   EXPECT_TRUE(job.record().segments.empty());
 }
 
+// A slow connection fills its 1 MiB buffer only now and then; its bytes still become durable at
+// the next sync, and are on disk as the server sent them.
+TEST(HttpJob, ASlowConnectionsBytesBecomeDurableBeforeItsBufferFills) {
+  constexpr std::uint64_t kPace = 32 * KiB;
+  TestHttpServer server;
+  const auto content = test::make_content(4 * MiB);
+  server.route("/f", test::serve_file({.content = content, .pace = kPace}));
+  JobHarness job(server.url("/f"));
+  job.context.transfer.stats->connection_limit = 1;
+  std::optional<Result<JobOutcome>> outcome;
+  std::thread runner([&] { outcome = job.run(); });
+  // Until a sync made bytes durable, or the buffer could have filled (half a minute at this pace).
+  std::uint64_t durable = 0, received = 0;
+  const auto give_up = SteadyClock::now() + 60s;
+  while (SteadyClock::now() < give_up) {
+    received = job.context.transfer.stats->bytes.load();
+    durable = 0;
+    for (const auto& s : job.record().segments) durable += s.durable - s.start;
+    if (durable > 0 || received >= 900 * KiB) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  job.context.transfer.cancel.cancel();
+  runner.join();
+  EXPECT_GT(durable, 0u) << "nothing durable after " << received << " bytes";
+  EXPECT_LT(received, 900 * KiB);
+  ASSERT_TRUE(outcome.has_value() && outcome->ok());
+  const auto r = job.record();
+  const auto on_disk = read_file(job.part_path()).value();
+  for (const auto& s : r.segments)
+    EXPECT_TRUE(
+        on_disk.compare(s.start, s.durable - s.start, *content, s.start, s.durable - s.start) == 0);
+}
+
 TEST(HttpJob, CancellingStopsWithTheDurableTable) {
   TestHttpServer server;
   const auto content = test::make_content(8 * MiB);
