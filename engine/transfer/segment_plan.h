@@ -91,7 +91,7 @@ class SegmentPlan {
   std::optional<std::size_t> next_segment(std::optional<std::size_t> current);
   // Writes out the writer's buffer; then every byte before the slot's `pos` is in the file.
   Result<void> flush_slot(PartWriter& writer, std::size_t index);
-  // A connection's writer, whose buffer each sync writes out first; held until the writer goes.
+  // A connection's writer, whose buffer each sync writes out first for as long as it lives.
   void add_writer(std::weak_ptr<PartWriter> writer);
   // Writes out what the connections' buffers hold (a write that fails is left to the writer's
   // owner, who meets it at its next flush), flushes the file to disk through `file` and, when
