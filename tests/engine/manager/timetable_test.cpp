@@ -510,8 +510,10 @@ TEST(Timetable, RandomTimetablesFireOncePerOccurrenceAndEndTheirWindows) {
     // Every window begun ends at its stop.
     for (const auto& f : fired) {
       if (f.occurrence.label != TriggerLabel::Start || !stop) continue;
-      const auto stop_date =
-          f.occurrence.window_day + std::chrono::days(start && *start < *stop ? 0 : 1);
+      // Compared as minutes of the day (GCC 12 warns, wrongly, of the optional's comparison).
+      const unsigned begins = f.occurrence.time.hour * 60 + f.occurrence.time.minute;
+      const unsigned ends = stop->hour * 60 + stop->minute;
+      const auto stop_date = f.occurrence.window_day + std::chrono::days(begins < ends ? 0 : 1);
       const std::chrono::year_month_day ymd{stop_date};
       const auto instant = platform::first_instant_at(
           z, local_time(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
