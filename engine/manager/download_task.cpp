@@ -11,6 +11,7 @@
 #include "engine/manager/manager_texts.h"
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/backoff.h"
+#include "engine/transfer/file_names.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_job.h"
 #include "engine/transfer/job_texts.h"
@@ -112,6 +113,7 @@ void Manager::download_task(std::uint64_t id, JobContext context) {
   context.wait_saved = [this, record = context.record, cancel = context.transfer.cancel] {
     return wait_saved(record, cancel);
   };
+  context.held_elsewhere = others;
   Result<JobOutcome> result = JobOutcome::Stopped;
   try {
     result = options_.job ? options_.job(context)
@@ -130,9 +132,25 @@ bool Manager::name_held_elsewhere(std::uint64_t id, const std::string& dir,
   return state_->current_names().taken(dir, name, id);
 }
 
+HeldElsewhere Manager::held_elsewhere_now_locked(std::uint64_t id, const DownloadRecord& record) {
+  const ReservedNames& names = state_->current_names();
+  const std::string part = record.file_name + std::string(kPartSuffix);
+  const std::string parts = record.file_name + std::string(kPartsSuffix);
+  const bool part_held = names.taken(record.save_dir, part, id);
+  const bool parts_held = names.taken(record.save_dir, parts, id);
+  // Asked about other names, it says held: nothing of anybody's is taken for this download's.
+  return [dir = record.save_dir, part, parts, part_held, parts_held](const std::string& d,
+                                                                     const std::string& n) {
+    if (d == dir && n == part) return part_held;
+    if (d == dir && n == parts) return parts_held;
+    return true;
+  };
+}
+
 void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
   std::optional<EngineEvent> download_event;
   std::optional<DownloadRecord> removed;
+  HeldElsewhere removed_held;
   bool delete_final = false;
   Begun again;
   {
@@ -153,6 +171,8 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       removed = copy_record(e->record);
       st.jobs.erase(id);
       st.drop_from_queues(id);
+      // Asked once it is out of the list, so that its own name is let go as well.
+      removed_held = held_elsewhere_now_locked(id, *removed);
     } else if (shutting_down_.load()) {
       // The record keeps what the job left; the next start makes it paused.
       return;
@@ -204,7 +224,13 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       --m.ending_tasks_;
     }
   } ended{*this};
-  if (removed) remove_download_files(*removed, delete_final);
+  if (removed) {
+    if (const auto kept = remove_download_files(*removed, delete_final, removed_held)) {
+      log::get(log::kManager)
+          ->info(manager_texts::kFinishedFileLeftLog, id,
+                 fmt::format(fmt::runtime(manager_texts::kFinishedFileLeft), kept->string()));
+    }
+  }
   if (shutting_down_.load()) return;
   mark_state_dirty();
   if (download_event) emit(std::move(*download_event));

@@ -105,7 +105,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::vector<DownloadSnapshot> list();
   Result<void> pause(std::uint64_t id);
   void pause_all();
-  void remove(const std::vector<std::uint64_t>& ids, bool delete_files);
+  // Never fails. With `delete_files`, a completed download's file goes only when it is the one the
+  // download finished; the texts of those left ("… was left: …") are the answer.
+  std::vector<std::string> remove(const std::vector<std::uint64_t>& ids, bool delete_files);
   Result<void> redownload(std::uint64_t id);
   Result<void> refresh_address(std::uint64_t id, const std::string& url);
   Result<void> move_rename(std::uint64_t id, const std::string& dir, const std::string& name);
@@ -178,6 +180,13 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void download_task(std::uint64_t id, JobContext context);
   void finish_task(std::uint64_t id, const Result<JobOutcome>& result);
   bool name_held_elsewhere(std::uint64_t id, const std::string& dir, const std::string& name);
+  // Whether another download holds one of the temporary names of `record` (download `id`), taken
+  // under the state lock now: for files deleted after the lock, when downloads removed in the
+  // same breath no longer hold their names. Takes record locks: call without any.
+  HeldElsewhere held_elsewhere_now_locked(std::uint64_t id, const DownloadRecord& record);
+  // Puts a download's record as it stands on disk before an operation answers: a change the user
+  // was told of survives a crash right after.
+  void save_record_now(const std::shared_ptr<LockedRecord>& record);
   void run_post_action(std::uint64_t queue_id, PostAction action);
   void ticker_task();
   void scheduler_task();
