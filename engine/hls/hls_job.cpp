@@ -62,14 +62,15 @@ Result<T> guarded(JobContext& context, Attempt attempt) {
     }
     if (result.error().is_out_of_descriptors()) {
       if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel,
-                         descriptor_wait(++short_of_descriptors)))
+                         descriptor_wait(++short_of_descriptors), result.error()))
         return EngineError::cancelled();
       continue;
     }
     short_of_descriptors = 0;
     if (!result.error().is_transient() || n >= context.transfer.max_retries) return result;
     ++n;
-    if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel, retry_delay(n)))
+    if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel, retry_delay(n),
+                       result.error()))
       return EngineError::cancelled();
   }
 }

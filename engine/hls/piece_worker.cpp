@@ -100,7 +100,7 @@ Result<void> hls_worker(const std::shared_ptr<HlsWork>& work) {
       if (error.is_out_of_descriptors()) {
         work->transfer.client.close_idle_connections();
         if (!wait_to_retry(*work->transfer.stats, work->transfer.cancel,
-                           descriptor_wait(++short_of_descriptors)))
+                           descriptor_wait(++short_of_descriptors), error))
           return {};
         continue;
       }
@@ -111,7 +111,7 @@ Result<void> hls_worker(const std::shared_ptr<HlsWork>& work) {
       const auto wait = retry_delay(attempt);
       log::get(log::kHls)->info(hls_texts::kPieceRetry, *index, error, attempt,
                                 format_duration(wait));
-      if (!wait_to_retry(*work->transfer.stats, work->transfer.cancel, wait)) return {};
+      if (!wait_to_retry(*work->transfer.stats, work->transfer.cancel, wait, error)) return {};
     }
   }
   return {};

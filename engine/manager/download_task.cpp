@@ -88,7 +88,8 @@ Result<JobOutcome> run_job_until_descriptors_suffice(std::uint64_t id, JobContex
       log::get(log::kManager)->info(manager_texts::kWaitingForDescriptors, id, result.error());
     }
     context.transfer.client.close_idle_connections();
-    if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel, descriptor_wait(++waits)))
+    if (!wait_to_retry(*context.transfer.stats, context.transfer.cancel, descriptor_wait(++waits),
+                       result.error()))
       return JobOutcome::Stopped;
   }
 }

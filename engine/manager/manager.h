@@ -53,14 +53,17 @@
 #include "engine/transfer/job_context.h"
 #include "engine/transfer/speed_limiter.h"
 #include "platform/folder_lock.h"
+#include "platform/local_time.h"
 
 namespace vyk {
 
-// What the Manager is started with besides its folder and callback. Tests replace the clock of
-// the scheduler to run a timetable without waiting for the wall clock.
+// What the Manager is started with besides its folder and callback. Tests replace the clock and
+// the time zone of the scheduler to run a timetable without waiting for the wall clock.
 struct ManagerOptions {
-  // The current time (UTC); the scheduler converts it to local time with the system's zone.
+  // The current time (UTC); the scheduler converts it to local time with `zone`.
   std::function<std::chrono::system_clock::time_point()> clock;
+  // The zone of the timetables; the system's when none is given.
+  std::shared_ptr<const platform::TimeZone> zone;
   // The job of every download in place of the HTTP and HLS jobs; tests use it to make a job
   // misbehave (throw) in ways a real server cannot provoke.
   std::function<Result<JobOutcome>(JobContext&)> job;

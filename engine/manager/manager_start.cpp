@@ -344,8 +344,15 @@ void Manager::emit_all(std::vector<EngineEvent> events) {
 }
 
 DownloadSnapshot Manager::snapshot_locked(const JobEntry& entry) {
-  return make_download_snapshot(copy_record(entry.record), entry.running(), entry.speed,
-                                entry.stats->active.load());
+  DownloadSnapshot snap = make_download_snapshot(copy_record(entry.record), entry.running(),
+                                                 entry.speed, entry.stats->active.load());
+  if (entry.running()) {
+    if (auto waits = entry.stats->retry_waits.current()) {
+      snap.retry_error = std::move(waits->error);
+      snap.retry_in = waits->next_try_in;
+    }
+  }
+  return snap;
 }
 
 }  // namespace vyk

@@ -1,5 +1,5 @@
-// Queue timetables: every 10 seconds each enabled schedule may start or stop its queue (a trigger
-// fires once per queue, label and local minute) and hand the queue's items to
+// Queue timetables: every 10 seconds each enabled schedule may start or stop its queue (each
+// occurrence of a start or a stop fires once, timetable.h) and hand the queue's items to
 // re-synchronisation, which re-probes a finished download and downloads it again when the
 // server's copy changed. Also starting and stopping a queue.
 
@@ -32,7 +32,7 @@ void Manager::run_scheduler_pass() {
   std::lock_guard pass(scheduler_mutex_);
   if (shutting_down_.load()) return;
   const auto now = options_.clock ? options_.clock() : std::chrono::system_clock::now();
-  const LocalStamp local = make_local_stamp(platform::to_local_time(now));
+  const platform::TimeZone& zone = options_.zone ? *options_.zone : platform::system_time_zone();
   const Timestamp now_utc_ts = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
 
   std::vector<std::pair<std::uint64_t, QueueAction>> actions;
@@ -43,18 +43,11 @@ void Manager::run_scheduler_pass() {
     for (auto& q : state_->queues) {
       const Schedule& s = q.schedule;
       if (!s.enabled) continue;
-      if (schedule_day_matches(s.once_date, s.days, local)) {
-        auto fired = schedule_trigger(s.stop_time, "stop", local, q.last_trigger);
-        QueueAction action = QueueAction::Stop;
-        if (!fired) {
-          fired = schedule_trigger(s.start_time, "start", local, q.last_trigger);
-          action = QueueAction::Start;
-        }
-        if (fired) {
-          stamped = true;
-          q.last_trigger = std::move(*fired);
-          actions.emplace_back(q.id, action);
-        }
+      if (const auto due = due_trigger(s, q.last_trigger, now, zone)) {
+        stamped = true;
+        q.last_trigger = trigger_stamp(*due);
+        actions.emplace_back(
+            q.id, due->label == TriggerLabel::Stop ? QueueAction::Stop : QueueAction::Start);
       }
       if (!s.sync_every_min) continue;
       if (q.last_sync) {

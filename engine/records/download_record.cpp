@@ -129,6 +129,8 @@ void write_json(json::Writer& w, const DownloadSnapshot& s) {
   w.field("speed", s.speed);
   w.field("eta", s.eta);
   w.field("connections", s.connections);
+  w.field("retry_error", s.retry_error);
+  w.field("retry_in", s.retry_in);
   w.end_object();
 }
 

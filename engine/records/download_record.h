@@ -119,6 +119,11 @@ struct DownloadSnapshot {
   double speed = 0.0;
   std::optional<std::uint64_t> eta;
   std::uint32_t connections = 0;
+  // While the running download waits to try again (a connection, its first request or a stream
+  // piece waits out a failure): the display text of the latest failure waited out, and the whole
+  // seconds, rounded up, until the next try. Both absent otherwise.
+  std::optional<std::string> retry_error;
+  std::optional<std::uint64_t> retry_in;
 };
 
 // Builds the snapshot of `record`. Without a running task the speed is 0 and the eta unknown;
@@ -133,7 +138,7 @@ void write_json(json::Writer& w, const Segment& s);
 void write_json(json::Writer& w, const StreamState& s);
 void write_json(json::Writer& w, const FileStamp& s);
 void write_json(json::Writer& w, const DownloadRecord& r);
-// The 22 record keys, then speed, eta and connections.
+// The 22 record keys, then speed, eta, connections, retry_error and retry_in.
 void write_json(json::Writer& w, const DownloadSnapshot& s);
 
 // Compact JSON of one snapshot, or of a list of them as an array.

@@ -63,7 +63,8 @@ struct Queue {
   bool running = false;
   Schedule schedule;
   bool builtin = false;
-  // "%Y-%m-%d %H:%M start" or "... stop": the last timetable action taken.
+  // "%Y-%m-%d %H:%M start" or "... stop": the last timetable action taken, named by the local date
+  // and the scheduled time of the start or stop that fired (engine/manager/timetable.h).
   std::optional<std::string> last_trigger;
   std::optional<Timestamp> last_sync;
 

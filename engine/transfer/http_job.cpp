@@ -156,7 +156,7 @@ class HttpJob {
       ++attempt;
       const auto delay = retry_delay(attempt);
       log_->info(job_texts::kFirstConnectionRetry, error, attempt, format_duration(delay));
-      if (!wait_to_retry(*ctx_.transfer.stats, ctx_.transfer.cancel, delay))
+      if (!wait_to_retry(*ctx_.transfer.stats, ctx_.transfer.cancel, delay, error))
         return Prepared{.stopped = true, .response = std::nullopt};
     }
 

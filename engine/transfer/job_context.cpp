@@ -8,11 +8,17 @@
 namespace vyk {
 
 bool wait_to_retry(LiveStats& stats, const CancellationToken& cancel,
-                   std::chrono::milliseconds delay) {
+                   std::chrono::milliseconds delay, const EngineError& why) {
+  struct Waiting {
+    LiveStats& stats;
+    std::uint64_t ticket;
+    ~Waiting() {
+      stats.retrying.fetch_sub(1);
+      stats.retry_waits.end(ticket);
+    }
+  } waiting{stats, stats.retry_waits.begin(why.to_string(), RetryWaits::Clock::now() + delay)};
   stats.retrying.fetch_add(1);
-  const bool waited = cancel.sleep_for(delay);
-  stats.retrying.fetch_sub(1);
-  return waited;
+  return cancel.sleep_for(delay);
 }
 
 std::uint64_t min_segment_from_kib(std::uint64_t kib) {

@@ -10,10 +10,12 @@
 #include <mutex>
 
 #include "engine/core/cancellation.h"
+#include "engine/core/engine_error.h"
 #include "engine/core/files.h"
 #include "engine/records/download_record.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_client.h"
+#include "engine/transfer/retry_waits.h"
 #include "engine/transfer/speed_limiter.h"
 
 namespace vyk {
@@ -25,7 +27,8 @@ struct LockedRecord {
   DownloadRecord record;
 };
 
-// The live counters of one running download: atomics, read and written without any lock.
+// The live counters of one running download: atomics, read and written without any lock (the
+// retry waits keep a lock of their own).
 struct LiveStats {
   // Bytes received; every connection adds each chunk it writes. Only its differences matter.
   std::atomic<std::uint64_t> bytes{0};
@@ -35,6 +38,8 @@ struct LiveStats {
   std::atomic<std::uint32_t> active{0};
   // Connections waiting to retry.
   std::atomic<std::uint32_t> retrying{0};
+  // What they wait out, and until when.
+  RetryWaits retry_waits;
   // How many connections the job may use now (1 to 64). The manager sets it; the job lowers it
   // when the server throttles and raises it again later.
   std::atomic<std::uint32_t> connection_limit{0};
@@ -95,10 +100,10 @@ struct JobContext {
   std::shared_ptr<FileHandle> part_file;
 };
 
-// Waits `delay` before a retry, counted in `stats.retrying` meanwhile. False when `cancel` fired
-// first.
+// Waits `delay` before a retry after `why`, counted in `stats.retrying` and noted in
+// `stats.retry_waits` meanwhile. False when `cancel` fired first.
 bool wait_to_retry(LiveStats& stats, const CancellationToken& cancel,
-                   std::chrono::milliseconds delay);
+                   std::chrono::milliseconds delay, const EngineError& why);
 
 // The values of a context from their settings, without overflow: KiB to bytes (saturating), the
 // read timeout with its 5-second floor, and a connection count within 1 to 64.

@@ -348,7 +348,7 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
       if (!plan->config().resumable) plan->restart_from_zero(current);
       const auto delay = retry_delay(retries);
       logger->info(job_texts::kConnectionRetry, error, retries, format_duration(delay));
-      if (!wait_to_retry(*transfer.stats, cancel, delay)) {
+      if (!wait_to_retry(*transfer.stats, cancel, delay, error)) {
         plan->release(current);
         return WorkerEnd{};
       }

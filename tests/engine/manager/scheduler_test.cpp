@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/gate.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/named_zone.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 
@@ -36,6 +38,7 @@ class TestClock {
     t.second = second;
     now_->store(platform::from_local_time(t).value().time_since_epoch().count());
   }
+  void set(std::chrono::system_clock::time_point t) { now_->store(t.time_since_epoch().count()); }
   void advance(std::chrono::seconds d) {
     now_->fetch_add(std::chrono::duration_cast<std::chrono::system_clock::duration>(d).count());
   }
@@ -144,7 +147,10 @@ TEST_F(SchedulerTest, Triggers) {
   }
 }
 
-TEST_F(SchedulerTest, OncePerMinuteAndAlternatingStopStart) {
+// A start and a stop at the same minute are two occurrences: the stop ends the window begun the day
+// before, then the start begins today's, each once however many passes the minute has (they once
+// alternated on every pass, leaving the queue started or stopped by how many passes there were).
+TEST_F(SchedulerTest, OncePerMinuteAndStopBeforeStart) {
   Schedule s;
   s.enabled = true;
   s.start_time = "08:00";
@@ -158,16 +164,18 @@ TEST_F(SchedulerTest, OncePerMinuteAndAlternatingStopStart) {
   manager->run_scheduler_pass();
   clock.set_local(8, 0, 21);
   manager->run_scheduler_pass();
-  // The start fired once: its empty queue finished once.
-  std::size_t finished_starts = 0;
+  clock.set_local(8, 0, 31);
+  manager->run_scheduler_pass();
+  // Each start fired once: its empty queue finished once.
+  std::map<std::uint64_t, std::size_t> finished;
   for (const auto& e : events.events()) {
-    if (const auto* f = std::get_if<QueueFinishedEvent>(&e))
-      finished_starts += f->queue_id == starts;
+    if (const auto* f = std::get_if<QueueFinishedEvent>(&e)) ++finished[f->queue_id];
   }
-  EXPECT_EQ(finished_starts, 1u);
+  EXPECT_EQ(finished[starts], 1u);
+  EXPECT_EQ(finished[both], 1u);
   EXPECT_EQ(queue(starts).last_trigger, "2025-03-01 08:00 start");
-  // Stop, start, stop.
-  EXPECT_EQ(queue(both).last_trigger, "2025-03-01 08:00 stop");
+  // Stop, then start, then nothing more.
+  EXPECT_EQ(queue(both).last_trigger, "2025-03-01 08:00 start");
 
   // A restart within the minute keeps the trigger from firing again.
   const std::size_t reads = clock.reads();
@@ -357,6 +365,89 @@ TEST_F(SchedulerTest, SynchronisationLeavesADownloadDownloadedAgainWhileItsProbe
   manager->shutdown();
   EXPECT_EQ(requests->load(), requests_before);
   EXPECT_EQ(test::entries_of(downloads()), files);
+}
+
+// The scheduler in a zone of its own (TZ untouched): a queue holding a download that runs until
+// the test lets it go, and passes at instants of the test's choosing. After each pass the queue
+// runs or not as its timetable says; a start that fired again would start the download again.
+class ZonedSchedulerTest : public SchedulerTest {
+ protected:
+  struct Step {
+    std::chrono::system_clock::time_point when;
+    bool running;
+  };
+  void run_steps(const char* zone_name, Schedule s, const std::vector<Step>& steps,
+                 const char* name) {
+    SCOPED_TRACE(name);
+    auto zone = std::make_shared<test::NamedZone>(zone_name);
+    const std::size_t reads = clock.reads();
+    restart([&] {
+      ManagerOptions o;
+      o.clock = clock.fn();
+      o.zone = zone;
+      return o;
+    }());
+    wait_for_first_pass(reads);
+    test::HeldFile held(server, fmt::format("/{}.bin", ++files_), 32 * 1024);
+    auto added = manager->add({.url = server.url(fmt::format("/{}.bin", files_))});
+    ASSERT_TRUE(added.ok());
+    const auto id = added.value().record.id;
+    s.enabled = true;
+    const auto q = save(s, {id});
+    ASSERT_TRUE(manager->set_queue({id}, q).ok());
+    for (const auto& step : steps) {
+      clock.set(step.when);
+      manager->run_scheduler_pass();
+      EXPECT_EQ(queue(q).running, step.running)
+          << "after the pass at " << zone->local(step.when).hour << ":"
+          << zone->local(step.when).minute << " local, " << queue(q).last_trigger.value_or("-");
+      // Started by its queue, or stopped with it (queued while its queue waits for a start).
+      EXPECT_TRUE(eventually([&] { return is_active(status(id)) == step.running; }));
+    }
+    manager->remove({id}, false);
+  }
+  static std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, unsigned h,
+                                                   unsigned mi, unsigned s = 5) {
+    return std::chrono::sys_days{std::chrono::year{y} / mo / d} + std::chrono::hours(h) +
+           std::chrono::minutes(mi) + std::chrono::seconds(s);
+  }
+  int files_ = 0;
+};
+
+TEST_F(ZonedSchedulerTest, RepeatedHourAndWindowsOverMidnight) {
+  Schedule repeated;
+  repeated.start_time = "01:30";
+  repeated.stop_time = "01:45";
+  // London went back from 02:00 BST to 01:00 GMT at 01:00 UTC on 26 October 2025.
+  run_steps("Europe/London", repeated,
+            {{utc(2025, 10, 26, 0, 30), true},  // 01:30 BST
+             {utc(2025, 10, 26, 0, 30, 45), true},
+             {utc(2025, 10, 26, 0, 45), false},  // 01:45 BST
+             {utc(2025, 10, 26, 1, 30), false},  // 01:30 GMT
+             {utc(2025, 10, 26, 1, 45), false}},
+            "London, the repeated hour");
+
+  Schedule monday;
+  monday.start_time = "23:59";
+  monday.stop_time = "00:01";
+  monday.days[0] = true;
+  // 3 March 2025 is a Monday; London is on GMT.
+  run_steps("Europe/London", monday,
+            {{utc(2025, 3, 3, 0, 1), false},
+             {utc(2025, 3, 3, 23, 59), true},
+             {utc(2025, 3, 4, 0, 1), false},  // Tuesday, the end of Monday's window
+             {utc(2025, 3, 4, 23, 59), false}},
+            "Monday only, over midnight");
+
+  Schedule skipped;
+  skipped.start_time = "02:30";
+  skipped.stop_time = "03:30";
+  // New York went forward from 02:00 EST to 03:00 EDT at 07:00 UTC on 9 March 2025.
+  run_steps("America/New_York", skipped,
+            {{utc(2025, 3, 9, 6, 59), false},
+             {utc(2025, 3, 9, 7, 0), true},  // 03:00 EDT, the jump over 02:30
+             {utc(2025, 3, 9, 7, 30), false}},
+            "New York, the skipped hour");
 }
 
 }  // namespace

@@ -320,7 +320,8 @@ TEST(DownloadSnapshot, LiveValues) {
 TEST(DownloadSnapshot, PageFormAddsTheLiveKeysAfterTheRecord) {
   const auto idle = vyk::make_download_snapshot(minimal(), false, 0.0, 0);
   const std::string text = vyk::serialize_download_snapshot(idle);
-  const std::string tail = R"("stream":null,"speed":0.0,"eta":null,"connections":0})";
+  const std::string tail =
+      R"("stream":null,"speed":0.0,"eta":null,"connections":0,"retry_error":null,"retry_in":null})";
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 
@@ -332,6 +333,16 @@ TEST(DownloadSnapshot, PageFormAddsTheLiveKeysAfterTheRecord) {
   EXPECT_EQ(parsed[1]["speed"], 2.5);
   EXPECT_EQ(parsed[1]["connections"], 1);
   EXPECT_EQ(vyk::serialize_download_snapshots({}), "[]");
+
+  // A download waiting to try again tells why and how soon.
+  auto waiting = vyk::make_download_snapshot(minimal(), true, 0.0, 0);
+  waiting.retry_error = "connection refused";
+  waiting.retry_in = 16;
+  const std::string waiting_text = vyk::serialize_download_snapshot(waiting);
+  EXPECT_NE(
+      waiting_text.find(R"("connections":0,"retry_error":"connection refused","retry_in":16})"),
+      std::string::npos)
+      << waiting_text;
 }
 
 }  // namespace

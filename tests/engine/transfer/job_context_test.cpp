@@ -39,5 +39,26 @@ TEST(Backoff, DoublesFromOneSecondUpToThirty) {
   EXPECT_EQ(format_duration(std::chrono::milliseconds(1500)), "1.5s");
 }
 
+// Several connections wait at once: the note tells the latest reason and the first end, rounded
+// up to whole seconds, and nothing once every wait has ended.
+TEST(RetryWaits, TellTheLatestReasonAndTheFirstTry) {
+  RetryWaits waits;
+  const auto t0 = RetryWaits::Clock::now();
+  EXPECT_FALSE(waits.current(t0));
+  const auto a = waits.begin("connection reset", t0 + 16s);
+  const auto b = waits.begin("server returned HTTP 503 Service Unavailable", t0 + 2s);
+  auto note = waits.current(t0 + 500ms);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->error, "server returned HTTP 503 Service Unavailable");
+  EXPECT_EQ(note->next_try_in, 2u);  // 1.5 s left
+  waits.end(b);
+  note = waits.current(t0 + 3s);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->next_try_in, 13u);
+  EXPECT_EQ(waits.current(t0 + 20s)->next_try_in, 0u);  // overdue, not yet ended
+  waits.end(a);
+  EXPECT_FALSE(waits.current(t0 + 3s));
+}
+
 }  // namespace
 }  // namespace vyk

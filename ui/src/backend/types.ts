@@ -103,6 +103,10 @@ export interface DownloadSnapshot {
   speed: number;
   eta: number | null;
   connections: number;
+  // While the running download waits to try again: the failure it waits out and the seconds until
+  // the next try (both null otherwise; absent from records of older versions).
+  retry_error?: string | null;
+  retry_in?: number | null;
 }
 
 // What changed in the list since an earlier answer (`list_changes`, docs/bridge.md): the records

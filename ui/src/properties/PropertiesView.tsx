@@ -59,6 +59,9 @@ export const PropertiesView = memo(function PropertiesView({ download, onClose, 
   const showMap = (download.size ?? 0) > 0 && download.segments.length > 0;
   const pausable = active || download.status === "queued";
   const eta = active ? formatDuration(download.eta) : "";
+  // A running download has no error of its own; while it waits to try again, the one it waits out.
+  const waiting = active && (download.retry_in ?? null) !== null;
+  const lastError = download.error ?? (waiting ? download.retry_error : null);
 
   const toggle = () => {
     const call = pausable ? backend.pause([download.id]) : backend.start([download.id]);
@@ -113,11 +116,12 @@ export const PropertiesView = memo(function PropertiesView({ download, onClose, 
             <Row label="category">{categoryLabel(download.category)}</Row>
             <Row label="p_added">{formatDateTime(download.created_at)}</Row>
             {download.finished_at && <Row label="p_finished">{formatDateTime(download.finished_at)}</Row>}
-            {download.error && (
+            {lastError && (
               <Row label="p_error" danger>
-                {download.error}
+                {lastError}
               </Row>
             )}
+            {waiting && <Row label="p_next_try">{translate("in_time", { time: formatDuration(download.retry_in) })}</Row>}
             {download.description && <Row label="description">{download.description}</Row>}
           </dl>
         </div>

@@ -18,8 +18,8 @@ const fa = persianTexts();
 const tables = { en, fa } as const;
 
 describe("text tables", () => {
-  it("hold the same 484 keys in the same order", () => {
-    expect(Object.keys(en)).toHaveLength(484);
+  it("hold the same 487 keys in the same order", () => {
+    expect(Object.keys(en)).toHaveLength(487);
     expect(Object.keys(fa)).toEqual(Object.keys(en));
   });
 

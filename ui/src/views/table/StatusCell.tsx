@@ -3,7 +3,7 @@ import type { CSSProperties } from "react";
 import { isActive, type DownloadSnapshot } from "../../backend/types";
 import { localizeDigits } from "../../i18n";
 import { ProgressBar } from "./ProgressBar";
-import { isSegmented, rowPercent, statusLabel, type StatusLabelParts } from "./rowText";
+import { isSegmented, reasonText, rowPercent, statusLabel, type StatusLabelParts } from "./rowText";
 
 // Drawn once for every row (React skips an element it was handed before).
 const ICONS = {
@@ -12,10 +12,12 @@ const ICONS = {
 };
 
 // The label of the status column: the main part and, beside it or on a second line when the column
-// is narrower than both, the sub part. The table's column fit draws it with its widest texts too.
-export function StatusLabel({ parts, title }: { parts: StatusLabelParts; title?: string }) {
+// is narrower than both, the sub part and the reason, which is the tooltip too. The table's column
+// fit draws it with its widest texts (and no reason).
+export function StatusLabel({ parts }: { parts: StatusLabelParts }) {
+  const reason = reasonText(parts);
   return (
-    <span className={parts.error ? "lbl err" : "lbl"} title={title}>
+    <span className={parts.error ? "lbl err" : "lbl"} title={parts.reason}>
       <span className="lbl-main">
         {parts.icon && ICONS[parts.icon]}
         {parts.main}
@@ -23,6 +25,11 @@ export function StatusLabel({ parts, title }: { parts: StatusLabelParts; title?:
       {parts.sub && (
         <span className="sub" dir="auto">
           {parts.sub}
+        </span>
+      )}
+      {reason && (
+        <span className="sub reason" dir="auto">
+          {reason}
         </span>
       )}
     </span>
@@ -40,7 +47,7 @@ export function StatusCell({ download: d }: { download: DownloadSnapshot }) {
   return (
     <div className="status" style={{ "--pct": completed || known ? percent : 0 } as CSSProperties}>
       <span className="pct">{known || completed ? pct : "—"}</span>
-      <StatusLabel parts={statusLabel(d)} title={d.status === "failed" ? (d.error ?? undefined) : undefined} />
+      <StatusLabel parts={statusLabel(d)} />
       <ProgressBar
         download={d}
         percent={percent}

@@ -19,10 +19,10 @@ import { rowPercent, sizeText, statusLabel, timeLeft, type SizeParts, type Statu
 export type FitColumn = "size" | "status" | "time" | "date";
 export const FIT_COLUMNS: readonly FitColumn[] = ["size", "status", "time", "date"];
 
-// A failed row's sub part, the server's error text, may end in an ellipsis (it is the label's
-// tooltip), so it takes no room of its own. A running or paused row shows its progress bar under
-// the label, which keeps the width the look gives it.
-export type StatusShape = Omit<StatusLabelParts, "error"> & { live: boolean; bar: boolean };
+// A label's reason, the server's error text, may end in an ellipsis (it is the label's tooltip), so
+// it takes no room of its own. A running or paused row shows its progress bar under the label,
+// which keeps the width the look gives it.
+export type StatusShape = Omit<StatusLabelParts, "error" | "reason"> & { live: boolean; bar: boolean };
 
 export interface ColumnShapes {
   size: readonly SizeParts[];
@@ -72,12 +72,13 @@ function sizeShapes(d: DownloadSnapshot): SizeParts[] {
 
 function statusShapes(d: DownloadSnapshot): StatusShape[] {
   if (!isActive(d.status)) {
-    const { error, ...parts } = statusLabel(d);
-    return [{ ...parts, sub: error ? undefined : parts.sub, live: false, bar: d.status === "paused" }];
+    const { error: _error, reason: _reason, ...parts } = statusLabel(d);
+    return [{ ...parts, live: false, bar: d.status === "paused" }];
   }
   // A running row of known size shows its percent, up to 100%; otherwise the words of its status.
+  // Its sub part is its speed, or when it tries again (the engine's waits are 30 seconds at most).
   const mains = d.size !== null ? [`${localizeDigits(100)}%`] : ACTIVE.map(statusText);
-  const subs = [undefined, translate("reconnecting"), ...widestSpeeds()];
+  const subs = [undefined, translate("reconnecting"), translate("retry_next", { time: formatDuration(59) }), ...widestSpeeds()];
   return mains.flatMap((main) => subs.map((sub) => ({ main, sub, live: true, bar: true })));
 }
 

@@ -78,13 +78,29 @@ export function zeroSpeed(unit: "u_b" | "u_kb" = "u_b"): string {
   return `${localizeDigits(0)} ${translate(unit)}${translate("per_sec")}`;
 }
 
-// The status label's parts: a main part (after an icon for paused and waiting rows) and a sub part
-// (a running row's speed, a failed row's error).
+// The status label's parts: a main part (after an icon for paused and waiting rows), a sub part (a
+// running row's speed, or when it tries again) and the reason (the error text of a failed row, of
+// a row waiting to try again, and of a queued row whose last try failed). The reason follows the
+// sub part in the room left beside it; it is the label's tooltip too, so it may be cut short and
+// takes no room of its own.
 export interface StatusLabelParts {
   icon?: "paused" | "queued";
   main: string;
   sub?: string;
+  reason?: string;
   error: boolean;
+}
+
+// The words of a running row that waits to try again: how soon, when the engine says so.
+export function retryNote(d: DownloadSnapshot): string {
+  const next = d.retry_in ?? null;
+  return next === null ? translate("reconnecting") : translate("retry_next", { time: formatDuration(next) });
+}
+
+// The reason as the label shows it: after a sub part, set off from it by the language's separator.
+export function reasonText(parts: StatusLabelParts): string | undefined {
+  if (!parts.reason) return undefined;
+  return parts.sub ? `${partSeparator().trimStart()}${parts.reason}` : parts.reason;
 }
 
 export function statusLabel(d: DownloadSnapshot): StatusLabelParts {
@@ -94,19 +110,19 @@ export function statusLabel(d: DownloadSnapshot): StatusLabelParts {
     case "completed":
       return { main: statusText("completed"), error: false };
     case "failed":
-      return { main: statusText("failed"), sub: d.error ?? undefined, error: true };
+      return { main: statusText("failed"), reason: d.error ?? undefined, error: true };
     case "paused":
       return { icon: "paused", main: known ? statusText("paused") + partSeparator() + pct : statusText("paused"), error: false };
     case "queued": {
       const main = d.queue_id === null ? translate("waiting_slot") : statusText("queued");
-      return { icon: "queued", main, error: false };
+      // Queued again by its queue after a failure: what went wrong last time.
+      return { icon: "queued", main, reason: d.error ?? undefined, error: false };
     }
     default:
-      return {
-        main: known ? pct : statusText(d.status),
-        sub: d.status === "retrying" ? translate("reconnecting") : formatSpeed(d.speed) || undefined,
-        error: false,
-      };
+      if (d.status === "retrying") {
+        return { main: known ? pct : statusText(d.status), sub: retryNote(d), reason: d.retry_error ?? undefined, error: false };
+      }
+      return { main: known ? pct : statusText(d.status), sub: formatSpeed(d.speed) || undefined, error: false };
   }
 }
 

@@ -120,6 +120,26 @@ describe("details", () => {
     expect(await footer(p)).toEqual(["Resume", "Close"]);
   });
 
+  it("shows why a download waits to try again and when the next try is, as it follows it", async () => {
+    const busy = "server returned HTTP 503 Service Unavailable";
+    const waiting = snapshot({ id: 5, status: "retrying", size: 1000, downloaded: 250, retry_in: 12, retry_error: busy });
+    for (const [language, expected, later] of [
+      ["en", [["Status", "Reconnecting…"], ["Last error", busy], ["Next try", "in 12 Sec"]], ["Next try", "in 11 Sec"]],
+      ["fa", [["وضعیت", "اتصال دوباره…"], ["آخرین خطا", busy], ["تلاش بعدی", "۱۲ ثانیه دیگر"]], ["تلاش بعدی", "۱۱ ثانیه دیگر"]],
+    ] as const) {
+      const p = await openProps(waiting, language);
+      const shown = await rows(p);
+      for (const pair of expected) expect(shown, language).toContainEqual(pair);
+      expect(await p.page.locator(".props-box dd.danger").allTextContents()).toEqual([busy]);
+      await p.emit("vyk://event", { type: "progress", data: [{ ...waiting, retry_in: 11 }] });
+      await expect.poll(() => rows(p)).toContainEqual(later);
+      // Transferring again: neither row.
+      await p.emit("vyk://event", { type: "progress", data: [{ ...waiting, status: "downloading", retry_in: null, retry_error: null }] });
+      await expect.poll(async () => (await rows(p)).length).toBe(shown.length - 2);
+      expect(await p.page.locator(".props-box dd.danger").count()).toBe(0);
+    }
+  });
+
   it("writes Persian digits", async () => {
     const p = await openProps(snapshot({ id: 8, status: "queued", size: 1000, downloaded: 370 }), "fa");
     await expect.poll(() => p.page.locator(".props-title").textContent()).toBe("۳۷% file-8.zip");

@@ -276,6 +276,34 @@ describe("the table's words and figures", () => {
     expect(await p.problems()).toEqual([]);
   });
 
+  // A dead link holds its queue for minutes at a time while it waits between tries: the row says
+  // what went wrong and when the next try is, counting down with the progress events.
+  it("of a row waiting to try again: the error and the next try", async () => {
+    const busy = "server returned HTTP 503 Service Unavailable";
+    const waiting = snapshot({ id: 1, file_name: "dead.bin", status: "retrying", size: 2000, downloaded: 500, retry_in: 16, retry_error: busy });
+    const queuedAgain = snapshot({ id: 2, file_name: "again.bin", status: "queued", queue_id: 1, size: 2000, error: busy });
+    for (const [language, labels, later] of [
+      ["en", { dead: `25%retry in 16 Sec· ${busy}`, again: `Queued${busy}` }, `25%retry in 15 Sec· ${busy}`],
+      ["fa", { dead: `۲۵%دوباره، ۱۶ ثانیه دیگر، ${busy}`, again: `در صف${busy}` }, `۲۵%دوباره، ۱۵ ثانیه دیگر، ${busy}`],
+    ] as const) {
+      const p = await openMain(harness, { settings: { language }, list: [waiting, queuedAgain], queues: [queue({ id: 1, items: [2] })] });
+      await expect.poll(() => rowNames(p)).toHaveLength(2);
+      expect((await cells(p, "dead.bin")).label).toBe(labels.dead);
+      expect((await cells(p, "again.bin")).label).toBe(labels.again);
+      for (const name of ["dead.bin", "again.bin"]) {
+        expect(await row(p, name).locator(".lbl").getAttribute("title"), name).toBe(busy);
+        expect(await row(p, name).locator(".lbl").getAttribute("class"), name).toBe("lbl");
+      }
+      await p.emit("vyk://event", { type: "progress", data: [{ ...waiting, retry_in: 15 }] });
+      await expect.poll(async () => (await cells(p, "dead.bin")).label).toBe(later);
+      // Connected again: its speed, and no reason.
+      await p.emit("vyk://event", { type: "progress", data: [{ ...waiting, status: "downloading", speed: 1536, retry_in: null, retry_error: null }] });
+      await expect.poll(async () => (await cells(p, "dead.bin")).label).toBe(language === "en" ? "25%1.50 KB/s" : "۲۵%۱٫۵۰ KB/s");
+      expect(await row(p, "dead.bin").locator(".lbl").getAttribute("title")).toBe(null);
+      expect(await p.problems()).toEqual([]);
+    }
+  });
+
   // Rows are drawn again only when what they are handed changes; a change of language changes no
   // snapshot, yet must reach every cell of every kind of row.
   it("follow a change of language in every cell of every row", async () => {

@@ -41,7 +41,14 @@ describe("the shapes of a list's texts", () => {
     const first = texts(tally, [running]);
     // Every unit the downloaded figure passes on its way to the total, and every speed.
     expect(first.size).toEqual(set("0000 B / 0.00 GB", "00.00 KB / 0.00 GB", "00.00 MB / 0.00 GB", "00.00 GB / 0.00 GB"));
-    for (const label of ["000%", "000% reconnecting…", "000% 0000 B/s", "000% 00.00 KB/s", "000% 00.00 GB/s"]) {
+    for (const label of [
+      "000%",
+      "000% reconnecting…",
+      "000% retry in 00 Sec",
+      "000% 0000 B/s",
+      "000% 00.00 KB/s",
+      "000% 00.00 GB/s",
+    ]) {
       expect(first.status).toContain(label);
     }
     expect(first.time).toEqual(set("00 Sec", "00 Min 00 Sec", "00 Hr 00 Min", "—"));
@@ -52,6 +59,8 @@ describe("the shapes of a list's texts", () => {
       { downloaded: 1.9 * GiB, speed: 900 * 1024, eta: 4000 },
       { downloaded: 4.5 * GiB, speed: 12, eta: null },
       { status: "retrying" as const, speed: 0 },
+      // The error it waits out takes no room of its own: it is the label's tooltip.
+      { status: "retrying" as const, speed: 0, retry_in: 29, retry_error: "server returned HTTP 503 Service Unavailable" },
     ]) {
       expect(tally.update([{ ...running, ...patch }], "en")).toBe(first.shapes);
     }
