@@ -191,7 +191,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     // Whatever another download owns counts as taken, like a file on disk.
     ReservedNames& names = state_->current_names();
     const HeldElsewhere held = [&names, id](const std::string& d, const std::string& n) {
-      return names.taken(d, n, id);
+      return names.taken(d, n, name_case_of(d), id);
     };
 
     std::lock_guard record_lock(e->record->mutex);
@@ -209,7 +209,8 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
 
     if (!same_path_text(old_target.string(), target.string())) {
       // Never replace a file that belongs to something else.
-      if (names.taken(new_dir.string(), new_name, id) || taken_on_disk(new_dir, new_name)) {
+      if (names.taken(new_dir.string(), new_name, name_case_of(new_dir), id) ||
+          taken_on_disk(new_dir, new_name)) {
         return EngineError::other(std::string(manager_texts::kNameTaken));
       }
       if (r.status == DownloadStatus::Completed) {
