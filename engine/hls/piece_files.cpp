@@ -50,18 +50,18 @@ std::string piece_file_name(std::uint64_t index) {
 }
 
 EngineError link_refused(const fs::path& path) {
-  return EngineError::io(std::make_error_code(std::errc::too_many_symbolic_link_levels),
-                         fmt::format(hls_texts::kLinkRefused, path.string()));
+  return EngineError::io_named(std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                               fmt::format(hls_texts::kLinkRefused, path.string()));
 }
 
 EngineError not_a_folder(const fs::path& path) {
-  return EngineError::io(std::make_error_code(std::errc::not_a_directory),
-                         fmt::format(hls_texts::kNotAFolder, path.string()));
+  return EngineError::io_named(std::make_error_code(std::errc::not_a_directory),
+                               fmt::format(hls_texts::kNotAFolder, path.string()));
 }
 
 EngineError not_a_regular_file(const fs::path& path) {
-  return EngineError::io(std::make_error_code(std::errc::invalid_argument),
-                         fmt::format(hls_texts::kNotARegularFile, path.string()));
+  return EngineError::io_named(std::make_error_code(std::errc::invalid_argument),
+                               fmt::format(hls_texts::kNotARegularFile, path.string()));
 }
 
 Result<PartsFolder> PartsFolder::open(const fs::path& dir) {

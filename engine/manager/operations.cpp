@@ -14,6 +14,7 @@
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/file_names.h"
 #include "engine/transfer/fsutil.h"
+#include "engine/transfer/save_folder.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {
@@ -197,9 +198,10 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     std::lock_guard record_lock(e->record->mutex);
     DownloadRecord& r = e->record->record;
     const fs::path new_dir = dir.empty() ? fs::path(r.save_dir) : fs::path(dir);
+    // Folders below the download folder are made and entered as a download's are: never through
+    // a link or into a folder that another user planted there.
+    VYK_TRY_VOID(enter_save_folder(new_dir, state_->settings.download_dir));
     std::error_code ec;
-    fs::create_directories(new_dir, ec);
-    if (ec) return EngineError::io(ec);
 
     const fs::path old_target = final_file_path(r);
     const fs::path target = new_dir / new_name;

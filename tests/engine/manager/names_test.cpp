@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/transfer/job_texts.h"
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/private_volume.h"
 #include "tests/support/temp_dir.h"
@@ -130,6 +131,103 @@ TEST_F(NamesTest, NamesThatDifferOnlyInCaseAreOneNameOnVolumesThatFoldIt) {
     manager->remove(ids, false);
   }
   if (!not_run.empty()) GTEST_SKIP() << not_run;
+}
+
+// The user every planted file is given to.
+constexpr uid_t kOtherUser = 65534;
+
+bool give_away(const fs::path& p) {
+  return ::lchown(p.c_str(), kOtherUser, kOtherUser) == 0;
+}
+
+// A download folder that other users can write (mode 1777): another user makes "Compressed" a
+// link to a folder elsewhere, or a folder of theirs. A category's download is refused with a text
+// that names the folder, and nothing is written through the link or into their folder. The user's
+// own link (one to another disk, say) and folders of the user's own are used; a missing one is
+// made.
+TEST_F(NamesTest, CategoryFoldersAnotherUserPlantedAreRefused) {
+  write_settings(R"("resume_on_start": false, "organize_by_category": true)");
+  const auto payload = test::make_content(kSize, 5);
+  server.route("/payload.zip", test::serve_file({.content = payload}));
+  const fs::path shared = downloads();
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path category = shared / "Compressed";
+  test::TempDir elsewhere;
+  // Somewhere the other user may write, as they would point their link at.
+  fs::permissions(elsewhere.path(), fs::perms::all | fs::perms::sticky_bit);
+  if (!give_away(elsewhere.path())) GTEST_SKIP() << "files cannot be given to another user here";
+  test::TempDir other_disk;
+  start();
+
+  const auto refused = [&](const char* text) {
+    return "disk: " + fmt::format(fmt::runtime(text), category.string());
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+    std::string error;  // "" when the download completes
+    fs::path lands;     // where the finished file is then
+  };
+  const Case cases[] = {
+      {"another user's link",
+       [&] {
+         fs::create_directory_symlink(elsewhere.path(), category);
+         give_away(category);
+       },
+       refused(job_texts::kFolderIsLink),
+       {}},
+      {"another user's folder",
+       [&] {
+         fs::create_directory(category);
+         give_away(category);
+       },
+       refused(job_texts::kFolderOfAnotherUser),
+       {}},
+      {"the user's link to another user's folder",
+       [&] { fs::create_directory_symlink(elsewhere.path(), category); },
+       refused(job_texts::kFolderOfAnotherUser),
+       {}},
+      {"a file", [&] { write_file(category, "x"); }, refused(job_texts::kNotAFolder), {}},
+      {"the user's own link to another disk",
+       [&] { fs::create_directory_symlink(other_disk.path(), category); }, "", other_disk.path()},
+      {"the user's own folder", [&] { fs::create_directory(category); }, "", category},
+      {"none yet", [] {}, "", category},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(category);
+    c.plant();
+    auto added = manager->add({.url = server.url("/payload.zip"), .start = true});
+    ASSERT_TRUE(added.ok());
+    const std::uint64_t id = added.value().record.id;
+    EXPECT_EQ(added.value().record.save_dir, category.string());
+    EXPECT_EQ(outcome(id), c.error);
+    EXPECT_TRUE(test::entries_of(elsewhere.path()).empty());
+    if (!c.lands.empty()) {
+      EXPECT_EQ(read_file(c.lands / "payload.zip"), *payload);
+    }
+    if (c.lands == category) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(category.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+    manager->remove({id}, true);
+  }
+
+  // A move into a folder below the download folder passes the same rule.
+  fs::remove_all(category);
+  fs::create_directory_symlink(elsewhere.path(), shared / "Planted");
+  give_away(shared / "Planted");
+  auto added = manager->add({.url = server.url("/payload.zip"), .save_dir = shared.string()});
+  ASSERT_TRUE(added.ok());
+  const auto moved = manager->move_rename(added.value().record.id,
+                                          (shared / "Planted" / "deeper").string(), "p.zip");
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error().to_string(),
+            "disk: " +
+                fmt::format(fmt::runtime(job_texts::kFolderIsLink), (shared / "Planted").string()));
+  EXPECT_TRUE(test::entries_of(elsewhere.path()).empty());
 }
 
 }  // namespace
