@@ -43,6 +43,13 @@ EngineError EngineError::about(const std::filesystem::path& path) const {
   return e;
 }
 
+EngineError EngineError::about_move(const std::filesystem::path& from,
+                                    const std::filesystem::path& to) const {
+  if (kind_ != Kind::Io || names_file_) return *this;
+  return io_named(code_,
+                  fmt::format("cannot move {} to {}: {}", from.string(), to.string(), text_));
+}
+
 EngineError EngineError::io_from_errno(int err) {
   return io(std::error_code(err, std::generic_category()));
 }

@@ -78,6 +78,9 @@ class EngineError {
   // An I/O error that names no file yet, as `io_at` would make it for `path`, keeping its code
   // and text; any other error as it is. For the door that knows which file a failure concerns.
   EngineError about(const std::filesystem::path& path) const;
+  // The same for a failed move (or rename) of `from` to `to`: "cannot move <from> to <to>: <the
+  // system's text>".
+  EngineError about_move(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
   // The fixed display text.
   std::string to_string() const;

@@ -198,7 +198,9 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       }
       download_event = CompletedEvent{snapshot_locked(*e)};
     } else {
-      const EngineError& error = result.error();
+      // A disk error the job did not name concerns the download's file: the text says which.
+      const EngineError error = result.error().about(
+          with_record(e->record, [](const DownloadRecord& r) { return part_file_path(r); }));
       const std::string text = error.to_string();
       log::get(log::kManager)->warn(manager_texts::kDownloadFailed, id, text);
       const auto queue_id = with_record(e->record, [&](DownloadRecord& r) {

@@ -218,7 +218,9 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
       if (r.status == DownloadStatus::Completed) {
         // Only the file the download finished moves; one put at its name since stays.
         if (is_own_finished_file(r, look_at(old_target))) {
-          VYK_TRY_VOID(move_file(old_target, target));
+          if (auto moved = move_file(old_target, target); !moved.ok()) {
+            return moved.error().about_move(old_target, target);
+          }
           // A copy to another volume is a new file: the record knows it as it now stands.
           if (const PathEntry moved = look_at(target); moved.kind == PathEntry::Kind::Regular) {
             stamp = stamp_of(moved);
@@ -233,7 +235,9 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
           return part_file_error(PartFileFault::Link, part.path);
         }
         if (part.own) {
-          VYK_TRY_VOID(move_file(part.path, new_part));
+          if (auto moved = move_file(part.path, new_part); !moved.ok()) {
+            return moved.error().about_move(part.path, new_part);
+          }
           part_moved = true;
         }
         const TempLook parts = look_at_parts_dir(r, held);
@@ -247,7 +251,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
                     ->warn(manager_texts::kCouldNotMoveBack, new_part.string(), back.error());
               }
             }
-            return EngineError::io(ec);
+            return EngineError::io(ec).about_move(parts.path, new_parts);
           }
           (void)make_name_durable(new_parts);
           (void)make_name_durable(parts.path);

@@ -40,7 +40,5 @@ inline constexpr const char* kFolderOfAnotherUser =
     "download's files are never saved there (move or delete it, then start the download again)";
 // Something that is not a folder.
 inline constexpr const char* kNotAFolder = "{} is not a folder";
-// The part file that could not take the finished file's name, that name, and why.
-inline constexpr const char* kCannotTakeName = "cannot rename {} to {}: {}";
 
 }  // namespace vyk::job_texts

@@ -11,6 +11,7 @@
 
 #include "engine/transfer/job_texts.h"
 #include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/private_volume.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
@@ -228,6 +229,47 @@ TEST_F(NamesTest, CategoryFoldersAnotherUserPlantedAreRefused) {
             "disk: " +
                 fmt::format(fmt::runtime(job_texts::kFolderIsLink), (shared / "Planted").string()));
   EXPECT_TRUE(test::entries_of(elsewhere.path()).empty());
+}
+
+bool chattr(const char* flag, const fs::path& p) {
+  return test::run_child("/usr/bin/chattr", {flag, p.string()}, "").status == 0;
+}
+
+// A download whose disk fails under it says which file and folder: a folder made read-only
+// (immutable here, which binds root too) before the finished file takes its name, and a part file
+// that can no longer be written.
+TEST_F(NamesTest, ADiskErrorOfADownloadNamesItsFileAndFolder) {
+  write_settings(R"("resume_on_start": false, "organize_by_category": false)");
+  const auto big = test::make_content(512 * 1024, 3);
+  server.route("/slow.bin", test::serve_file({.content = big, .pace = 256 * 1024}));
+  start();
+  const fs::path dir = downloads() / "out";
+  const fs::path part = dir / "slow.bin.vykpart";
+  struct Case {
+    const char* label;
+    fs::path frozen;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a read-only folder", dir,
+       fmt::format("disk: cannot move {} to {}: Operation not permitted", part.string(),
+                   (dir / "slow.bin").string())},
+      {"a part file that cannot be written", part,
+       fmt::format("disk: {}: Operation not permitted", part.string())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::uint64_t id = add(server.url("/slow.bin"), "slow.bin", dir);
+    ASSERT_TRUE(eventually([&] { return get(id).record.downloaded > 0 || ended(id); }, 30s));
+    if (!chattr("+i", c.frozen)) {
+      manager->remove({id}, true);
+      GTEST_SKIP() << "no immutable files here";
+    }
+    const std::string error = outcome(id);
+    ASSERT_TRUE(chattr("-i", c.frozen));
+    EXPECT_EQ(error, c.error);
+    manager->remove({id}, true);
+  }
 }
 
 }  // namespace
