@@ -14,6 +14,7 @@
 
 #include "engine/hls/hls_texts.h"
 #include "engine/transfer/fsutil.h"
+#include "engine/transfer/save_folder.h"
 
 namespace vyk {
 
@@ -90,6 +91,9 @@ Result<PartsFolder> PartsFolder::open(const fs::path& dir) {
     }
     return std::move(opened).error();
   }
+  // A folder another user made at the name (the stream's own was removed meanwhile, in a folder
+  // others can write) is theirs to fill or swap pieces in: never the stream's.
+  VYK_TRY_VOID(check_folder_owner(*opened, dir));
   return PartsFolder(std::move(opened).value(), dir);
 }
 

@@ -59,10 +59,7 @@ Result<FileHandle> enter_one(const FileHandle& dir, const std::string& name, con
     }
     return EngineError::io_at(code, path);
   }
-  const PathEntry entry = VYK_TRY(opened->entry());
-  if (!trusted_owner(entry.owner)) {
-    return folder_error(job_texts::kFolderOfAnotherUser, EACCES, path);
-  }
+  VYK_TRY_VOID(check_folder_owner(*opened, path));
   return opened;
 }
 
@@ -89,6 +86,14 @@ fs::path nearest_existing(const fs::path& dir) {
 }
 
 }  // namespace
+
+Result<void> check_folder_owner(const FileHandle& folder, const fs::path& path) {
+  const PathEntry entry = VYK_TRY(folder.entry());
+  if (!trusted_owner(entry.owner)) {
+    return folder_error(job_texts::kFolderOfAnotherUser, EACCES, path);
+  }
+  return {};
+}
 
 Result<FileHandle> enter_folder_below(const fs::path& chosen, const fs::path& below) {
   FileHandle folder = VYK_TRY(open_chosen(chosen));

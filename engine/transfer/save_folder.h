@@ -25,6 +25,12 @@
 
 namespace vyk {
 
+// Refuses the open folder `folder` (at `path`) when another user owns it: not root and not the
+// program's user, who could change or replace what is saved in it. Every folder a download saves
+// into below the folder the user chose passes it: the folders entered below, a stream's pieces
+// folder.
+Result<void> check_folder_owner(const FileHandle& folder, const std::filesystem::path& path);
+
 // Makes (where missing) and opens the folder `below` (a relative path; "." and ".." refused)
 // beneath `chosen`, which is made with its parents when missing. Fails with `Io` naming the folder
 // at fault: a link another user made, a folder of another user's, something that is not a folder,
