@@ -48,10 +48,11 @@ SteadyClock::time_point next_tick(SteadyClock::time_point due, SteadyClock::dura
   return due;
 }
 
-// After the probe: whether the download was cancelled meanwhile, and the probe's unread response.
+// After the probe: whether the download was cancelled meanwhile, and the probe's unread response
+// with its place.
 struct Prepared {
   bool stopped = false;
-  std::optional<HttpResponse> response;
+  std::optional<PlacedResponse> response;
 };
 
 class HttpJob {
@@ -214,7 +215,8 @@ class HttpJob {
       VYK_TRY_VOID(file.set_len(*probe.size));
     }
     if (ctx_.on_save) ctx_.on_save();
-    return Prepared{.response = std::move(probe.response)};
+    return Prepared{
+        .response = PlacedResponse{.response = std::move(*probe.response), .place = probe.place}};
   }
 
   // The part file went wrong while the job ran, so the record's table no longer tells what it
@@ -241,14 +243,14 @@ class HttpJob {
     return error;
   }
 
-  Result<JobOutcome> transfer(std::optional<HttpResponse> probe_response) {
+  Result<JobOutcome> transfer(std::optional<PlacedResponse> probe_response) {
     auto outcome = run_plan(std::move(probe_response));
     if (!outcome.ok()) return forget_file(std::move(outcome).error());
     return outcome;
   }
 
   // The workers over the plan, from the part file the task holds to the finished file.
-  Result<JobOutcome> run_plan(std::optional<HttpResponse> probe_response) {
+  Result<JobOutcome> run_plan(std::optional<PlacedResponse> probe_response) {
     std::vector<Segment> segments;
     SegmentPlan::Config config;
     {
