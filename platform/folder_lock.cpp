@@ -103,6 +103,13 @@ LockAttempt lock_folder(const std::filesystem::path& folder) {
   return attempt;
 }
 
+std::string cannot_lock_text(const std::filesystem::path& folder, std::error_code error) {
+  const std::string what = error == std::errc::too_many_symbolic_link_levels
+                               ? std::string(kLockIsLinkText)
+                               : error.message();
+  return fmt::format(kCannotLockText, folder.string(), (folder / kLockFileName).string(), what);
+}
+
 std::string folder_in_use_text(const std::filesystem::path& folder, const LockHolder& holder) {
   const std::string who = holder.pid ? fmt::format(kHolderText, holder.program, *holder.pid)
                                      : std::string(kUnknownHolderText);

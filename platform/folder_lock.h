@@ -72,4 +72,11 @@ inline constexpr const char* kHolderText = "{} (process {})";
 inline constexpr const char* kUnknownHolderText = "another program";
 std::string folder_in_use_text(const std::filesystem::path& folder, const LockHolder& holder);
 
+// The refusal of a start whose lock file cannot be opened or locked (a folder, a link or a file of
+// another user's at its name): the data folder, the lock file, and what is wrong with it.
+inline constexpr const char* kCannotLockText = "cannot use the data folder {}: cannot lock {}: {}";
+// What a link at the lock file's name is said to be (it is never followed).
+inline constexpr const char* kLockIsLinkText = "it is a link, which is never followed";
+std::string cannot_lock_text(const std::filesystem::path& folder, std::error_code error);
+
 }  // namespace vyk::platform

@@ -19,6 +19,8 @@ packages=(
   xdg-utils libglib2.0-bin desktop-file-utils
   # a system-call trace for the tests of the order in which files reach the disk
   strace
+  # volumes that fold letter case for the tests of names on them: exFAT and FAT through FUSE
+  exfat-fuse exfatprogs dosfstools fusefat
   # real peers started by tests and benchmarks
   nginx ffmpeg aria2 yt-dlp curl
   # pages: build, unit and browser tests

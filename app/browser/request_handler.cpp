@@ -11,6 +11,7 @@
 #include "engine/core/text.h"
 #include "engine/manager/manager_texts.h"
 #include "engine/manager/path_rules.h"
+#include "engine/transfer/save_folder.h"
 
 namespace vyk::app::browser {
 namespace fs = std::filesystem;
@@ -81,14 +82,12 @@ nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
     if (!trimmed.empty()) save_dir = std::move(trimmed);
   }
   if (save_dir) {
-    const fs::path dir(*save_dir);
-    std::error_code ec;
-    bool usable = usable_folder_text(*save_dir);
-    if (usable) {
-      fs::create_directories(dir, ec);
-      usable = fs::is_directory(dir, ec);
+    // Made as a download's folders are: below the download folder never through a link or into a
+    // folder that another user planted there.
+    if (!usable_folder_text(*save_dir) ||
+        !enter_save_folder(*save_dir, ctx.manager->settings().download_dir).ok()) {
+      return ipc::error_reply(std::string(ipc::text::kCannotUseFolder) + *save_dir);
     }
-    if (!usable) return ipc::error_reply(std::string(ipc::text::kCannotUseFolder) + *save_dir);
   }
   std::optional<std::string> category;
   if (batch.category) {

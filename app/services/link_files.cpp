@@ -14,9 +14,10 @@
 namespace vyk::app {
 namespace {
 
-// The system's own wording ("No space left on device"), without the engine's "disk: " prefix.
-std::string file_error_text(const EngineError& e) {
-  return e.is(EngineError::Kind::Io) ? e.text() : e.to_string();
+// The file's path and the system's own wording ("/home/u/links.txt: No space left on device"),
+// without the engine's "disk: " prefix: a dialog's text says which file it concerns.
+std::string file_error_text(const EngineError& e, const std::filesystem::path& path) {
+  return e.is(EngineError::Kind::Io) ? e.about(path).text() : e.to_string();
 }
 
 std::string too_large() {
@@ -50,7 +51,7 @@ Result<std::string, LinksFileError> read_links_file(const std::filesystem::path&
       }
       return LinksFileError{too_large()};
     }
-    return LinksFileError{file_error_text(bytes.error())};
+    return LinksFileError{file_error_text(bytes.error(), path)};
   }
   return utf8_lossy(*bytes);
 }
@@ -68,7 +69,7 @@ Result<void, std::string> write_links_file(const std::filesystem::path& path,
   // where it leads; a device, a pipe or a file with other names is refused, not replaced.
   auto written = write_file_atomic(
       path, text, {.keep_target_mode = true, .sync = SyncFolder::No, .target = WriteTarget::Named});
-  if (!written.ok()) return file_error_text(written.error());
+  if (!written.ok()) return file_error_text(written.error(), path);
   return {};
 }
 

@@ -53,8 +53,9 @@ Result<std::string, LinksFileError> read_links_file(const std::filesystem::path&
 // Writes every address followed by CR LF (an empty file when there is none) over `path`,
 // atomically. A link is written where it leads; anything but a regular file or nothing there (a
 // folder, a pipe, a device, a link to one, a file with other names) is refused with a text that
-// says what is there. The file keeps the permissions of the one it replaces; a new one gets 0666
-// under the umask.
+// says what is there, after the file's path: what is put at the name while the file is written is
+// never replaced either. The file keeps the permissions of the one it replaces; a new one gets
+// 0666 under the umask.
 Result<void, std::string> write_links_file(const std::filesystem::path& path,
                                            const std::vector<std::string>& urls);
 

@@ -25,6 +25,31 @@ EngineError EngineError::io(std::error_code code, std::string message) {
   return e;
 }
 
+EngineError EngineError::io_at(std::error_code code, const std::filesystem::path& path) {
+  return io(code).about(path);
+}
+
+EngineError EngineError::io_named(std::error_code code, std::string message) {
+  EngineError e = io(code, std::move(message));
+  e.names_file_ = true;
+  return e;
+}
+
+EngineError EngineError::about(const std::filesystem::path& path) const {
+  if (kind_ != Kind::Io || names_file_) return *this;
+  EngineError e = *this;
+  e.text_ = fmt::format("{}: {}", path.string(), text_);
+  e.names_file_ = true;
+  return e;
+}
+
+EngineError EngineError::about_move(const std::filesystem::path& from,
+                                    const std::filesystem::path& to) const {
+  if (kind_ != Kind::Io || names_file_) return *this;
+  return io_named(code_,
+                  fmt::format("cannot move {} to {}: {}", from.string(), to.string(), text_));
+}
+
 EngineError EngineError::io_from_errno(int err) {
   return io(std::error_code(err, std::generic_category()));
 }
@@ -136,7 +161,7 @@ bool EngineError::is_transient() const {
 
 bool EngineError::operator==(const EngineError& o) const {
   return kind_ == o.kind_ && status_ == o.status_ && need_ == o.need_ && free_ == o.free_ &&
-         code_ == o.code_ && text_ == o.text_;
+         code_ == o.code_ && text_ == o.text_ && names_file_ == o.names_file_;
 }
 
 std::string_view http_reason_phrase(std::uint16_t status) {

@@ -3,6 +3,7 @@
 // the user (command error, a record's `error`, a pipe reply), so the texts are fixed here.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -39,6 +40,11 @@ class EngineError {
   static EngineError io(std::error_code code);
   // An I/O error with a text of our own (the code still decides whether it is transient).
   static EngineError io(std::error_code code, std::string message);
+  // The one form of a disk error a user sees: it names the file or folder it concerns, "<path>:
+  // <the system's text>", so that whoever reads "disk: ..." knows which file, in which folder.
+  static EngineError io_at(std::error_code code, const std::filesystem::path& path);
+  // An I/O error with a text of our own that names the files it concerns already.
+  static EngineError io_named(std::error_code code, std::string message);
   // The errno of the last failed system call.
   static EngineError io_from_errno(int err);
   // A status the request does not accept; the reason is the status's canonical phrase.
@@ -69,6 +75,14 @@ class EngineError {
   std::uint64_t free() const { return free_; }
   // Net, Io, BadUrl, Other, and a RangeMismatch that says what came: the carried text.
   const std::string& text() const { return text_; }
+  // Io: whether the text names the file it concerns (`io_at`, `io_named`).
+  bool names_file() const { return names_file_; }
+  // An I/O error that names no file yet, as `io_at` would make it for `path`, keeping its code
+  // and text; any other error as it is. For the door that knows which file a failure concerns.
+  EngineError about(const std::filesystem::path& path) const;
+  // The same for a failed move (or rename) of `from` to `to`: "cannot move <from> to <to>: <the
+  // system's text>".
+  EngineError about_move(const std::filesystem::path& from, const std::filesystem::path& to) const;
 
   // The fixed display text.
   std::string to_string() const;
@@ -95,6 +109,7 @@ class EngineError {
   std::uint64_t free_ = 0;
   std::error_code code_;
   std::string text_;
+  bool names_file_ = false;
 };
 
 // The canonical reason phrase of an HTTP status, or "" when it has none.

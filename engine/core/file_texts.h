@@ -19,6 +19,9 @@ inline constexpr std::string_view kSomethingElse = "neither a file nor a folder"
 inline constexpr const char* kIsNotRegular = "Is {}, not a regular file";
 // A link at the path leads to such a thing: where it leads, and what that is.
 inline constexpr const char* kLeadsToNotRegular = "Leads to {}, {}, not a regular file";
+// What stood at the path changed while the file was written (a link put there or taken away).
+inline constexpr std::string_view kChangedMeanwhile =
+    "Changed while the file was written (something else was put at its name); try again";
 // A regular file with other names, which a new file put in its place would not carry.
 inline constexpr std::string_view kHasOtherNames =
     "Has other names (hard links), which would keep the old content; choose another file";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -229,11 +230,71 @@ Result<TempFile> create_unique_sibling(const std::filesystem::path& target, mode
   return EngineError::io_from_errno(EEXIST);
 }
 
-// Sets the temporary file's rights, fills it, makes it durable and renames it over the target.
+// What `put_in_place` may put its file in the place of.
+bool replaceable(const struct stat& st, WriteTarget whose) {
+  if (S_ISREG(st.st_mode)) return whose == WriteTarget::Own || st.st_nlink == 1;
+  return whose == WriteTarget::Own && S_ISLNK(st.st_mode);
+}
+
+EngineError changed_meanwhile() {
+  return EngineError::io(std::make_error_code(std::errc::resource_unavailable_try_again),
+                         std::string(file_texts::kChangedMeanwhile));
+}
+
+EngineError not_replaceable(const struct stat& st);
+
+bool renames_unsupported(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP;
+}
+
+// Renames the filled temporary file (`ours`) over `target`, never over anything the write may
+// not replace. The look before it cannot see what is put at the name in between, so the rename
+// itself decides: with nothing there, a rename that refuses an existing target; with something
+// there, an exchange of the two names, after which what came out is looked at and, when it may not
+// be replaced (a pipe put there meanwhile, say), exchanged back and named. A file system without
+// these renames gets the plain rename after `recheck`, its last look.
+Result<void> put_in_place(const std::filesystem::path& temp, const FileIdentity& ours,
+                          const std::filesystem::path& target, WriteTarget whose,
+                          const std::function<Result<void>()>& recheck) {
+  // Each round ends unless what stood there vanished or changed between two renames.
+  for (int round = 0; round < 8; ++round) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    int err = errno;
+    if (renames_unsupported(err)) break;
+    if (err != EEXIST) return EngineError::io_from_errno(err);
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+      err = errno;
+      if (err == ENOENT) continue;
+      if (renames_unsupported(err)) break;
+      return EngineError::io_from_errno(err);
+    }
+    // What stood at the target is now at the temporary name.
+    struct stat out {};
+    if (::lstat(temp.c_str(), &out) != 0) return {};
+    if (replaceable(out, whose)) {
+      ::unlink(temp.c_str());
+      return {};
+    }
+    (void)::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    struct stat back {};
+    if (::lstat(temp.c_str(), &back) == 0 && back.st_dev == ours.device &&
+        back.st_ino == ours.inode) {
+      ::unlink(temp.c_str());
+    }
+    return not_replaceable(out);
+  }
+  VYK_TRY_VOID(recheck());
+  if (::rename(temp.c_str(), target.c_str()) != 0) return last_io_error();
+  return {};
+}
+
+// Sets the temporary file's rights, fills it, makes it durable and puts it in the target's place.
 Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target,
                              const std::function<Result<void>(FileHandle&)>& fill,
                              std::optional<mode_t> kept_mode, FileHandle* written,
-                             const std::function<Result<void>()>& recheck) {
+                             WriteTarget whose, const std::function<Result<void>()>& recheck) {
   if (kept_mode && ::fchmod(temp.file.fd(), *kept_mode) != 0) return last_io_error();
   VYK_TRY_VOID(fill(temp.file));
   VYK_TRY_VOID(temp.file.sync());
@@ -242,9 +303,10 @@ Result<void> fill_and_rename(TempFile& temp, const std::filesystem::path& target
   if (written != nullptr) {
     reader = VYK_TRY(FileHandle::open(temp.path, O_RDONLY | O_NOFOLLOW));
   }
+  const PathEntry ours = VYK_TRY(temp.file.entry());
   VYK_TRY_VOID(temp.file.close_checked());
   VYK_TRY_VOID(recheck());
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return last_io_error();
+  VYK_TRY_VOID(put_in_place(temp.path, ours.identity, target, whose, recheck));
   if (written != nullptr) *written = std::move(reader);
   return {};
 }
@@ -295,9 +357,20 @@ Result<FoundTarget> find_write_target(const std::filesystem::path& target, Write
     if (S_ISLNK(st.st_mode) && whose == WriteTarget::Own) return FoundTarget{path, std::nullopt};
     if (S_ISLNK(st.st_mode)) {
       if (links == kMostLinks) return EngineError::io_from_errno(ELOOP);
-      const std::filesystem::path next =
-          VYK_TRY(link_text(path, static_cast<std::size_t>(st.st_size)));
-      path = next.is_absolute() ? next : path.parent_path() / next;
+      auto next = link_text(path, static_cast<std::size_t>(st.st_size));
+      if (!next.ok()) {
+        const std::error_code code = next.error().io_code();
+        // The link went (or became something else) between the two looks: look again.
+        if (code != std::errc::invalid_argument && code != std::errc::no_such_file_or_directory) {
+          return std::move(next).error();
+        }
+        if (links + 1 == kMostLinks) return changed_meanwhile();
+        path = target;
+        through_link = false;
+        continue;
+      }
+      const std::filesystem::path to(*next);
+      path = to.is_absolute() ? to : path.parent_path() / to;
       through_link = true;
       continue;
     }
@@ -308,16 +381,26 @@ Result<FoundTarget> find_write_target(const std::filesystem::path& target, Write
       }
       return FoundTarget{path, st.st_mode & 07777};
     }
-    const auto code = S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument;
     if (through_link) {
+      const auto code =
+          S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument;
       return EngineError::io(std::make_error_code(code),
                              fmt::format(file_texts::kLeadsToNotRegular,
                                          path.lexically_normal().string(), kind_text(st.st_mode)));
     }
-    if (S_ISDIR(st.st_mode)) return EngineError::io(std::make_error_code(code));
-    return EngineError::io(std::make_error_code(code),
-                           fmt::format(file_texts::kIsNotRegular, kind_text(st.st_mode)));
+    return not_replaceable(st);
   }
+}
+
+EngineError not_replaceable(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return EngineError::io(std::make_error_code(std::errc::is_a_directory));
+  if (S_ISREG(st.st_mode)) {
+    return EngineError::io(std::make_error_code(std::errc::too_many_links),
+                           std::string(file_texts::kHasOtherNames));
+  }
+  if (S_ISLNK(st.st_mode)) return changed_meanwhile();
+  return EngineError::io(std::make_error_code(std::errc::invalid_argument),
+                         fmt::format(file_texts::kIsNotRegular, kind_text(st.st_mode)));
 }
 
 }  // namespace
@@ -341,10 +424,11 @@ Result<void> write_file_atomic(const std::filesystem::path& target,
   // device put there meanwhile is not replaced either.
   const auto recheck = [&]() -> Result<void> {
     const FoundTarget again = VYK_TRY(find_write_target(target, options.target));
-    if (again.path != found.path) return EngineError::io_from_errno(EAGAIN);
+    if (again.path != found.path) return changed_meanwhile();
     return {};
   };
-  if (auto done = fill_and_rename(temp, found.path, fill, kept_mode, written, recheck);
+  if (auto done =
+          fill_and_rename(temp, found.path, fill, kept_mode, written, options.target, recheck);
       !done.ok()) {
     temp.file.close();
     ::unlink(temp.path.c_str());

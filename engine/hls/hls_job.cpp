@@ -28,6 +28,7 @@
 #include "engine/transfer/finalize.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/job_texts.h"
+#include "engine/transfer/save_folder.h"
 
 namespace vyk {
 
@@ -277,9 +278,7 @@ void publish_hls_progress(const HlsWork& work, std::uint32_t piece_count, double
 Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& others) {
   const JobStart start = copy_start(context);
 
-  std::error_code ec;
-  fs::create_directories(start.save_dir, ec);
-  if (ec) return EngineError::io(ec);
+  VYK_TRY_VOID(enter_save_folder(start.save_dir, context.download_dir));
 
   ResolvedPlaylist resolved = VYK_TRY(read_playlist(context, start));
   VYK_TRY_VOID(check_playable(resolved));

@@ -14,6 +14,7 @@
 
 #include "engine/hls/hls_texts.h"
 #include "engine/transfer/fsutil.h"
+#include "engine/transfer/save_folder.h"
 
 namespace vyk {
 
@@ -50,18 +51,18 @@ std::string piece_file_name(std::uint64_t index) {
 }
 
 EngineError link_refused(const fs::path& path) {
-  return EngineError::io(std::make_error_code(std::errc::too_many_symbolic_link_levels),
-                         fmt::format(hls_texts::kLinkRefused, path.string()));
+  return EngineError::io_named(std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                               fmt::format(hls_texts::kLinkRefused, path.string()));
 }
 
 EngineError not_a_folder(const fs::path& path) {
-  return EngineError::io(std::make_error_code(std::errc::not_a_directory),
-                         fmt::format(hls_texts::kNotAFolder, path.string()));
+  return EngineError::io_named(std::make_error_code(std::errc::not_a_directory),
+                               fmt::format(hls_texts::kNotAFolder, path.string()));
 }
 
 EngineError not_a_regular_file(const fs::path& path) {
-  return EngineError::io(std::make_error_code(std::errc::invalid_argument),
-                         fmt::format(hls_texts::kNotARegularFile, path.string()));
+  return EngineError::io_named(std::make_error_code(std::errc::invalid_argument),
+                               fmt::format(hls_texts::kNotARegularFile, path.string()));
 }
 
 Result<PartsFolder> PartsFolder::open(const fs::path& dir) {
@@ -90,6 +91,9 @@ Result<PartsFolder> PartsFolder::open(const fs::path& dir) {
     }
     return std::move(opened).error();
   }
+  // A folder another user made at the name (the stream's own was removed meanwhile, in a folder
+  // others can write) is theirs to fill or swap pieces in: never the stream's.
+  VYK_TRY_VOID(check_folder_owner(*opened, dir));
   return PartsFolder(std::move(opened).value(), dir);
 }
 

@@ -35,7 +35,6 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
   std::string name;
   std::string category;
   std::string save_dir;
-  std::optional<std::uint64_t> number;
   {
     std::lock_guard lock(state_mutex_);
     State& st = *state_;
@@ -51,32 +50,32 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
     if (save_dir.empty()) save_dir = save_dir_for(st.settings, category);
     // Whether given or taken from the settings, the folder is the one every later step works in.
     VYK_TRY_VOID(check_folder(save_dir));
-    number = st.current_names().first_unowned(save_dir, name, 1);
   }
 
   // The free name: what the downloads own is looked up under the lock, the disk is asked without
   // it (a slow disk must not hold up the Manager), and the choice is checked again as the record
   // goes in, in one hold of the lock, so two adds (or an add and a move) never pick one name.
+  // Whether the folder's file system tells "Report.PDF" from "report.pdf" is the disk's to say.
+  const NameCase name_case = name_case_of(save_dir);
   std::uint64_t id = 0;
-  while (true) {
+  for (std::uint64_t from = 1;;) {
+    std::optional<std::uint64_t> number;
+    {
+      std::lock_guard lock(state_mutex_);
+      number = state_->current_names().first_unowned(save_dir, name, from, name_case);
+    }
     if (!number) {
       return EngineError::other(fmt::format(fmt::runtime(kNoFreeNameText), name, save_dir));
     }
+    from = *number + 1;
     std::string chosen = numbered_file_name(name, *number);
-    if (taken_on_disk(save_dir, chosen)) {
-      std::lock_guard lock(state_mutex_);
-      number = state_->current_names().first_unowned(save_dir, name, *number + 1);
-      continue;
-    }
+    if (taken_on_disk(save_dir, chosen)) continue;
     std::lock_guard lock(state_mutex_);
     State& st = *state_;
     if (shutting_down_.load()) return closing();
     ReservedNames& names = st.current_names();
-    if (names.taken(save_dir, chosen)) {
-      // Another add or a move took it meanwhile.
-      number = names.first_unowned(save_dir, name, *number + 1);
-      continue;
-    }
+    // Another add or a move took it meanwhile: the next one.
+    if (names.taken(save_dir, chosen, name_case)) continue;
     if (st.next_id == UINT64_MAX)
       return EngineError::other(std::string(manager_texts::kNoDownloadIdLeft));
 
@@ -130,7 +129,7 @@ ReservedNames& Manager::State::current_names() {
     std::vector<std::pair<std::uint64_t, const SharedRecord*>> owners;
     owners.reserve(jobs.size());
     for (const auto& [id, e] : jobs) owners.emplace_back(id, &e.record);
-    std::vector<std::string> keys(owners.size());
+    std::vector<ReservedNames::Key> keys(owners.size());
     parallel_shares(owners.size(), kMostStartThreads, [&](std::size_t from, std::size_t to) {
       for (std::size_t i = from; i < to; ++i) {
         keys[i] = with_record(*owners[i].second, [](const DownloadRecord& r) {

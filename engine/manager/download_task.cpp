@@ -128,16 +128,19 @@ void Manager::download_task(std::uint64_t id, JobContext context) {
 
 bool Manager::name_held_elsewhere(std::uint64_t id, const std::string& dir,
                                   const std::string& name) {
+  // The disk is asked before the lock is taken.
+  const NameCase name_case = name_case_of(dir);
   std::lock_guard lock(state_mutex_);
-  return state_->current_names().taken(dir, name, id);
+  return state_->current_names().taken(dir, name, name_case, id);
 }
 
 HeldElsewhere Manager::held_elsewhere_now_locked(std::uint64_t id, const DownloadRecord& record) {
   const ReservedNames& names = state_->current_names();
   const std::string part = record.file_name + std::string(kPartSuffix);
   const std::string parts = record.file_name + std::string(kPartsSuffix);
-  const bool part_held = names.taken(record.save_dir, part, id);
-  const bool parts_held = names.taken(record.save_dir, parts, id);
+  const NameCase name_case = name_case_of(record.save_dir);
+  const bool part_held = names.taken(record.save_dir, part, name_case, id);
+  const bool parts_held = names.taken(record.save_dir, parts, name_case, id);
   // Asked about other names, it says held: nothing of anybody's is taken for this download's.
   return [dir = record.save_dir, part, parts, part_held, parts_held](const std::string& d,
                                                                      const std::string& n) {
@@ -196,7 +199,9 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       }
       download_event = CompletedEvent{snapshot_locked(*e)};
     } else {
-      const EngineError& error = result.error();
+      // A disk error the job did not name concerns the download's file: the text says which.
+      const EngineError error = result.error().about(
+          with_record(e->record, [](const DownloadRecord& r) { return part_file_path(r); }));
       const std::string text = error.to_string();
       log::get(log::kManager)->warn(manager_texts::kDownloadFailed, id, text);
       const auto queue_id = with_record(e->record, [&](DownloadRecord& r) {

@@ -63,13 +63,13 @@ std::optional<Timestamp> finished_before_cut(const DownloadRecord& r) {
 Result<std::shared_ptr<platform::FolderLock>> hold_folder(
     const std::filesystem::path& data_dir, std::shared_ptr<platform::FolderLock> given) {
   if (given && given->held() && given->folder() == data_dir) return given;
-  VYK_TRY_VOID(create_private_dir(data_dir));
+  if (auto made = create_private_dir(data_dir); !made.ok()) return made.error().about(data_dir);
   auto attempt = platform::lock_folder(data_dir);
   if (attempt.lock.held()) return std::make_shared<platform::FolderLock>(std::move(attempt.lock));
   if (attempt.in_use) {
     return EngineError::other(platform::folder_in_use_text(data_dir, attempt.holder));
   }
-  return EngineError::io(attempt.error);
+  return EngineError::io_named(attempt.error, platform::cannot_lock_text(data_dir, attempt.error));
 }
 
 }  // namespace

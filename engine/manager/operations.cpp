@@ -14,6 +14,7 @@
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/file_names.h"
 #include "engine/transfer/fsutil.h"
+#include "engine/transfer/save_folder.h"
 #include "engine/transfer/url.h"
 
 namespace vyk {
@@ -191,15 +192,16 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     // Whatever another download owns counts as taken, like a file on disk.
     ReservedNames& names = state_->current_names();
     const HeldElsewhere held = [&names, id](const std::string& d, const std::string& n) {
-      return names.taken(d, n, id);
+      return names.taken(d, n, name_case_of(d), id);
     };
 
     std::lock_guard record_lock(e->record->mutex);
     DownloadRecord& r = e->record->record;
     const fs::path new_dir = dir.empty() ? fs::path(r.save_dir) : fs::path(dir);
+    // Folders below the download folder are made and entered as a download's are: never through
+    // a link or into a folder that another user planted there.
+    VYK_TRY_VOID(enter_save_folder(new_dir, state_->settings.download_dir));
     std::error_code ec;
-    fs::create_directories(new_dir, ec);
-    if (ec) return EngineError::io(ec);
 
     const fs::path old_target = final_file_path(r);
     const fs::path target = new_dir / new_name;
@@ -209,13 +211,16 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
 
     if (!same_path_text(old_target.string(), target.string())) {
       // Never replace a file that belongs to something else.
-      if (names.taken(new_dir.string(), new_name, id) || taken_on_disk(new_dir, new_name)) {
+      if (names.taken(new_dir.string(), new_name, name_case_of(new_dir), id) ||
+          taken_on_disk(new_dir, new_name)) {
         return EngineError::other(std::string(manager_texts::kNameTaken));
       }
       if (r.status == DownloadStatus::Completed) {
         // Only the file the download finished moves; one put at its name since stays.
         if (is_own_finished_file(r, look_at(old_target))) {
-          VYK_TRY_VOID(move_file(old_target, target));
+          if (auto moved = move_file(old_target, target); !moved.ok()) {
+            return moved.error().about_move(old_target, target);
+          }
           // A copy to another volume is a new file: the record knows it as it now stands.
           if (const PathEntry moved = look_at(target); moved.kind == PathEntry::Kind::Regular) {
             stamp = stamp_of(moved);
@@ -230,7 +235,9 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
           return part_file_error(PartFileFault::Link, part.path);
         }
         if (part.own) {
-          VYK_TRY_VOID(move_file(part.path, new_part));
+          if (auto moved = move_file(part.path, new_part); !moved.ok()) {
+            return moved.error().about_move(part.path, new_part);
+          }
           part_moved = true;
         }
         const TempLook parts = look_at_parts_dir(r, held);
@@ -244,7 +251,7 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
                     ->warn(manager_texts::kCouldNotMoveBack, new_part.string(), back.error());
               }
             }
-            return EngineError::io(ec);
+            return EngineError::io(ec).about_move(parts.path, new_parts);
           }
           (void)make_name_durable(new_parts);
           (void)make_name_durable(parts.path);

@@ -59,6 +59,7 @@ std::optional<Manager::Spawn> Manager::claim_locked(std::uint64_t id, bool count
   c.transfer.limiter = limiter_;
   c.transfer.cancel = token;
   c.on_save = [dirty = state_dirty_] { dirty->store(true); };
+  c.download_dir = s.download_dir;
   c.min_segment = min_segment_from_kib(s.min_segment_kib);
   c.transfer.read_timeout = read_timeout_from_secs(s.read_timeout_secs);
   c.transfer.max_retries = s.max_retries;

@@ -55,7 +55,9 @@ bool repair_record_paths(std::vector<DownloadRecord>& downloads, const std::stri
     if (!is_plain_file_name(wanted)) wanted = kFallbackName;
     // The first name no other download holds and nothing on disk stands at.
     std::string name = wanted;
-    for (std::uint64_t n = 1; const auto free = names.first_unowned(r.save_dir, wanted, n);) {
+    const NameCase name_case = name_case_of(r.save_dir);
+    for (std::uint64_t n = 1;
+         const auto free = names.first_unowned(r.save_dir, wanted, n, name_case);) {
       const std::string candidate = numbered_file_name(wanted, *free);
       if (!taken_on_disk(r.save_dir, candidate)) {
         name = candidate;
@@ -114,7 +116,8 @@ bool repair_completed_files(std::vector<DownloadRecord>& downloads) {
     if (!looks[i].looked) continue;
     DownloadRecord& r = downloads[i];
     if (!names) names = names_of(downloads, std::vector<bool>(downloads.size(), false));
-    const bool held = names->taken(r.save_dir, r.file_name + std::string(kPartSuffix), r.id);
+    const bool held = names->taken(r.save_dir, r.file_name + std::string(kPartSuffix),
+                                   name_case_of(r.save_dir), r.id);
     const PathEntry& part = looks[i].part_file;
     const std::filesystem::path target = final_file_path(r);
     if (is_own_download_file(part, PathEntry::Kind::Regular, held) && r.size &&

@@ -1,10 +1,15 @@
 #include "engine/manager/unique_name.h"
 
-#include <charconv>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
+#include "engine/core/text.h"
 #include "engine/transfer/file_names.h"
+#include "platform/name_case.h"
 
 namespace vyk {
 
@@ -59,55 +64,75 @@ std::string key_in(std::string_view dir, std::string_view name) {
   return path_key(joined);
 }
 
-// The name and number `name` is numbered_file_name of, when it is a numbered form (2 or more).
-std::optional<std::pair<std::string, std::uint64_t>> numbered_from(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  const std::size_t head_end = dot == std::string::npos || dot == 0 ? name.size() : dot;
-  const std::string_view head(name.data(), head_end);
-  if (!head.ends_with(')')) return std::nullopt;
-  const std::size_t open = head.rfind(" (");
-  if (open == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = head.substr(open + 2, head.size() - open - 3);
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size() || n < 2) return std::nullopt;
-  std::string base = std::string(head.substr(0, open)) + name.substr(head_end);
-  // "a.b (2)" has no numbered form of its own: only names the rule makes count.
-  if (numbered_file_name(base, n) != name) return std::nullopt;
-  return std::pair{std::move(base), n};
+// The key of the folder and name that `name` is a numbered form of, and its number; `name`
+// itself with number 1 when it is none.
+std::pair<std::string, std::uint64_t> numbered_key(std::string_view dir, const std::string& name) {
+  if (auto numbered = numbered_name_parts(name)) {
+    return {key_in(dir, numbered->base), numbered->number};
+  }
+  return {key_in(dir, name), 1};
+}
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::size_t folded_hash_of(std::string_view key) {
+  return std::hash<std::string>{}(folded_name(key));
 }
 
 }  // namespace
 
-std::string ReservedNames::key_of(std::string_view dir, std::string_view name) {
-  return key_in(dir, name);
+std::string folded_name(std::string_view text) {
+  // Compatibility normalisation with case folding maps ASCII to its lower case and nothing else.
+  if (is_ascii(text)) return ascii_lower(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (U_FAILURE(status)) return ascii_lower(text);
+  const icu::UnicodeString folded =
+      fold->normalize(icu::UnicodeString::fromUTF8(
+                          icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                      status);
+  if (U_FAILURE(status)) return ascii_lower(text);
+  std::string out;
+  folded.toUTF8String(out);
+  return out;
+}
+
+NameCase name_case_of(const std::filesystem::path& dir) {
+  return platform::folds_name_case(dir) ? NameCase::Folded : NameCase::Exact;
+}
+
+ReservedNames::Key ReservedNames::key_of(std::string_view dir, std::string_view name) {
+  Key key{key_in(dir, name), 0};
+  key.folded_hash = folded_hash_of(key.text);
+  return key;
 }
 
 void ReservedNames::hold(std::uint64_t id, std::string_view dir, std::string_view name) {
-  hold_key(id, key_in(dir, name));
+  hold_key(id, key_of(dir, name));
 }
 
-void ReservedNames::hold_key(std::uint64_t id, std::string key) {
+void ReservedNames::hold_key(std::uint64_t id, Key key) {
   auto it = key_of_.find(id);
   if (it != key_of_.end()) {
-    if (*it->second == key) return;
-    drop_owner(*it->second, id);
+    if (it->second == key.text) return;
+    drop_owner(it->second, id);
     key_of_.erase(it);
   }
-  // The key's text is kept once, in owners_; key_of_ points at it (nodes do not move).
-  const auto owner = owners_.emplace(std::move(key), id);
-  key_of_.emplace(id, &owner->first);
+  owners_.emplace(key.folded_hash, id);
+  key_of_.emplace(id, std::move(key.text));
 }
 
 void ReservedNames::release(std::uint64_t id) {
   auto it = key_of_.find(id);
   if (it == key_of_.end()) return;
-  drop_owner(*it->second, id);
+  drop_owner(it->second, id);
   key_of_.erase(it);
 }
 
-void ReservedNames::drop_owner(std::string key, std::uint64_t id) {
-  auto [first, last] = owners_.equal_range(key);
+void ReservedNames::drop_owner(const std::string& key, std::uint64_t id) {
+  auto [first, last] = owners_.equal_range(folded_hash_of(key));
   for (auto it = first; it != last; ++it) {
     if (it->second == id) {
       owners_.erase(it);
@@ -117,35 +142,43 @@ void ReservedNames::drop_owner(std::string key, std::uint64_t id) {
   // Its number is free again: the next search for its name starts low enough to find it.
   const std::size_t slash = key.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : key.substr(0, slash == 0 ? 1 : slash);
-  const auto numbered = numbered_from(slash == std::string::npos ? key : key.substr(slash + 1));
-  if (!numbered) return;
-  auto hint = next_number_.find(key_in(dir, numbered->first));
-  if (hint != next_number_.end() && hint->second > numbered->second) {
-    hint->second = numbered->second;
-  }
+  const auto [numbered, n] =
+      numbered_key(dir, slash == std::string::npos ? key : key.substr(slash + 1));
+  if (n < 2) return;
+  auto hint = next_number_.find(numbered);
+  if (hint != next_number_.end() && hint->second > n) hint->second = n;
 }
 
-bool ReservedNames::owned_by_other(const std::string& key,
+bool ReservedNames::owned_by_other(const std::string& key, NameCase name_case,
                                    std::optional<std::uint64_t> except) const {
-  auto [first, last] = owners_.equal_range(key);
+  // Under Folded, `key` is folded already.
+  auto [first, last] = owners_.equal_range(
+      name_case == NameCase::Folded ? std::hash<std::string>{}(key) : folded_hash_of(key));
   for (auto it = first; it != last; ++it) {
-    if (it->second != except) return true;
+    if (it->second == except) continue;
+    const auto owned = key_of_.find(it->second);
+    if (owned == key_of_.end()) continue;
+    const bool same =
+        name_case == NameCase::Folded ? folded_name(owned->second) == key : owned->second == key;
+    if (same) return true;
   }
   return false;
 }
 
-bool ReservedNames::taken(std::string_view dir, std::string_view name,
+bool ReservedNames::taken(std::string_view dir, std::string_view name, NameCase name_case,
                           std::optional<std::uint64_t> except) const {
-  const std::string key = key_in(dir, name);
-  if (owned_by_other(key, except)) return true;
+  std::string key = key_in(dir, name);
+  // Folded once: the temporary suffixes below are lower-case text, which folding keeps.
+  if (name_case == NameCase::Folded) key = folded_name(key);
+  if (owned_by_other(key, name_case, except)) return true;
   // The name's temporary paths as another download's target.
   for (const std::string_view suffix : {kPartSuffix, kPartsSuffix}) {
-    if (owned_by_other(key + std::string(suffix), except)) return true;
+    if (owned_by_other(key + std::string(suffix), name_case, except)) return true;
   }
   // The name as another download's temporary path.
   for (const std::string_view suffix : {kPartSuffix, kPartsSuffix}) {
     if (key.size() > suffix.size() && key.ends_with(suffix) &&
-        owned_by_other(key.substr(0, key.size() - suffix.size()), except)) {
+        owned_by_other(key.substr(0, key.size() - suffix.size()), name_case, except)) {
       return true;
     }
   }
@@ -154,23 +187,30 @@ bool ReservedNames::taken(std::string_view dir, std::string_view name,
 
 std::optional<std::uint64_t> ReservedNames::first_unowned(std::string_view dir,
                                                           const std::string& name,
-                                                          std::uint64_t from) const {
+                                                          std::uint64_t from,
+                                                          NameCase name_case) const {
   std::uint64_t n = std::max<std::uint64_t>(from, 1);
   if (n == 1) {
-    if (!taken(dir, name)) return 1;
+    if (!taken(dir, name, name_case)) return 1;
     n = 2;
   }
-  if (auto hint = next_number_.find(key_in(dir, name)); hint != next_number_.end()) {
-    n = std::max(n, hint->second);
+  // The remembered number counts from the name that was numbered: candidate n of `name` is number
+  // `number + n - 1` of it.
+  const auto [numbered, number] = numbered_key(dir, name);
+  if (auto hint = next_number_.find(numbered);
+      hint != next_number_.end() && hint->second > number) {
+    n = std::max(n, hint->second - number + 1);
   }
   for (; n <= kMaxNumberedName; ++n) {
-    if (!taken(dir, numbered_file_name(name, n))) return n;
+    if (!taken(dir, numbered_file_name(name, n), name_case)) return n;
   }
   return std::nullopt;
 }
 
 void ReservedNames::note_number(std::string_view dir, const std::string& name, std::uint64_t n) {
-  if (n >= 2) next_number_[key_in(dir, name)] = n + 1;
+  if (n < 2) return;
+  const auto [numbered, number] = numbered_key(dir, name);
+  next_number_[numbered] = number + n;
 }
 
 bool exists_on_disk(const std::filesystem::path& p) {

@@ -10,8 +10,15 @@
 // Without the last two, a finished download "x.vykpart" is truncated by the temporary file of a
 // later download "x" in the same folder, and the other way round.
 //
-// A taken name gets " (2)", " (3)", ... before its extension, up to kMaxNumberedName; the search
-// then fails rather than run on.
+// Two names are one name when the folder's file system says so: their text is the same, or, on a
+// file system that folds letter case (FAT, exFAT, a casefolded ext4 folder: `NameCase::Folded`),
+// their folded forms are. There "Report.PDF" owned by one download takes "report.pdf" for every
+// other, since the volume would see one file. Callers learn a folder's `NameCase` from the disk
+// (`name_case_of`) before they take the Manager's lock, and pass it to every question here.
+//
+// A taken name gets " (2)", " (3)", ... before its extension (`numbered_file_name`, which goes on
+// from the number of a name that has one), up to kMaxNumberedName; the search then fails rather
+// than run on.
 //
 // Cost: the Manager keeps the targets of its downloads in a `ReservedNames` index (a look-up
 // costs the same however many downloads there are) and asks the disk only about the candidates
@@ -29,14 +36,35 @@
 
 namespace vyk {
 
+// How a folder's file system tells two names apart.
+enum class NameCase {
+  // By their exact text.
+  Exact,
+  // With letter case folded (Unicode's case folding, after compatibility normalisation, so that
+  // every such file system's rule is covered: a name it tells apart may still count as taken).
+  Folded,
+};
+// Asks the disk (platform/name_case.h); a folder that does not exist yet answers for the nearest
+// one above it. Blocks on a slow volume: asked outside the Manager's locks where a caller can.
+NameCase name_case_of(const std::filesystem::path& dir);
+
+// The text two names are compared by under `NameCase::Folded`.
+std::string folded_name(std::string_view text);
+
 class ReservedNames {
  public:
+  // A target's path key: one text per place, and the hash of its folded form.
+  struct Key {
+    std::string text;
+    std::size_t folded_hash = 0;
+  };
+
   // Download `id` owns `dir` joined with `name` from now on, in place of what it owned before.
   void hold(std::uint64_t id, std::string_view dir, std::string_view name);
-  // The same, with the text `key_of(dir, name)` made beforehand (a long history makes them on
+  // The same, with the key `key_of(dir, name)` made beforehand (a long history makes them on
   // several threads).
-  void hold_key(std::uint64_t id, std::string key);
-  static std::string key_of(std::string_view dir, std::string_view name);
+  void hold_key(std::uint64_t id, Key key);
+  static Key key_of(std::string_view dir, std::string_view name);
   // Download `id` owns nothing any more.
   void release(std::uint64_t id);
   bool holds(std::uint64_t id) const { return key_of_.contains(id); }
@@ -47,30 +75,34 @@ class ReservedNames {
   }
   std::size_t size() const { return key_of_.size(); }
 
-  // Whether a download other than `except` owns `name` in `dir` in one of the forms above.
-  bool taken(std::string_view dir, std::string_view name,
+  // Whether a download other than `except` owns `name` in `dir` in one of the forms above, names
+  // compared as `name_case` says.
+  bool taken(std::string_view dir, std::string_view name, NameCase name_case,
              std::optional<std::uint64_t> except = std::nullopt) const;
 
   // The first number from `from` whose name no other download owns: 1 is `name` itself, 2 and
-  // above its numbered forms. A search that finds `name` taken goes on from the number remembered
-  // for it (see note_number). None past kMaxNumberedName.
+  // above its numbered forms (`numbered_file_name`). A search that finds `name` taken goes on from
+  // the number remembered for it (see note_number). None past kMaxNumberedName.
   std::optional<std::uint64_t> first_unowned(std::string_view dir, const std::string& name,
-                                             std::uint64_t from) const;
+                                             std::uint64_t from, NameCase name_case) const;
   // A search for `name` in `dir` settled on number `n`: the numbers below it were all taken. The
   // next search goes on from n + 1, until a download that owned one of them lets it go. (A file
-  // deleted behind the program's back is not noticed: its number is passed over.)
+  // deleted behind the program's back is not noticed: its number is passed over.) The number is
+  // kept for the name that was numbered ("storm0" for "storm0 (2)" and its forms), so a search
+  // for any of its numbered names goes on from it too.
   void note_number(std::string_view dir, const std::string& name, std::uint64_t n);
 
  private:
-  bool owned_by_other(const std::string& key, std::optional<std::uint64_t> except) const;
-  // Takes the key by value: the text it was held under goes with the entry.
-  void drop_owner(std::string key, std::uint64_t id);
+  bool owned_by_other(const std::string& key, NameCase name_case,
+                      std::optional<std::uint64_t> except) const;
+  void drop_owner(const std::string& key, std::uint64_t id);
 
-  // The downloads owning each target, by the target's path key (two downloads may hold one
-  // target: a state file may say so), and each download's key there.
-  std::unordered_multimap<std::string, std::uint64_t> owners_;
-  std::unordered_map<std::uint64_t, const std::string*> key_of_;
-  // The path key of folder and name searched for → the number the next search goes on from.
+  // The downloads owning each target, by the hash of the target's folded path key (two downloads
+  // may hold one target: a state file may say so; names that fold alike share a hash), and each
+  // download's key, by which the candidates of one hash are told apart.
+  std::unordered_multimap<std::size_t, std::uint64_t> owners_;
+  std::unordered_map<std::uint64_t, std::string> key_of_;
+  // The path key of folder and numbered name → the number the next search goes on from.
   std::unordered_map<std::string, std::uint64_t> next_number_;
 };
 

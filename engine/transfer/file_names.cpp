@@ -1,6 +1,7 @@
 #include "engine/transfer/file_names.h"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -174,11 +175,51 @@ std::optional<std::string> extension_for_mime(std::string_view content_type) {
   return std::nullopt;
 }
 
+namespace {
+
+// Where a name's extension begins: its last dot, unless that is the first character.
+std::size_t extension_start(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name.size() : dot;
+}
+
+std::string with_number(const std::string& name, std::uint64_t n) {
+  const std::size_t dot = extension_start(name);
+  return fmt::format("{} ({}){}", std::string_view(name).substr(0, dot), n,
+                     std::string_view(name).substr(dot));
+}
+
+// Numbers past this are no number of ours (and leave room to count on without overflow).
+constexpr std::uint64_t kLargestKnownNumber = 1'000'000'000'000'000;
+
+}  // namespace
+
+std::optional<NumberedName> numbered_name_parts(const std::string& name) {
+  const std::size_t head_end = extension_start(name);
+  const std::string_view head(name.data(), head_end);
+  if (!head.ends_with(')')) return std::nullopt;
+  const std::size_t open = head.rfind(" (");
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = head.substr(open + 2, head.size() - open - 3);
+  if (digits.empty() || digits.front() == '0') return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size() || n < 2 ||
+      n > kLargestKnownNumber) {
+    return std::nullopt;
+  }
+  std::string base = std::string(head.substr(0, open)) + name.substr(head_end);
+  // Only a name the rule itself makes from `base` counts: " (2).bin" is no number added to ".bin".
+  if (base.empty() || with_number(base, n) != name) return std::nullopt;
+  return NumberedName{std::move(base), n};
+}
+
 std::string numbered_file_name(const std::string& name, std::uint64_t n) {
   if (n <= 1) return name;
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return fmt::format("{} ({})", name, n);
-  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
+  if (auto numbered = numbered_name_parts(name)) {
+    return with_number(numbered->base, numbered->number + n - 1);
+  }
+  return with_number(name, n);
 }
 
 }  // namespace vyk

@@ -48,10 +48,22 @@ std::string sanitize_file_name(std::string_view name);
 std::optional<std::string> file_name_from_url(std::string_view url);
 
 // The candidate names for `name` in order: "name" for n = 1, then "stem (n).ext" (the extension
-// split at the last dot that is not the first character). Finished files, new downloads and
-// streams are all numbered by this one rule, so a stream's pieces folder and its finished file get
-// the same number.
+// split at the last dot that is not the first character). A name that is itself a numbered form
+// (`numbered_name_parts`) goes on from its number instead of stacking a second one: "storm0 (2)"
+// gives "storm0 (3)", "storm0 (4)", ..., never "storm0 (2) (2)". Finished files, new downloads,
+// downloads fetched again, streams and repairs at start are all numbered by this one rule, so a
+// stream's pieces folder and its finished file get the same number.
 std::string numbered_file_name(const std::string& name, std::uint64_t n);
+
+// A name of the form numbered_file_name makes: "stem (k).ext" (or "stem (k)") with k from 2 up,
+// written without a leading zero. Any other name - "x (1).bin", "x (02).bin", "x(2).bin" - is a
+// name of its own and is numbered as a whole. `base` is the name k was added to ("storm0 (3).mp4"
+// gives "storm0.mp4" and 3).
+struct NumberedName {
+  std::string base;
+  std::uint64_t number = 0;
+};
+std::optional<NumberedName> numbered_name_parts(const std::string& name);
 
 // The extension (without the dot) for a few common content types.
 std::optional<std::string> extension_for_mime(std::string_view content_type);

@@ -49,8 +49,10 @@ Result<void> finalize_download(JobContext& context, const std::filesystem::path&
   auto file = VYK_TRY(open_part_file(part_path, *written));
   const PathEntry entry = VYK_TRY(file.entry());
   if (entry.size < size) return part_file_shortened(part_path, entry.size, size);
-  if (entry.size > size) VYK_TRY_VOID(file.set_len(size));
-  VYK_TRY_VOID(file.sync());
+  if (entry.size > size) {
+    if (auto cut = file.set_len(size); !cut.ok()) return cut.error().about(part_path);
+  }
+  if (auto synced = file.sync(); !synced.ok()) return synced.error().about(part_path);
 
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   std::string name = target.filename().string();
@@ -68,7 +70,8 @@ Result<void> finalize_download(JobContext& context, const std::filesystem::path&
     if (renamed.ok()) break;
     // Taken between the look and the rename: try the next name.
     if (renamed.error().io_code() == std::errc::file_exists) continue;
-    return renamed;
+    // A folder made read-only, say: the text names the file and the folder.
+    return renamed.error().about_move(part_path, final_path);
   }
 
   // The new name reaches the disk before the record can say completed: a power loss must not
@@ -76,7 +79,7 @@ Result<void> finalize_download(JobContext& context, const std::filesystem::path&
   if (auto durable = make_name_durable(final_path); !durable.ok()) {
     // The file goes back under its temporary name, where the record still knows it.
     (void)rename_no_replace(final_path, part_path);
-    return durable;
+    return durable.error().about(folder);
   }
   const PathEntry finished = VYK_TRY(file.entry());
 

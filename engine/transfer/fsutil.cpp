@@ -92,12 +92,12 @@ EngineError part_file_error(PartFileFault fault, const std::filesystem::path& pa
   const char* text = job_texts::kPartFileReplaced;
   if (fault == PartFileFault::InTheWay) text = job_texts::kPartFileInTheWay;
   if (fault == PartFileFault::Link) text = job_texts::kPartFileIsLink;
-  return EngineError::io(code_of(fault), fmt::format(fmt::runtime(text), path.string()));
+  return EngineError::io_named(code_of(fault), fmt::format(fmt::runtime(text), path.string()));
 }
 
 EngineError part_file_shortened(const std::filesystem::path& path, std::uint64_t length,
                                 std::uint64_t expected) {
-  return EngineError::io(
+  return EngineError::io_named(
       code_of(PartFileFault::Shortened),
       fmt::format(fmt::runtime(job_texts::kPartFileShortened), path.string(), length, expected));
 }

@@ -16,6 +16,7 @@
 #include "engine/transfer/hls_sniff.h"
 #include "engine/transfer/job_texts.h"
 #include "engine/transfer/probe.h"
+#include "engine/transfer/save_folder.h"
 #include "engine/transfer/segment_plan.h"
 #include "engine/transfer/segment_worker.h"
 #include "platform/disk_space.h"
@@ -73,11 +74,8 @@ class HttpJob {
       // probe, never a write outside the file.
       can_resume = r.resumable && size && segments_valid(r.segments, *size);
     }
-    {
-      std::error_code ec;
-      std::filesystem::create_directories(save_dir_, ec);
-      if (ec) return EngineError::io(ec);
-    }
+    // A category's folder planted by another user is refused here, before anything is sent.
+    VYK_TRY_VOID(enter_save_folder(save_dir_, ctx_.download_dir));
 
     // What stands at the part file's name is looked at before any request: a file that is not
     // this download's, or a link, ends it at once, with nothing sent and nothing changed.

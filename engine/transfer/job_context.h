@@ -91,6 +91,9 @@ struct JobContext {
   // Whether another download holds a name in the download's folder, which makes a file there
   // not this download's (`is_own_download_file`). Empty: no other download does.
   HeldElsewhere held_elsewhere;
+  // The download folder of the settings: the folders of a download below it are made and entered
+  // by `enter_save_folder` (engine/transfer/save_folder.h). Empty: none is known.
+  std::string download_dir;
   // Smallest byte range a download is split into, in bytes.
   std::uint64_t min_segment = 512 * 1024;
   // The part file this task's HTTP job made or took up, held open for as long as the task runs: a

@@ -29,4 +29,16 @@ inline constexpr const char* kPartFileShortened =
     "{} was shortened while the download ran ({} of {} bytes left); the download starts over when "
     "started again";
 
+// Failures about a folder a download's files go into, below the folder the user chose; each
+// begins with the folder's path. A link another user made (or that leads to such a folder).
+inline constexpr const char* kFolderIsLink =
+    "{} is a link that another user made: a download's files are never saved through it (move or "
+    "delete it, then start the download again)";
+// A folder of another user's, who could change or replace what is saved in it.
+inline constexpr const char* kFolderOfAnotherUser =
+    "{} is a folder of another user's, who could change or replace what is saved in it: a "
+    "download's files are never saved there (move or delete it, then start the download again)";
+// Something that is not a folder.
+inline constexpr const char* kNotAFolder = "{} is not a folder";
+
 }  // namespace vyk::job_texts

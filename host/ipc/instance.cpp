@@ -90,9 +90,7 @@ InstanceDecision decide_instance(const nlohmann::json& request, const fs::path& 
     auto attempt = platform::lock_folder(data_dir);
     if (attempt.lock.held()) return {InstanceOutcome::Run, {}, std::move(attempt.lock)};
     if (!attempt.in_use) {
-      return {InstanceOutcome::Refused,
-              fmt::format(kCannotLockText, data_dir.string(), attempt.error.message()),
-              {}};
+      return {InstanceOutcome::Refused, platform::cannot_lock_text(data_dir, attempt.error), {}};
     }
     // Another kind of manager never answers on the socket: no use waiting for it.
     if (attempt.holder.pid && !attempt.holder.is_this_program()) {

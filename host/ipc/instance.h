@@ -75,7 +75,6 @@ inline constexpr const char* kNotAnsweringText =
 inline constexpr const char* kNotAnsweringUnknownText =
     "Vyk is already running for this user but does not answer; wait a moment and start Vyk again, "
     "or end the running Vyk and start it again";
-// The lock file cannot be opened or locked: the folder and the system's words.
-inline constexpr const char* kCannotLockText = "cannot use the data folder {}: {}";
+// The lock file cannot be opened or locked: platform::cannot_lock_text.
 
 }  // namespace vyk::ipc

@@ -1,8 +1,11 @@
 // Batches of links: added at once through the Manager with the batch's folder and category,
 // refused whole when too large or when their folder cannot be used.
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/app/browser/browser_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace vyk::app::browser {
 namespace {
@@ -90,11 +93,20 @@ TEST_F(BrowserTest, ABatchIsRefusedWholeForTooManyLinksOrAnUnusableFolder) {
 
   const std::string file = (downloads() / "a file").string();
   test::write_file(file, "x");
-  const std::string cases[] = {
+  std::vector<std::string> cases = {
       file,                                  // exists and is no folder
       "relative/folder",                     // would land wherever the application runs
       (downloads() / ".." / "up").string(),  // walks out of the place it names
   };
+  // Below a download folder others can write, another user's link to a folder of theirs: the
+  // batch's folder would be made, and its files saved, outside the download folder.
+  test::TempDir elsewhere;
+  const fs::path planted = downloads() / "Planted";
+  fs::permissions(downloads(), fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory_symlink(elsewhere.path(), planted);
+  if (::lchown(planted.c_str(), 65534, 65534) == 0) {
+    cases.push_back((planted / "deeper").string());
+  }
   for (const auto& dir : cases) {
     EXPECT_EQ(request({{"type", "batch"},
                        {"save_dir", " " + dir},
@@ -104,6 +116,7 @@ TEST_F(BrowserTest, ABatchIsRefusedWholeForTooManyLinksOrAnUnusableFolder) {
   }
   EXPECT_TRUE(manager->list().empty());
   EXPECT_TRUE(app->payloads("vyk://browser-batch").empty());
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 // A folder holding a control character (a NUL would make every system call see the folder

@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "app/services/link_files.h"
 #include "tests/app/services/services_fixture.h"
@@ -68,7 +72,7 @@ TEST(ReadLinksFile, RefusesWhatIsNoLinkFile) {
       {"zero.csv", not_regular},
       {"null.txt", not_regular},
       {"a.txt.bak", "choose a .txt, .lst or .csv file"},
-      {"missing.txt", "No such file or directory"},
+      {"missing.txt", (dir.path() / "missing.txt").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     const auto text = read_links_file(dir.path() / c.name);
@@ -158,7 +162,7 @@ TEST_F(ExportLinksTest, FailedWriteLeavesTheOldFile) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
 
   ASSERT_FALSE(count.ok());
-  EXPECT_EQ(count.error(), "File too large");
+  EXPECT_EQ(count.error(), path.string() + ": File too large");
   EXPECT_EQ(read_file(path), old);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(out.path()))
@@ -170,7 +174,7 @@ TEST_F(ExportLinksTest, ExportToAFolderFailsAndLeavesNothing) {
   std::filesystem::create_directory(out.path() / "dir.txt");
   const auto count = export_links(*manager, out.path() / "dir.txt", {});
   ASSERT_FALSE(count.ok());
-  EXPECT_EQ(count.error(), "Is a directory");
+  EXPECT_EQ(count.error(), (out.path() / "dir.txt").string() + ": Is a directory");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()),
                           std::filesystem::directory_iterator()),
             1);
@@ -247,7 +251,7 @@ TEST_F(ExportLinksTest, RefusesWhatIsNotARegularFileAndLeavesItAsItWas) {
     const Found led_before = c.led_to ? found_at(*c.led_to) : Found{};
     const auto count = export_links(*manager, at(c.name), {});
     ASSERT_FALSE(count.ok()) << c.name;
-    EXPECT_EQ(count.error(), c.error) << c.name;
+    EXPECT_EQ(count.error(), at(c.name).string() + ": " + c.error) << c.name;
     EXPECT_EQ(found_at(at(c.name)), before) << c.name;
     if (c.led_to) {
       EXPECT_EQ(found_at(*c.led_to), led_before) << c.name;
@@ -263,6 +267,67 @@ TEST_F(ExportLinksTest, RefusesWhatIsNotARegularFileAndLeavesItAsItWas) {
     std::sort(expected.begin(), expected.end());
   }
   EXPECT_EQ(test::entries_of(things.path()), expected);
+}
+
+// Another program keeps putting things at the export's name while exports run: a named pipe, a
+// link to a file, a plain file, each in turn. The pipe is never replaced (it keeps its second name,
+// the export's, until that program takes it away itself), the link's file is written only as a
+// regular file, and every refusal names the file and says what stood there: no bare "Invalid
+// argument" of a link that went between two looks.
+TEST_F(ExportLinksTest, WhatIsPutAtTheNameDuringAnExportIsNeverReplacedUnlessAFile) {
+  const auto target = out.path() / "raced.txt";
+  const auto pipe = out.path() / "pipe";
+  const auto dest = out.write("dest", "");
+  std::atomic<bool> done{false};
+  std::atomic<int> pipes_lost{0};
+  std::atomic<int> rounds{0};
+  std::thread other([&] {
+    const auto staged = out.path() / "staged";
+    while (!done.load()) {
+      ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+      ASSERT_EQ(::link(pipe.c_str(), staged.c_str()), 0);
+      ASSERT_EQ(::rename(staged.c_str(), target.c_str()), 0);
+      // Both names until taken away here: one name fewer means an export replaced it.
+      std::this_thread::yield();
+      struct stat st {};
+      ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+      if (st.st_nlink != 2) ++pipes_lost;
+      ::unlink(pipe.c_str());
+      std::filesystem::create_symlink(dest, staged);
+      ASSERT_EQ(::rename(staged.c_str(), target.c_str()), 0);
+      std::this_thread::yield();
+      test::write_file(staged, "plain\r\n");
+      ASSERT_EQ(::rename(staged.c_str(), target.c_str()), 0);
+      ++rounds;
+    }
+  });
+  const std::set<std::string> allowed = {
+      target.string() + ": Is a named pipe (FIFO), not a regular file",
+      target.string() + ": Leads to " + pipe.string() + ", a named pipe (FIFO), not a regular file",
+      target.string() +
+          ": Changed while the file was written (something else was put at its name); try again",
+  };
+  std::map<std::string, int> refusals;
+  int written = 0;
+  // At least 2,000 exports, over at least 1,000 rounds of the other program's.
+  for (int i = 0; i < 2000 || rounds.load() < 1000; ++i) {
+    const auto count = export_links(*manager, target, {});
+    if (count.ok()) {
+      ++written;
+    } else {
+      ++refusals[count.error()];
+    }
+  }
+  done = true;
+  other.join();
+  EXPECT_EQ(pipes_lost.load(), 0) << rounds.load() << " rounds";
+  for (const auto& [text, n] : refusals) {
+    EXPECT_TRUE(allowed.contains(text)) << n << " times: " << text;
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(dest.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_GT(written, 0);
 }
 
 // A link that leads to nothing yet gets a new file where it leads, and stays a link.

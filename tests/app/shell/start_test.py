@@ -302,16 +302,20 @@ class FailedStartTest(unittest.TestCase):
             open(os.path.join(share, "com.veltrix.vyk"), "w").close()
             return desktop.env(home.env())
 
+        # The text names the data folder it could not use.
         cases = [
-            (no_display, "error while building Veltrix Download Manager: cannot open display"),
-            (data_folder_is_a_file, "disk: Not a directory"),
+            (no_display,
+             lambda home: "error while building Veltrix Download Manager: cannot open display"),
+            (data_folder_is_a_file,
+             lambda home: "disk: " + os.path.join(home.path, ".local", "share", "com.veltrix.vyk")
+             + ": Not a directory"),
         ]
         for make_env, text in cases:
             with self.subTest(case=make_env.__name__), Desktop(800, 600) as desktop, Home() as home:
                 done = subprocess.run([BINARY], env=make_env(desktop, home), capture_output=True,
                                       text=True, timeout=patient(120))
                 self.assertEqual(done.returncode, 101, done.stderr)
-                self.assertIn(text, done.stderr)
+                self.assertIn(text(home), done.stderr)
                 self.assertIsNone(desktop.window(TITLE))
 
 

@@ -10,9 +10,9 @@ TEST(EngineError, HttpTransienceByStatus) {
     bool transient;
   };
   const Case cases[] = {
-      {408, true},  {409, false}, {424, false}, {425, true},  {426, false}, {428, false},
-      {429, true},  {500, true},  {501, false}, {502, true},  {503, true},  {504, true},
-      {505, false}, {519, false}, {520, true},  {524, true},  {525, false}, {404, false},
+      {408, true},  {409, false}, {424, false}, {425, true}, {426, false}, {428, false},
+      {429, true},  {500, true},  {501, false}, {502, true}, {503, true},  {504, true},
+      {505, false}, {519, false}, {520, true},  {524, true}, {525, false}, {404, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(EngineError::http(c.status).is_transient(), c.transient) << c.status;
@@ -44,7 +44,8 @@ TEST(EngineError, TransienceOfTheOtherKinds) {
       {EngineError::playlist(), false},
       {EngineError::other("x"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.is_transient(), c.transient) << c.error.debug_string();
+  for (const auto& c : cases)
+    EXPECT_EQ(c.error.is_transient(), c.transient) << c.error.debug_string();
 }
 
 // Running out of descriptors is the process's shortage, from a file open or from a connection's
@@ -98,7 +99,8 @@ TEST(EngineError, DisplayTexts) {
       {EngineError::stalled(), "no data received for too long"},
       {EngineError::truncated(), "server closed the connection early"},
       {EngineError::not_found(), "download not found"},
-      {EngineError::bad_url("relative URL without a base"), "invalid URL: relative URL without a base"},
+      {EngineError::bad_url("relative URL without a base"),
+       "invalid URL: relative URL without a base"},
       {EngineError::disk_full(1000, 10), "not enough disk space: need 1000 bytes, 10 free"},
       {EngineError::cancelled(), "cancelled"},
       {EngineError::playlist(), "HLS playlist"},
@@ -106,4 +108,29 @@ TEST(EngineError, DisplayTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
   EXPECT_EQ(fmt::format("{}", EngineError::stalled()), "no data received for too long");
+}
+
+// A disk error names its file once: the door that knows the file adds it, and a door further out
+// leaves an error that names its file already as it is; other kinds never get one.
+TEST(EngineError, ADiskErrorNamesItsFileOnce) {
+  const auto denied = std::make_error_code(std::errc::permission_denied);
+  struct Case {
+    EngineError error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {EngineError::io_at(denied, "/d/a.bin"), "disk: /d/a.bin: Permission denied"},
+      {EngineError::io_at(denied, "/d/a.bin").about("/other"), "disk: /d/a.bin: Permission denied"},
+      {EngineError::io(denied).about_move("/d/a.part", "/d/a"),
+       "disk: cannot move /d/a.part to /d/a: Permission denied"},
+      {EngineError::io_at(denied, "/d/a.bin").about_move("/x", "/y"),
+       "disk: /d/a.bin: Permission denied"},
+      {EngineError::io_named(denied, "/d/a.bin is in the way").about("/d/a.bin"),
+       "disk: /d/a.bin is in the way"},
+      {EngineError::other("no free file name").about("/d"), "no free file name"},
+      {EngineError::disk_full(1, 0).about("/d"), "not enough disk space: need 1 bytes, 0 free"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
+  EXPECT_EQ(EngineError::io_at(denied, "/d/a.bin").io_code(), denied);
+  EXPECT_FALSE(EngineError::io(denied).names_file());
 }

@@ -1,9 +1,15 @@
 #include "engine/core/files.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +188,42 @@ TEST(WriteFileAtomic, AnOwnFileIsNeverPutInAPipesPlaceAndPartsFromItsOtherNames)
   ASSERT_TRUE(write_file_atomic(own, std::string_view("new")).ok());
   EXPECT_EQ(read_file(own), "new");
   EXPECT_EQ(read_file(dir.path() / "backup.json"), "old");
+}
+
+// Another program swaps a named pipe and a regular file at the name without pause, one rename
+// each: whatever a write looked at before its rename, a pipe that is at the name when the rename
+// comes is never replaced (its node would be gone), for the program's own files and for a file the
+// user named alike. Each write either replaces the regular file or is refused.
+TEST(WriteFileAtomic, APipeSwappedInAtTheNameIsNeverReplaced) {
+  for (const WriteTarget whose : {WriteTarget::Own, WriteTarget::Named}) {
+    SCOPED_TRACE(whose == WriteTarget::Own ? "own file" : "named file");
+    TempDir dir;
+    const fs::path target = dir.path() / "list.txt";
+    const fs::path staged = dir.path() / "staged";
+    ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
+    // Held by a handle that sees it go: a pipe with no name left was replaced.
+    const int pipe_fd = ::open(staged.c_str(), O_PATH | O_NOFOLLOW);
+    ASSERT_GE(pipe_fd, 0);
+    test::write_file(target, "plain");
+    const auto pipe_gone = [pipe_fd] {
+      struct stat st {};
+      return ::fstat(pipe_fd, &st) != 0 || st.st_nlink == 0;
+    };
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      while (!done.load(std::memory_order_relaxed) && !pipe_gone()) {
+        (void)::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    int written = 0;
+    for (int i = 0; i < 3000 && !pipe_gone(); ++i) {
+      if (write_file_atomic(target, std::string_view("new"), {.target = whose}).ok()) ++written;
+    }
+    done = true;
+    other.join();
+    EXPECT_FALSE(pipe_gone()) << "after " << written << " writes";
+    ::close(pipe_fd);
+  }
 }
 
 // The folder rights of a folder that holds secrets.

@@ -4,6 +4,7 @@
 #include "engine/hls/piece_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iterator>
 
@@ -151,6 +152,44 @@ TEST(PartsFolder, LinksAreRefusedNeverFollowed) {
   fs::create_symlink(outside / "000001.seg", parts->path() / "000003.seg");
   ASSERT_TRUE(parts->remove("000003.seg").ok());
   EXPECT_EQ(read_file(outside / "000001.seg"), "someone else's");
+}
+
+// A pieces folder that another user owns (made at the name after the stream's own went, in a
+// folder others can write) is refused with a text that names it: its owner could fill or swap the
+// pieces. One of the program's user, or of root, is the stream's.
+TEST(PartsFolder, AFolderOfAnotherUsersIsRefused) {
+  TempDir dir;
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    const char* name;
+    uid_t owner;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"theirs.ts.vykparts", kOtherUser, true},
+      {"ours.ts.vykparts", ::geteuid(), false},
+      {"roots.ts.vykparts", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir.path() / c.name;
+    fs::create_directory(folder);
+    if (::chown(folder.c_str(), c.owner, c.owner) != 0) {
+      GTEST_SKIP() << "files cannot be given to another user here";
+    }
+    auto parts = PartsFolder::open(folder);
+    if (!c.refused) {
+      EXPECT_TRUE(parts.ok()) << parts.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(parts.ok());
+    EXPECT_EQ(parts.error().to_string(),
+              "disk: " + folder.string() +
+                  " is a folder of another user's, who could change or replace what is saved in "
+                  "it: a download's files are never saved there (move or delete it, then start "
+                  "the download again)");
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
 }
 
 TEST(RemovePartsDir, RemovesEverythingAndNoLinkedFolder) {

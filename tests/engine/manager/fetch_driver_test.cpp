@@ -224,6 +224,57 @@ TEST_F(FetchDriverTest, TheProgramsFolderIsRefusedWhileTheProgramRuns) {
   EXPECT_NE(read_file(data() / "downloads.json").find(server.url("/b.bin")), std::string::npos);
 }
 
+// An odd "instance.lock" - a folder, a link, a file that cannot be opened for writing - refuses
+// the start with a text that names the lock file and the data folder, in vyk-fetch and in the
+// program alike; a data folder that cannot be made is named too.
+TEST_F(FetchDriverTest, ALockFileThatCannotBeTakenIsNamedWithItsFolder) {
+  const std::filesystem::path lock = data() / "instance.lock";
+  struct Case {
+    const char* label;
+    std::function<bool()> plant;  // false: not possible here
+    std::string what;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { return std::filesystem::create_directories(lock); }, "Is a directory"},
+      {"a link",
+       [&] {
+         std::filesystem::create_directories(data());
+         std::filesystem::create_symlink(dir_.path() / "elsewhere", lock);
+         return true;
+       },
+       "it is a link, which is never followed"},
+      {"an immutable file",
+       [&] {
+         write_file(lock, "");
+         return test::run_child("/usr/bin/chattr", {"+i", lock.string()}, "").status == 0;
+       },
+       "Operation not permitted"},
+  };
+  test::TempDir runtime;
+  test::ScopedEnv env{{"XDG_RUNTIME_DIR", runtime.path().string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(data());
+    if (!c.plant()) continue;
+    const std::string text = fmt::format("cannot use the data folder {}: cannot lock {}: {}",
+                                         data().string(), lock.string(), c.what);
+    FetchRun run({"--data-dir", data().string(), "--no-start", server.url("/b.bin")},
+                 out("run.jsonl"));
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.err(), "vyk-fetch: disk: " + text + "\n");
+    auto program = ipc::decide_instance({{"type", "show"}}, data(), {.limit = 10s});
+    EXPECT_EQ(program.outcome, ipc::InstanceOutcome::Refused);
+    EXPECT_EQ(program.message, text);
+    (void)test::run_child("/usr/bin/chattr", {"-i", lock.string()}, "");
+  }
+  std::filesystem::remove_all(data());
+  write_file(data(), "a file where the data folder goes");
+  FetchRun run({"--data-dir", data().string(), "--no-start", server.url("/b.bin")},
+               out("run.jsonl"));
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_EQ(run.err(), "vyk-fetch: disk: " + data().string() + ": Not a directory\n");
+}
+
 TEST_F(FetchDriverTest, ADownloadNamedAsAnothersTemporaryFileKeepsItsFile) {
   // "x.vykpart" finishes first; "x" would then write its bytes into "x.vykpart".
   auto first = test::make_content(300'000, 1);
