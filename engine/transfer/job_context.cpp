@@ -1,9 +1,9 @@
 #include "engine/transfer/job_context.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/core/text.h"
-#include "engine/transfer/deadline.h"
 
 namespace vyk {
 
@@ -20,12 +20,9 @@ std::uint64_t min_segment_from_kib(std::uint64_t kib) {
 }
 
 std::chrono::seconds read_timeout_from_secs(std::uint64_t secs) {
-  // At most what the clock's own duration holds (some 292 years, a wait that never ends): every
-  // wait converts the timeout to it, which overflows for anything longer.
-  using std::chrono::seconds;
-  const auto max = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<seconds>(SteadyClock::duration::max()).count());
-  return seconds(static_cast<seconds::rep>(std::clamp<std::uint64_t>(secs, 5, max)));
+  using Rep = std::chrono::seconds::rep;
+  const auto max = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max());
+  return std::chrono::seconds(static_cast<Rep>(std::clamp<std::uint64_t>(secs, 5, max)));
 }
 
 std::uint32_t clamp_connection_limit(std::uint32_t connections) {
