@@ -6,8 +6,7 @@
 // Content-Disposition is one the program would choose for a file; the list and number forms give
 // back exactly what they were made of.
 //
-// The check that judges a whole ranged answer against the range asked is to be added here with its
-// invariant: a range it accepts has first <= last < total.
+// The judge of a whole answer against the range asked has a target of its own (fuzz_range_judge).
 
 #include <cstddef>
 #include <cstdint>
