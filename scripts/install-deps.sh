@@ -3,8 +3,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  build-essential cmake pkg-config git
+  # build; clang and its runtime for the fuzz targets (libFuzzer) and the clang build of the code
+  build-essential cmake pkg-config git clang libclang-rt-14-dev
   # engine
   libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev libsodium-dev zlib1g-dev
   libbrotli-dev

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Sets up this machine and runs every test suite: the native tests through CTest and, beside them,
-# the pages' unit and browser tests. Exits non-zero if any suite fails.
+# the pages' unit and browser tests and the fuzz targets (scripts/fuzz.sh: built with clang, which
+# keeps the code building with clang, and run VYK_FUZZ_SECONDS each, 20 by default, from their
+# seed corpora). Exits non-zero if any suite fails.
 #
 # VYK_SANITIZE=address (AddressSanitizer with UndefinedBehaviorSanitizer) or VYK_SANITIZE=thread
 # (ThreadSanitizer) instead builds the native code with that sanitizer in a folder of its own
-# (build-asan, build-tsan) and runs only the native tests there; any report fails the run. CI does
-# not run these: they take several times as long as the plain suite.
+# (build-asan, build-tsan; with CXX=clang++ clang builds it, in build-asan-clang, build-tsan-clang)
+# and runs only the native tests there; any report fails the run. CI does not run these: they
+# take several times as long as the plain suite.
+#
+# VYK_FUZZ=1 runs only the fuzz targets, VYK_FUZZ_SECONDS each (60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +19,10 @@ cd "$(dirname "$0")/.."
 # VYK_JOBS bounds the parallel build and test jobs (all cores by default).
 jobs=${VYK_JOBS:-$(nproc 2>/dev/null || echo 2)}
 sanitize=${VYK_SANITIZE:-}
+
+if [ "${VYK_FUZZ:-}" = 1 ]; then
+  exec ./scripts/fuzz.sh "${VYK_FUZZ_SECONDS:-60}"
+fi
 
 if [ -n "$sanitize" ]; then
   case "$sanitize" in
@@ -41,6 +50,10 @@ if [ -n "$sanitize" ]; then
       exit 2
       ;;
   esac
+  # A compiler other than the system's builds apart: one build folder holds one compiler.
+  if [[ "${CXX:-}" == *clang* ]]; then
+    dir=$dir-clang
+  fi
   # Benchmarks measure speed, which means nothing under a sanitizer.
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_BENCH=OFF \
     -DVYK_SERVICE_OVERRIDES=ON -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
@@ -55,9 +68,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TESTS=ON -DVYK_BENCH
   -DVYK_SERVICE_OVERRIDES=ON
 cmake --build build -j "$jobs"
 
-# Once built, the native tests (window tests included) and the pages' tests share nothing: the
-# build made the pages, and each suite starts its own servers, displays and browsers. So they run
-# side by side, each line marked with its suite. Both run to the end; either failing fails the run.
+# Once built, the native tests (window tests included), the pages' tests and the fuzz targets share
+# nothing: the build made the pages, each suite starts its own servers, displays and browsers, and
+# the fuzz targets build apart with clang. So they run side by side, each line marked with its
+# suite. All run to the end; any failing fails the run.
 (
   set -o pipefail
   ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 2>&1 | sed -u 's/^/[native] /'
@@ -68,9 +82,15 @@ native=$!
   VYK_PAGES_BUILT=1 ./scripts/test-ui.sh 2>&1 | sed -u 's/^/[pages] /'
 ) &
 pages=$!
+(
+  set -o pipefail
+  ./scripts/fuzz.sh "${VYK_FUZZ_SECONDS:-20}" 2>&1 | sed -u 's/^/[fuzz] /'
+) &
+fuzz=$!
 
 status=0
 wait "$native" || { echo "the native tests failed" >&2; status=1; }
 wait "$pages" || { echo "the pages' tests failed" >&2; status=1; }
+wait "$fuzz" || { echo "the fuzz targets failed" >&2; status=1; }
 [ "$status" = 0 ] || exit "$status"
 echo "all tests passed"

@@ -24,16 +24,20 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<ObjectMember>;
 
+  // The makers are defined below ObjectMember: a Value made here would need Object's element
+  // type complete, which it is only once the class is (clang insists on it).
   Value() = default;
-  static Value null() { return Value(); }
-  static Value boolean(bool b) { return Value(b); }
-  static Value unsigned_integer(std::uint64_t u) { return Value(u); }
+  static Value null();
+  static Value boolean(bool b);
+  static Value unsigned_integer(std::uint64_t u);
   // A JSON integer below zero.
-  static Value negative_integer(std::int64_t i) { return Value(i); }
-  static Value floating(double f) { return Value(f); }
-  static Value string(std::string s) { return Value(std::move(s)); }
-  static Value array(Array items = {});
-  static Value object(Object members = {});
+  static Value negative_integer(std::int64_t i);
+  static Value floating(double f);
+  static Value string(std::string s);
+  static Value array(Array items);
+  static Value array();
+  static Value object(Object members);
+  static Value object();
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -75,6 +79,31 @@ struct Value::ObjectMember {
   Position key_position;
   Value value;
 };
+
+inline Value Value::null() {
+  return Value();
+}
+inline Value Value::boolean(bool b) {
+  return Value(b);
+}
+inline Value Value::unsigned_integer(std::uint64_t u) {
+  return Value(u);
+}
+inline Value Value::negative_integer(std::int64_t i) {
+  return Value(i);
+}
+inline Value Value::floating(double f) {
+  return Value(f);
+}
+inline Value Value::string(std::string s) {
+  return Value(std::move(s));
+}
+inline Value Value::array() {
+  return array(Array());
+}
+inline Value Value::object() {
+  return object(Object());
+}
 
 // How deeply arrays and objects may nest in text; deeper input is refused rather than risking
 // the stack of whoever walks or frees the value.

@@ -10,16 +10,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Adding the stream's extension can push a sanitised name past the room kept for ".vykparts" and
-// " (N)"; the stem gives way, cut at a character boundary, so the extension survives.
+// Adding the stream's extension can push a sanitised name past the sanitiser's limits; sanitised
+// again, its stem gives way and the extension survives, by the one rule every file name follows.
 std::string fit_name(const std::string& name) {
-  if (name.size() <= kMaxFileNameBytes) return name;
-  const std::size_t dot = name.rfind('.');
-  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  if (ext.size() >= kMaxFileNameBytes) return name.substr(0, kMaxFileNameBytes);
-  std::size_t cut = kMaxFileNameBytes - ext.size();
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return name.substr(0, cut) + ext;
+  std::string fitted = sanitize_file_name(name);
+  return fitted.empty() ? std::string("video") : fitted;
 }
 
 // A name that cannot be looked at counts as free: the claim's mkdir then reports why, where

@@ -3,6 +3,7 @@
 #include "engine/core/text.h"
 #include "engine/hls/numbers.h"
 #include "engine/hls/url.h"
+#include "engine/transfer/file_names.h"
 
 namespace vyk {
 
@@ -20,21 +21,26 @@ std::string stream_extension(const MediaPlaylist& media) {
 }
 
 std::string stream_file_name(std::string_view suggested, std::string_view extension) {
+  const std::string video = "video." + std::string(extension);
   std::string_view stem = suggested;
+  std::string out;
   if (ascii_iends_with(stem, ".m3u8")) {
     stem.remove_suffix(5);
   } else if (ascii_iends_with(stem, ".m3u")) {
     stem.remove_suffix(4);
   } else if (stem.find('.') != std::string_view::npos) {
-    return std::string(suggested);
+    out = suggested;
   }
-  if (stem.empty() || ascii_iequals(stem, "index") || ascii_iequals(stem, "master") ||
-      ascii_iequals(stem, "playlist"))
-    stem = "video";
-  std::string out(stem);
-  out += '.';
-  out += extension;
-  return out;
+  if (out.empty()) {
+    if (stem.empty() || ascii_iequals(stem, "index") || ascii_iequals(stem, "master") ||
+        ascii_iequals(stem, "playlist"))
+      return video;
+    out = std::string(stem) + "." + std::string(extension);
+  }
+  // The extension can take a name past the limits of a file name: it is held to them (and to
+  // every other rule of a name) like any name the program chooses.
+  std::string name = sanitize_file_name(out);
+  return name.empty() ? video : name;
 }
 
 }  // namespace vyk

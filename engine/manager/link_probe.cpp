@@ -49,7 +49,8 @@ Result<ProbeResult> probe_stream(Manager& manager, const HttpClient& client,
   r.category = category_of(manager, r.file_name, r.url);
   // The same estimate the first quality of the list gets.
   if (resolved.bandwidth && *resolved.bandwidth != 0 && duration > 0) {
-    r.size = hls_numbers::saturating_u64(static_cast<double>(*resolved.bandwidth) * duration * 0.125);
+    r.size =
+        hls_numbers::saturating_u64(static_cast<double>(*resolved.bandwidth) * duration * 0.125);
   }
   if (resolved.master) r.variants = probe_variants(*resolved.master, duration);
   r.resumable = true;
@@ -85,9 +86,13 @@ Result<ProbeResult> probe_url(Manager& manager, std::string_view url,
                          ? *probe.file_name
                          : file_name_from_url(probe.final_url)
                                .value_or(file_name_from_url(trimmed).value_or("download"));
-  // Any dot counts as an extension already: "tool-1.2" keeps its form.
+  // Any dot counts as an extension already: "tool-1.2" keeps its form. The extension may take the
+  // name past the limits of a file name; sanitised again, its stem gives way now rather than when
+  // the download is added under another name than the one shown.
   if (name.find('.') == std::string::npos && probe.content_type) {
-    if (auto ext = extension_for_mime(*probe.content_type)) name += "." + *ext;
+    if (auto ext = extension_for_mime(*probe.content_type)) {
+      name = sanitize_file_name(name + "." + *ext);
+    }
   }
 
   ProbeResult r;

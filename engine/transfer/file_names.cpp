@@ -12,8 +12,6 @@
 namespace vyk {
 namespace {
 
-constexpr std::size_t kMaxNameChars = 200;
-
 bool is_replaced(char32_t cp) {
   if (is_control_character(cp)) return true;
   switch (cp) {
@@ -56,14 +54,19 @@ bool is_reserved_stem(std::u32string_view name) {
          upper[3] >= '0' && upper[3] <= '9';
 }
 
+// The UTF-8 length of one code point.
+std::size_t utf8_length(char32_t cp) {
+  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
 // At most `max_chars` characters and `max_bytes` of UTF-8, never splitting a character.
-std::string cut_to(std::u32string_view name, std::size_t max_chars, std::size_t max_bytes) {
-  std::string out;
+std::u32string cut_to(std::u32string_view name, std::size_t max_chars, std::size_t max_bytes) {
+  std::u32string out;
+  std::size_t bytes = 0;
   for (char32_t cp : name.substr(0, max_chars)) {
-    std::string one;
-    append_utf8(one, cp);
-    if (out.size() + one.size() > max_bytes) break;
-    out += one;
+    bytes += utf8_length(cp);
+    if (bytes > max_bytes) break;
+    out += cp;
   }
   return out;
 }
@@ -85,20 +88,51 @@ std::size_t kept_tail_start(std::u32string_view name) {
   return i - 2;
 }
 
-// A name within `max_chars` characters and `max_bytes` bytes. A longer one gives way in its stem
-// (at a character boundary) and keeps its extension and number, without which the file would
-// open with no program or look like another download's. A tail that would take more than half
-// the room is no extension (a long sentence with a dot in it) and the name is cut from its end.
-std::string fit_name(std::u32string_view name, std::size_t max_chars, std::size_t max_bytes) {
-  const std::string whole = code_points_to_utf8(name);
-  if (name.size() <= max_chars && whole.size() <= max_bytes) return whole;
+std::size_t utf8_bytes(std::u32string_view name) {
+  std::size_t bytes = 0;
+  for (char32_t cp : name) bytes += utf8_length(cp);
+  return bytes;
+}
+
+bool within_limits(std::u32string_view name) {
+  return name.size() <= kMaxFileNameChars && utf8_bytes(name) <= kMaxFileNameBytes;
+}
+
+// The name within kMaxFileNameChars characters and kMaxFileNameBytes bytes. A longer one gives
+// way in its stem (at a character boundary) and keeps its extension and number, without which the
+// file would open with no program or look like another download's. A tail that would take more
+// than half the room is no extension (a long sentence with a dot in it) and the name is cut from
+// its end.
+std::u32string fit_name(std::u32string_view name) {
+  if (within_limits(name)) return std::u32string(name);
   const std::size_t tail_at = kept_tail_start(name);
   const std::u32string_view tail = name.substr(tail_at);
-  const std::string tail_text = code_points_to_utf8(tail);
-  if (tail.size() * 2 > max_chars || tail_text.size() * 2 > max_bytes)
-    return cut_to(name, max_chars, max_bytes);
-  return cut_to(name.substr(0, tail_at), max_chars - tail.size(), max_bytes - tail_text.size()) +
-         tail_text;
+  const std::size_t tail_bytes = utf8_bytes(tail);
+  if (tail.size() * 2 > kMaxFileNameChars || tail_bytes * 2 > kMaxFileNameBytes)
+    return cut_to(name, kMaxFileNameChars, kMaxFileNameBytes);
+  return cut_to(name.substr(0, tail_at), kMaxFileNameChars - tail.size(),
+                kMaxFileNameBytes - tail_bytes) +
+         std::u32string(tail);
+}
+
+// White space from both ends, and dots from the end: neither survives on Windows (which drops a
+// trailing dot or space when it makes the file), and a name that came from a line of text often
+// carries them. Dots and white space mixed ("report\u2000.") go together.
+void trim_ends(std::u32string& name) {
+  std::size_t begin = 0, end = name.size();
+  while (begin < end && is_unicode_whitespace(name[begin])) ++begin;
+  while (end > begin && (is_unicode_whitespace(name[end - 1]) || name[end - 1] == U'.')) --end;
+  name = name.substr(begin, end - begin);
+}
+
+// Trimmed and within the limits. A cut can end the name in white space or a dot again (in the
+// middle of "a b" or "a.b"), so the trim runs once more after it; trimming only shortens, so the
+// result stays within the limits.
+void settle(std::u32string& name) {
+  trim_ends(name);
+  if (within_limits(name)) return;
+  name = fit_name(name);
+  trim_ends(name);
 }
 
 }  // namespace
@@ -112,26 +146,37 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// One pipeline, each step keeping what the steps before it gave: the last path component, the
+// characters dropped and replaced, trimmed and cut (settle), and a reserved device name prefixed
+// last, as only the final stem counts (a cut can make "CON" of "CON   ...x"). Its result passes
+// is_chosen_file_name (or is empty), so a name that went through once comes through unchanged:
+// Move/Rename never renames a name the program chose itself.
 std::string sanitize_file_name(std::string_view name) {
-  std::u32string text = utf8_to_code_points(utf8_lossy(name));
+  std::u32string text = utf8_to_code_points(name);
   if (const auto sep = text.find_last_of(U"/\\"); sep != std::u32string::npos)
     text.erase(0, sep + 1);
   std::erase_if(text, is_bidi_control);
   for (char32_t& cp : text)
     if (is_replaced(cp)) cp = U'_';
-
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && is_unicode_whitespace(text[begin])) ++begin;
-  while (end > begin && is_unicode_whitespace(text[end - 1])) --end;
-  while (end > begin && (text[end - 1] == U'.' || text[end - 1] == U' ')) --end;
-  std::u32string_view trimmed(text.data() + begin, end - begin);
-
-  if (is_reserved_stem(trimmed)) {
-    std::u32string prefixed = U"_";
-    prefixed += trimmed;
-    return fit_name(prefixed, SIZE_MAX, kMaxFileNameBytes);
+  settle(text);
+  // Prefixed, the name may be one character over the limits; it is held to them like any other
+  // (it starts with "_", so no cut makes it reserved again).
+  if (is_reserved_stem(text)) {
+    text.insert(0, U"_");
+    settle(text);
   }
-  return fit_name(trimmed, kMaxNameChars, kMaxFileNameBytes);
+  return code_points_to_utf8(text);
+}
+
+bool is_chosen_file_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxChosenFileNameBytes || !is_valid_utf8(name)) return false;
+  const std::u32string text = utf8_to_code_points(name);
+  for (char32_t cp : text)
+    if (is_replaced(cp) || is_bidi_control(cp)) return false;
+  if (is_unicode_whitespace(text.front()) || is_unicode_whitespace(text.back()) ||
+      text.back() == U'.')
+    return false;
+  return !is_reserved_stem(text);
 }
 
 std::optional<std::string> file_name_from_url(std::string_view url) {

@@ -18,6 +18,11 @@ inline constexpr std::string_view kPartsSuffix = ".vykparts";
 // Room kept in every sanitised name so that the longest suffixes the engine adds still fit in a
 // 255-byte file name: ".vykparts" and a " (N)" of up to five digits.
 inline constexpr std::size_t kMaxFileNameBytes = 255 - kPartsSuffix.size() - 8;
+// The most characters of a sanitised name.
+inline constexpr std::size_t kMaxFileNameChars = 200;
+// The longest name a file system takes: a sanitised name numbered (" (N)", when its download is
+// added and again when it finishes) may go past kMaxFileNameBytes, never past this.
+inline constexpr std::size_t kMaxChosenFileNameBytes = 255;
 
 // The highest number a free-name search tries (" (2)" up to " (99999)"): more than a browser
 // hands over of one link in any session (a batch holds at most 1,000), while a path the system
@@ -37,11 +42,21 @@ bool has_control_character(std::string_view text);
 
 // The one rule that turns any text into a file name Windows and Linux accept: the last path
 // component, without the characters that steer text direction (U+061C, U+200E, U+200F, U+202A to
-// U+202E, U+2066 to U+2069), with control characters and <>:"/\|?* replaced by "_", trimmed,
-// without trailing dots and spaces, a reserved device name prefixed with "_", at most 200
-// characters and at most kMaxFileNameBytes bytes. A longer name is cut in its stem at a character
-// boundary, keeping its extension and the " (n)" of a numbered name. The result may be empty.
+// U+202E, U+2066 to U+2069), with control characters and <>:"/\|?* replaced by "_", without white
+// space at either end and dots at the end, at most kMaxFileNameChars characters and at most
+// kMaxFileNameBytes bytes, and a reserved device name prefixed with "_". A longer name is cut in
+// its stem at a character boundary, keeping its extension and the " (n)" of a numbered name; the
+// cut is trimmed again. The result may be empty; when it is not, it passes is_chosen_file_name,
+// and sanitising it again leaves it as it is.
 std::string sanitize_file_name(std::string_view name);
+
+// True when `name` is a file name this program could have chosen: what sanitize_file_name makes
+// of some text (never empty, "." or ".."; no separator, NUL or other control character; valid
+// UTF-8; no white space at either end, no dot at the end; no reserved device name), or such a name
+// numbered by numbered_file_name, which may take it past the cut's limits up to
+// kMaxChosenFileNameBytes. A name read back from anywhere (a state file, a request) is held to
+// this before it is joined to a folder: one that fails it can name another place than its text.
+bool is_chosen_file_name(std::string_view name);
 
 // The last non-empty path segment of an absolute address, percent-decoded and sanitised; none when
 // that leaves nothing.

@@ -146,45 +146,45 @@ bool is_host_mode_argument(std::string_view argument) {
          argument == kFirefoxExtensionId;
 }
 
+Result<std::optional<nlohmann::json>, std::string> read_native_message(int fd) {
+  unsigned char head[4];
+  std::error_code ec;
+  switch (read_exact(fd, reinterpret_cast<char*>(head), 4, ec)) {
+    case ReadStatus::Full:
+      break;
+    case ReadStatus::EndBefore:
+    case ReadStatus::EndInside:
+      return std::optional<nlohmann::json>();
+    case ReadStatus::Failed:
+      return system_error_text(ec);
+  }
+  const std::uint32_t length =
+      head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+  if (length > kMaxNativeMessage) return std::string(text::kTooLarge);
+  std::string body(length, '\0');
+  switch (read_exact(fd, body.data(), length, ec)) {
+    case ReadStatus::Full:
+      break;
+    case ReadStatus::EndBefore:
+    case ReadStatus::EndInside:
+      return std::string(text::kShortBody);
+    case ReadStatus::Failed:
+      return system_error_text(ec);
+  }
+  auto parsed = ipc::parse_message(body);
+  if (!parsed.ok()) return std::move(parsed).error();
+  return std::optional<nlohmann::json>(std::move(parsed).value());
+}
+
 int run_native_host(int in_fd, int out_fd, const HostOptions& options) {
   while (true) {
-    unsigned char head[4];
-    std::error_code ec;
-    switch (read_exact(in_fd, reinterpret_cast<char*>(head), 4, ec)) {
-      case ReadStatus::Full:
-        break;
-      case ReadStatus::EndBefore:
-      case ReadStatus::EndInside:
-        return 0;
-      case ReadStatus::Failed:
-        (void)write_native_message(out_fd, failure_reply(system_error_text(ec)));
-        return 1;
-    }
-    const std::uint32_t length =
-        head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
-    if (length > kMaxNativeMessage) {
-      (void)write_native_message(out_fd, failure_reply(text::kTooLarge));
+    auto read = read_native_message(in_fd);
+    if (!read.ok()) {
+      (void)write_native_message(out_fd, failure_reply(read.error()));
       return 1;
     }
-    std::string body(length, '\0');
-    switch (read_exact(in_fd, body.data(), length, ec)) {
-      case ReadStatus::Full:
-        break;
-      case ReadStatus::EndBefore:
-      case ReadStatus::EndInside:
-        (void)write_native_message(out_fd, failure_reply(text::kShortBody));
-        return 1;
-      case ReadStatus::Failed:
-        (void)write_native_message(out_fd, failure_reply(system_error_text(ec)));
-        return 1;
-    }
-    auto parsed = ipc::parse_message(body);
-    if (!parsed.ok()) {
-      (void)write_native_message(out_fd, failure_reply(parsed.error()));
-      return 1;
-    }
-    const nlohmann::json message = std::move(parsed).value();
-    body = std::string();
+    if (!read.value()) return 0;
+    const nlohmann::json message = std::move(*read.value());
 
     nlohmann::json reply;
     if (ipc::compact(message).size() + 1 > ipc::kMaxRequestLine) {

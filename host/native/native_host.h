@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ int run_native_host(int in_fd, int out_fd, const HostOptions& options = {});
 // The host mode of the program: standard input and output, SIGPIPE ignored.
 int run_native_host();
 
+// The next message on `fd`: none when the input ends before a whole length; the failure's text
+// (kTooLarge, kShortBody, the system's or the reader's) when it cannot be read as one JSON value.
+Result<std::optional<nlohmann::json>, std::string> read_native_message(int fd);
 // Writes one message: the length of its compact JSON text (low 32 bits, little-endian), the text.
 Result<void, std::string> write_native_message(int fd, const nlohmann::json& message);
 

@@ -271,8 +271,8 @@ TEST_P(LimiterTest, TheLimiterSwitchesBetweenOffAndTheRememberedRate) {
 
   for (const auto& [clicks, expected] : {std::pair{1u, c.after_first}, {2u, c.after_second}}) {
     panel->click(icon, "Speed limiter");
-    ASSERT_TRUE(
-        pump_until([&] { return app.payloads("vyk://settings-changed").size() == clicks; }));
+    ASSERT_TRUE(pump_until(
+        [&, clicks = clicks] { return app.payloads("vyk://settings-changed").size() == clicks; }));
     EXPECT_EQ(manager->settings().speed_limit_kib, expected) << "click " << clicks;
     EXPECT_EQ(manager->settings().speed_limiter_kib, c.remembered);
     EXPECT_EQ(app.payloads("vyk://settings-changed").back(), nullptr);

@@ -43,9 +43,10 @@ class PieceFetch : public ::testing::Test {
     return got;
   }
 
-  TestHttpServer server_;
   std::shared_ptr<const std::string> content_;
   std::shared_ptr<HlsWork> work_;
+  // Last: its threads end before anything its routes use goes away.
+  TestHttpServer server_;
 };
 
 TEST_F(PieceFetch, RangesHonouredOrIgnored) {

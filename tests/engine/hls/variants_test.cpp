@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/hls/stream_names.h"
+#include "engine/transfer/file_names.h"
 
 namespace vyk {
 namespace {
@@ -147,6 +148,23 @@ TEST(StreamFileName, Cases) {
       {"a.b.m3u8", "mp3", "a.b.mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(stream_file_name(c.name, c.ext), c.expected) << c.name;
+}
+
+// The name with its extension is a name the program would choose: within the limits (the stem
+// gives way), and nothing that sanitising would change.
+TEST(StreamFileName, IsHeldToTheRulesOfAFileName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(238, 'a'), std::string(197, 'a') + ".ts"},
+      {std::string(190, 'a') + ".m3u8", std::string(190, 'a') + ".ts"},
+      {"clip.\u2000", "clip"},
+      {"../x/..", "video.ts"},
+      {"con.m3u8", "_con.ts"},
+  };
+  for (const auto& [suggested, expected] : cases) {
+    const std::string name = stream_file_name(suggested, "ts");
+    EXPECT_EQ(name, expected) << suggested;
+    EXPECT_TRUE(is_chosen_file_name(name)) << suggested;
+  }
 }
 
 }  // namespace

@@ -343,7 +343,7 @@ TEST_F(FetchDriverTest, TerminationSavesAndTheNextRunResumes) {
 // to a second apart; here they are made to fail from that moment on), the next run finds the
 // download finished: no second fetch, no numbered copy beside the first.
 TEST_F(FetchDriverTest, AKillRightAfterTheFinalRenameNeitherFetchesAgainNorLeavesACopy) {
-  const std::size_t size = 256 * 1024;
+  constexpr std::size_t size = 256 * 1024;
   auto content = test::make_content(size, 9);
   auto file = test::serve_file({.content = content});
   // done.bin: the first answer breaks off halfway; the retry waits at `rest` until the test opens
@@ -352,7 +352,7 @@ TEST_F(FetchDriverTest, AKillRightAfterTheFinalRenameNeitherFetchesAgainNorLeave
   auto rest = std::make_shared<test::Gate>();
   auto held = std::make_shared<test::Gate>();
   auto requests = std::make_shared<std::atomic<int>>(0);
-  server.route("/done.bin", [file, rest, requests, size](const Request& r) {
+  server.route("/done.bin", [file, rest, requests](const Request& r) {
     Reply reply = file(r);
     if (requests->fetch_add(1) == 0) {
       reply.close_after = size / 2;

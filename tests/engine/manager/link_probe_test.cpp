@@ -49,6 +49,9 @@ TEST_F(LinkProbeTest, PlainFilesGetNameSizeAndCategory) {
     bool resumable;
     const char* category;
   };
+  // A name at the limit of 200 characters: the extension from the type makes the stem give way.
+  const std::string long_path = "/files/" + std::string(200, 'a');
+  const std::string long_name = std::string(196, 'a') + ".pdf";
   const Case cases[] = {
       {"name from the address",
        "/files/movie.mp4",
@@ -72,6 +75,13 @@ TEST_F(LinkProbeTest, PlainFilesGetNameSizeAndCategory) {
        5000,
        true,
        "General"},
+      {"a name at the limit, type with a known extension",
+       long_path.c_str(),
+       {.content = content, .content_type = "application/pdf"},
+       long_name.c_str(),
+       5000,
+       true,
+       "Documents"},
       {"a dot anywhere keeps the name's form",
        "/tools/tool-1.2",
        {.content = content, .content_type = "application/zip"},

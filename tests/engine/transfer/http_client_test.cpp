@@ -285,10 +285,11 @@ TEST(HttpResponse, AQuietPourStallsAndACancelledOneEndsAtOnce) {
 }
 
 TEST(HttpClient, NoHeadBeforeTheDeadlineIsAStall) {
-  TestHttpServer server;
+  // Before the server, whose route may still wait on them when the test ends.
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
+  TestHttpServer server;
   server.route("/slow-head", [&](const Request&) {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return release; });

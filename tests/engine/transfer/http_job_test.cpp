@@ -296,9 +296,10 @@ TEST(HttpJob, AServerThatHandsOutSlicesIsFollowedToTheEnd) {
 }
 
 TEST(HttpJob, AServerThatSendsMoreThanAskedStillGivesTheRightBytes) {
-  TestHttpServer server;
+  // Before the server, which the route below uses it from: the server's threads end first.
   const auto content = test::make_content(3 * MiB);
   const auto file = test::serve_file({.content = content, .pace = 8 * MiB});
+  TestHttpServer server;
   server.route("/f", [&](const Request& r) {
     Reply reply = file(r);
     if (reply.status == 206 && r.header("If-Range")) {
@@ -523,11 +524,12 @@ TEST(HttpJob, AConnectionThatStallsOrClosesEarlyIsRetriedFromWhereItStood) {
        "connection error (server returned a different byte range than requested); retry 1 in 1s"},
   };
   for (const auto& c : cases) {
-    TestHttpServer server;
+    // Before the server, which the route below uses them from: the server's threads end first.
     const auto content = test::make_content(MiB);
     const auto file = test::serve_file({.content = content, .pace = 2 * MiB});
     std::atomic<int> ranged{0};
     std::atomic<std::uint64_t> faulted{0};  // where the failing request started
+    TestHttpServer server;
     server.route("/f", [&](const Request& r) {
       Reply reply = file(r);
       // The first ranged request (the second connection's) fails; the probe's response is fine.
@@ -561,8 +563,8 @@ TEST(HttpJob, AConnectionThatStallsOrClosesEarlyIsRetriedFromWhereItStood) {
 }
 
 TEST(HttpJob, WithoutRetriesTheFirstTransientFailureEndsTheDownload) {
+  const auto content = test::make_content(MiB);  // before the server, whose route uses it
   TestHttpServer server;
-  const auto content = test::make_content(MiB);
   server.route("/f", [&](const Request& r) {
     Reply reply = test::serve_file({.content = content})(r);
     reply.stall_after = 100 * KiB;
@@ -583,9 +585,10 @@ TEST(HttpJob, WithoutRetriesTheFirstTransientFailureEndsTheDownload) {
 }
 
 TEST(HttpJob, WithoutRangesARetryStartsFromTheFirstByte) {
-  TestHttpServer server;
+  // Before the server, whose route uses them.
   const auto content = test::make_content(MiB);
   std::atomic<int> n{0};
+  TestHttpServer server;
   server.route("/f", [&](const Request& r) {
     Reply reply =
         test::serve_file({.content = content, .ranges = false, .accept_ranges = std::nullopt})(r);
@@ -886,7 +889,7 @@ TEST(HttpJob, ACompressedAnswerIsDecodedOnOneConnectionAndRefusedInParts) {
       SCOPED_TRACE(testing::Message() << coding << ", " << name);
       std::atomic<int> served{0};
       TestHttpServer server;
-      server.route("/f", [&](const Request& r) {
+      server.route("/f", [&, mode = mode](const Request& r) {
         const int n = served++;
         if (mode == Mode::Ranges) {
           if (!r.header("If-Range")) return identity(r);
@@ -970,7 +973,7 @@ TEST(HttpJob, ACompressedBodyThatCannotBeDecodedFailsAtOnce) {
   for (const auto& [coding, body] : cases) {
     SCOPED_TRACE(coding);
     TestHttpServer server;
-    server.route("/f", [&](const Request&) {
+    server.route("/f", [coding = coding, body = body](const Request&) {
       Reply reply;
       reply.content = body;
       return reply.set_header("Content-Encoding", coding);
@@ -1166,13 +1169,14 @@ TEST(HttpJob, ItsPartFileNameIsTakenOnlyForItsOwnFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto file = test::serve_file({.content = content});  // before the server, which uses it
     TestHttpServer server;
-    const auto file = test::serve_file({.content = content});
     JobHarness job(server.url("/f"), "x");
     const fs::path part = job.part_path();
     const fs::path outside = job.dir.path() / "outside.bin";
     fs::create_directories(part.parent_path());
-    server.route("/f", [&](const Request& r) {
+    // The route keeps its own copy of the path: it may still answer while the job goes away.
+    server.route("/f", [&, part](const Request& r) {
       if (c.at == At::FileDuringProbe && !fs::exists(part)) test::write_file(part, theirs);
       if (c.at == At::OwnReplacedDuringProbe && read_file(part) != theirs) {
         fs::remove(part);

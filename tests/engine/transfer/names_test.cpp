@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
+#include "engine/core/text.h"
 #include "engine/transfer/file_names.h"
 #include "engine/transfer/hls_sniff.h"
 #include "engine/transfer/probe.h"
@@ -58,8 +62,6 @@ TEST(SanitizeFileName, DropsTheCharactersThatSteerTextDirection) {
 
 TEST(SanitizeFileName, CutsAt200CharactersAndAtTheByteLimit) {
   EXPECT_EQ(sanitize_file_name(std::string(250, 'a')), std::string(200, 'a'));
-  // The cut comes after trailing dots went, so a cut name may end with a space.
-  EXPECT_EQ(sanitize_file_name(std::string(199, 'a') + " b"), std::string(199, 'a') + " ");
   // 200 two-byte letters would be 400 bytes: the name stops at a character boundary within the
   // byte limit, leaving room for ".vykparts" and " (N)".
   std::string persian;
@@ -69,8 +71,136 @@ TEST(SanitizeFileName, CutsAt200CharactersAndAtTheByteLimit) {
   EXPECT_EQ(cut.size() % 2, 0u);
   EXPECT_EQ(cut, persian.substr(0, cut.size()));
   EXPECT_LE(cut.size() + std::string(".vykparts").size() + std::string(" (99999)").size(), 255u);
-  // A reserved name is prefixed and not cut at 200 characters (only at the byte limit).
-  EXPECT_EQ(sanitize_file_name("con." + std::string(210, 'x')), "_con." + std::string(210, 'x'));
+  // A reserved name is prefixed and then held to the limits like any other: longer, it would be
+  // cut the next time it is sanitised (it is no reserved name then).
+  EXPECT_EQ(sanitize_file_name("con." + std::string(210, 'x')), "_con." + std::string(195, 'x'));
+}
+
+// Whatever a step leaves at the ends of a name is trimmed: the cut to the limits can end it in
+// white space or a dot, and white space can stand before a dot that goes. Otherwise the name
+// would change again the next time it is sanitised (a Move/Rename would rename it), and Windows
+// drops a trailing space or dot when it makes the file.
+TEST(SanitizeFileName, TrimsWhatEveryStepLeavesAtTheEnds) {
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string a199(199, 'a'), fa = "\u0641";
+  const std::pair<std::string, std::string> cases[] = {
+      // The cut at 200 characters ends in a space, an ideographic space, a dot.
+      {a199 + " b", a199},
+      {a199 + "\u3000b", a199},
+      {a199 + "\u2009\u200A" + "bb", a199},
+      {a199 + "." + std::string(150, 'b'), a199},
+      // The cut at the byte limit (238) ends in a space: 118 two-byte letters, a space, a letter.
+      {times(fa, 118) + " " + fa + fa, times(fa, 118)},
+      // The stem's cut before a kept extension ends in a space: not at the end, so it stays.
+      {std::string(195, 'a') + " " + std::string(10, 'b') + ".txt",
+       std::string(195, 'a') + " .txt"},
+      // Unicode white space before a trailing dot, and dots between white space.
+      {"report\u2000.", "report"},
+      {"report.\u3000", "report"},
+      {"report \u200A.\u2000. .", "report"},
+      {"\u3000\u00A0report", "report"},
+      {"report\u202E .", "report"},
+      // What the cut leaves is a reserved name: prefixed, and still within the limits.
+      {"CON" + std::string(250, ' ') + "x", "_CON"},
+      {"CON" + std::string(250, ' ') + "x.txt", "_CON" + std::string(192, ' ') + ".txt"},
+  };
+  for (const auto& [in, out] : cases) {
+    const std::string once = sanitize_file_name(in);
+    EXPECT_EQ(once, out) << in;
+    EXPECT_EQ(sanitize_file_name(once), once) << in;
+  }
+}
+
+// Random text, of the characters that the rules are about and of raw bytes: every result is a
+// name the program would choose (or empty), comes through a second pass unchanged, and stays one
+// when numbered; and the sanitiser and is_chosen_file_name agree on which names need no change.
+TEST(SanitizeFileName, ItsResultIsAChosenNameThatComesThroughAgainUnchanged) {
+  const std::string pieces[] = {
+      "a",      "b",      "C",        "O",      "N",          "1",
+      ".",      "..",     " ",        "\t",     "\u2000",     "\u200A",
+      "\u3000", "\u00A0", "\u0085",   "/",      "\\",         std::string(1, '\0'),
+      "\x7f",   "\u202E", "\u200E",   "\u0641", "\U0001F600", "(",
+      ")",      " (2)",   " (99999)", ":",      "*",          "_",
+      "\xff",   "\xc3",   "CON",      "lpt1",   "com9.",      ".txt"};
+  std::mt19937 random(47);
+  const auto check = [](const std::string& in) {
+    const std::string once = sanitize_file_name(in);
+    if (!once.empty()) {
+      EXPECT_TRUE(is_chosen_file_name(once)) << in;
+      EXPECT_LE(once.size(), kMaxFileNameBytes) << in;
+      EXPECT_LE(utf8_to_code_points(once).size(), kMaxFileNameChars) << in;
+      for (const std::uint64_t n : {2u, 99999u})
+        EXPECT_TRUE(is_chosen_file_name(numbered_file_name(once, n))) << in;
+    }
+    EXPECT_EQ(sanitize_file_name(once), once) << in;
+    const bool unchanged = !in.empty() && once == in;
+    const bool within =
+        in.size() <= kMaxFileNameBytes && utf8_to_code_points(in).size() <= kMaxFileNameChars;
+    if (within) {
+      EXPECT_EQ(is_chosen_file_name(in), unchanged) << in;
+    }
+    if (unchanged) {
+      EXPECT_TRUE(is_chosen_file_name(in)) << in;
+    }
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string in;
+    // Mostly short names, some long enough for every cut.
+    const int count = std::uniform_int_distribution<int>(0, i % 4 == 0 ? 260 : 12)(random);
+    for (int k = 0; k < count; ++k)
+      in += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+    check(in);
+    std::string bytes(std::uniform_int_distribution<int>(0, 300)(random), '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    check(bytes);
+    if (HasFailure()) break;  // one input is enough to read
+  }
+}
+
+// The names the program chooses (sanitised, numbered) pass; every name that could name another
+// place than its text, or change when sanitised, does not.
+TEST(IsChosenFileName, Cases) {
+  const std::string a238(238, 'a');
+  const std::pair<std::string, bool> cases[] = {
+      {"report.pdf", true},
+      {"report (2).pdf", true},
+      {".hidden", true},
+      {"a..b", true},
+      {"_CON.txt", true},
+      {"\u0641\u0627\u06cc\u0644 caf\u00e9.pdf", true},
+      // Numbered when added and again when finished: past the cut, within what a file system takes.
+      {numbered_file_name(numbered_file_name(a238, 99999), 99999), true},
+      {std::string(255, 'a'), true},
+      {std::string(256, 'a'), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"...", false},
+      {"../x", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {"a\tb", false},
+      {"a\u0085b", false},
+      {"a<b", false},
+      {"a?b", false},
+      {"\xff.txt", false},
+      {"\xed\xa0\x80.txt", false},  // an encoded surrogate
+      {" a", false},
+      {"a ", false},
+      {"a.", false},
+      {"a\u3000", false},
+      {"\u2000a", false},
+      {"\u202Egnp.exe", false},
+      {"CON", false},
+      {"con.txt", false},
+      {"LPT9 .tar.gz", false},
+  };
+  for (const auto& [name, chosen] : cases) EXPECT_EQ(is_chosen_file_name(name), chosen) << name;
 }
 
 // A name over the limits gives way in its stem and keeps its extension and its number.

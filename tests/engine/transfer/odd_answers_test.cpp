@@ -101,8 +101,8 @@ TEST(OddAnswers, AFoldedLineAfterAFailedAttemptReachesNoStaleHeader) {
     for (const bool keep_alive : {false, true}) {
       SCOPED_TRACE(testing::Message() << name << (keep_alive ? ", the connection kept" : ""));
       RawHttpServer server(
-          [&](std::size_t n, const std::string&) { return n == 0 ? first : folded; }, false,
-          keep_alive);
+          [&, first = first](std::size_t n, const std::string&) { return n == 0 ? first : folded; },
+          false, keep_alive);
       JobHarness job(server.url("/f"));
       job.context.transfer.max_retries = 1;
       job.context.transfer.stats->connection_limit = 2;
@@ -259,7 +259,6 @@ TEST(OddAnswers, AHeadCutOffIsRetriedLikeAnEarlyClose) {
     EXPECT_EQ(server.requests(), 2u);
   }
 }
-
 
 // A compressed body whose stream stops before its end decodes to part of the file, and libcurl
 // reports nothing. With a length or chunks that all came, the server sent the cut stream as its

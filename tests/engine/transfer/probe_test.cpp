@@ -17,9 +17,10 @@ using test::TestHttpServer;
 class ProbeTest : public ::testing::Test {
  protected:
   HttpClient client_ = build_http_client("vyk-test/1.0").value();
-  TestHttpServer server_;
   CancellationToken token_;
   std::shared_ptr<const std::string> content_ = test::make_content(100'000);
+  // Last: its threads end before anything its routes use goes away.
+  TestHttpServer server_;
 
   RequestContext context(std::string_view path) { return {server_.url(path), {}, std::nullopt}; }
 };
@@ -74,7 +75,7 @@ TEST_F(ProbeTest, ReadsNameAndTypeAndIgnoresInvisibleValues) {
       {"attachment; filename=\"caf\xc3\xa9.txt\"", std::nullopt},  // not visible ASCII: absent
   };
   for (const auto& [disposition, name] : dispositions) {
-    server_.route("/f", [&](const Request& r) {
+    server_.route("/f", [this, disposition = disposition](const Request& r) {
       Reply reply = test::serve_file({.content = content_,
                                       .content_type = "application/pdf",
                                       .content_disposition = disposition})(r);
@@ -214,7 +215,8 @@ TEST_F(ProbeTest, RangedRequestChecksTheAnswer) {
   };
   const auto file = test::serve_file({.content = content_});
   for (const auto& c : cases) {
-    server_.route("/f", [&](const Request& r) { return c.server(r, file); });
+    // The route holds copies: the server (the fixture's) outlives this test's locals.
+    server_.route("/f", [file, serve = c.server](const Request& r) { return serve(r, file); });
     auto response = request_range(client_, context("/f"), c.start, c.end, "\"vyk-test-1\"",
                                   std::nullopt, content_->size(), token_);
     if (c.error) {
