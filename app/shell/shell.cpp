@@ -19,6 +19,7 @@
 #include "engine/core/json_generic.h"
 #include "engine/core/log.h"
 #include "platform/env.h"
+#include "platform/gpu.h"
 #include "platform/memory.h"
 #include "platform/signals.h"
 
@@ -99,6 +100,8 @@ Result<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options) 
     if (views_draw_without_compositing(options.automation)) {
       no_gl.emplace("GDK_GL", "disable");
       keep_gl_out_of_this_process();
+    } else if (!platform::gpu_rendering_available()) {
+      paint_layers_on_the_processor();
     }
     opened = gtk_init_check(nullptr, nullptr) != FALSE;
   }
