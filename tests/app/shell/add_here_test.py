@@ -151,7 +151,8 @@ class PageMemoryTest(ProgramTest):
         wait_for(lambda: page_processes(self.driver.program), "a page process")
         for pid in page_processes(self.driver.program):
             with open(f"/proc/{pid}/environ", "rb") as f:
-                self.assertIn(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", f.read().split(b"\0"))
+                skia = [v for v in f.read().split(b"\0") if v.startswith(b"WEBKIT_SKIA_")]
+            self.assertEqual(skia, [b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"])
 
 
 if __name__ == "__main__":
