@@ -274,8 +274,17 @@ class Unattended:
         before = set(self.shown())
         open_it()
         new = wait_for(lambda: [w for w in self.shown() if w not in before], what, timeout=120)[0]
-        close_it(new)
-        wait_for(lambda: new not in self.shown(), f"{what} to close", timeout=120)
+        # A window shown before its page has loaded does not hear its key yet (a busy machine):
+        # the key is sent again every few seconds until the window goes.
+        deadline = time.monotonic() + 120
+        while True:
+            close_it(new)
+            try:
+                wait_for(lambda: new not in self.shown(), f"{what} to close", timeout=5)
+                return
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
 
     def round(self, n, ids):
         main = str(int(self.main, 16))
