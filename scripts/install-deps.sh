@@ -17,6 +17,8 @@ packages=(
   # the desktop's program for folders as xdg-mime and gio name it, over rebuilt caches (tests of
   # the file manager's entry)
   xdg-utils libglib2.0-bin desktop-file-utils
+  # a system-call trace for the tests of the order in which files reach the disk
+  strace
   # real peers started by tests and benchmarks
   nginx ffmpeg aria2 yt-dlp curl
   # pages: build, unit and browser tests

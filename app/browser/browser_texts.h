@@ -25,17 +25,24 @@ inline constexpr std::string_view kIdleConnectionClosedText =
     "browser integration: {} connections are open; the one idle longest was closed for a new one";
 inline constexpr std::string_view kPeersRefusedText =
     "browser integration: refused a connection from another user";
-inline constexpr std::string_view kNotAFolderText = "download here: not a folder: {}";
-// The refusal of a folder the Manager's folder rule refuses (the folder written as a JSON string,
-// so a line break shows as "\n"): the socket's reply, the main window's notice and, after
-// "download here: ", the log record.
+// The refusals of "download here" (the folder written as a JSON string, so a line break shows as
+// "\n"): the socket's reply, which a second start prints, the main window's notice and, after
+// "download here: ", the log record. A path that is no folder logs kNotAFolderText instead.
 inline constexpr std::string_view kFolderHoldsControlText =
     "cannot use the folder {}: its name holds a line break, a tab or another control character";
 inline constexpr std::string_view kFolderNotAbsoluteText =
     "cannot use the folder {}: it is not an absolute path";
+inline constexpr std::string_view kNoSuchFolderText =
+    "cannot use the folder {}: there is no such folder";
+// With the bound on waiting items.
+inline constexpr std::string_view kTooManyWaitingText =
+    "cannot take the folder {}: {} links and folders are waiting in Vyk already; try again once "
+    "fewer wait";
 inline constexpr std::string_view kDownloadHereText = "download here: {}";
-inline constexpr std::string_view kTooManyFoldersText =
-    "download here: too many items are waiting; not added: {}";
+inline constexpr std::string_view kNotAFolderText = "download here: not a folder: {}";
+
+// The reply to a theme file sent to a program that was set up without theme installs.
+inline constexpr std::string_view kNoThemeInstallsText = "this Vyk cannot install theme files";
 
 inline constexpr std::string_view kMenuText = "file manager menu {}";
 inline constexpr std::string_view kMenuFailedText = "file manager menu: {}";

@@ -13,27 +13,31 @@
 
 namespace vyk::app::browser {
 
-bool Pending::add_link(ipc::BrowserItem item) {
-  std::lock_guard lock(items_mutex_);
-  if (items_.size() >= ipc::kMaxWaitingLinks) return false;
-  items_.push_back(std::move(item));
-  return true;
+Pending::Pending(std::size_t max_waiting) : max_waiting_(max_waiting) {}
+
+std::string Pending::full_refusal(const ipc::BrowserItem& item) const {
+  if (!is_folder_item(item)) return std::string(ipc::text::kTooManyWaiting);
+  return fmt::format(fmt::runtime(kTooManyWaitingText), json::quote_string(*item.save_dir),
+                     max_waiting_);
 }
 
-Pending::FolderResult Pending::add_folder(std::string dir) {
+Pending::Offered Pending::offer(ipc::BrowserItem item) {
   std::lock_guard lock(items_mutex_);
-  for (const Dialog& d : dialogs_) {
-    if (d.folder == dir) return {FolderOutcome::DialogOpen, d.window};
+  const bool folder = is_folder_item(item);
+  if (folder) {
+    for (const Dialog& d : dialogs_) {
+      if (is_folder_item(d.item) && d.item.save_dir == item.save_dir)
+        return {Outcome::DialogOpen, d.window, {}};
+    }
+    if (waiting_folders_.contains(item.save_dir.value_or(""))) {
+      return {Outcome::AlreadyWaiting, {}, {}};
+    }
   }
-  for (const auto& waiting : items_) {
-    if (is_folder_item(waiting) && waiting.save_dir == dir)
-      return {FolderOutcome::AlreadyWaiting, {}};
-  }
-  if (items_.size() >= kMaxItems) return {FolderOutcome::Full, {}};
-  ipc::BrowserItem item;
-  item.save_dir = std::move(dir);
+  const std::size_t bound = folder ? max_waiting_ : std::min(max_waiting_, ipc::kMaxWaitingLinks);
+  if (items_.size() >= bound) return {Outcome::Refused, {}, full_refusal(item)};
+  if (folder) waiting_folders_.insert(item.save_dir.value_or(""));
   items_.push_back(std::move(item));
-  return {FolderOutcome::Waits, {}};
+  return {Outcome::Waits, {}, {}};
 }
 
 std::vector<Pending::Handed> Pending::take() {
@@ -43,13 +47,13 @@ std::vector<Pending::Handed> Pending::take() {
   std::vector<Handed> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    ipc::BrowserItem& item = items_[i];
-    Dialog dialog{std::string(kDialogLabelPrefix) + std::to_string(next_dialog_++), std::nullopt};
-    if (is_folder_item(item)) dialog.folder = item.save_dir;
-    out.push_back({dialog.window, std::move(item)});
-    dialogs_.push_back(std::move(dialog));
+    ipc::BrowserItem item = std::move(items_.front());
+    items_.pop_front();
+    if (is_folder_item(item)) waiting_folders_.erase(item.save_dir.value_or(""));
+    std::string window = std::string(kDialogLabelPrefix) + std::to_string(next_dialog_++);
+    out.push_back({window, item});
+    dialogs_.push_back({std::move(window), std::move(item)});
   }
-  items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(n));
   return out;
 }
 
@@ -59,9 +63,25 @@ bool Pending::dialog_closed(std::string_view label) {
   return gone > 0 && !items_.empty();
 }
 
-void Pending::forget_unopened(const std::function<bool(const std::string& label)>& open) {
+bool Pending::forget_unopened(const std::function<bool(const std::string& label)>& open) {
   std::lock_guard lock(items_mutex_);
-  std::erase_if(dialogs_, [&](const Dialog& d) { return !open(d.window); });
+  // Back to the front in the order they were handed out, ahead of everything that came later.
+  // They may push the list past its bound: they were taken in already.
+  std::vector<Dialog> kept;
+  std::vector<ipc::BrowserItem> unopened;
+  for (Dialog& d : dialogs_) {
+    if (open(d.window)) {
+      kept.push_back(std::move(d));
+    } else {
+      unopened.push_back(std::move(d.item));
+    }
+  }
+  dialogs_ = std::move(kept);
+  for (auto it = unopened.rbegin(); it != unopened.rend(); ++it) {
+    if (is_folder_item(*it)) waiting_folders_.insert(it->save_dir.value_or(""));
+    items_.push_front(std::move(*it));
+  }
+  return !items_.empty();
 }
 
 std::size_t Pending::size() const {
@@ -97,35 +117,47 @@ CommandResult take_browser_adds(Pending& pending) {
   return json_result(out);
 }
 
+namespace {
+
+// The user hears a refusal in the main window as well as the sender: the file manager's entry
+// shows nobody what a second start prints.
+Result<void, std::string> refuse(AppHandle& app, std::string refusal) {
+  app.show_main_window();
+  app.emit(std::string(kBrowserRefusedEvent), nlohmann::json(refusal));
+  return refusal;
+}
+
+}  // namespace
+
 Result<void, std::string> download_here(AppHandle& app, Pending& pending, std::string dir) {
   if (!check_folder(dir).ok()) {
     // The Add dialog's folder field could not even hold a line break: the user learns why here,
     // not from an Add dialog that fails.
-    const std::string refusal = fmt::format(
+    std::string refusal = fmt::format(
         fmt::runtime(has_control_character(dir) ? kFolderHoldsControlText : kFolderNotAbsoluteText),
         json::quote_string(dir));
     log::get(log::kBrowser)->warn(fmt::runtime(kDownloadHereText), refusal);
-    app.show_main_window();
-    app.emit(std::string(kBrowserRefusedEvent), nlohmann::json(refusal));
-    return refusal;
+    return refuse(app, std::move(refusal));
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
     log::get(log::kBrowser)->warn(fmt::runtime(kNotAFolderText), dir);
-    return {};
+    return refuse(app, fmt::format(fmt::runtime(kNoSuchFolderText), json::quote_string(dir)));
   }
-  const auto added = pending.add_folder(dir);
-  switch (added.outcome) {
-    case Pending::FolderOutcome::Full:
-      log::get(log::kBrowser)->warn(fmt::runtime(kTooManyFoldersText), dir);
+  ipc::BrowserItem item;
+  item.save_dir = std::move(dir);
+  auto offered = pending.offer(std::move(item));
+  switch (offered.outcome) {
+    case Pending::Outcome::Refused:
+      log::get(log::kBrowser)->warn(fmt::runtime(kDownloadHereText), offered.refusal);
+      return refuse(app, std::move(offered.refusal));
+    case Pending::Outcome::DialogOpen:
+      app.show_window(offered.window);
       return {};
-    case Pending::FolderOutcome::DialogOpen:
-      app.show_window(added.window);
-      return {};
-    case Pending::FolderOutcome::AlreadyWaiting:
+    case Pending::Outcome::AlreadyWaiting:
       app.show_main_window();
       return {};
-    case Pending::FolderOutcome::Waits:
+    case Pending::Outcome::Waits:
       app.show_main_window();
       app.emit(std::string(kBrowserAddEvent), nullptr);
       return {};
@@ -136,6 +168,13 @@ Result<void, std::string> download_here(AppHandle& app, Pending& pending, std::s
 void dialog_window_closed(AppHandle& app, Pending& pending, std::string_view label) {
   if (!label.starts_with(Pending::kDialogLabelPrefix)) return;
   if (pending.dialog_closed(label)) app.emit(std::string(kBrowserAddEvent), nullptr);
+}
+
+void main_page_loaded(AppHandle& app, Pending& pending,
+                      const std::function<bool(const std::string& label)>& open) {
+  // The page may have asked for the items before its load was reported, when the places were
+  // still held by the dialogs its old page never opened.
+  if (pending.forget_unopened(open)) app.emit(std::string(kBrowserAddEvent), nullptr);
 }
 
 }  // namespace vyk::app::browser

@@ -34,7 +34,8 @@ nlohmann::json add_link(const BrowserContext& ctx, ipc::BrowserItem item) {
     return ipc::error_reply(ipc::text::kOnlyHttp);
   }
   log::get(log::kBrowser)->info(fmt::runtime(kLinkFromBrowserText), item.url);
-  if (!ctx.pending->add_link(std::move(item))) return ipc::error_reply(ipc::text::kTooManyWaiting);
+  auto offered = ctx.pending->offer(std::move(item));
+  if (offered.outcome == Pending::Outcome::Refused) return ipc::error_reply(offered.refusal);
   ctx.app->show_main_window();
   ctx.app->emit(std::string(kBrowserAddEvent), nullptr);
   return ipc::ok_reply();
@@ -186,7 +187,10 @@ nlohmann::json handle_request(const BrowserContext& ctx, std::string_view line) 
           }
           return ipc::ok_reply();
         } else {
-          if (ctx.install_theme) ctx.install_theme(std::move(r.path));
+          if (!ctx.install_theme) return ipc::error_reply(kNoThemeInstallsText);
+          if (auto taken = ctx.install_theme(std::move(r.path)); !taken.ok()) {
+            return ipc::error_reply(taken.error());
+          }
           return ipc::ok_reply();
         }
       },

@@ -19,6 +19,7 @@
 #include "app/browser/pending.h"
 #include "app/core/app_handle.h"
 #include "engine/core/cancellation.h"
+#include "engine/core/result.h"
 #include "engine/manager/manager.h"
 #include "host/ipc/protocol.h"
 
@@ -30,8 +31,9 @@ struct BrowserContext {
   std::shared_ptr<Manager> manager;
   std::shared_ptr<Pending> pending;
   // Takes a theme file asked for through the socket and returns at once (the install runs on a
-  // thread of its own and reports to the pages); empty: such requests are answered and dropped.
-  std::function<void(std::string path)> install_theme;
+  // thread of its own and reports to the pages), or refuses it with the text its sender is
+  // answered with. Empty: such requests are refused.
+  std::function<Result<void, std::string>(std::string path)> install_theme;
   // Cancelled when the server stops (the program is closing): a batch under way adds no further
   // link, and its reply says so for each of the rest.
   CancellationToken stop;

@@ -61,8 +61,10 @@ void register_download_commands(CommandTable& table, std::shared_ptr<Manager> ma
 
   table.add("remove_downloads", Mode::Main, args(arg::ids("ids"), arg::flag("deleteFiles")),
             [m](const std::vector<std::uint64_t>& ids, bool delete_files) {
-              m->remove(ids, delete_files);
-              return done();
+              // Null, or the texts of the finished files left because they were not the
+              // downloads' own any more.
+              const std::vector<std::string> left = m->remove(ids, delete_files);
+              return left.empty() ? done() : json_result(nlohmann::json(left));
             });
 
   table.add("redownload", Mode::Main, args(arg::id("id")),

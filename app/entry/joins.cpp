@@ -81,7 +81,7 @@ void start_pipe_server(Parts& parts, std::shared_ptr<Manager> manager,
   ctx.app = std::move(app);
   ctx.manager = std::move(manager);
   ctx.pending = parts.pending;
-  ctx.install_theme = [installs](std::string path) { installs->submit(std::move(path)); };
+  ctx.install_theme = [installs](std::string path) { return installs->submit(std::move(path)); };
   parts.pipe_server = std::thread(
       [ctx = std::move(ctx), stop = parts.pipe_stop] { browser::run_ipc_server(ctx, stop); });
 }
@@ -141,8 +141,9 @@ void stop_services(Parts& parts) {
 
 }  // namespace
 
-Joins production_joins() {
+Joins production_joins(std::optional<std::size_t> max_waiting) {
   auto parts = std::make_shared<Parts>();
+  if (max_waiting) parts->pending = std::make_shared<browser::Pending>(*max_waiting);
   Joins joins;
   joins.firefox_extension_id = std::string(host::kFirefoxExtensionId);
   joins.run_native_host = [] { return host::run_native_host(); };
@@ -178,8 +179,9 @@ Joins production_joins() {
   joins.add_dialog_closed = [parts](AppHandle& app, const std::string& label) {
     browser::dialog_window_closed(app, *parts->pending, label);
   };
-  joins.main_page_loaded = [parts](const std::function<bool(const std::string&)>& open) {
-    parts->pending->forget_unopened(open);
+  joins.main_page_loaded = [parts](AppHandle& app,
+                                   const std::function<bool(const std::string&)>& open) {
+    browser::main_page_loaded(app, *parts->pending, open);
   };
   joins.command_handler = [parts](const CommandContext& context) {
     return command_handler(parts, context);

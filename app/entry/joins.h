@@ -111,7 +111,8 @@ struct Joins {
   // place for the next of them.
   std::function<void(AppHandle& app, const std::string& label)> add_dialog_closed;
   // The main window's page loaded (again): `open` tells which windows are there now.
-  std::function<void(const std::function<bool(const std::string& label)>& open)> main_page_loaded;
+  std::function<void(AppHandle& app, const std::function<bool(const std::string& label)>& open)>
+      main_page_loaded;
   // The page commands; an error (a table that is not the program's) stops the start. Empty:
   // every command is unknown.
   std::function<Result<CommandHandler, std::string>(const CommandContext&)> command_handler;
@@ -123,7 +124,9 @@ struct Joins {
   std::function<void()> stop_services;
 };
 
-// The services this build of the program carries.
-Joins production_joins();
+// The services this build of the program carries. `max_waiting`: the bound on the links and
+// folders that wait for the main window's Add dialogs, when not the program's own (a test program
+// sets it lower, so that a burst past it stays short).
+Joins production_joins(std::optional<std::size_t> max_waiting = std::nullopt);
 
 }  // namespace vyk::app

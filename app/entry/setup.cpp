@@ -161,8 +161,9 @@ shell::ShellHooks running_app_hooks(RunningApp& app) {
   };
   hooks.page_loaded = [&app](const std::string& label) {
     if (label == kMainWindow.label && app.joins.main_page_loaded) {
-      app.joins.main_page_loaded(
-          [&app](const std::string& window) { return app.shell->find(window) != nullptr; });
+      app.joins.main_page_loaded(*app.shell->handle(), [&app](const std::string& window) {
+        return app.shell->find(window) != nullptr;
+      });
     }
     const std::string png = chosen_icon(app);
     if (auto* w = app.shell->find(label); w != nullptr && !png.empty()) w->set_icon_png(png);

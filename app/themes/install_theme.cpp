@@ -53,7 +53,7 @@ PipeThemeInstalls::PipeThemeInstalls(ThemeInstallContext context, std::size_t ma
   state_->max_waiting = max_waiting;
 }
 
-bool PipeThemeInstalls::submit(std::string path) {
+Result<void, std::string> PipeThemeInstalls::submit(std::string path) {
   bool accepted = false;
   bool start_thread = false;
   {
@@ -66,13 +66,14 @@ bool PipeThemeInstalls::submit(std::string path) {
   }
   if (!accepted) {
     refuse(*state_, std::string(kTooManyInstallsText));
-    return false;
+    return std::string(kTooManyInstallsText);
   }
-  if (!start_thread) return true;
+  if (!start_thread) return {};
   try {
     std::thread(run, state_).detach();
   } catch (const std::system_error& e) {
-    // No thread for the installs: every waiting one fails the way an install would.
+    // No thread for the installs: every waiting one (only this one, as no thread ran) fails the
+    // way an install would.
     std::deque<std::string> dropped;
     {
       std::lock_guard lock(state_->mutex);
@@ -81,9 +82,9 @@ bool PipeThemeInstalls::submit(std::string path) {
       state_->idle.notify_all();
     }
     for (std::size_t i = 0; i < dropped.size(); ++i) refuse(*state_, e.what());
-    return false;
+    return std::string(e.what());
   }
-  return true;
+  return {};
 }
 
 void PipeThemeInstalls::run(std::shared_ptr<State> state) {

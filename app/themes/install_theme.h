@@ -25,6 +25,7 @@
 #include <string>
 
 #include "app/core/app_handle.h"
+#include "engine/core/result.h"
 #include "engine/manager/manager.h"
 #include "engine/themes/theme_store.h"
 
@@ -55,9 +56,10 @@ class PipeThemeInstalls {
   PipeThemeInstalls& operator=(const PipeThemeInstalls&) = delete;
 
   // Hands the install over and returns at once (the pipe answers before the install begins).
-  // When `max_waiting` installs already wait, this one is refused as a failed install would be:
-  // a warning and "vyk://theme-error" with kTooManyInstallsText; returns false.
-  bool submit(std::string path);
+  // When `max_waiting` installs already wait (or no thread can run them), this one is refused
+  // before anyone is answered: a warning, "vyk://theme-error" with the text for the pages, and
+  // the text as the error for the sender.
+  Result<void, std::string> submit(std::string path);
 
   // Waits until every install handed over has finished (tests, orderly exit).
   void wait_idle();

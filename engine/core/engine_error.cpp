@@ -36,6 +36,12 @@ EngineError EngineError::http(std::uint16_t status) {
   return e;
 }
 
+EngineError EngineError::range_mismatch(std::string detail) {
+  EngineError e(Kind::RangeMismatch);
+  e.text_ = std::move(detail);
+  return e;
+}
+
 EngineError EngineError::bad_url(std::string message) {
   EngineError e(Kind::BadUrl);
   e.text_ = std::move(message);
@@ -62,7 +68,8 @@ std::string EngineError::to_string() const {
     case Kind::Http: return fmt::format("server returned HTTP {} {}", status_, text_);
     case Kind::RangeUnsupported:
       return "server does not support resuming this file (or the file changed on the server)";
-    case Kind::RangeMismatch: return "server returned a different byte range than requested";
+    case Kind::RangeMismatch:
+      return text_.empty() ? "server returned a different byte range than requested" : text_;
     case Kind::Stalled: return "no data received for too long";
     case Kind::Truncated: return "server closed the connection early";
     case Kind::NotFound: return "download not found";
@@ -82,7 +89,8 @@ std::string EngineError::debug_string() const {
     case Kind::Io: return fmt::format("Io({}, {:?})", code_.value(), text_);
     case Kind::Http: return fmt::format("Http {{ status: {}, reason: {:?} }}", status_, text_);
     case Kind::RangeUnsupported: return "RangeUnsupported";
-    case Kind::RangeMismatch: return "RangeMismatch";
+    case Kind::RangeMismatch:
+      return text_.empty() ? "RangeMismatch" : fmt::format("RangeMismatch({:?})", text_);
     case Kind::Stalled: return "Stalled";
     case Kind::Truncated: return "Truncated";
     case Kind::NotFound: return "NotFound";

@@ -45,6 +45,8 @@ class EngineError {
   static EngineError http(std::uint16_t status);
   static EngineError range_unsupported() { return EngineError(Kind::RangeUnsupported); }
   static EngineError range_mismatch() { return EngineError(Kind::RangeMismatch); }
+  // A wrong range whose own text says what the server sent instead; it replaces the plain one.
+  static EngineError range_mismatch(std::string detail);
   static EngineError stalled() { return EngineError(Kind::Stalled); }
   static EngineError truncated() { return EngineError(Kind::Truncated); }
   static EngineError not_found() { return EngineError(Kind::NotFound); }
@@ -65,7 +67,7 @@ class EngineError {
   // DiskFull: the bytes needed and free.
   std::uint64_t need() const { return need_; }
   std::uint64_t free() const { return free_; }
-  // Net, Io, BadUrl, Other: the carried text.
+  // Net, Io, BadUrl, Other, and a RangeMismatch that says what came: the carried text.
   const std::string& text() const { return text_; }
 
   // The fixed display text.

@@ -138,11 +138,16 @@ PathEntry entry_of(const struct stat& st) {
     entry.kind = PathEntry::Kind::Regular;
   } else if (S_ISLNK(st.st_mode)) {
     entry.kind = PathEntry::Kind::Link;
+  } else if (S_ISDIR(st.st_mode)) {
+    entry.kind = PathEntry::Kind::Folder;
   } else {
     entry.kind = PathEntry::Kind::Other;
   }
   entry.identity = FileIdentity{.device = st.st_dev, .inode = st.st_ino};
   entry.size = static_cast<std::uint64_t>(st.st_size);
+  entry.owner = st.st_uid;
+  entry.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   return entry;
 }
 

@@ -33,11 +33,14 @@ struct FileIdentity {
 // reason than its absence (no right to search a folder on the way, say) is `Other`: nothing that
 // may be used.
 struct PathEntry {
-  enum class Kind { Missing, Regular, Link, Other };
+  enum class Kind { Missing, Regular, Link, Folder, Other };
   Kind kind = Kind::Missing;
   FileIdentity identity;
   // The length of a regular file.
   std::uint64_t size = 0;
+  // The user who owns it, and when its content last changed.
+  uid_t owner = 0;
+  std::int64_t modified_ns = 0;
 };
 PathEntry look_at(const std::filesystem::path& path);
 

@@ -165,44 +165,49 @@ Result<void> scan_pieces(HlsWork& work) {
 }
 
 // The joined file, created new: a link planted at its name fails the download (whatever it points
-// to stays untouched), and the file a failed join left there is removed first rather than emptied,
-// so nothing but a new file of ours is ever written.
-Result<FileHandle> create_join_output(const fs::path& part_path) {
-  struct stat st {};
-  if (::lstat(part_path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) return link_refused(part_path);
-    if (!S_ISREG(st.st_mode)) return not_a_regular_file(part_path);
+// to stays untouched), and the download's own file a failed join left there is removed first
+// rather than emptied, so nothing but a new file of ours is ever written. Anything else at the
+// name (another download's file, another user's) is in the way and stays.
+Result<FileHandle> create_join_output(const TempLook& found) {
+  const fs::path& part_path = found.path;
+  if (found.entry.kind == PathEntry::Kind::Link) return link_refused(part_path);
+  if (found.entry.kind != PathEntry::Kind::Missing) {
+    if (!found.own) return part_file_error(PartFileFault::InTheWay, part_path);
     if (::unlink(part_path.c_str()) != 0 && errno != ENOENT)
       return EngineError::io_from_errno(errno);
   }
   auto out = FileHandle::open(part_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (!out.ok() && out.error().io_code() == std::errc::too_many_symbolic_link_levels)
     return link_refused(part_path);
+  if (out.ok()) {
+    // Its name is on disk before the pieces it takes in are deleted.
+    VYK_TRY_VOID(make_name_durable(part_path));
+  }
   return out;
 }
 
-// Removes what an earlier join of this download left at `part_path` (it failed, or the process
+// Removes what an earlier join of this download left at its part file (it failed, or the process
 // ended midway): its bytes are of pieces the join already deleted, which are fetched again, and
 // the join starts over anyway. On a disk that join filled, the space it holds is what fetching
-// them again needs. A link or anything but a regular file stays; the join refuses it.
-void remove_partial_join(const fs::path& part_path) {
-  struct stat st {};
-  if (::lstat(part_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(part_path.c_str());
+// them again needs. Only the download's own file goes; the join refuses anything else.
+void remove_partial_join(const TempLook& found) {
+  if (found.own) ::unlink(found.path.c_str());
 }
 
 // Copies "init.seg" (when present) and every piece, in order, into `part_path` through a 1 MiB
 // buffer, deleting each input once it is copied. The total length, or `Io`; a join that failed
 // removes its output, so the space it took is free for the next run.
 Result<std::uint64_t> join_pieces(const PartsFolder& parts, std::uint32_t count,
-                                  const fs::path& part_path);
+                                  const TempLook& found);
 
 Result<std::uint64_t> join_into(const PartsFolder& parts, std::uint32_t count,
-                                const fs::path& part_path) {
+                                const TempLook& found, std::optional<FileIdentity>& made) {
   std::vector<std::string> inputs;
   if (VYK_TRY(parts.size_of(kInitFileName))) inputs.emplace_back(kInitFileName);
   for (std::uint32_t i = 0; i < count; ++i) inputs.push_back(piece_file_name(i));
 
-  FileHandle out = VYK_TRY(create_join_output(part_path));
+  FileHandle out = VYK_TRY(create_join_output(found));
+  made = VYK_TRY(out.entry()).identity;
   std::vector<char> buffer(kJoinBuffer);
   std::size_t filled = 0;
   std::uint64_t total = 0;
@@ -230,9 +235,14 @@ Result<std::uint64_t> join_into(const PartsFolder& parts, std::uint32_t count,
 }
 
 Result<std::uint64_t> join_pieces(const PartsFolder& parts, std::uint32_t count,
-                                  const fs::path& part_path) {
-  auto joined = join_into(parts, count, part_path);
-  if (!joined.ok()) remove_partial_join(part_path);
+                                  const TempLook& found) {
+  std::optional<FileIdentity> made;
+  auto joined = join_into(parts, count, found, made);
+  // What the failed join made goes, while its name still stands for it.
+  if (!joined.ok() && made) {
+    const PathEntry now = look_at(found.path);
+    if (now.kind == PathEntry::Kind::Regular && now.identity == *made) ::unlink(found.path.c_str());
+  }
   return joined;
 }
 
@@ -291,8 +301,9 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
         take_file_name(context, name);
         if (!context.wait_saved()) return EngineError::cancelled();
         std::error_code made;
-        if (fs::create_directory(fs::path(start.save_dir) / (name + std::string(kPartsSuffix)),
-                                 made)) {
+        const fs::path folder = fs::path(start.save_dir) / (name + std::string(kPartsSuffix));
+        if (fs::create_directory(folder, made)) {
+          VYK_TRY_VOID(make_name_durable(folder));
           claimed = name;
           break;
         }
@@ -303,14 +314,14 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
   }
 
   fs::path parts_dir;
-  fs::path part_path;
+  std::string file_name;
   std::optional<std::uint32_t> discarded_count;
   {
     std::lock_guard lock(context.record->mutex);
     DownloadRecord& r = context.record->record;
     if (claimed) r.file_name = *claimed;
     parts_dir = parts_dir_path(r);
-    part_path = part_file_path(r);
+    file_name = r.file_name;
     if (r.stream && r.stream->segments != 0 && r.stream->segments != count) {
       discarded_count = r.stream->segments;
       r.stream->segments = 0;
@@ -324,6 +335,18 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
     r.resumable = true;
     r.segments.clear();
   }
+  // A folder at the pieces folder's name that is not the download's own (another user's in a
+  // shared folder, another download's) is neither written into nor emptied.
+  {
+    DownloadRecord names;
+    names.save_dir = start.save_dir;
+    names.file_name = file_name;
+    const TempLook parts = look_at_parts_dir(names, context.held_elsewhere);
+    if (parts.entry.kind != PathEntry::Kind::Missing && parts.entry.kind != PathEntry::Kind::Link &&
+        !parts.own) {
+      return part_file_error(PartFileFault::InTheWay, parts_dir);
+    }
+  }
   if (discarded_count) {
     logger()->warn(hls_texts::kPlaylistChanged, *discarded_count, count);
     (void)remove_parts_dir(parts_dir);
@@ -331,7 +354,7 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
 
   auto work = std::make_shared<HlsWork>();
   work->parts = VYK_TRY(PartsFolder::open(parts_dir));
-  remove_partial_join(part_path);
+  remove_partial_join(look_at_part_file(start.save_dir, file_name, context.held_elsewhere));
   work->request = start.request;
   work->transfer = context.transfer.with_cancel(context.transfer.cancel.child());
   // The list is the largest thing a run holds: moved, never copied.
@@ -392,11 +415,14 @@ Result<JobOutcome> run_hls_job(JobContext& context, const NameHeldElsewhere& oth
   if (context.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
   if (work->pieces_done.load() < count) return EngineError::truncated();
 
+  fs::path part_path;
   {
     std::lock_guard lock(context.record->mutex);
     part_path = part_file_path(context.record->record);
+    file_name = context.record->record.file_name;
   }
-  const std::uint64_t total = VYK_TRY(join_pieces(work->parts, count, part_path));
+  const std::uint64_t total = VYK_TRY(join_pieces(
+      work->parts, count, look_at_part_file(start.save_dir, file_name, context.held_elsewhere)));
   publish(total);
   {
     std::lock_guard lock(context.record->mutex);

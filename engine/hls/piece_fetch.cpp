@@ -105,9 +105,20 @@ Result<std::uint64_t> fetch_piece(const std::optional<ByteRange>& range, HlsWork
   if (status < 200 || status > 299) return EngineError::http(status);
   const bool decoded = is_encoded(response);
   if (range && decoded) return EngineError::other(std::string(hls_texts::kCompressedPiece));
+  // The answer's bytes are the piece only where the judge of every ranged answer places them.
+  AskedBytes asked;
+  if (range) {
+    asked.first = range->offset;
+    asked.end = saturating_add(range->offset, std::max<std::uint64_t>(range->length, 1));
+  }
+  const AnswerPlace place = VYK_TRY(judge_response(response, asked));
+  // A part that stops before the piece's end holds only part of it, unless the resource itself
+  // ends there (a playlist's range may run past it).
+  if (range && place.end && *place.end < *asked.end && place.end != place.total)
+    return EngineError::range_mismatch();
 
   // A server that ignored the range sends the whole resource: skip up to the offset.
-  const std::uint64_t skip = (range && status != 206) ? range->offset : 0;
+  const std::uint64_t skip = range ? range->offset - place.first : 0;
   // With a range: the bytes of the reply needed, the skipped ones included (fits: checked above).
   const std::uint64_t need = range ? skip + range->length : 0;
   // The announced length, 0 when none. A decoded body's is the compressed one's, and says nothing
@@ -163,8 +174,12 @@ Result<std::uint64_t> fetch_piece(const std::optional<ByteRange>& range, HlsWork
   }
 
   const bool range_complete = range && received >= need;
+  // A body that ended before the end its head placed is cut off, whatever its framing said.
+  if (!range_complete && place.end && place.first + received < *place.end)
+    return EngineError::truncated();
   if (received < announced && !range_complete) return EngineError::truncated();
   if (skip > received) return EngineError::truncated();
+  VYK_TRY_VOID(judge_decoded_end(place, received));
   return delivered;
 }
 

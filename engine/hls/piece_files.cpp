@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "engine/hls/hls_texts.h"
+#include "engine/transfer/fsutil.h"
 
 namespace vyk {
 
@@ -67,7 +68,12 @@ Result<PartsFolder> PartsFolder::open(const fs::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT) return last_io_error();
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return last_io_error();
+    if (::mkdir(dir.c_str(), 0777) != 0) {
+      if (errno != EEXIST) return last_io_error();
+    } else {
+      // The folder's name is on disk before any piece in it counts as done.
+      VYK_TRY_VOID(make_name_durable(dir));
+    }
   } else if (S_ISLNK(st.st_mode)) {
     return link_refused(dir);
   } else if (!S_ISDIR(st.st_mode)) {

@@ -81,9 +81,10 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
       return EngineError::other(std::string(manager_texts::kNoDownloadIdLeft));
 
     id = st.next_id++;
-    if (options.queue_id) {
-      if (Queue* q = st.find_queue(*options.queue_id)) q->items.push_back(id);
-    }
+    // Queued only for a queue that lists it; for a queue that is gone (deleted while the Add
+    // dialog was open) it would wait for good, so it is paused like any download in no queue.
+    Queue* queue = options.queue_id ? st.find_queue(*options.queue_id) : nullptr;
+    if (queue != nullptr) queue->items.push_back(id);
     names.hold(id, save_dir, chosen);
     names.note_number(save_dir, name, *number);
 
@@ -94,7 +95,7 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
     r.save_dir = std::move(save_dir);
     r.category = std::move(category);
     r.queue_id = options.queue_id;
-    r.status = options.queue_id ? DownloadStatus::Queued : DownloadStatus::Paused;
+    r.status = queue != nullptr ? DownloadStatus::Queued : DownloadStatus::Paused;
     r.max_connections = options.max_connections;
     r.headers = std::move(options.headers);
     r.referrer = std::move(options.referrer);

@@ -11,6 +11,7 @@
 #include "engine/manager/manager_texts.h"
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/backoff.h"
+#include "engine/transfer/file_names.h"
 #include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_job.h"
 #include "engine/transfer/job_texts.h"
@@ -111,6 +112,7 @@ void Manager::download_task(std::uint64_t id, JobContext context) {
   context.wait_saved = [this, record = context.record, cancel = context.transfer.cancel] {
     return wait_saved(record, cancel);
   };
+  context.held_elsewhere = others;
   Result<JobOutcome> result = JobOutcome::Stopped;
   try {
     result = options_.job ? options_.job(context)
@@ -129,17 +131,38 @@ bool Manager::name_held_elsewhere(std::uint64_t id, const std::string& dir,
   return state_->current_names().taken(dir, name, id);
 }
 
+HeldElsewhere Manager::held_elsewhere_now_locked(std::uint64_t id, const DownloadRecord& record) {
+  const ReservedNames& names = state_->current_names();
+  const std::string part = record.file_name + std::string(kPartSuffix);
+  const std::string parts = record.file_name + std::string(kPartsSuffix);
+  const bool part_held = names.taken(record.save_dir, part, id);
+  const bool parts_held = names.taken(record.save_dir, parts, id);
+  // Asked about other names, it says held: nothing of anybody's is taken for this download's.
+  return [dir = record.save_dir, part, parts, part_held, parts_held](const std::string& d,
+                                                                     const std::string& n) {
+    if (d == dir && n == part) return part_held;
+    if (d == dir && n == parts) return parts_held;
+    return true;
+  };
+}
+
 void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
   std::optional<EngineEvent> download_event;
   std::optional<DownloadRecord> removed;
+  HeldElsewhere removed_held;
   bool delete_final = false;
+  Begun again;
   {
     std::lock_guard lock(state_mutex_);
     State& st = *state_;
     JobEntry* e = st.find(id);
     if (e == nullptr) return;
+    // Only a stop somebody asked for is settled by what was asked last; a job that gave up by
+    // itself is not started again.
+    const bool asked_to_stop = e->ending();
     e->cancel.reset();
     e->speed = 0.0;
+    task_ended_.notify_all();
 
     if (e->removal != Removal::None) {
       // Carried out even while shutting down, so a removed download cannot come back.
@@ -147,13 +170,19 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       removed = copy_record(e->record);
       st.jobs.erase(id);
       st.drop_from_queues(id);
+      // Asked once it is out of the list, so that its own name is let go as well.
+      removed_held = held_elsewhere_now_locked(id, *removed);
     } else if (shutting_down_.load()) {
       // The record keeps what the job left; the next start makes it paused.
       return;
     } else if (result.ok() && result.value() == JobOutcome::Stopped) {
-      with_record(e->record, [](DownloadRecord& r) {
-        if (r.status != DownloadStatus::Queued) r.status = DownloadStatus::Paused;
-      });
+      if (asked_to_stop) {
+        again = settle_stopped_locked(id, *e);
+      } else {
+        with_record(e->record, [](DownloadRecord& r) {
+          if (r.status != DownloadStatus::Queued) r.status = DownloadStatus::Paused;
+        });
+      }
     } else if (result.ok()) {
       with_record(e->record, [](DownloadRecord& r) {
         r.status = DownloadStatus::Completed;
@@ -161,6 +190,9 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
         r.error.reset();
       });
       e->queue_retries = 0;
+      for (const Queue& q : st.queues) {
+        if (q.running && st.listed_in(q.id, id)) st.delivered.insert(q.id);
+      }
       download_event = CompletedEvent{snapshot_locked(*e)};
     } else {
       const EngineError& error = result.error();
@@ -172,8 +204,9 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
         return r.queue_id;
       });
       const Queue* q = queue_id ? st.find_queue(*queue_id) : nullptr;
+      // Queued again only for a queue that lists it: nothing else would start it.
       if (q != nullptr && q->running && e->queue_retries < q->schedule.retries &&
-          error.is_transient()) {
+          error.is_transient() && st.listed_in(q->id, id)) {
         ++e->queue_retries;
         with_record(e->record, [](DownloadRecord& r) { r.status = DownloadStatus::Queued; });
       }
@@ -190,11 +223,22 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       --m.ending_tasks_;
     }
   } ended{*this};
-  if (removed) remove_download_files(*removed, delete_final);
+  if (removed) {
+    if (const auto kept = remove_download_files(*removed, delete_final, removed_held)) {
+      log::get(log::kManager)
+          ->info(manager_texts::kFinishedFileLeftLog, id,
+                 fmt::format(fmt::runtime(manager_texts::kFinishedFileLeft), kept->string()));
+    }
+  }
   if (shutting_down_.load()) return;
   mark_state_dirty();
   if (download_event) emit(std::move(*download_event));
   emit(ListChangedEvent{});
+  if (again.spawn) {
+    std::vector<Spawn> one;
+    one.push_back(std::move(*again.spawn));
+    launch(std::move(one));
+  }
   pump();
 }
 

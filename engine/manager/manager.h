@@ -10,6 +10,13 @@
 // only by saves, never while another lock is held, and saves take the state lock inside it. The
 // lock of the saves' count is taken alone.
 //
+// Requests. Whatever starts or stops a download (the user, Start all and Pause all, a queue and its
+// timetable, the resume at start) goes through one function (slots.cpp), and the last request
+// wins, also one that comes while a stopped download is still ending. A queued download waits for
+// a free slot or for a queue that lists it; one whose queue drops it is paused. A finished queue
+// takes its action (shutdown, sleep, hibernate, exit) only when it completed a download since it
+// was started.
+//
 // Saving. A change the user made (an add, a removal, a settings or queue edit, the end of a
 // download) is saved within about a second. A running download's progress is saved less often
 // the larger downloads.json is (512 KiB a second on average, and at least a second apart), since a
@@ -95,7 +102,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::vector<DownloadSnapshot> list();
   Result<void> pause(std::uint64_t id);
   void pause_all();
-  void remove(const std::vector<std::uint64_t>& ids, bool delete_files);
+  // Never fails. With `delete_files`, a completed download's file goes only when it is the one the
+  // download finished; the texts of those left ("… was left: …") are the answer.
+  std::vector<std::string> remove(const std::vector<std::uint64_t>& ids, bool delete_files);
   Result<void> redownload(std::uint64_t id);
   Result<void> refresh_address(std::uint64_t id, const std::string& url);
   Result<void> move_rename(std::uint64_t id, const std::string& dir, const std::string& name);
@@ -143,8 +152,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   struct JobEntry;
   struct State;
   struct Spawn;
+  struct Begun;
   struct Tasks;
   enum class TaskKind : std::uint8_t { Background, Download };
+  enum class Wish : std::uint8_t;
 
   Manager(std::filesystem::path data_dir, EventCallback on_event, ManagerOptions options);
 
@@ -155,10 +166,24 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void emit_all(std::vector<EngineEvent> events);
 
   std::optional<Spawn> claim_locked(std::uint64_t id, bool counted);
+  // Every start and stop of a download passes here, under the state lock (slots.cpp).
+  Begun ask_locked(std::uint64_t id, JobEntry& entry, Wish wish);
+  Begun start_locked(std::uint64_t id, JobEntry& entry);
+  Begun settle_stopped_locked(std::uint64_t id, JobEntry& entry);
+  // The entry of `id` once its task has ended, when it was stopped and is still ending (a few
+  // moments); nullptr when there is no such download.
+  JobEntry* find_stopped_locked(std::unique_lock<std::mutex>& lock, std::uint64_t id);
   void launch(std::vector<Spawn> spawns);
   void download_task(std::uint64_t id, JobContext context);
   void finish_task(std::uint64_t id, const Result<JobOutcome>& result);
   bool name_held_elsewhere(std::uint64_t id, const std::string& dir, const std::string& name);
+  // Whether another download holds one of the temporary names of `record` (download `id`), taken
+  // under the state lock now: for files deleted after the lock, when downloads removed in the
+  // same breath no longer hold their names. Takes record locks: call without any.
+  HeldElsewhere held_elsewhere_now_locked(std::uint64_t id, const DownloadRecord& record);
+  // Puts a download's record as it stands on disk before an operation answers: a change the user
+  // was told of survives a crash right after.
+  void save_record_now(const std::shared_ptr<LockedRecord>& record);
   void run_post_action(std::uint64_t queue_id, PostAction action);
   void ticker_task();
   void scheduler_task();
@@ -194,6 +219,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::mutex state_mutex_;
   std::unique_ptr<State> state_;  // guarded by state_mutex_
   std::size_t ending_tasks_ = 0;  // guarded by state_mutex_; see ManagerActivity::ending
+  // Waited on with state_mutex_: a download's task has ended.
+  std::condition_variable task_ended_;
   // Saves that have taken their copy of the state (each takes it in one hold of the state lock),
   // and of those the ones that have ended; saves run one at a time, so they end in order.
   std::uint64_t saves_taken_ = 0;  // guarded by state_mutex_

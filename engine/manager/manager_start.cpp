@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "engine/core/files.h"
 #include "engine/core/log.h"
@@ -14,6 +15,7 @@
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
 #include "engine/manager/manager_texts.h"
+#include "engine/manager/start_repair.h"
 #include "engine/manager/unique_name.h"
 #include "engine/transfer/fsutil.h"
 
@@ -100,7 +102,9 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   auto state = std::make_unique<State>();
   std::vector<std::uint64_t> resume;
   std::optional<std::uint64_t> largest;
-  bool repaired = false;
+  // Names and folders from the files are held to the rules of those the program chooses before
+  // any path is built from them.
+  bool repaired = repair_record_paths(persisted.downloads, settings.download_dir);
   for (auto& record : persisted.downloads) {
     const std::uint64_t id = record.id;
     largest = std::max(largest.value_or(0), id);
@@ -111,6 +115,10 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
       record.segments.clear();
       record.error.reset();
       record.finished_at = finished;
+      if (const PathEntry file = look_at(final_file_path(record));
+          file.kind == PathEntry::Kind::Regular) {
+        record.finished_file = stamp_of(file);
+      }
       repaired = true;
       // A stream's pieces folder, emptied by the join, went right after the rename.
       std::error_code ignored;
@@ -122,6 +130,7 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
       resume.push_back(id);
     }
   }
+  if (repair_completed_files(persisted.downloads)) repaired = true;
   // Each download's shared record and live figures, made on several threads for a long history.
   std::vector<JobEntry> entries(persisted.downloads.size());
   parallel_shares(entries.size(), kMostStartThreads, [&](std::size_t from, std::size_t to) {
@@ -152,9 +161,20 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
     state->queues.push_back(builtin_queue(1, std::string(manager_texts::kMainQueue), std::nullopt));
     state->queues.push_back(builtin_queue(2, std::string(manager_texts::kSyncQueue), 120));
   }
+  std::unordered_set<std::uint64_t> listed;
   for (auto& q : state->queues) {
     q.running = false;
     std::erase_if(q.items, [&](std::uint64_t id) { return !state->jobs.contains(id); });
+    listed.insert(q.items.begin(), q.items.end());
+  }
+  // A download queued for a queue that does not list it (the queue was deleted, or edited
+  // without it) would wait for good; it was not running either, so it is paused, not resumed.
+  for (auto& [id, e] : state->jobs) {
+    DownloadRecord& r = e.record->record;
+    if (r.status == DownloadStatus::Queued && r.queue_id && !listed.contains(id)) {
+      r.status = DownloadStatus::Paused;
+      repaired = true;
+    }
   }
 
   auto client = build_http_client(settings.user_agent);
@@ -274,6 +294,13 @@ bool Manager::wait_saved(const SharedRecord& record, const CancellationToken& ca
   mark_state_dirty();
   std::unique_lock lock(saves_ended_mutex_);
   return cancel.wait(saves_ended_cv_, lock, [&] { return saves_ended_ >= wanted; });
+}
+
+void Manager::save_record_now(const SharedRecord& record) {
+  if (saver_.journal(copy_record(record)).ok()) return;
+  // No journal line could be written: the whole list is saved at once instead.
+  mark_state_dirty();
+  (void)save_state();
 }
 
 HttpClient Manager::client() {

@@ -39,6 +39,12 @@ inline DownloadRecord copy_record(const SharedRecord& record) {
 
 enum class Removal : std::uint8_t { None, Keep, Delete };
 
+// What was last asked of a download: to stop; to run now, started directly (it counts against
+// `max_concurrent` and waits for a free slot); or to run when a queue that lists it runs. Only the
+// end of a task that was stopped reads it (Manager::settle_stopped_locked): a start that came
+// while the task was still ending is carried out then.
+enum class Manager::Wish : std::uint8_t { Stop, Start, Queue };
+
 // Threads that make a long history ready: its records at start, its index of names at the first
 // add.
 inline constexpr unsigned kMostStartThreads = 8;
@@ -59,8 +65,11 @@ struct Manager::JobEntry {
   // The running task counts against the setting `max_concurrent`.
   bool counted = false;
   Removal removal = Removal::None;
+  Wish wish = Wish::Stop;
 
   bool running() const { return cancel.has_value(); }
+  // Running, but stopped: the task is still ending.
+  bool ending() const { return cancel.has_value() && cancel->is_cancelled(); }
 };
 
 struct Manager::State {
@@ -82,6 +91,10 @@ struct Manager::State {
   // Wait number → id of the downloads that wait for a free slot, in their order. Marks cleared
   // elsewhere (a pause, a removal, a start) leave an entry behind that the pump passes over.
   std::map<std::uint64_t, std::uint64_t> waiting_order;
+  // The running queues that completed a download since they were started: only these carry out
+  // their action when they finish. A queue started with nothing to do never shuts the computer
+  // down.
+  std::set<std::uint64_t> delivered;
 
   Queue* find_queue(std::uint64_t id) {
     for (auto& q : queues) {
@@ -111,6 +124,22 @@ struct Manager::State {
   void drop_from_queues(std::uint64_t id) {
     for (auto& q : queues) std::erase(q.items, id);
   }
+  // Whether a queue lists `id` among its items: only then can a queue ever start it.
+  bool listed(std::uint64_t id) const {
+    return std::any_of(queues.begin(), queues.end(), [&](const Queue& q) {
+      return std::find(q.items.begin(), q.items.end(), id) != q.items.end();
+    });
+  }
+  bool listed_in(std::uint64_t queue_id, std::uint64_t id) const {
+    return std::any_of(queues.begin(), queues.end(), [&](const Queue& q) {
+      return q.id == queue_id && std::find(q.items.begin(), q.items.end(), id) != q.items.end();
+    });
+  }
+  // A download that is queued waits either for a free slot (its waiting mark) or for a queue that
+  // lists it; nothing else would ever start it. Those of `ids` left queued for a queue that no
+  // longer lists them (the queue was deleted, or edited without them) become paused: they start
+  // when the user asks. A running one is settled when its task ends.
+  void pause_unlisted(const std::vector<std::uint64_t>& ids);
 };
 
 // The Manager's threads that have not yet ended: the ticker, the scheduler and
@@ -142,6 +171,13 @@ struct Manager::Tasks {
 struct Manager::Spawn {
   std::uint64_t id = 0;
   JobContext context;
+};
+
+// What a request did that is reported once the lock is released: a task to launch, or a download
+// that now waits for a free slot.
+struct Manager::Begun {
+  std::optional<Spawn> spawn;
+  bool waits = false;
 };
 
 // The connection limit of a download: its own when set, else the setting; within 1..64.

@@ -56,4 +56,30 @@ inline constexpr const char* kCouldNotMoveBack = "could not move {} back: {}";
 inline constexpr const char* kWaitingForDescriptors =
     "download {}: {}; waiting for other transfers to close files";
 
+// A completed download whose file is neither under its name nor under its temporary name (the
+// error shown with it).
+inline constexpr std::string_view kFinishedFileMissing = "the finished file is missing";
+// The answer of "remove with files" for a file at a completed download's name that is not the one
+// it finished (changed or put there since), which was left; its path.
+inline constexpr const char* kFinishedFileLeft =
+    "{} was left: it is not the file this download finished (it was changed or replaced since)";
+
+// vyk_engine::manager, warnings of the start's repairs of records read from the state files.
+// The id, the name as read and the name given. The record's progress is forgotten.
+inline constexpr const char* kNameRepaired =
+    "download {}: the file name {:?} is not a plain file name; the download is named {:?} now";
+// The id, the folder as read and the download folder that replaced it.
+inline constexpr const char* kFolderRepaired =
+    "download {}: the folder {:?} is not an absolute folder; the download goes into {:?} now";
+// The id and the finished file's path.
+inline constexpr const char* kFinishedFileMissingLog =
+    "download {}: the finished file {} is missing";
+// vyk_engine::manager, information: the id and the finished file's path, whose complete temporary
+// file took its name at this start (a power loss had undone the rename).
+inline constexpr const char* kFinishedRenameRedone =
+    "download {}: the complete temporary file took its final name {} again";
+// vyk_engine::manager, information: a file at a completed download's name left by "remove with
+// files"; the text above.
+inline constexpr const char* kFinishedFileLeftLog = "download {}: {}";
+
 }  // namespace vyk::manager_texts

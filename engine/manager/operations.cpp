@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "engine/core/log.h"
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
@@ -61,14 +63,7 @@ Result<void> Manager::pause(std::uint64_t id) {
     std::lock_guard lock(state_mutex_);
     JobEntry* e = state_->find(id);
     if (e == nullptr) return EngineError::not_found();
-    e->waiting.reset();
-    if (e->running()) {
-      e->cancel->cancel();  // the task writes the status as it ends
-    } else {
-      with_record(e->record, [](DownloadRecord& r) {
-        if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
-      });
-    }
+    (void)ask_locked(id, *e, Wish::Stop);
   }
   mark_state_dirty();
   emit(ListChangedEvent{});
@@ -79,14 +74,9 @@ void Manager::pause_all() {
   {
     std::lock_guard lock(state_mutex_);
     for (auto& q : state_->queues) q.running = false;
+    // Items queued in a queue keep their status: their queue no longer runs.
     for (auto& [id, e] : state_->jobs) {
-      if (e.running()) e.cancel->cancel();
-      if (e.waiting) {
-        e.waiting.reset();
-        with_record(e.record, [](DownloadRecord& r) {
-          if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
-        });
-      }
+      if (e.running() || e.waiting) (void)ask_locked(id, e, Wish::Stop);
     }
   }
   mark_state_dirty();
@@ -94,8 +84,12 @@ void Manager::pause_all() {
   emit(ListChangedEvent{});
 }
 
-void Manager::remove(const std::vector<std::uint64_t>& ids, bool delete_files) {
-  std::vector<DownloadRecord> removed;
+std::vector<std::string> Manager::remove(const std::vector<std::uint64_t>& ids, bool delete_files) {
+  struct Removed {
+    DownloadRecord record;
+    HeldElsewhere held;
+  };
+  std::vector<Removed> removed;
   {
     std::lock_guard lock(state_mutex_);
     for (const std::uint64_t id : ids) {
@@ -107,31 +101,45 @@ void Manager::remove(const std::vector<std::uint64_t>& ids, bool delete_files) {
         e->cancel->cancel();
         continue;
       }
-      removed.push_back(copy_record(e->record));
-      state_->jobs.erase(id);
-      state_->names.release(id);
-      state_->drop_from_queues(id);
+      DownloadRecord record = copy_record(e->record);
+      // Asked before any download of this batch lets its name go: a finished "x.vykpart" removed
+      // together with a download "x" stays the other's file, never "x"'s part file.
+      HeldElsewhere held = held_elsewhere_now_locked(id, record);
+      removed.push_back({std::move(record), std::move(held)});
+    }
+    for (const Removed& r : removed) {
+      state_->jobs.erase(r.record.id);
+      state_->names.release(r.record.id);
+      state_->drop_from_queues(r.record.id);
     }
   }
-  for (const auto& r : removed) remove_download_files(r, delete_files);
+  std::vector<std::string> left;
+  for (const auto& r : removed) {
+    if (const auto kept = remove_download_files(r.record, delete_files, r.held)) {
+      left.push_back(fmt::format(fmt::runtime(manager_texts::kFinishedFileLeft), kept->string()));
+      log::get(log::kManager)->info(manager_texts::kFinishedFileLeftLog, r.record.id, left.back());
+    }
+  }
   mark_state_dirty();
   emit(ListChangedEvent{});
   emit(QueuesChangedEvent{});
+  return left;
 }
 
 Result<void> Manager::redownload(std::uint64_t id) {
   bool waiting = false;
   {
-    std::lock_guard lock(state_mutex_);
-    JobEntry* e = state_->find(id);
+    std::unique_lock lock(state_mutex_);
+    // A download the user has just stopped is still stopping for a moment.
+    JobEntry* e = find_stopped_locked(lock, id);
     if (e == nullptr) return EngineError::not_found();
     if (e->running()) return stop_first();
     waiting = e->waiting.has_value();
+    // Asked before the record's lock is taken: the index of names may read every record.
+    const HeldElsewhere held = held_elsewhere_now_locked(id, copy_record(e->record));
     with_record(e->record, [&](DownloadRecord& r) {
-      // Only a part file of its own goes; a file of anybody else's under that name stays.
-      remove_part_file(r);
-      std::error_code ec;
-      fs::remove_all(parts_dir_path(r), ec);
+      // Its own part file and pieces folder go; a file of anybody else's under those names stays.
+      remove_temp_files(r, held);
       reset_progress(r);
       // A download that still waits for a slot stays queued; it starts from the beginning.
       if (!waiting) r.status = DownloadStatus::Paused;
@@ -149,8 +157,9 @@ Result<void> Manager::refresh_address(std::uint64_t id, const std::string& url) 
   const std::string trimmed(trim_address(url));
   VYK_TRY_VOID(validate_url(trimmed));
   {
-    std::lock_guard lock(state_mutex_);
-    JobEntry* e = state_->find(id);
+    std::unique_lock lock(state_mutex_);
+    // A download the user has just stopped is still stopping for a moment.
+    JobEntry* e = find_stopped_locked(lock, id);
     if (e == nullptr) return EngineError::not_found();
     if (e->running()) return stop_first();
     with_record(e->record, [&](DownloadRecord& r) {
@@ -170,14 +179,20 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
   const std::string new_name = sanitize_file_name(name);
   if (new_name.empty()) return EngineError::other(std::string(manager_texts::kInvalidFileName));
   if (!dir.empty()) VYK_TRY_VOID(check_folder(dir));
+  SharedRecord record;
   {
-    std::lock_guard lock(state_mutex_);
-    JobEntry* e = state_->find(id);
+    std::unique_lock lock(state_mutex_);
+    // A download the user has just stopped is still stopping for a moment.
+    JobEntry* e = find_stopped_locked(lock, id);
     if (e == nullptr) return EngineError::not_found();
     if (e->running()) return stop_first();
+    record = e->record;
 
     // Whatever another download owns counts as taken, like a file on disk.
     ReservedNames& names = state_->current_names();
+    const HeldElsewhere held = [&names, id](const std::string& d, const std::string& n) {
+      return names.taken(d, n, id);
+    };
 
     std::lock_guard record_lock(e->record->mutex);
     DownloadRecord& r = e->record->record;
@@ -188,10 +203,9 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
 
     const fs::path old_target = final_file_path(r);
     const fs::path target = new_dir / new_name;
-    const fs::path old_part = part_file_path(r);
-    const fs::path old_parts = parts_dir_path(r);
     const fs::path new_part = target.string() + std::string(kPartSuffix);
     const fs::path new_parts = target.string() + std::string(kPartsSuffix);
+    std::optional<FileStamp> stamp = r.finished_file;
 
     if (!same_path_text(old_target.string(), target.string())) {
       // Never replace a file that belongs to something else.
@@ -199,38 +213,52 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
         return EngineError::other(std::string(manager_texts::kNameTaken));
       }
       if (r.status == DownloadStatus::Completed) {
-        if (exists_on_disk(old_target)) VYK_TRY_VOID(move_file(old_target, target));
-      } else {
-        // The part file moves only when it is the download's own (anything else under its name
-        // stays where it is), and never as or through a link.
-        bool part_moved = false;
-        const PathEntry part = record_owns_part_file(r) ? look_at(old_part) : PathEntry{};
-        if (part.kind == PathEntry::Kind::Link) {
-          return part_file_error(PartFileFault::Link, old_part);
+        // Only the file the download finished moves; one put at its name since stays.
+        if (is_own_finished_file(r, look_at(old_target))) {
+          VYK_TRY_VOID(move_file(old_target, target));
+          // A copy to another volume is a new file: the record knows it as it now stands.
+          if (const PathEntry moved = look_at(target); moved.kind == PathEntry::Kind::Regular) {
+            stamp = stamp_of(moved);
+          }
         }
-        if (part.kind == PathEntry::Kind::Regular) {
-          VYK_TRY_VOID(move_file(old_part, new_part));
+      } else {
+        // The temporary files move only when they are the download's own (anything else under
+        // their names stays where it is), and never as or through a link.
+        bool part_moved = false;
+        const TempLook part = look_at_part_file(r, held);
+        if (part.entry.kind == PathEntry::Kind::Link) {
+          return part_file_error(PartFileFault::Link, part.path);
+        }
+        if (part.own) {
+          VYK_TRY_VOID(move_file(part.path, new_part));
           part_moved = true;
         }
-        if (exists_on_disk(old_parts)) {
-          fs::rename(old_parts, new_parts, ec);
+        const TempLook parts = look_at_parts_dir(r, held);
+        if (parts.own) {
+          fs::rename(parts.path, new_parts, ec);
           if (ec) {
             // Both files move or neither does: put the temporary file back.
             if (part_moved) {
-              if (auto back = move_file(new_part, old_part); !back.ok()) {
+              if (auto back = move_file(new_part, part.path); !back.ok()) {
                 log::get(log::kManager)
                     ->warn(manager_texts::kCouldNotMoveBack, new_part.string(), back.error());
               }
             }
             return EngineError::io(ec);
           }
+          (void)make_name_durable(new_parts);
+          (void)make_name_durable(parts.path);
         }
       }
     }
     r.save_dir = new_dir.string();
     r.file_name = new_name;
+    r.finished_file = stamp;
     names.hold(id, r.save_dir, r.file_name);
   }
+  // The record names the new place on disk before the move is answered: a crash right after must
+  // not leave it naming the old place, where no file is.
+  save_record_now(record);
   mark_state_dirty();
   emit(ListChangedEvent{});
   return {};

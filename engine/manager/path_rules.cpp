@@ -31,6 +31,11 @@ Result<void> check_file_name(std::string_view name) {
   return {};
 }
 
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos && !has_control_character(name);
+}
+
 Result<void> check_settings_folders(const Settings& next, const Settings& current) {
   if (next.download_dir != current.download_dir) VYK_TRY_VOID(check_folder(next.download_dir));
   for (const Category& c : next.categories) {

@@ -24,6 +24,12 @@ Result<void> check_folder(std::string_view dir);
 // `Other` "invalid file name" when `name` holds a control character.
 Result<void> check_file_name(std::string_view name);
 
+// Whether `name` is a plain file name, as the program chooses them: not empty, not "." or "..",
+// no separator ("/" or "\\") and no control character (a NUL would end the path the system sees).
+// A name read from a state file is held to it before any path is built from it: "../../x" joined
+// to a download's folder would write two folders above it.
+bool is_plain_file_name(std::string_view name);
+
 // The folders of `next` that are not already those of `current` (what a settings file held is
 // not refused again on every later change): `download_dir` by `check_folder`; a category's
 // `sub_dir` holds no control character ("cannot use the folder " and the folder) and stays inside

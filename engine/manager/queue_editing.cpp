@@ -1,6 +1,7 @@
 // Editing the list of queues: create or change, delete, put downloads in or out, reorder.
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "engine/manager/manager.h"
 #include "engine/manager/manager_state.h"
@@ -15,10 +16,12 @@ Result<Queue> Manager::save_queue(Queue queue) {
     Queue* existing = queue.id != 0 ? state_->find_queue(queue.id) : nullptr;
     if (existing != nullptr) {
       existing->name = std::move(queue.name);
+      std::vector<std::uint64_t> dropped = std::move(existing->items);
       existing->items = std::move(queue.items);
       existing->schedule = std::move(queue.schedule);
       existing->max_concurrent = std::max<std::uint32_t>(queue.max_concurrent, 1);
       stored = *existing;
+      state_->pause_unlisted(dropped);
     } else {
       std::uint64_t largest = 0;
       for (const auto& q : state_->queues) largest = std::max(largest, q.id);
@@ -44,11 +47,14 @@ Result<void> Manager::delete_queue(std::uint64_t queue_id) {
     if (q->builtin) return EngineError::other(std::string(manager_texts::kBuiltinQueueKept));
     const std::vector<std::uint64_t> items = q->items;
     std::erase_if(state_->queues, [&](const Queue& x) { return x.id == queue_id; });
+    state_->delivered.erase(queue_id);
+    // Running items go on to their end; the others wait for the user, not for a queue.
     for (const std::uint64_t id : items) {
       if (JobEntry* e = state_->find(id)) {
         with_record(e->record, [](DownloadRecord& r) { r.queue_id.reset(); });
       }
     }
+    state_->pause_unlisted(items);
   }
   mark_state_dirty();
   emit(QueuesChangedEvent{});
@@ -72,17 +78,11 @@ Result<void> Manager::set_queue(const std::vector<std::uint64_t>& ids,
       JobEntry* e = state_->find(id);
       if (e == nullptr) continue;
       e->waiting.reset();
-      with_record(e->record, [&](DownloadRecord& r) {
-        r.queue_id = queue_id;
-        if (queue_id) {
-          if (r.status == DownloadStatus::Failed || r.status == DownloadStatus::Paused) {
-            r.status = DownloadStatus::Queued;
-          }
-        } else if (r.status == DownloadStatus::Queued) {
-          r.status = DownloadStatus::Paused;
-        }
-      });
+      with_record(e->record, [&](DownloadRecord& r) { r.queue_id = queue_id; });
+      // Queued for its new queue, also when it is still ending after a stop.
+      if (queue_id) (void)ask_locked(id, *e, Wish::Queue);
     }
+    if (!queue_id) state_->pause_unlisted(ids);
   }
   mark_state_dirty();
   emit(QueuesChangedEvent{});
@@ -106,6 +106,19 @@ Result<void> Manager::move_in_queue(std::uint64_t queue_id, std::uint64_t id, st
   mark_state_dirty();
   emit(QueuesChangedEvent{});
   return {};
+}
+
+void Manager::State::pause_unlisted(const std::vector<std::uint64_t>& ids) {
+  // Looked up in one set: a queue of many thousand items is deleted in one pass over them.
+  std::unordered_set<std::uint64_t> in_queues;
+  for (const auto& q : queues) in_queues.insert(q.items.begin(), q.items.end());
+  for (const std::uint64_t id : ids) {
+    JobEntry* e = find(id);
+    if (e == nullptr || e->running() || e->waiting || in_queues.contains(id)) continue;
+    with_record(e->record, [](DownloadRecord& r) {
+      if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
+    });
+  }
 }
 
 }  // namespace vyk

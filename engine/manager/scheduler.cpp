@@ -132,7 +132,10 @@ void Manager::sync_task(std::uint64_t id, std::uint64_t queue_id) {
     // started meanwhile, or downloaded again, moved or given another address, has validators the
     // answer knows nothing of (it may well be the very copy the probe saw): it is left alone, and
     // the next period checks it afresh. A download removed meanwhile has nothing to reset.
-    if (e != nullptr && e->removal == Removal::None) {
+    // Nor is one whose queue no longer lists it: queued, nothing would ever start it.
+    const bool unlisted = e != nullptr && !state_->listed_in(queue_id, id);
+    if (unlisted) skipped = true;
+    if (!unlisted && e != nullptr && e->removal == Removal::None) {
       skipped = e->running() || e->waiting || !with_record(e->record, [&](DownloadRecord& r) {
                   if (r != *before) return false;
                   reset_progress(r);
@@ -155,16 +158,14 @@ Result<void> Manager::start_queue(std::uint64_t queue_id) {
     std::lock_guard lock(state_mutex_);
     Queue* q = state_->find_queue(queue_id);
     if (q == nullptr) return EngineError::not_found();
+    // Its action waits for a download completed from now on.
+    if (!q->running) state_->delivered.erase(q->id);
     q->running = true;
     for (const std::uint64_t item : q->items) {
       JobEntry* e = state_->find(item);
       if (e == nullptr) continue;
       e->queue_retries = 0;
-      with_record(e->record, [](DownloadRecord& r) {
-        if (r.status == DownloadStatus::Failed || r.status == DownloadStatus::Paused) {
-          r.status = DownloadStatus::Queued;
-        }
-      });
+      (void)ask_locked(item, *e, Wish::Queue);
     }
   }
   mark_state_dirty();
@@ -180,12 +181,8 @@ Result<void> Manager::stop_queue(std::uint64_t queue_id) {
     if (q == nullptr) return EngineError::not_found();
     q->running = false;
     for (const std::uint64_t item : q->items) {
-      JobEntry* e = state_->find(item);
-      if (e == nullptr) continue;
-      if (e->running()) e->cancel->cancel();
-      with_record(e->record, [](DownloadRecord& r) {
-        if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
-      });
+      // Also an item the user started directly, or one waiting for a slot.
+      if (JobEntry* e = state_->find(item)) (void)ask_locked(item, *e, Wish::Stop);
     }
   }
   mark_state_dirty();

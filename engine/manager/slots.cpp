@@ -5,6 +5,14 @@
 // Every decision to run a download and the claim of its slot (the entry gets its token) happen in
 // one hold of the state lock, so two starts on different threads can never both take the last
 // slot. Only the thread of the task itself is started after the lock is released.
+//
+// The last request wins. Every start and stop of a download, whoever asks (the user, Start all
+// and Pause all, a queue and its timetable, the resume at start), goes through ask_locked, which
+// records the wish and does at once what can be done. A stopped task does not end at once: its
+// job must notice the token first. A start that arrives meanwhile cannot start anything yet, so
+// the task reads the wish as it ends (settle_stopped_locked) and carries it out then. A stop and
+// a start a moment apart therefore end as the later one asked, however the task's end falls
+// between them.
 
 #include <algorithm>
 
@@ -29,6 +37,7 @@ std::optional<Manager::Spawn> Manager::claim_locked(std::uint64_t id, bool count
   state_->started.insert(id);
   e->waiting.reset();
   e->counted = counted;
+  e->wish = counted ? Wish::Start : Wish::Queue;
   e->speed = 0.0;
   e->last_bytes = e->stats->bytes.load();
   e->samples.clear();
@@ -75,36 +84,96 @@ void Manager::launch(std::vector<Spawn> spawns) {
   }
 }
 
+Manager::Begun Manager::ask_locked(std::uint64_t id, JobEntry& e, Wish wish) {
+  e.wish = wish;
+  Begun begun;
+  switch (wish) {
+    case Wish::Stop:
+      e.waiting.reset();
+      if (e.running()) {
+        e.cancel->cancel();  // the task writes the status as it ends
+      } else {
+        with_record(e.record, [](DownloadRecord& r) {
+          if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
+        });
+      }
+      break;
+    case Wish::Queue:
+      // A running download is left to run (or, when it is ending, is queued as it ends); one
+      // waiting for a slot keeps its place.
+      if (e.running() || e.waiting) break;
+      with_record(e.record, [](DownloadRecord& r) {
+        if (r.status == DownloadStatus::Failed || r.status == DownloadStatus::Paused) {
+          r.status = DownloadStatus::Queued;
+        }
+      });
+      break;
+    case Wish::Start:
+      if (e.running() || e.waiting || e.removal != Removal::None) break;
+      begun = start_locked(id, e);
+      break;
+  }
+  return begun;
+}
+
+Manager::Begun Manager::start_locked(std::uint64_t id, JobEntry& e) {
+  Begun begun;
+  if (shutting_down_.load()) return begun;
+  const std::uint32_t limit = state_->settings.max_concurrent;
+  if (limit == 0 || state_->counted_running() < limit) {
+    begun.spawn = claim_locked(id, true);
+    return begun;
+  }
+  // The counter only grows within a run; it cannot come near its end.
+  e.waiting = ++state_->wait_counter;
+  state_->waiting_order.emplace(*e.waiting, id);
+  with_record(e.record, [](DownloadRecord& r) {
+    r.status = DownloadStatus::Queued;
+    r.error.reset();
+  });
+  begun.waits = true;
+  return begun;
+}
+
+Manager::Begun Manager::settle_stopped_locked(std::uint64_t id, JobEntry& e) {
+  Wish wish = e.wish;
+  // Queued for a queue that no longer lists it, it would wait for good.
+  if (wish == Wish::Queue && !state_->listed(id)) wish = e.wish = Wish::Stop;
+  with_record(e.record, [&](DownloadRecord& r) {
+    r.status = wish == Wish::Queue ? DownloadStatus::Queued : DownloadStatus::Paused;
+  });
+  // Started again at once when a slot is free (its own just came free), else in the order.
+  return wish == Wish::Start ? start_locked(id, e) : Begun{};
+}
+
+Manager::JobEntry* Manager::find_stopped_locked(std::unique_lock<std::mutex>& lock,
+                                                std::uint64_t id) {
+  // A job notices its token within moments; one that does not in this time is refused as running.
+  constexpr auto kStoppingWait = std::chrono::seconds(5);
+  JobEntry* e = state_->find(id);
+  if (e == nullptr || !e->ending()) return e;
+  task_ended_.wait_for(lock, kStoppingWait, [&] {
+    e = state_->find(id);
+    return e == nullptr || !e->ending();
+  });
+  return e;
+}
+
 Result<void> Manager::start_download(std::uint64_t id) {
-  std::optional<Spawn> spawn;
-  bool waits = false;
+  Begun begun;
   {
     std::lock_guard lock(state_mutex_);
     JobEntry* e = state_->find(id);
     if (e == nullptr) return EngineError::not_found();
-    if (e->running() || e->waiting || e->removal != Removal::None) return {};
-    if (shutting_down_.load()) return {};
-    const std::uint32_t limit = state_->settings.max_concurrent;
-    if (limit == 0 || state_->counted_running() < limit) {
-      spawn = claim_locked(id, true);
-    } else {
-      // The counter only grows within a run; it cannot come near its end.
-      e->waiting = ++state_->wait_counter;
-      state_->waiting_order.emplace(*e->waiting, id);
-      with_record(e->record, [](DownloadRecord& r) {
-        r.status = DownloadStatus::Queued;
-        r.error.reset();
-      });
-      waits = true;
-    }
+    begun = ask_locked(id, *e, Wish::Start);
   }
-  if (waits) {
+  if (begun.waits) {
     mark_state_dirty();
     emit(ListChangedEvent{});
   }
-  if (spawn) {
+  if (begun.spawn) {
     std::vector<Spawn> one;
-    one.push_back(std::move(*spawn));
+    one.push_back(std::move(*begun.spawn));
     launch(std::move(one));
   }
   return {};
@@ -162,7 +231,8 @@ void Manager::pump() {
       }
       if (running_items == 0 && queued == 0) {
         q.running = false;
-        finished.emplace_back(q.id, q.schedule.on_complete);
+        const bool delivered = st.delivered.erase(q.id) > 0;
+        finished.emplace_back(q.id, delivered ? q.schedule.on_complete : PostAction::None);
       }
     }
 

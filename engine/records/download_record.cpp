@@ -80,6 +80,13 @@ void write_json(json::Writer& w, const StreamState& s) {
   w.end_object();
 }
 
+void write_json(json::Writer& w, const FileStamp& s) {
+  w.begin_object();
+  w.field("size", s.size);
+  w.field("modified", s.modified);
+  w.end_object();
+}
+
 namespace {
 
 void write_record_fields(json::Writer& w, const DownloadRecord& r) {
@@ -112,6 +119,7 @@ void write_record_fields(json::Writer& w, const DownloadRecord& r) {
 void write_json(json::Writer& w, const DownloadRecord& r) {
   w.begin_object();
   write_record_fields(w, r);
+  if (r.finished_file) w.field("finished_file", *r.finished_file);
   w.end_object();
 }
 
@@ -153,6 +161,12 @@ Result<void, json::Error> read_json(const json::Value& v, StreamState& out) {
   return r.read(v);
 }
 
+Result<void, json::Error> read_json(const json::Value& v, FileStamp& out) {
+  json::RecordReader r("struct FileStamp");
+  r.required("size", out.size).required("modified", out.modified);
+  return r.read(v);
+}
+
 Result<void, json::Error> read_json(const json::Value& v, DownloadRecord& out) {
   json::RecordReader r("struct DownloadRecord");
   r.required("id", out.id)
@@ -177,7 +191,17 @@ Result<void, json::Error> read_json(const json::Value& v, DownloadRecord& out) {
       .optional("error", out.error)
       .optional("description", out.description)
       .optional("stream", out.stream);
-  return r.read(v);
+  VYK_TRY_VOID(r.read(v));
+  // Not one of the record's places in the positional form, which keeps its length: only an
+  // object (as the program writes records) may carry it.
+  if (v.kind() == json::Value::Kind::Object) {
+    if (const json::Value* stamp = v.find("finished_file"); stamp != nullptr && !stamp->is_null()) {
+      FileStamp read;
+      VYK_TRY_VOID(read_json(*stamp, read));
+      out.finished_file = read;
+    }
+  }
+  return {};
 }
 
 Result<Segment, json::Error> read_segment(const json::Value& v) {

@@ -69,6 +69,16 @@ struct StreamState {
   bool operator==(const StreamState&) const = default;
 };
 
+// The finished file as its download left it: its length and when its content last changed, taken
+// when it got its final name (and again after a move that copied it). Whatever stands at the name
+// later and differs is not the download's file, and "remove with files" leaves it.
+struct FileStamp {
+  std::uint64_t size = 0;
+  Timestamp modified{};
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A request header as (name, value).
 using HeaderPair = std::pair<std::string, std::string>;
 
@@ -96,6 +106,9 @@ struct DownloadRecord {
   std::optional<std::string> error;
   std::optional<std::string> description;
   std::optional<StreamState> stream;
+  // Kept in the file form only, and only once known: older files have no such key, and the pages
+  // never see it.
+  std::optional<FileStamp> finished_file;
 
   bool operator==(const DownloadRecord&) const = default;
 };
@@ -118,6 +131,7 @@ DownloadSnapshot make_download_snapshot(DownloadRecord record, bool running, dou
 // the same order; a nullable field that is absent is written as null.
 void write_json(json::Writer& w, const Segment& s);
 void write_json(json::Writer& w, const StreamState& s);
+void write_json(json::Writer& w, const FileStamp& s);
 void write_json(json::Writer& w, const DownloadRecord& r);
 // The 22 record keys, then speed, eta and connections.
 void write_json(json::Writer& w, const DownloadSnapshot& s);
@@ -128,6 +142,7 @@ std::string serialize_download_snapshots(const std::vector<DownloadSnapshot>& li
 
 Result<void, json::Error> read_json(const json::Value& v, Segment& out);
 Result<void, json::Error> read_json(const json::Value& v, StreamState& out);
+Result<void, json::Error> read_json(const json::Value& v, FileStamp& out);
 Result<void, json::Error> read_json(const json::Value& v, DownloadRecord& out);
 
 Result<Segment, json::Error> read_segment(const json::Value& v);

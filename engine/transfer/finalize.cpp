@@ -71,12 +71,22 @@ Result<void> finalize_download(JobContext& context, const std::filesystem::path&
     return renamed;
   }
 
+  // The new name reaches the disk before the record can say completed: a power loss must not
+  // leave a completed record whose file is still under its temporary name, or under none.
+  if (auto durable = make_name_durable(final_path); !durable.ok()) {
+    // The file goes back under its temporary name, where the record still knows it.
+    (void)rename_no_replace(final_path, part_path);
+    return durable;
+  }
+  const PathEntry finished = VYK_TRY(file.entry());
+
   std::lock_guard lock(context.record->mutex);
   DownloadRecord& r = context.record->record;
   r.file_name = final_path.filename().string();
   r.downloaded = size;
   r.status = DownloadStatus::Completed;
   r.segments.clear();
+  r.finished_file = stamp_of(finished);
   return {};
 }
 

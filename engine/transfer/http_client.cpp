@@ -7,12 +7,21 @@
 // what is there, so a response holds at most that much whatever the server's speed. A reader that
 // pours instead has every piece handed to its sink on the loop's thread.
 //
+// A connection is reused only while it holds nothing: bytes that came after an answer's end and
+// before the next request was sent cannot be that request's answer (a server that wrote a forged
+// answer behind the last one would otherwise have it taken for the next). libcurl 7.88 reads an
+// answer up to its length and leaves what follows on the socket, so before each request on a
+// connection that carried one, the socket (and, for TLS, what the TLS library holds read) is
+// looked at; a connection that holds bytes is closed, and the request goes on a new one.
+//
 // Threading: a response belongs to one reader at a time. The reader and the loop meet under the
 // pair's lock: libcurl's callbacks write the transfer's head and body fields with it held, and the
 // reader waits on the pair's condition for what it needs.
 #include "engine/transfer/http_client.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +33,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 
 #include "engine/core/text.h"
 #include "engine/transfer/coded_end.h"
@@ -54,6 +64,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user);
 size_t on_body(char* data, size_t size, size_t count, void* user);
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user);
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
+int on_close_socket(void* user, curl_socket_t fd);
+int on_prereq(void* user, char* primary_ip, char* local_ip, int primary_port, int local_port);
 
 }  // namespace
 
@@ -98,6 +110,8 @@ struct Transfer final : Tenant {
   long connect_code = 0;
   // Redirects of this request may go to https addresses only.
   bool https_only = false;
+  // The request was not sent: the connection it would have reused held bytes nobody asked for.
+  bool held_bytes = false;
 
   // Written by libcurl's callbacks (on the loop, or on the reader within a call into libcurl)
   // under the pair's lock: the head of the current response (a redirect or an interim response
@@ -176,6 +190,7 @@ struct Transfer final : Tenant {
       curl_easy_setopt(conn->easy, CURLOPT_ERRORBUFFER, nullptr);
       curl_easy_setopt(conn->easy, CURLOPT_DEBUGDATA, nullptr);
       curl_easy_setopt(conn->easy, CURLOPT_OPENSOCKETDATA, nullptr);
+      curl_easy_setopt(conn->easy, CURLOPT_PREREQDATA, nullptr);
     }
     client->checkin(std::move(conn));
   }
@@ -481,8 +496,61 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   const curl_socket_t fd =
       ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd == CURL_SOCKET_BAD && user) static_cast<Transfer*>(user)->socket_errno = errno;
+  auto* t = static_cast<Transfer*>(user);
+  if (!t) return fd;
+  if (fd == CURL_SOCKET_BAD) {
+    t->socket_errno = errno;
+  } else {
+    t->conn->opened.emplace_back(fd, false);
+  }
   return fd;
+}
+
+// libcurl calls it with the pair the connection was made for, which outlives it.
+int on_close_socket(void* user, curl_socket_t fd) {
+  if (auto* conn = static_cast<Conn*>(user))
+    std::erase_if(conn->opened, [&](const auto& s) { return s.first == fd; });
+  return ::close(fd);
+}
+
+// The local port of a socket, to tell which of a pair's sockets a request goes out on (a closed
+// number's reuse by another descriptor then never counts).
+std::optional<int> local_port_of(curl_socket_t fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::nullopt;
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  return std::nullopt;
+}
+
+// Whether bytes wait on a connection before its next request: on the socket, or read already by
+// the TLS library and not handed out yet.
+bool holds_bytes(curl_socket_t fd, CURL* easy) {
+  char byte = 0;
+  if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return true;
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || !tls) return false;
+  if (tls->backend != CURLSSLBACKEND_OPENSSL || !tls->internals) return false;
+  return SSL_has_pending(static_cast<SSL*>(tls->internals)) != 0;
+}
+
+// Called once the connection of a request is made or taken from the cache, before the request is
+// sent: a connection that carried a request before must hold nothing (see the top of the file).
+int on_prereq(void* user, char*, char*, int, int local_port) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t) return CURL_PREREQFUNC_OK;
+  for (auto& [fd, carried] : t->conn->opened) {
+    if (local_port_of(fd) != local_port) continue;
+    if (carried && holds_bytes(fd, t->conn->easy)) {
+      t->held_bytes = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    carried = true;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 }  // namespace
@@ -529,6 +597,8 @@ Result<CURL*> ClientState::make_easy() const {
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_DEBUGFUNCTION, &on_debug);
   set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
+  set(CURLOPT_PREREQFUNCTION, &on_prereq);
   if (rc != CURLE_OK) {
     curl_easy_cleanup(e);
     return EngineError::net(curl_easy_strerror(rc));
@@ -721,86 +791,95 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
   const std::string key = fmt::format("{}://{}:{}", parsed->scheme,
                                       ascii_lower(parsed->host.value_or("")), parsed->port);
 
-  auto t = std::make_unique<Transfer>();
-  t->client = state_;
-  t->conn = VYK_TRY(state_->checkout(key));
-  for (const auto& [name, value] : headers.entries()) {
-    // "Name:" with nothing after it would tell libcurl to drop the header; "Name;" sends it empty.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(t->request_headers, line.c_str());
-    if (!next) return EngineError::net("out of memory");
-    t->request_headers = next;
-  }
-  if (body) {
-    // A body is sent at once (waiting a second for "100 Continue" would only slow every upload)
-    // and as what it is: no form type unless the caller names one.
-    std::vector<const char*> removals = {"Expect:"};
-    if (!headers.get("content-type")) removals.push_back("Content-Type:");
-    for (const char* removal : removals) {
-      curl_slist* next = curl_slist_append(t->request_headers, removal);
+  // A connection found holding bytes before the request went out is closed by the abort; the
+  // request then goes once more, on a new connection.
+  for (bool fresh = false;; fresh = true) {
+    auto t = std::make_unique<Transfer>();
+    t->client = state_;
+    t->conn = VYK_TRY(state_->checkout(key));
+    for (const auto& [name, value] : headers.entries()) {
+      // "Name:" with nothing after it would tell libcurl to drop the header; "Name;" sends it
+      // empty.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      curl_slist* next = curl_slist_append(t->request_headers, line.c_str());
       if (!next) return EngineError::net("out of memory");
       t->request_headers = next;
     }
-  }
-  std::unique_lock lock(t->conn->mutex);
-  if (t->conn->easy_used) {
-    // Every request runs on an easy handle of its own; the connection it may reuse lives in the
-    // multi handle's cache. A used handle keeps state of its last transfer, and the next answer
-    // can reach it: a folded header line (one that begins with a space) at the head of an answer
-    // is joined to the header libcurl stored last, and libcurl 7.88 could still point at a header
-    // of the last answer there, freed by then, when a retry followed a failed attempt.
-    CURL* fresh = VYK_TRY(state_->make_easy());
-    curl_easy_cleanup(t->conn->easy);
-    t->conn->easy = fresh;
-  }
-  t->conn->easy_used = true;
-  CURL* e = t->conn->easy;
-  curl_easy_setopt(e, CURLOPT_URL, parsed->url.c_str());
-  t->https_only = state_->keep_https && parsed->scheme == "https";
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, t->https_only ? "https" : "http,https");
-  if (body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
-  } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  }
-  // libcurl decodes what the answer's Content-Encoding names once an accepted encoding is set;
-  // "identity" is what a request without its own Accept-Encoding then asks for (the download's
-  // requests carry their own), so the server is still asked not to compress.
-  const bool decode = decoding == ContentDecoding::On;
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, decode ? "identity" : nullptr);
-  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, decode ? 1L : 0L);
-  // libcurl does not tell when a stream it decodes stops early; the raw bytes reach the debug
-  // callback, which libcurl calls only on a verbose handle.
-  t->follow_coding = decode;
-  curl_easy_setopt(e, CURLOPT_VERBOSE, decode ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_DEBUGDATA, decode ? t.get() : nullptr);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
-  t->conn->transfer = t.get();
-  // Adding sets the pair's first timer, which brings the loop to start the request.
-  if (curl_multi_add_handle(t->conn->multi, e) != CURLM_OK)
-    return EngineError::net("could not start the request");
-  t->in_multi = true;
+    if (body) {
+      // A body is sent at once (waiting a second for "100 Continue" would only slow every upload)
+      // and as what it is: no form type unless the caller names one.
+      std::vector<const char*> removals = {"Expect:"};
+      if (!headers.get("content-type")) removals.push_back("Content-Type:");
+      for (const char* removal : removals) {
+        curl_slist* next = curl_slist_append(t->request_headers, removal);
+        if (!next) return EngineError::net("out of memory");
+        t->request_headers = next;
+      }
+    }
+    std::unique_lock lock(t->conn->mutex);
+    if (t->conn->easy_used) {
+      // Every request runs on an easy handle of its own; the connection it may reuse lives in the
+      // multi handle's cache. A used handle keeps state of its last transfer, and the next answer
+      // can reach it: a folded header line (one that begins with a space) at the head of an
+      // answer is joined to the header libcurl stored last, and libcurl 7.88 could still point at
+      // a header of the last answer there, freed by then, when a retry followed a failed attempt.
+      CURL* fresh_easy = VYK_TRY(state_->make_easy());
+      curl_easy_cleanup(t->conn->easy);
+      t->conn->easy = fresh_easy;
+    }
+    t->conn->easy_used = true;
+    CURL* e = t->conn->easy;
+    curl_easy_setopt(e, CURLOPT_URL, parsed->url.c_str());
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+    t->https_only = state_->keep_https && parsed->scheme == "https";
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, t->https_only ? "https" : "http,https");
+    if (body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    // libcurl decodes what the answer's Content-Encoding names once an accepted encoding is set;
+    // "identity" is what a request without its own Accept-Encoding then asks for (the download's
+    // requests carry their own), so the server is still asked not to compress.
+    const bool decode = decoding == ContentDecoding::On;
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, decode ? "identity" : nullptr);
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, decode ? 1L : 0L);
+    // libcurl does not tell when a stream it decodes stops early; the raw bytes reach the debug
+    // callback, which libcurl calls only on a verbose handle.
+    t->follow_coding = decode;
+    curl_easy_setopt(e, CURLOPT_VERBOSE, decode ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, decode ? t.get() : nullptr);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->request_headers);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, t->conn.get());
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+    t->conn->transfer = t.get();
+    // Adding sets the pair's first timer, which brings the loop to start the request.
+    if (curl_multi_add_handle(t->conn->multi, e) != CURLM_OK)
+      return EngineError::net("could not start the request");
+    t->in_multi = true;
 
-  t->wait(lock, cancel, deadline, [&] { return t->head_captured || t->done; });
-  if (!t->head_captured && !t->done) {
-    if (cancel.is_cancelled()) return EngineError::cancelled();
-    return EngineError::stalled();
+    t->wait(lock, cancel, deadline, [&] { return t->head_captured || t->done; });
+    if (!t->head_captured && !t->done) {
+      if (cancel.is_cancelled()) return EngineError::cancelled();
+      return EngineError::stalled();
+    }
+    if (t->done && t->held_bytes && !fresh) continue;
+    if (t->done && t->result == CURLE_OK && !t->head_ended) {
+      // The connection closed inside the head: there is no answer, as after an early close.
+      return EngineError::net(std::string(transfer_texts::kHeadCutOff));
+    }
+    if (!t->head_done && t->done && t->result != CURLE_OK) {
+      // Failed before any usable head: the request was not answered.
+      if (t->result == CURLE_PARTIAL_FILE) return EngineError::net(curl_easy_strerror(t->result));
+      return t->failure();
+    }
+    return HttpResponse(std::move(t));
   }
-  if (t->done && t->result == CURLE_OK && !t->head_ended) {
-    // The connection closed inside the head: there is no answer, as after an early close.
-    return EngineError::net(std::string(transfer_texts::kHeadCutOff));
-  }
-  if (!t->head_done && t->done && t->result != CURLE_OK) {
-    // Failed before any usable head: the request was not answered.
-    if (t->result == CURLE_PARTIAL_FILE) return EngineError::net(curl_easy_strerror(t->result));
-    return t->failure();
-  }
-  return HttpResponse(std::move(t));
 }
 
 Result<HttpClient> build_http_client(std::string_view user_agent,

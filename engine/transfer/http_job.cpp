@@ -47,10 +47,11 @@ SteadyClock::time_point next_tick(SteadyClock::time_point due, SteadyClock::dura
   return due;
 }
 
-// After the probe: whether the download was cancelled meanwhile, and the probe's unread response.
+// After the probe: whether the download was cancelled meanwhile, and the probe's unread response
+// with its place.
 struct Prepared {
   bool stopped = false;
-  std::optional<HttpResponse> response;
+  std::optional<PlacedResponse> response;
 };
 
 class HttpJob {
@@ -59,46 +60,43 @@ class HttpJob {
 
   Result<JobOutcome> run() {
     bool can_resume = false;
-    bool owned = false;
-    std::filesystem::path save_dir;
     std::optional<std::uint64_t> size;
     {
       std::lock_guard lock(ctx_.record->mutex);
       const DownloadRecord& r = ctx_.record->record;
       request_ = request_context_of(r);
       part_path_ = part_file_path(r);
-      save_dir = r.save_dir;
+      save_dir_ = r.save_dir;
+      file_name_ = r.file_name;
       size = r.size;
       // A table read from disk is checked before it is trusted: an invalid one means a fresh
       // probe, never a write outside the file.
       can_resume = r.resumable && size && segments_valid(r.segments, *size);
-      // Read before the probe replaces the table: whether the file at the part file's name is
-      // this download's by its record.
-      owned = record_owns_part_file(r);
     }
     {
       std::error_code ec;
-      std::filesystem::create_directories(save_dir, ec);
+      std::filesystem::create_directories(save_dir_, ec);
       if (ec) return EngineError::io(ec);
     }
 
     // What stands at the part file's name is looked at before any request: a file that is not
     // this download's, or a link, ends it at once, with nothing sent and nothing changed.
-    const PathEntry found = look_at(part_path_);
-    VYK_TRY_VOID(usable(found, owned));
+    const TempLook found = look_part();
+    VYK_TRY_VOID(usable(found, true));
     // An own file is taken up at once and held open from here on: it is then known by its
     // identity alone, which its open descriptor keeps from passing to a file made in its place,
     // so that one put there during the probe is never taken for it.
-    if (found.kind == PathEntry::Kind::Regular) {
-      if (held() != found.identity) {
+    if (found.entry.kind == PathEntry::Kind::Regular) {
+      if (held() != found.entry.identity) {
         ctx_.part_file =
-            std::make_shared<FileHandle>(VYK_TRY(open_part_file(part_path_, found.identity)));
+            std::make_shared<FileHandle>(VYK_TRY(open_part_file(part_path_, found.entry.identity)));
       }
-      identity_ = found.identity;
+      identity_ = found.entry.identity;
     } else {
       ctx_.part_file.reset();
     }
-    if (can_resume && found.kind == PathEntry::Kind::Regular && found.size == *size) {
+    // Its own file of the length the record holds continues; one of another length starts over.
+    if (can_resume && found.entry.kind == PathEntry::Kind::Regular && found.entry.size == *size) {
       return transfer(std::nullopt);
     }
 
@@ -117,22 +115,23 @@ class HttpJob {
     return entry->identity;
   }
 
-  // Whether the file at the part file's name may be taken up: a regular file that the record says
-  // is this download's (`by_record`), or the one this task holds (made or taken up by an earlier
-  // run: a restart from scratch, whose record no longer holds a table).
-  bool ours(const PathEntry& entry, bool by_record) const {
-    return entry.kind == PathEntry::Kind::Regular && (by_record || held() == entry.identity);
+  TempLook look_part() const {
+    return look_at_part_file(save_dir_, file_name_, ctx_.held_elsewhere);
   }
 
-  Result<void> usable(const PathEntry& entry, bool by_record) const {
-    switch (entry.kind) {
+  // Whether the file at the part file's name may be taken up: the one this task holds, or, when
+  // `by_rule`, any file that is this download's own. After the probe only the held one is: the
+  // job writes through the descriptor it holds, never a file that took the name meanwhile.
+  Result<void> usable(const TempLook& look, bool by_rule) const {
+    switch (look.entry.kind) {
       case PathEntry::Kind::Missing:
         return {};
       case PathEntry::Kind::Link:
         return part_file_error(PartFileFault::Link, part_path_);
       case PathEntry::Kind::Regular:
-        if (ours(entry, by_record)) return {};
+        if (held() == look.entry.identity || (by_rule && look.own)) return {};
         break;
+      case PathEntry::Kind::Folder:
       case PathEntry::Kind::Other:
         break;
     }
@@ -166,11 +165,11 @@ class HttpJob {
     // This download's own part file is taken up and emptied (before free space is measured, so
     // that its blocks count as free). A new one is claimed by the record first, and made only once
     // the record is on disk: a crash in between leaves a record whose file is missing (fetched
-    // afresh), never a file that no record owns, which the next start could not tell from
-    // another's. A file that took the name meanwhile is left alone and the claim withdrawn.
-    const PathEntry found = look_at(part_path_);
+    // afresh), never a file that no record owns, which would push the next add of the link to
+    // another name. A file that took the name meanwhile is left alone and the claim withdrawn.
+    const TempLook found = look_part();
     VYK_TRY_VOID(usable(found, false));
-    const bool created = found.kind == PathEntry::Kind::Missing;
+    const bool created = found.entry.kind == PathEntry::Kind::Missing;
     if (!created) VYK_TRY_VOID(ctx_.part_file->set_len(0));
 
     {
@@ -198,6 +197,8 @@ class HttpJob {
       }
       ctx_.part_file = std::make_shared<FileHandle>(std::move(made).value());
       identity_ = VYK_TRY(ctx_.part_file->entry()).identity;
+      // Its name is on disk before any of its bytes count as durable.
+      VYK_TRY_VOID(make_name_durable(part_path_));
     }
     FileHandle& file = *ctx_.part_file;
 
@@ -216,7 +217,8 @@ class HttpJob {
       VYK_TRY_VOID(file.set_len(*probe.size));
     }
     if (ctx_.on_save) ctx_.on_save();
-    return Prepared{.response = std::move(probe.response)};
+    return Prepared{
+        .response = PlacedResponse{.response = std::move(*probe.response), .place = probe.place}};
   }
 
   // The part file went wrong while the job ran, so the record's table no longer tells what it
@@ -243,14 +245,14 @@ class HttpJob {
     return error;
   }
 
-  Result<JobOutcome> transfer(std::optional<HttpResponse> probe_response) {
+  Result<JobOutcome> transfer(std::optional<PlacedResponse> probe_response) {
     auto outcome = run_plan(std::move(probe_response));
     if (!outcome.ok()) return forget_file(std::move(outcome).error());
     return outcome;
   }
 
   // The workers over the plan, from the part file the task holds to the finished file.
-  Result<JobOutcome> run_plan(std::optional<HttpResponse> probe_response) {
+  Result<JobOutcome> run_plan(std::optional<PlacedResponse> probe_response) {
     std::vector<Segment> segments;
     SegmentPlan::Config config;
     {
@@ -403,6 +405,8 @@ class HttpJob {
   JobContext& ctx_;
   std::shared_ptr<spdlog::logger> log_;
   RequestContext request_;
+  std::string save_dir_;
+  std::string file_name_;
   std::filesystem::path part_path_;
   // The identity of the part file the task holds (`JobContext::part_file`): made or taken up before
   // the plan, it is the file every connection writes, the one synced and checked, and the one that

@@ -72,6 +72,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // What libcurl last asked of each of the pair's sockets (CURL_POLL_*), so that another loop can
   // take the pair over; guarded by mutex.
   std::vector<std::pair<curl_socket_t, int>> sockets;
+  // The sockets libcurl opened for the pair's connections, each with whether it carried a request
+  // yet (the client's reuse check); guarded by mutex.
+  std::vector<std::pair<curl_socket_t, bool>> opened;
 
   // Held for every call into `multi` and `easy` and for the fields of the tenant that libcurl's
   // callbacks write; the loop takes it for each socket or timer it serves.

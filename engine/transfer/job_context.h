@@ -12,6 +12,7 @@
 #include "engine/core/cancellation.h"
 #include "engine/core/files.h"
 #include "engine/records/download_record.h"
+#include "engine/transfer/fsutil.h"
 #include "engine/transfer/http_client.h"
 #include "engine/transfer/speed_limiter.h"
 
@@ -82,6 +83,9 @@ struct JobContext {
   SaveNotifier on_save;
   // Empty: nothing to wait for (a job run on its own).
   SaveWaiter wait_saved;
+  // Whether another download holds a name in the download's folder, which makes a file there
+  // not this download's (`is_own_download_file`). Empty: no other download does.
+  HeldElsewhere held_elsewhere;
   // Smallest byte range a download is split into, in bytes.
   std::uint64_t min_segment = 512 * 1024;
   // The part file this task's HTTP job made or took up, held open for as long as the task runs: a

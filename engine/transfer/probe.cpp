@@ -112,39 +112,6 @@ bool same_version(const HttpResponse& response, const std::optional<std::string>
   return true;
 }
 
-// The first and last byte a Content-Range value places ("bytes 0-99/1000" gives 0 and 99); none
-// when it names no such pair, or a last byte before the first.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> content_range_bytes(std::string_view value) {
-  const auto first = parse_content_range_start(value);
-  const auto dash = value.find('-');
-  if (!first || dash == std::string_view::npos) return std::nullopt;
-  const auto last = parse_u64_decimal(
-      trim_unicode_whitespace(value.substr(dash + 1, value.find('/') - dash - 1)));
-  if (!last || *last < *first) return std::nullopt;
-  return std::pair(*first, *last);
-}
-
-// Whether an answer frames its body the way it describes it: every Content-Length names the same
-// length, and a 206's is the length of the bytes its Content-Range places. A body framed otherwise
-// carries bytes its range puts nowhere (or leaves bytes of the range out), and none of it can be
-// trusted to be where the range says.
-bool framing_agrees(const HttpResponse& response) {
-  std::optional<std::uint64_t> length;
-  for (const auto& [name, value] : response.headers()) {
-    if (!ascii_iequals(name, "Content-Length")) continue;
-    for (const std::string_view item : header_list_items(value)) {
-      const auto one = parse_u64_decimal(item);
-      if (!one || (length && *length != *one)) return false;
-      length = one;
-    }
-  }
-  if (response.status() != 206 || !length || is_encoded(response)) return true;
-  const auto range = visible_header(response, "Content-Range");
-  if (!range) return true;
-  const auto bytes = content_range_bytes(*range);
-  return bytes && bytes->second - bytes->first + 1 == *length;
-}
-
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
@@ -207,23 +174,18 @@ Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& con
     // Some servers refuse every range of an empty file, even "bytes=0-"; the answer still says
     // the file is empty, and an empty file downloads fine.
     probe.size = 0;
+    probe.place.end = probe.place.total = 0;
   } else if (status < 200 || status > 299) {
     return EngineError::http(status);
-  } else if (!framing_agrees(response)) {
-    return EngineError::range_mismatch();
-  } else if (status == 206) {
-    if (auto range = visible_header(response, "Content-Range")) {
-      // The body must be the file from its first byte; anything else would be written at the
-      // wrong place.
-      if (parse_content_range_start(*range) != std::optional<std::uint64_t>(0))
-        return EngineError::range_mismatch();
-      probe.size = parse_content_range_total(*range);
-    }
-    ranges = true;
   } else {
-    probe.size = response.content_length();
-    const auto accept = visible_header(response, "Accept-Ranges");
-    ranges = accept && ascii_iequals(*accept, "bytes");
+    probe.place = VYK_TRY(judge_response(response, AskedBytes{}));
+    probe.size = probe.place.total;
+    if (status == 206) {
+      ranges = true;
+    } else {
+      const auto accept = visible_header(response, "Accept-Ranges");
+      ranges = accept && ascii_iequals(*accept, "bytes");
+    }
   }
   if (is_encoded(response)) {
     probe.size.reset();
@@ -240,13 +202,10 @@ Result<HttpProbe> probe_http(const HttpClient& client, const RequestContext& con
   return probe;
 }
 
-std::optional<std::uint64_t> announced_body_end(const HttpResponse& response) {
-  if (response.status() != 206 || is_encoded(response)) return std::nullopt;
-  const auto range = visible_header(response, "Content-Range");
-  if (!range) return std::nullopt;
-  const auto bytes = content_range_bytes(*range);
-  if (!bytes) return std::nullopt;
-  return saturating_add(bytes->second, 1);
+Result<AnswerPlace> judge_response(const HttpResponse& response, const AskedBytes& asked) {
+  return judge_answer(asked, AnswerHead{.status = response.status(),
+                                        .headers = response.headers(),
+                                        .encoded = is_encoded(response)});
 }
 
 std::optional<std::string> if_range_value(const std::optional<std::string>& etag,
@@ -255,54 +214,33 @@ std::optional<std::string> if_range_value(const std::optional<std::string>& etag
   return last_modified;
 }
 
-Result<HttpResponse> request_range(const HttpClient& client, const RequestContext& context,
-                                   std::uint64_t start, std::optional<std::uint64_t> end,
-                                   const std::optional<std::string>& etag,
-                                   const std::optional<std::string>& last_modified,
-                                   std::optional<std::uint64_t> expected_size,
-                                   const CancellationToken& cancel, Deadline deadline) {
+Result<PlacedResponse> request_range(const HttpClient& client, const RequestContext& context,
+                                     std::uint64_t start, std::optional<std::uint64_t> end,
+                                     const std::optional<std::string>& etag,
+                                     const std::optional<std::string>& last_modified,
+                                     std::optional<std::uint64_t> expected_size,
+                                     const CancellationToken& cancel, Deadline deadline) {
   HeaderMap headers = build_request_headers(context);
   headers.insert("Range", end ? fmt::format("bytes={}-{}", start, saturating_sub(*end, 1))
                               : fmt::format("bytes={}-", start));
   if (auto validator = if_range_value(etag, last_modified))
     headers.insert("If-Range", std::move(*validator));
+  const AskedBytes asked{.first = start, .end = end, .size = expected_size};
   // Only a whole body of a file whose size is not known may come compressed: it is decoded, and
   // its end is the file's end. Compressed bytes of a range, or of a file that must have a known
   // size, cannot be put in the file's place.
-  const bool whole_body = start == 0 && !end && !expected_size;
   HttpResponse response =
-      whole_body ? VYK_TRY(get_whole_body(client, context.url, headers, cancel, deadline))
-                 : VYK_TRY(client.get(context.url, headers, cancel, deadline));
+      asked.whole_file() ? VYK_TRY(get_whole_body(client, context.url, headers, cancel, deadline))
+                         : VYK_TRY(client.get(context.url, headers, cancel, deadline));
   const auto status = response.status();
-  if ((status == 200 || status == 206) && !whole_body && is_encoded(response))
-    return EngineError::other(std::string(transfer_texts::kCompressedParts));
-  switch (status) {
-    case 200: {
-      if (start != 0) return EngineError::range_unsupported();
-      if (!framing_agrees(response)) return EngineError::range_mismatch();
-      const auto length = response.content_length();
-      if (expected_size && length && *length != *expected_size)
-        return EngineError::range_unsupported();
-      if (!same_version(response, etag, last_modified)) return EngineError::range_unsupported();
-      return response;
-    }
-    case 416:
-      return EngineError::range_unsupported();
-    case 206: {
-      if (!same_version(response, etag, last_modified)) return EngineError::range_unsupported();
-      const auto range = visible_header(response, "Content-Range");
-      if (!range) return response;
-      const auto total = parse_content_range_total(*range);
-      if (expected_size && total && *total != *expected_size)
-        return EngineError::range_unsupported();
-      if (parse_content_range_start(*range) != std::optional<std::uint64_t>(start))
-        return EngineError::range_mismatch();
-      if (!framing_agrees(response)) return EngineError::range_mismatch();
-      return response;
-    }
-    default:
-      return EngineError::http(status);
-  }
+  if (status == 416) return EngineError::range_unsupported();
+  if (status != 200 && status != 206) return EngineError::http(status);
+  AnswerPlace place = VYK_TRY(judge_response(response, asked));
+  // A 200 is the whole file: for a later start the server ignored the range, or If-Range told it
+  // the file changed.
+  if (status == 200 && start != 0) return EngineError::range_unsupported();
+  if (!same_version(response, etag, last_modified)) return EngineError::range_unsupported();
+  return PlacedResponse{.response = std::move(response), .place = place};
 }
 
 }  // namespace vyk

@@ -15,6 +15,7 @@
 #include "engine/core/result.h"
 #include "engine/transfer/deadline.h"
 #include "engine/transfer/http_client.h"
+#include "engine/transfer/range_answer.h"
 #include "engine/transfer/request_context.h"
 
 namespace vyk {
@@ -34,6 +35,14 @@ struct HttpProbe {
   bool resumable = false;
   // The probe's response with its body unread (always present after a successful probe).
   std::optional<HttpResponse> response;
+  // Where its body belongs (`judge_answer`).
+  AnswerPlace place;
+};
+
+// An open response whose head was judged, and where its body belongs.
+struct PlacedResponse {
+  HttpResponse response;
+  AnswerPlace place;
 };
 
 // The codings a Content-Encoding names, in ASCII lower case, without "identity".
@@ -50,9 +59,14 @@ Result<HttpResponse> get_whole_body(const HttpClient& client, const std::string&
                                     const HeaderMap& headers, const CancellationToken& cancel,
                                     Deadline deadline);
 
+// `judge_answer` for a 2xx response to a request for `asked`: the door every answer that brings a
+// file's bytes passes before its body is used.
+Result<AnswerPlace> judge_response(const HttpResponse& response, const AskedBytes& asked);
+
 // GET of the whole file with Range "bytes=0-". `Net`, `Stalled` or `Cancelled` when no head came;
-// `Http` for a status outside 200 to 299; `RangeMismatch` for a 206 that does not start at 0, and
-// for an answer whose Content-Lengths disagree with each other or with its Content-Range. A 416
+// `Http` for a status outside 200 to 299; the failures of `judge_answer` for an answer whose bytes
+// have no place in the file (a 206 that does not start at 0, several parts, a range past its own
+// total, two different lengths, a decoded part of the file). A 416
 // whose Content-Range total is 0 is an empty file (size 0, not resumable). A body the server
 // compressed although asked not to is decoded, as it is the whole file on one connection; its
 // size is then unknown and it is not resumable (no range of the encoded form names a place in the
@@ -67,26 +81,21 @@ std::optional<std::string> if_range_value(const std::optional<std::string>& etag
                                           const std::optional<std::string>& last_modified);
 
 // GET of bytes [start, end) (to the end of the file when `end` is none), with If-Range from a
-// strong `etag`, else from `last_modified`. Accepts 200 only for start 0 and 206 only for the asked
-// start. The answer must be of the recorded version, or the file changed, and that gives
-// `RangeUnsupported` so that new bytes are never spliced into old ones: it must carry the strong
-// `etag` unchanged; without one, `last_modified` unchanged; and it must not show another total than
-// `expected_size` (Content-Range of a 206, or the length of a 200). An answer whose Content-Lengths
-// disagree with each other or with its Content-Range is `RangeMismatch`, like a wrong start. Only
-// the whole body (start 0, no end) of a file of unknown size may come compressed, and is decoded;
-// any other compressed answer fails with a text of its own.
-Result<HttpResponse> request_range(const HttpClient& client, const RequestContext& context,
-                                   std::uint64_t start, std::optional<std::uint64_t> end,
-                                   const std::optional<std::string>& etag,
-                                   const std::optional<std::string>& last_modified,
-                                   std::optional<std::uint64_t> expected_size,
-                                   const CancellationToken& cancel,
-                                   Deadline deadline = kNoDeadline);
-
-// The offset just past the last byte a 206 answer's body carries, as its Content-Range places it
-// ("bytes 100-199/1000" gives 200); none for any other answer, one without such a Content-Range,
-// or one whose body the client decodes. Bytes of the body beyond it are the server's error.
-std::optional<std::uint64_t> announced_body_end(const HttpResponse& response);
+// strong `etag`, else from `last_modified`. Accepts 200 only for start 0, and a 206 only as
+// `judge_answer` places it (at the asked start, one range, framed as it says). The answer must be
+// of the recorded version, or the file changed, and that gives `RangeUnsupported` so that new
+// bytes are never spliced into old ones: it must carry the strong `etag` unchanged; without one,
+// `last_modified` unchanged; and it must not show another total than `expected_size` (Content-Range
+// of a 206, or the length of a 200). Only the whole body (start 0, no end) of a file of unknown
+// size may come compressed, and is decoded; any other compressed answer fails with a text of its
+// own.
+Result<PlacedResponse> request_range(const HttpClient& client, const RequestContext& context,
+                                     std::uint64_t start, std::optional<std::uint64_t> end,
+                                     const std::optional<std::string>& etag,
+                                     const std::optional<std::string>& last_modified,
+                                     std::optional<std::uint64_t> expected_size,
+                                     const CancellationToken& cancel,
+                                     Deadline deadline = kNoDeadline);
 
 // The first byte of a Content-Range value ("bytes 0-99/1000" gives 0).
 std::optional<std::uint64_t> parse_content_range_start(std::string_view value);

@@ -27,7 +27,7 @@ class StreamingMark {
 class Worker {
  public:
   Worker(SegmentPlan& plan, PartWriter& writer, const CancellationToken& cancel,
-         std::optional<HttpResponse> probe_response)
+         std::optional<PlacedResponse> probe_response)
       : plan_(plan),
         config_(plan.config()),
         transfer_(config_.transfer),
@@ -44,7 +44,7 @@ class Worker {
       if (writer_.position() != pos) VYK_TRY_VOID(writer_.seek(pos));
 
       std::optional<std::uint64_t> requested_end;
-      std::optional<HttpResponse> response;
+      std::optional<PlacedResponse> response;
       if (probe_) {
         response = std::move(probe_);
         probe_.reset();
@@ -56,8 +56,8 @@ class Worker {
         // A 200 to a request that carried If-Range says the validator no longer matches: the
         // whole file that follows is another version, and bytes of the old one elsewhere in the
         // file must not be finished with it.
-        if (response->status() == 200 && if_range_value(config_.etag, config_.last_modified) &&
-            plan_.holds_data_besides(index))
+        if (response->response.status() == 200 &&
+            if_range_value(config_.etag, config_.last_modified) && plan_.holds_data_besides(index))
           return EngineError::range_unsupported();
       } else {
         // Without ranges the whole file comes again from its first byte.
@@ -79,14 +79,20 @@ class Worker {
   // hands every piece to `take` as it arrives and this thread sleeps until the response ends, so
   // hundreds of connections cost no thread wake-ups for their bytes. With a limit (or once one is
   // set) each piece is read here and waits in the limiter before it is taken.
-  Result<Stream> stream(std::size_t index, HttpResponse& response, std::uint64_t start,
+  //
+  // The body is written from `start` on, where the judged answer placed its first byte (a 200 only
+  // ever answers a request from byte 0).
+  Result<Stream> stream(std::size_t index, PlacedResponse& placed, std::uint64_t start,
                         std::optional<std::uint64_t> requested_end) {
+    if (placed.place.first != start) return EngineError::range_mismatch();
+    HttpResponse& response = placed.response;
     StreamingMark mark(*transfer_.stats);
     Piece piece{.index = index,
                 .start = start,
                 .running = start,
                 .requested_end = requested_end,
-                .announced_end = announced_body_end(response),
+                .announced_end = placed.place.end,
+                .place = &placed.place,
                 .cut_short = false,
                 .owed = 0,
                 .failed = std::nullopt};
@@ -97,7 +103,8 @@ class Worker {
     };
     for (;;) {
       if (transfer_.limiter->rate() == 0) {
-        const bool ended = VYK_TRY(response.pour(sink, cancel_, transfer_.read_timeout));
+        const bool ended =
+            VYK_TRY(response.pour(sink, cancel_, clock_duration(transfer_.read_timeout)));
         if (ended) return body_end(piece);
         if (piece.failed || piece.cut_short) return after_cut(piece, response);
         continue;  // a piece was handed back: a limit came
@@ -116,7 +123,8 @@ class Worker {
     std::uint64_t start = 0;
     std::uint64_t running = 0;  // the next byte's offset
     std::optional<std::uint64_t> requested_end;
-    std::optional<std::uint64_t> announced_end;  // where the answer's Content-Range ends
+    std::optional<std::uint64_t> announced_end;  // where the answer's head says its body ends
+    const AnswerPlace* place = nullptr;
     bool cut_short = false;                      // the slot or the request ended inside a piece
     std::uint64_t owed = 0;                      // what the response still owes after the cut
     std::optional<EngineError> failed;
@@ -127,9 +135,9 @@ class Worker {
   // when the body is poured.
   //
   // Only bytes the request asked for reach the file: a piece is cut at the slot's end (a split
-  // may have lowered it), at the end the request asked for and at the end the answer's
-  // Content-Range announced. Bytes past that announcement are the server's error, like a wrong
-  // range: they are never written, and the answer fails.
+  // may have lowered it), at the end the request asked for and at the end the answer's head
+  // announced. Bytes past that announcement are the server's error, like a wrong range: they are
+  // never written, and the answer fails.
   bool take(Piece& p, std::span<const char> chunk) {
     const std::uint64_t length = chunk.size();
     const std::uint64_t reached = saturating_add(p.running, length);
@@ -174,6 +182,7 @@ class Worker {
   }
 
   Result<Stream> body_end(const Piece& p) {
+    VYK_TRY_VOID(judge_decoded_end(*p.place, p.running - p.start));
     const std::uint64_t end = plan_.range(p.index).end;
     if (p.requested_end && p.running >= std::min(end, *p.requested_end)) return Stream::WindowDone;
     // Some servers hand a file out in slices, answering less than was asked with a Content-Range
@@ -203,7 +212,7 @@ class Worker {
   const TransferParams& transfer_;
   PartWriter& writer_;
   const CancellationToken& cancel_;
-  std::optional<HttpResponse> probe_;
+  std::optional<PlacedResponse> probe_;
   SteadyClock::time_point last_flush_ = SteadyClock::now();
 };
 
@@ -221,7 +230,7 @@ bool gives_way_for_descriptors(const EngineError& error, const LiveStats& stats)
 }  // namespace
 
 WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
-                            std::optional<HttpResponse> probe_response,
+                            std::optional<PlacedResponse> probe_response,
                             const CancellationToken& cancel) {
   const TransferParams& transfer = plan->config().transfer;
   // Only the file the job made or took up is written: a link or another file put at its name in
@@ -283,7 +292,7 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
 }
 
 void spawn_segment_worker(WorkerSet& set, std::shared_ptr<SegmentPlan> plan, std::size_t slot,
-                          std::optional<HttpResponse> probe_response) {
+                          std::optional<PlacedResponse> probe_response) {
   set.spawn([plan = std::move(plan), slot,
              probe = std::move(probe_response)](const CancellationToken& token) mutable {
     return segment_worker(std::move(plan), slot, std::move(probe), token);

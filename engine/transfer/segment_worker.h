@@ -15,6 +15,7 @@
 #include "engine/core/result.h"
 #include "engine/core/tasks.h"
 #include "engine/transfer/http_client.h"
+#include "engine/transfer/probe.h"
 #include "engine/transfer/segment_plan.h"
 
 namespace vyk {
@@ -34,14 +35,14 @@ inline constexpr std::size_t kWriteBuffer = 1024 * 1024;
 inline constexpr std::chrono::seconds kFlushInterval{1};
 
 // Runs one worker on `slot` (already handed out by the plan). `probe_response` is the probe's
-// unread response, given only to the first worker of a run that probed. `cancel` is the worker's
-// task token, cancelled with the plan's.
+// unread response and its place, given only to the first worker of a run that probed. `cancel` is
+// the worker's task token, cancelled with the plan's.
 WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
-                            std::optional<HttpResponse> probe_response,
+                            std::optional<PlacedResponse> probe_response,
                             const CancellationToken& cancel);
 
 // Starts `segment_worker` as a task of the job's set.
 void spawn_segment_worker(WorkerSet& set, std::shared_ptr<SegmentPlan> plan, std::size_t slot,
-                          std::optional<HttpResponse> probe_response);
+                          std::optional<PlacedResponse> probe_response);
 
 }  // namespace vyk

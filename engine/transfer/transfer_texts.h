@@ -1,7 +1,8 @@
 #pragma once
-// The failures of the transfer engine that have a text of their own (the display text of `Other`),
-// in one place so tests compare them exactly. None of them is worth a retry: the same server gives
-// the same answer again (save a proxy's refusal with a status that is, which is then a `Net`).
+// The failures of the transfer engine that have a text of their own (the display text of `Other`,
+// and of a `RangeMismatch` that says what the server sent), in one place so tests compare them
+// exactly. None of the `Other` ones is worth a retry: the same server gives the same answer again
+// (save a proxy's refusal with a status that is, which is then a `Net`).
 
 #include <string_view>
 
@@ -28,6 +29,36 @@ inline constexpr std::string_view kUndecodable =
 // file. Shown after "network: " when only the connection's close ended the body.
 inline constexpr std::string_view kCompressedCutOff =
     "the server's compressed answer was cut off before its end and cannot be decoded whole";
+
+// Answers whose bytes have no place in the file (engine/transfer/range_answer.h), each saying what
+// the server sent. They fail as a wrong range does, and are retried as one.
+// A 206 in several parts, to a request for one range.
+inline constexpr std::string_view kSeveralParts =
+    "the server answered with several parts (multipart/byteranges) where one range was asked";
+// A Content-Range whose last byte is not below its own total; the header's value.
+inline constexpr const char* kRangePastSize =
+    "the server answered with a range that ends past the file's own size (Content-Range: {})";
+// A Content-Range that is not "bytes first-last/total", or ends before it starts; its value.
+inline constexpr const char* kRangeUnreadable =
+    "the server answered with a Content-Range that names no range of the file (Content-Range: {})";
+// A 206 without Content-Range whose length is not the one asked: the bytes sent, the bytes asked.
+inline constexpr const char* kPartOfOtherLength =
+    "the server answered with a part of the file without saying which (no Content-Range), {} bytes "
+    "where {} were asked";
+// The same, with no length either.
+inline constexpr std::string_view kPartUnsaid =
+    "the server answered with a part of the file without saying which (no Content-Range) or how "
+    "long it is";
+// A compressed whole file that decodes to another length than its Content-Range announced: the
+// decoded length, the announced one.
+inline constexpr const char* kDecodedLength =
+    "the server's compressed answer decodes to {} bytes where its Content-Range announced {}";
+
+// An answer with two different Content-Length values (the values as sent): where its body ends is
+// anyone's guess, so none of it is taken. The same server sends the same head again, so it is not
+// retried.
+inline constexpr const char* kTwoLengths =
+    "the server sent two different lengths for one answer (Content-Length: {})";
 
 // The server's certificate failed verification; the TLS library's own text of why.
 inline constexpr const char* kCertificateNotTrusted =

@@ -35,17 +35,48 @@ def glib_warnings(said):
     return [line for line in GLIB_WARNING.findall(said) if not line.endswith(GTK_OWN)]
 
 
+def slowness():
+    """How many times longer than on an idle machine a step takes now, roughly: the tasks that ran
+    or waited to run per processor of this process over the last minute, and at least 1. A window
+    test starts X servers, window managers and WebKit's processes, all of which wait their turn
+    for a processor on a busy machine (CI runs beside other jobs; loads of ten times the
+    processors have been seen)."""
+    try:
+        processors = len(os.sched_getaffinity(0))
+    except OSError:
+        processors = os.cpu_count() or 1
+    return max(1.0, os.getloadavg()[0] / processors)
+
+
+def patient(seconds):
+    """A limit of `seconds` on an idle machine for one blocking call (a process to end, a reply),
+    stretched by how busy the machine is now."""
+    return seconds * slowness()
+
+
 def wait_for(condition, what, timeout=60.0, interval=0.05):
     """Polls `condition` every `interval` seconds until it gives a true value, which it returns;
-    fails after `timeout`."""
-    deadline = time.monotonic() + timeout
+    fails once `timeout` seconds of an idle machine have passed. On a busy machine each second
+    waited counts for less, by the machine's slowness at that moment, so a limit that only a hang
+    reaches on an idle machine is not reached by a slow one either."""
+    spent = 0.0
+    last = time.monotonic()
     while True:
         value = condition()
         if value:
             return value
-        if time.monotonic() > deadline:
+        now = time.monotonic()
+        spent += (now - last) / slowness()
+        last = now
+        if spent > timeout:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def wait_exit(process, what, timeout=60.0):
+    """Waits for `process` (a Popen) to end, as wait_for does; its status."""
+    wait_for(lambda: process.poll() is not None, what, timeout=timeout)
+    return process.returncode
 
 
 class Home:
@@ -159,7 +190,7 @@ class Desktop:
             if p.poll() is None:
                 p.terminate()
                 try:
-                    p.wait(timeout=10)
+                    p.wait(timeout=patient(10))
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()

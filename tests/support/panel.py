@@ -15,7 +15,7 @@ import subprocess
 import threading
 from collections import namedtuple
 
-from desktop import wait_for
+from desktop import patient, wait_for
 
 MenuEntry = namedtuple("MenuEntry", "id label kind checked")
 
@@ -23,10 +23,16 @@ MENU_INTERFACE = "com.canonical.dbusmenu"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 
 
-def gdbus(*args):
+# What gdbus says when the program ended before it answered.
+NO_REPLY = "org.freedesktop.DBus.Error.NoReply"
+
+
+def gdbus(*args, may_end=False):
+    """A method call; its reply. `may_end`: the call may end the program, which then need not
+    answer (the answer and the end race, and a busy machine lets the end win)."""
     done = subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True,
-                          timeout=30)
-    if done.returncode != 0:
+                          timeout=patient(30))
+    if done.returncode != 0 and not (may_end and NO_REPLY in done.stderr):
         raise AssertionError(f"gdbus {' '.join(args)}: {done.stderr.strip()}")
     return done.stdout
 
@@ -62,7 +68,7 @@ class Panel:
 
     def __exit__(self, *exc):
         self.process.terminate()
-        self.process.wait(timeout=10)
+        self.process.wait(timeout=patient(10))
 
     def _read(self):
         for line in self.process.stdout:
@@ -71,9 +77,12 @@ class Panel:
                 self.changed.notify_all()
 
     def wait_for_line(self, match, what, timeout=60, since=0):
+        """The first line since line `since` that `match` accepts, waited for up to `timeout`
+        seconds of an idle machine (stretched by the machine's load, as wait_for does)."""
         with self.changed:
             found = self.changed.wait_for(
-                lambda: next((l for l in self.lines[since:] if match(l)), None), timeout=timeout)
+                lambda: next((l for l in self.lines[since:] if match(l)), None),
+                timeout=patient(timeout))
         if not found:
             raise AssertionError(f"timed out waiting for {what}: {self.lines}")
         return found
@@ -108,13 +117,15 @@ class Panel:
                                   "--method", MENU_INTERFACE + ".GetLayout", "--", "0", "-1",
                                   "@as []"))
 
-    def click(self, item, label):
-        """Clicks the menu entry labelled `label` as a panel does."""
+    def click(self, item, label, ends_program=False):
+        """Clicks the menu entry labelled `label` as a panel does. `ends_program`: the entry ends
+        the program, which may be gone before it answers the click."""
         entry = next((e for e in self.menu(item) if e.label == label), None)
         if entry is None:
             raise AssertionError(f"no menu entry {label!r}: {self.menu(item)}")
         gdbus("--dest", item[0], "--object-path", self.menu_path(item), "--method",
-              MENU_INTERFACE + ".Event", "--", str(entry.id), "clicked", "<int32 0>", "0")
+              MENU_INTERFACE + ".Event", "--", str(entry.id), "clicked", "<int32 0>", "0",
+              may_end=ends_program)
 
     def activate(self, item):
         """A left click on the icon."""

@@ -10,12 +10,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <stdexcept>
+
+#include <openssl/ssl.h>
 
 namespace vyk::test {
 
-RawHttpServer::RawHttpServer(Script script, bool greet, bool keep_alive)
+RawHttpServer::RawHttpServer(Script script, bool greet, bool keep_alive, std::optional<Tls> tls)
     : script_(std::move(script)), greet_(greet), keep_alive_(keep_alive) {
+  if (tls) {
+    // SSL_write has no MSG_NOSIGNAL: a client that closes first would end the test program, as
+    // it would end Vyk had the program not ignored the signal from its start.
+    ::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (!context ||
+        SSL_CTX_use_certificate_file(context, tls->cert_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context, tls->key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+      SSL_CTX_free(context);
+      throw std::runtime_error("cannot set up TLS");
+    }
+    tls_context_ = context;
+  }
   const auto listener = listen_on_loopback(64);
   listen_fd_ = listener.fd;
   port_ = listener.port;
@@ -41,10 +57,12 @@ RawHttpServer::~RawHttpServer() {
   ::close(listen_fd_);
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
 }
 
 std::string RawHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_context_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +
+         std::string(path);
 }
 
 void RawHttpServer::accept_loop() {
@@ -65,14 +83,31 @@ void RawHttpServer::accept_loop() {
 }
 
 void RawHttpServer::serve(int fd) {
+  SSL* tls = nullptr;
+  if (tls_context_) {
+    tls = SSL_new(static_cast<SSL_CTX*>(tls_context_));
+    SSL_set_fd(tls, fd);
+    if (SSL_accept(tls) != 1) {
+      SSL_free(tls);
+      tls = nullptr;
+    }
+  }
+  const auto receive = [&](char* buffer, std::size_t size) -> ssize_t {
+    if (tls) return SSL_read(tls, buffer, static_cast<int>(size));
+    return ::recv(fd, buffer, size, 0);
+  };
+  const auto transmit = [&](const char* data, std::size_t size) -> ssize_t {
+    if (tls) return SSL_write(tls, data, static_cast<int>(size));
+    return ::send(fd, data, size, MSG_NOSIGNAL);
+  };
   std::string received;
-  for (bool first = true;; first = false) {
+  for (bool first = true; !tls_context_ || tls; first = false) {
     std::string head;
     if (!(greet_ && first)) {
       char buffer[4096];
       std::size_t end;
       while ((end = received.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = receive(buffer, sizeof buffer);
         if (n <= 0) break;
         received.append(buffer, static_cast<std::size_t>(n));
       }
@@ -83,11 +118,15 @@ void RawHttpServer::serve(int fd) {
     const std::string answer = script_(requests_.fetch_add(1), head);
     std::size_t sent = 0;
     while (sent < answer.size()) {
-      const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = transmit(answer.data() + sent, answer.size() - sent);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
     if (!keep_alive_) break;
+  }
+  if (tls) {
+    SSL_shutdown(tls);
+    SSL_free(tls);
   }
   // The client sees the end of the answer as the end of the connection.
   ::shutdown(fd, SHUT_WR);

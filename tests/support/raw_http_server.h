@@ -12,12 +12,15 @@
 // The server reads a request's head and writes the script's answer for the n-th request (counted
 // from 0 over all connections); then it closes the connection, or with `keep_alive` waits for the
 // next request on it. The first answer may be sent before any request arrives (`greet`), as a
-// server of another protocol does.
+// server of another protocol does. With `tls` (a certificate and its key, PEM files) it speaks
+// TLS, each answer written in one go: records of 16 KiB from the answer's first byte.
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,11 +33,18 @@ class RawHttpServer {
   // The answer to request `n`, given its head as received.
   using Script = std::function<std::string(std::size_t n, const std::string& head)>;
 
-  explicit RawHttpServer(Script script, bool greet = false, bool keep_alive = false);
+  struct Tls {
+    std::filesystem::path cert_file;
+    std::filesystem::path key_file;
+  };
+
+  explicit RawHttpServer(Script script, bool greet = false, bool keep_alive = false,
+                         std::optional<Tls> tls = std::nullopt);
   ~RawHttpServer();
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
 
+  // "http://127.0.0.1:PORT/path", or https with TLS.
   std::string url(std::string_view path) const;
   // Requests answered so far.
   std::size_t requests() const { return requests_.load(); }
@@ -46,6 +56,7 @@ class RawHttpServer {
   Script script_;
   bool greet_;
   bool keep_alive_;
+  void* tls_context_ = nullptr;  // the SSL_CTX of a TLS server
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;

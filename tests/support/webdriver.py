@@ -18,7 +18,7 @@ import tempfile
 import urllib.error
 import urllib.request
 
-from desktop import glib_warnings, wait_for
+from desktop import glib_warnings, patient, wait_for
 
 
 class WebDriverError(Exception):
@@ -35,6 +35,12 @@ SANITIZER_REPORTS = ("WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
                      "ERROR: LeakSanitizer:", "runtime error:")
 # Characters typed with Shift on the US layout the driver's keyboard uses.
 SHIFTED = set('~!@#$%^&*()_+{}|:"<>?')
+# How long one script the driver runs in a page (a bridge call awaited) and one request to the
+# driver may take. Only a hang reaches them: a step takes a minute at most on an idle machine, and
+# CI machines run ten times slower beside other jobs. (A limit per step, stretched by the load,
+# is wait_for's.)
+SCRIPT_LIMIT = 600
+REQUEST_LIMIT = SCRIPT_LIMIT + 60
 
 
 class Element:
@@ -146,7 +152,7 @@ class WebDriver:
             self.program = self.program_pid()
         except (OSError, IndexError):
             pass  # already gone: the next request fails as it would have
-        self.request("POST", f"/session/{self.session}/timeouts", {"script": 60000})
+        self.request("POST", f"/session/{self.session}/timeouts", {"script": SCRIPT_LIMIT * 1000})
 
     def _ready(self):
         try:
@@ -161,7 +167,7 @@ class WebDriver:
                                      headers={"Content-Type": "application/json; charset=utf-8"})
         try:
             try:
-                with urllib.request.urlopen(req, timeout=120) as r:
+                with urllib.request.urlopen(req, timeout=REQUEST_LIMIT) as r:
                     return json.load(r)["value"]
             except urllib.error.HTTPError as e:
                 value = json.load(e).get("value", {})
@@ -288,7 +294,7 @@ class WebDriver:
             pass
         self.driver.terminate()
         try:
-            self.driver.wait(timeout=10)
+            self.driver.wait(timeout=patient(10))
         except subprocess.TimeoutExpired:
             self.driver.kill()
             self.driver.wait()

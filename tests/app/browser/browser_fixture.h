@@ -27,9 +27,10 @@ class BrowserTest : public ManagerTest {
     ctx.app = app;
     ctx.manager = manager;
     ctx.pending = std::make_shared<Pending>();
-    ctx.install_theme = [this](std::string path) {
+    ctx.install_theme = [this](std::string path) -> Result<void, std::string> {
       std::lock_guard lock(themes_mutex);
       installed_themes.push_back(std::move(path));
+      return {};
     };
   }
 

@@ -30,7 +30,10 @@ using namespace std::string_literals;
 class HeldInstall {
  public:
   explicit HeldInstall(BrowserContext& ctx) {
-    ctx.install_theme = [this](std::string) { gate_.pass(); };
+    ctx.install_theme = [this](std::string) -> Result<void, std::string> {
+      gate_.pass();
+      return {};
+    };
   }
   void wait_until_started() { gate_.wait_until_reached(); }
   void release() { gate_.release(); }

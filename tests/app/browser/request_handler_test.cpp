@@ -128,25 +128,32 @@ TEST_F(BrowserTest, AFolderGetsOneAddDialogAndAHandfulAreOpenAtOnce) {
   here(folders[1]);
   EXPECT_EQ(ctx.pending->size(), 3u);
 
-  // A main page that started anew never opens what its old page was handed: those places free.
-  ctx.pending->forget_unopened([](const std::string& label) { return label == "dlg-add-req-1"; });
+  // A main page that started anew never opens what its old page was handed: those items wait
+  // again, ahead of the rest, their old places free, and the new page is told to take them.
+  const auto before_load = app->payloads("vyk://browser-add").size();
+  main_page_loaded(*app, *ctx.pending,
+                   [](const std::string& label) { return label == "dlg-add-req-1"; });
+  EXPECT_EQ(app->payloads("vyk://browser-add").size(), before_load + 1);
+  EXPECT_EQ(ctx.pending->size(), 6u);
   EXPECT_EQ(
       windows_of(take_browser_adds(*ctx.pending).value().parse()),
-      (std::vector<std::string>{folders[5] + " in dlg-add-req-6", folders[6] + " in dlg-add-req-7",
-                                folders[1] + " in dlg-add-req-8"}));
+      (std::vector<std::string>{folders[2] + " in dlg-add-req-6", folders[3] + " in dlg-add-req-7",
+                                folders[4] + " in dlg-add-req-8"}));
+  for (const char* label : {"dlg-add-req-1", "dlg-add-req-6", "dlg-add-req-7", "dlg-add-req-8"})
+    dialog_window_closed(*app, *ctx.pending, label);
+  EXPECT_EQ(
+      windows_of(take_browser_adds(*ctx.pending).value().parse()),
+      (std::vector<std::string>{folders[5] + " in dlg-add-req-9", folders[6] + " in dlg-add-req-10",
+                                folders[1] + " in dlg-add-req-11"}));
   // Closing the last dialog with nothing waiting tells no one.
   const auto before_close = app->payloads("vyk://browser-add").size();
-  dialog_window_closed(*app, *ctx.pending, "dlg-add-req-8");
+  dialog_window_closed(*app, *ctx.pending, "dlg-add-req-11");
   EXPECT_EQ(app->payloads("vyk://browser-add").size(), before_close);
 }
 
 TEST_F(BrowserTest, AFolderFromTheFileManagerWaitsAsAnItemWithoutALink) {
   test::TempDir folder;
-  const std::string file = folder.write("f.txt", "x").string();
   EXPECT_EQ(request({{"type", "add_here"}, {"dir", folder.path().string()}}), kOk);
-  // Not a folder: still answered ok, but nothing waits and nothing is shown.
-  EXPECT_EQ(request({{"type", "add_here"}, {"dir", file}}), kOk);
-  EXPECT_TRUE(logs.contains("vyk_lib::browser", "download here: not a folder: " + file));
   EXPECT_EQ(app->shows(), 1);
   EXPECT_EQ(app->payloads("vyk://browser-add").size(), 1u);
   EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse(),
@@ -158,22 +165,71 @@ TEST_F(BrowserTest, AFolderFromTheFileManagerWaitsAsAnItemWithoutALink) {
                           {"window", "dlg-add-req-1"}}}));
 }
 
-TEST_F(BrowserTest, FoldersWaitBeyondTheLinksLimitButNotWithoutEnd) {
+// A request answered "ok" gets its Add dialog; one the program will not carry out is refused in
+// the answer, and since the file manager's entry shows nobody what a second start prints, the
+// main window comes forward with the same text. Cases: a path that is no folder, and a folder
+// past the bound on waiting items (set low here; it holds the same at its real size, see
+// pending_test.cpp).
+TEST_F(BrowserTest, AFolderThatCannotWaitIsRefusedInTheAnswerAndShown) {
+  ctx.pending = std::make_shared<Pending>(2);
+  test::TempDir root;
+  const std::string file = root.write("f.txt", "x").string();
+  std::vector<std::string> folders;
+  for (int i = 0; i < 4; ++i) {
+    folders.push_back(root.path().string() + "/d" + std::to_string(i));
+    fs::create_directory(folders.back());
+  }
+  const auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
+  const std::string full =
+      " links and folders are waiting in Vyk already; try again once fewer wait";
+  struct Case {
+    std::string dir;
+    json reply;
+    std::size_t waiting;  // afterwards
+  };
+  const Case cases[] = {
+      {file, error("cannot use the folder " + quoted(file) + ": there is no such folder"), 0},
+      {root.path().string() + "/gone",
+       error("cannot use the folder " + quoted(root.path().string() + "/gone") +
+             ": there is no such folder"),
+       0},
+      {folders[0], kOk, 1},
+      {folders[1], kOk, 2},
+      {folders[2], error("cannot take the folder " + quoted(folders[2]) + ": 2" + full), 2},
+      // A folder that waits already is not refused: its request is carried out by the item.
+      {folders[1], kOk, 2},
+  };
+  std::vector<json> notices;
+  for (const auto& c : cases) {
+    EXPECT_EQ(request({{"type", "add_here"}, {"dir", c.dir}}), c.reply) << c.dir;
+    EXPECT_EQ(ctx.pending->size(), c.waiting) << c.dir;
+    if (c.reply != kOk) {
+      notices.push_back(c.reply.at("error"));
+      EXPECT_TRUE(logs.contains("vyk_lib::browser",
+                                c.reply.at("error").get<std::string>().starts_with("cannot take")
+                                    ? "download here: " + c.reply.at("error").get<std::string>()
+                                    : "download here: not a folder: " + c.dir))
+          << c.dir;
+    }
+  }
+  EXPECT_EQ(app->payloads("vyk://browser-refused"), notices);
+  EXPECT_EQ(app->shows(), static_cast<int>(std::size(cases)));
+  EXPECT_EQ(app->payloads("vyk://browser-add").size(), 2u);
+  // Once the list has been taken there is room again.
+  EXPECT_EQ(take_browser_adds(*ctx.pending).value().parse().size(), 2u);
+  EXPECT_EQ(request({{"type", "add_here"}, {"dir", folders[3]}}), kOk);
+}
+
+TEST_F(BrowserTest, FoldersWaitBeyondTheLinksLimit) {
   test::TempDir folder;
-  for (int i = 0; i < 100; ++i) ctx.pending->add_link({.url = "http://a/"});
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(ctx.pending->offer({.url = "http://a/"}).outcome, Pending::Outcome::Waits);
+  }
   EXPECT_TRUE(download_here(*app, *ctx.pending, folder.path().string()).ok());
   EXPECT_EQ(ctx.pending->size(), 101u);
   EXPECT_EQ(request({{"type", "add"}, {"url", "http://a/x"}}),
             error("too many links are waiting in Vyk"));
-  for (int i = 0; ctx.pending->size() < Pending::kMaxItems; ++i) {
-    ctx.pending->add_folder("/f" + std::to_string(i));
-  }
-  test::TempDir other;
-  EXPECT_TRUE(download_here(*app, *ctx.pending, other.path().string()).ok());
-  EXPECT_EQ(ctx.pending->size(), Pending::kMaxItems);
-  EXPECT_TRUE(logs.contains(
-      "vyk_lib::browser",
-      "download here: too many items are waiting; not added: " + other.path().string()));
+  EXPECT_EQ(ctx.pending->size(), 101u);
 }
 
 TEST_F(BrowserTest, ThemeFilesAreHandedToTheInstallerInOrder) {
@@ -183,6 +239,21 @@ TEST_F(BrowserTest, ThemeFilesAreHandedToTheInstallerInOrder) {
   }
   std::lock_guard lock(themes_mutex);
   EXPECT_EQ(installed_themes, (std::vector<std::string>{"/t/0.vyk", "/t/1.vyk", "/t/2.vyk"}));
+}
+
+// The installer decides before the answer is written: what it refuses (too many wait) is refused
+// in the answer, and a program without installs refuses every theme file.
+TEST_F(BrowserTest, AThemeFileTheInstallerRefusesIsRefusedInTheAnswer) {
+  ctx.install_theme = [](const std::string& path) -> Result<void, std::string> {
+    if (path.ends_with("/refused.vyk")) return std::string("too many theme installs are waiting");
+    return {};
+  };
+  EXPECT_EQ(request({{"type", "install_theme"}, {"path", "/t/taken.vyk"}}), kOk);
+  EXPECT_EQ(request({{"type", "install_theme"}, {"path", "/t/refused.vyk"}}),
+            error("too many theme installs are waiting"));
+  ctx.install_theme = nullptr;
+  EXPECT_EQ(request({{"type", "install_theme"}, {"path", "/t/taken.vyk"}}),
+            error("this Vyk cannot install theme files"));
 }
 
 }  // namespace

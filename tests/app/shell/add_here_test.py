@@ -2,20 +2,24 @@
 clicked over and over (or any program of the user) sends them: a folder gets one Add dialog, which
 later requests for it bring forward; a handful of Add dialogs are open at once and the other
 folders wait for a place, getting it in the order they came as dialogs close; the program answers
-on its socket and through its pages all along."""
+on its socket and through its pages all along. Every folder answered "ok" gets its dialog; one the
+program cannot keep waiting is refused in the answer (and a second start says so and fails), and
+the main window shows the refusal."""
 
 import json
 import os
 import re
 import socket
+import subprocess
 import unittest
 
-from desktop import Desktop, Home, page_processes, wait_for
+from desktop import Desktop, Home, page_processes, patient, wait_for
 from panel import Panel
 from program_test import ProgramTest
 from webdriver import WebDriver, WebDriverError
 
 BINARY = os.environ["VYK_BIN"]
+TEST_BINARY = os.environ["VYK_TEST_BIN"]
 WATCHER = os.environ["VYK_WATCHER_BIN"]
 
 # Add dialogs open at once for waiting requests (Pending::kMaxOpenDialogs).
@@ -101,6 +105,103 @@ class AddHereBurstTest(ProgramTest):
         self.assertEqual(self.home.send_line({"type": "ping"})["ok"], True)
         self.assertEqual(self.driver.bridge("vykBridge.invoke('list_downloads', {})"),
                          {"value": []})
+
+
+class BurstPastTheBoundTest(ProgramTest):
+    """The program keeps ten thousand waiting folders; vyk-under-test is given a bound of 20, so
+    that a burst well past it (and past the 200 the program once dropped silently beyond) needs a
+    few dozen dialogs opened and closed rather than thousands."""
+
+    BOUND = 20
+    DIALOG = "dlg-add-req-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = cls.enter(Desktop(1920, 1080))
+        cls.home = cls.enter(Home())
+        cls.panel = cls.enter(Panel(WATCHER))
+        cls.env = cls.desktop.env(cls.home.env()) | {"LIBGL_ALWAYS_SOFTWARE": "1",
+                                                     "VYK_TEST_MAX_WAITING": str(cls.BOUND)}
+        cls.driver = WebDriver(TEST_BINARY, cls.env)
+        cls.main = cls.driver.current()
+
+    def refusal(self, folder):
+        return (f'cannot take the folder "{folder}": {self.BOUND} links and folders are waiting '
+                "in Vyk already; try again once fewer wait")
+
+    def dialogs(self):
+        """The folder each open Add dialog of the waiting list shows, by label (None while its
+        page has not shown one)."""
+        folders = {}
+        for label, handle in self.driver.page_labels(self.main).items():
+            if not label.startswith(self.DIALOG):
+                continue
+            try:
+                self.driver.switch_to(handle)
+                folders[label] = self.driver.execute(
+                    "const i = document.querySelector('.f-dir input'); return i ? i.value : null")
+            except WebDriverError:
+                continue  # closing meanwhile
+        self.driver.switch_to(self.main)
+        return folders
+
+    def send(self, folders):
+        """One connection's burst of requests for `folders`: those answered ok, in order; every
+        other answer is the refusal."""
+        replies = send_lines(self.home, [{"type": "add_here", "dir": f} for f in folders])
+        taken = []
+        for folder, reply in zip(folders, replies):
+            if reply == {"ok": True}:
+                taken.append(folder)
+            else:
+                self.assertEqual(reply, {"ok": False, "error": self.refusal(folder)})
+        return taken
+
+    def test_every_folder_answered_ok_gets_its_dialog_in_turn_and_the_rest_are_told_no(self):
+        root = os.path.join(self.home.path, "Burst")
+        folders = [os.path.join(root, f"f{i:03}") for i in range(320)]
+        for folder in folders:
+            os.makedirs(folder)
+        # The main window's notices, as they appear.
+        self.driver.execute(
+            "window.__notices = [];"
+            "new MutationObserver((changes) => { for (const c of changes) for (const n of "
+            "c.addedNodes) if (n.classList && n.classList.contains('toast')) "
+            "window.__notices.push(n.textContent); }).observe(document.body, "
+            "{childList: true, subtree: true}); return null")
+
+        # Three hundred folders at once: the list fills, the main window takes a handful into
+        # dialogs meanwhile, and the rest are refused.
+        taken = self.send(folders[:300])
+        self.assertGreaterEqual(len(taken), self.BOUND)
+        self.assertLessEqual(len(taken), self.BOUND + 4)
+        wait_for(lambda: len(self.dialogs()) == OPEN_AT_ONCE, "four Add dialogs", timeout=120)
+        # Every place taken, the list fills up again; then a second start is refused and says so.
+        taken += self.send(folders[300:310])
+        done = subprocess.run([TEST_BINARY, "--add-here", folders[310]], env=self.env,
+                              capture_output=True, text=True, timeout=patient(120))
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (1, "", self.refusal(folders[310]) + "\n"))
+        wait_for(lambda: self.refusal(folders[310]) in self.driver.execute(
+            "return window.__notices"), "the refusal in the main window")
+
+        # Each dialog, closed once it shows its folder, lets the next waiting folder in: every
+        # folder taken gets one, in the order they were taken, and none else does.
+        shown = {}
+        while len(shown) < len(taken):
+            def next_dialogs():
+                new = {l: f for l, f in self.dialogs().items() if l not in shown}
+                return new if new and all(new.values()) else None
+            got = wait_for(next_dialogs, f"the Add dialog after {len(shown)}", timeout=120)
+            for label, folder in got.items():
+                shown[label] = folder
+                self.driver.bridge(f"vykBridge.window.close('{label}')")
+        in_turn = [shown[l] for l in sorted(shown, key=lambda l: int(l[len(self.DIALOG):]))]
+        self.assertEqual(in_turn, taken)
+
+        # The list is empty again: a folder is taken.
+        self.assertEqual(self.send([folders[311]]), [folders[311]])
+        self.assertEqual(self.home.send_line({"type": "ping"})["ok"], True)
 
 
 class PageMemoryTest(ProgramTest):

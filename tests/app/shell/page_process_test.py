@@ -14,9 +14,10 @@ import signal
 import socket
 import subprocess
 import threading
+import time
 import unittest
 
-from desktop import Desktop, Home, page_processes, wait_for
+from desktop import Desktop, Home, page_processes, slowness, wait_for
 from loopback_server import LoopbackServer
 from panel import Panel
 
@@ -373,6 +374,11 @@ class WithoutGpuTest(ProgramCase):
 
 
 class EndingAgainTest(ProgramCase):
+    # The program counts the endings it saw within a minute of each other; it notes each a little
+    # after the kill, by a margin that a busy machine stretches.
+    MINUTE = 60
+    MARGIN = 10
+
     def test_a_page_that_ends_three_times_in_a_minute_gets_a_message(self):
         with Desktop(1280, 720) as desktop, Home() as home:
             app = desktop.start([BINARY], home)
@@ -382,21 +388,39 @@ class EndingAgainTest(ProgramCase):
             def icon():
                 return "Icon (" in desktop.x(["xprop", "-len", "8", "-id", window, "_NET_WM_ICON"])
 
-            for ending in range(1, 3):
+            # The page is killed each time it has loaded again until the program gives up on it.
+            # On an idle machine that is the third ending; on one so busy that loading the page
+            # again takes most of a minute the endings spread over more than a minute, and the
+            # program rightly tries again: the test goes on, and checks each outcome against when
+            # the endings came.
+            kills = []
+            while True:
+                if len(kills) == 12:
+                    self.fail(f"the page took so long to load again that no three of {len(kills)} "
+                              f"endings came within a minute: {kills}")
                 # The window gets its icon again once its page has loaded: only a page process
                 # that has started is killed (WebKit ends the whole program when one dies while
                 # it starts).
                 self.wait(app, icon, "the window's icon")
                 desktop.x(["xprop", "-id", window, "-remove", "_NET_WM_ICON"])
                 kill_pages(app.pid)
-                self.wait(app, lambda: icon() and log(app).count(
-                    'the window "main" loads its page again') == ending,
-                    f"the page loaded again after ending {ending}")
-            kill_pages(app.pid)
-            message = self.wait(app, lambda: shown(desktop, FAILED_TITLE), "the message")
+                kills.append(time.monotonic())
+                ending = len(kills)
+                outcome = self.wait(app, lambda: (
+                    "message" if shown(desktop, FAILED_TITLE) else
+                    "loaded" if log(app).count('the window "main" loads its page again') == ending
+                    else None), f"the page loaded again or the message after ending {ending}")
+                span = kills[-1] - kills[-3] if ending >= 3 else None
+                if outcome == "message":
+                    self.assertIsNotNone(span, f"a message after {ending} endings")
+                    self.assertLess(span, self.MINUTE + self.MARGIN * slowness(), kills)
+                    break
+                if span is not None:
+                    self.assertGreater(span, self.MINUTE - self.MARGIN * slowness(), kills)
+            message = shown(desktop, FAILED_TITLE)
             self.assertTrue(said(app, 'the page of the window "main" ended three times within a '
                                       'minute'))
-            # No fourth try while the message asks.
+            # No further try while the message asks.
             self.assertEqual(page_processes(app.pid), [])
             # Its default answer tries again.
             desktop.x(["xdotool", "windowactivate", "--sync", message, "key", "Return"])

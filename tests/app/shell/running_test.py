@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from desktop import Desktop, Home, output, wait_for
+from desktop import Desktop, Home, output, patient, wait_for
 from loopback_server import HELD_SENT, LoopbackServer
 from panel import Panel
 from program_test import ProgramTest
@@ -108,7 +108,8 @@ class RunningProgramTest(ProgramTest):
     def test_a_second_start_hands_over_brings_the_window_forward_and_says_nothing(self):
         self.call("vykBridge.window.hide('main')")
         wait_for(lambda: not visible(self.desktop), "the main window to hide")
-        done = subprocess.run([BINARY], env=self.env, capture_output=True, text=True, timeout=60)
+        done = subprocess.run([BINARY], env=self.env, capture_output=True, text=True,
+                              timeout=patient(60))
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
         wait_for(lambda: visible(self.desktop), "the main window to come forward")
 
@@ -118,7 +119,7 @@ class RunningProgramTest(ProgramTest):
         # A relative folder, as a file manager may pass it: the running instance has a folder of
         # its own, so the second start sends the absolute path.
         done = subprocess.run([BINARY, "--add-here", "Chosen"], cwd=self.home.path, env=self.env,
-                              capture_output=True, text=True, timeout=60)
+                              capture_output=True, text=True, timeout=patient(60))
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
         label, handle = self.new_add_dialog(before)
         self.driver.switch_to(handle)
@@ -132,17 +133,26 @@ class RunningProgramTest(ProgramTest):
         # control character in a folder's name (the Add dialog's field could not even hold a line
         # break): the running program shows why, and the second start fails with the same text.
         holds = "its name holds a line break, a tab or another control character"
+        cases = []
         for name, written in (("line\nbreak", "line\\nbreak"), ("a\ttab", "a\\ttab")):
+            folder = os.path.join(self.home.path, name)
+            os.makedirs(folder, exist_ok=True)
+            refusal = f'cannot use the folder "{self.home.path}/{written}": {holds}'
+            cases.append((written, folder, refusal, f"download here: {refusal}"))
+        # A file is no folder to download into: said the same way, not answered "ok" and dropped.
+        file = os.path.join(self.home.path, "a file")
+        with open(file, "w"):
+            pass
+        cases.append(("a file", file, f'cannot use the folder "{file}": there is no such folder',
+                      f"download here: not a folder: {file}"))
+        for written, folder, refusal, logged in cases:
             with self.subTest(folder=written):
-                folder = os.path.join(self.home.path, name)
-                os.makedirs(folder, exist_ok=True)
-                refusal = f'cannot use the folder "{self.home.path}/{written}": {holds}'
                 self.call("vykBridge.window.hide('main')")
                 wait_for(lambda: not visible(self.desktop), "the main window to hide")
                 self.listen("vyk://browser-refused")
                 before = self.windows()
                 done = subprocess.run([BINARY, "--add-here", folder], env=self.env,
-                                      capture_output=True, text=True, timeout=60)
+                                      capture_output=True, text=True, timeout=patient(60))
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
                                  (1, "", refusal + "\n"))
                 wait_for(lambda: visible(self.desktop), "the main window to come forward")
@@ -151,7 +161,7 @@ class RunningProgramTest(ProgramTest):
                 # No Add dialog opened (the spare page may have come meanwhile).
                 self.assertEqual({l for l in self.windows() if l.startswith("dlg-add-")},
                                  {l for l in before if l.startswith("dlg-add-")})
-                self.assertIn(f"download here: {refusal}", self.driver.output())
+                self.assertIn(logged, self.driver.output())
 
     def test_a_theme_file_of_a_second_start_reaches_the_running_instance_s_reader(self):
         # The program trusts the product's key alone: the built-in package passes its signature
@@ -169,7 +179,7 @@ class RunningProgramTest(ProgramTest):
             with self.subTest(package=os.path.basename(package)):
                 self.listen("vyk://theme-error")
                 done = subprocess.run([BINARY, package], env=self.env, capture_output=True,
-                                      text=True, timeout=60)
+                                      text=True, timeout=patient(60))
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
                 wait_for(lambda: self.heard("vyk://theme-error"), "the install's outcome")
                 self.assertEqual(self.heard("vyk://theme-error"), [error])
@@ -275,8 +285,8 @@ class ExitTest(unittest.TestCase):
                     return False
 
             wait_for(lambda: os.path.exists(state), "the state saved once")
-            panel.click(item, "Exit")
-            self.assertEqual(app.wait(timeout=60), 0, output(app))
+            panel.click(item, "Exit", ends_program=True)
+            self.assertEqual(app.wait(timeout=patient(60)), 0, output(app))
             # The Manager's shutdown saved the cut-off download with what it had received.
             self.assertTrue(saved_running(), open(state).read())
 

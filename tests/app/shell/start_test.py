@@ -11,10 +11,9 @@ import signal
 import socket
 import subprocess
 import threading
-import time
 import unittest
 
-from desktop import Desktop, Home, output, wait_for
+from desktop import Desktop, Home, output, patient, wait_for
 from loopback_server import LoopbackServer
 from webdriver import WebDriver
 
@@ -48,7 +47,7 @@ class MainWindowTest(unittest.TestCase):
                 wait_for(lambda: "Icon (256 x 256)" in desktop.x(
                     ["xprop", "-len", "8", "-id", desktop.window_id(TITLE), "_NET_WM_ICON"]), "the window icon")
                 app.send_signal(signal.SIGTERM)
-                self.assertEqual(app.wait(timeout=60), 0, output(app))
+                self.assertEqual(app.wait(timeout=patient(60)), 0, output(app))
 
 
 class SmallScreenTest(unittest.TestCase):
@@ -131,12 +130,19 @@ class PointerTest(unittest.TestCase):
             # A page process far behind on a busy machine has taken over 15 s to pass the press
             # on; a request that comes after the release starts nothing, and the gesture is made
             # again.
-            deadline = time.monotonic() + 45
-            nudge = 0
-            while desktop.window(TITLE) == before and time.monotonic() < deadline:
-                nudge = 1 - nudge
-                desktop.x(["xdotool", "mousemove", str(x + nudge), str(y + nudge)])
-                time.sleep(0.1)
+            nudge = [0]
+
+            def followed():
+                if desktop.window(TITLE) != before:
+                    return True
+                nudge[0] = 1 - nudge[0]
+                desktop.x(["xdotool", "mousemove", str(x + nudge[0]), str(y + nudge[0])])
+                return False
+
+            try:
+                wait_for(followed, "the window to follow the pointer", timeout=45, interval=0.1)
+            except AssertionError:
+                pass  # the gesture goes on, and the caller makes it again
             desktop.x(["xdotool", "mousemove", str(x + delta[0] // 2), str(y + delta[1] // 2),
                        "sleep", "0.2", "mousemove", str(x + delta[0]), str(y + delta[1]),
                        "sleep", "0.2"])
@@ -152,7 +158,7 @@ class PointerTest(unittest.TestCase):
             wait_for(lambda: (read_settings(home) or {}).get("last_seen_version"), "What's new seen",
                      timeout=240)
             app.send_signal(signal.SIGTERM)
-            self.assertEqual(app.wait(timeout=60), 0, output(app))
+            self.assertEqual(app.wait(timeout=patient(60)), 0, output(app))
 
             app = desktop.start([BINARY], home)
             x, y, w, h = wait_for(lambda: (lambda g: g if g and g[:2] == (378, 219) else None)(
@@ -185,7 +191,7 @@ class PointerTest(unittest.TestCase):
             self.assertLessEqual(abs(my - (y - 100)), 2)
             self.assertEqual((mw, mh), (rw, rh))
             app.send_signal(signal.SIGTERM)
-            self.assertEqual(app.wait(timeout=60), 0, output(app))
+            self.assertEqual(app.wait(timeout=patient(60)), 0, output(app))
 
 
 class FirstRunTest(unittest.TestCase):
@@ -196,7 +202,7 @@ class FirstRunTest(unittest.TestCase):
             wait_for(lambda: (read_settings(home) or {}).get("download_dir") == wanted,
                      "settings.json with the first run's download folder")
             app.send_signal(signal.SIGINT)
-            self.assertEqual(app.wait(timeout=60), 0, output(app))
+            self.assertEqual(app.wait(timeout=patient(60)), 0, output(app))
 
             # The user's Downloads folder moves; the stored choice stays.
             with open(os.path.join(home.path, ".config", "user-dirs.dirs"), "w") as f:
@@ -212,7 +218,7 @@ class FirstRunTest(unittest.TestCase):
             wait_for(lambda: all(os.stat(f).st_mode & 0o777 == 0o700 for f in (home.data_dir, webview)),
                      "the data folder and the web view's storage private again")
             app.send_signal(signal.SIGTERM)
-            self.assertEqual(app.wait(timeout=60), 0, output(app))
+            self.assertEqual(app.wait(timeout=patient(60)), 0, output(app))
             self.assertEqual(read_settings(home)["download_dir"], wanted)
             self.assertTrue(os.path.exists(os.path.join(home.data_dir, "downloads.json")))
 
@@ -227,7 +233,7 @@ class FailedExitSaveTest(unittest.TestCase):
             # beside the failing file, say that it runs (a signal before has nothing to save).
             wait_for(lambda: desktop.window(TITLE) and read_settings(home), "the engine running")
             app.send_signal(signal.SIGTERM)
-            self.assertEqual(app.wait(timeout=60), 0, output(app))
+            self.assertEqual(app.wait(timeout=patient(60)), 0, output(app))
             self.assertIn("vyk: the last save before exit failed; changes since the last successful "
                           "save are lost: downloads.json: Is a directory\n", output(app))
 
@@ -265,9 +271,9 @@ class ExitDuringBatchesTest(unittest.TestCase):
             self.assertEqual((second.returncode, second.stderr), (0, ""))
 
             app.send_signal(signal.SIGTERM)
-            self.assertEqual(app.wait(timeout=120), 0, output(app))
+            self.assertEqual(app.wait(timeout=patient(120)), 0, output(app))
             for t in senders:
-                t.join(timeout=60)
+                t.join(timeout=patient(60))
 
             # Each batch answered: the links added, and the rest refused as the program closed.
             self.assertNotIn(None, replies)
@@ -303,7 +309,7 @@ class FailedStartTest(unittest.TestCase):
         for make_env, text in cases:
             with self.subTest(case=make_env.__name__), Desktop(800, 600) as desktop, Home() as home:
                 done = subprocess.run([BINARY], env=make_env(desktop, home), capture_output=True,
-                                      text=True, timeout=120)
+                                      text=True, timeout=patient(120))
                 self.assertEqual(done.returncode, 101, done.stderr)
                 self.assertIn(text, done.stderr)
                 self.assertIsNone(desktop.window(TITLE))

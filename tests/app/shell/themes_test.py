@@ -13,7 +13,7 @@ import os
 import subprocess
 import unittest
 
-from desktop import Desktop, Home, wait_for
+from desktop import Desktop, Home, patient, wait_for
 from program_test import ProgramTest
 from webdriver import WebDriver
 
@@ -126,7 +126,7 @@ class ThemeInstallTest(ProgramTest):
         self.listen()
         self.hide_main_window()
         done = subprocess.run([TEST_BINARY, dusk], env=self.env, capture_output=True, text=True,
-                              timeout=60)
+                              timeout=patient(60))
         self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "", ""))
         self.assertEqual(self.heard(2), [
             ["vyk://theme-installed", {"id": "dusk", "name": "Dusk", "name_fa": DUSK_FA}],

@@ -5,10 +5,14 @@
 //   test_release {}        see the main loop serve other calls while a task command is pending.
 // Its theme reader trusts the tests' key instead of the product's (it links vyk_themes_test), so
 // the packages of vyk-theme-fixture install through the real paths: command line, hand-over and
-// socket.
+// socket. VYK_TEST_MAX_WAITING=<n> sets the bound on links and folders waiting for Add dialogs
+// (ten thousand in the product), so that a burst past it takes a test seconds, not an hour.
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "app/entry/joins.h"
 #include "app/entry/program.h"
@@ -56,7 +60,11 @@ CommandHandler with_test_commands(CommandHandler program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto joins = vyk::app::production_joins();
+  std::optional<std::size_t> max_waiting;
+  if (const char* n = std::getenv("VYK_TEST_MAX_WAITING"); n != nullptr && *n != '\0') {
+    max_waiting = std::stoul(n);
+  }
+  auto joins = vyk::app::production_joins(max_waiting);
   joins.command_handler =
       [program = joins.command_handler](
           const vyk::app::CommandContext& context) -> vyk::Result<CommandHandler, std::string> {

@@ -159,7 +159,10 @@ TEST_F(InstallTheme, ThePipeInstallsOneAtATimeAndRefusesWhenTooManyWait) {
   ASSERT_TRUE(handle->wait_entered(1));
   EXPECT_TRUE(installs.submit(package("b.vyk", fix::theme("bb", "B")).string()));
   EXPECT_TRUE(installs.submit(package("c.vyk", fix::theme("cc", "C")).string()));
-  EXPECT_FALSE(installs.submit(package("d.vyk", fix::theme("dd", "D")).string()));
+  // Refused before the socket answers, so the sender hears it too.
+  const auto refused = installs.submit(package("d.vyk", fix::theme("dd", "D")).string());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "too many theme installs are waiting");
 
   handle->open();
   installs.wait_idle();

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/patience.h"
+
 namespace vyk::test::tray {
 namespace {
 
@@ -47,10 +49,10 @@ std::string read_whole(const std::string& path) {
 }  // namespace
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  test::Patience patience(timeout);
   GMainContext* context = g_main_context_default();
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (patience.over()) return false;
     // Wake now and then: some conditions change on other threads (the watcher's).
     GSource* wake = g_timeout_source_new(20);
     g_source_set_callback(

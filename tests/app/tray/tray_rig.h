@@ -33,7 +33,8 @@ using app::tray::GObjectPtr;
 using app::tray::GVariantPtr;
 using app::tray::IconPixmap;
 
-// Runs the default main context until `done` holds; false when `timeout` passed first.
+// Runs the default main context until `done` holds; false when `timeout` (of an idle machine,
+// stretched by the load: tests/support/patience.h) passed first.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
 
 // The bytes of a PNG of `side` × `side` pixels, every one of the colour 0xRRGGBBAA.

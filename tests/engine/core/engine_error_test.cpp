@@ -34,6 +34,7 @@ TEST(EngineError, TransienceOfTheOtherKinds) {
       {EngineError::io(std::make_error_code(errc::no_such_file_or_directory)), false},
       {EngineError::range_unsupported(), false},
       {EngineError::range_mismatch(), true},
+      {EngineError::range_mismatch("the server answered with several parts"), true},
       {EngineError::stalled(), true},
       {EngineError::truncated(), true},
       {EngineError::not_found(), false},
@@ -91,6 +92,9 @@ TEST(EngineError, DisplayTexts) {
       {EngineError::range_unsupported(),
        "server does not support resuming this file (or the file changed on the server)"},
       {EngineError::range_mismatch(), "server returned a different byte range than requested"},
+      // A wrong range that says what came says only that.
+      {EngineError::range_mismatch("the server answered with several parts"),
+       "the server answered with several parts"},
       {EngineError::stalled(), "no data received for too long"},
       {EngineError::truncated(), "server closed the connection early"},
       {EngineError::not_found(), "download not found"},

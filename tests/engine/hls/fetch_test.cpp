@@ -5,9 +5,12 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "engine/hls/hls_texts.h"
 #include "engine/hls/piece_fetch.h"
 #include "engine/hls/playlist_fetch.h"
+#include "engine/transfer/transfer_texts.h"
 #include "tests/engine/hls/hls_test_rig.h"
 #include "tests/support/content_coding.h"
 
@@ -48,43 +51,116 @@ class PieceFetch : public ::testing::Test {
 TEST_F(PieceFetch, RangesHonouredOrIgnored) {
   server_.route("/ranged", test::serve_file({.content = content_}));
   server_.route("/whole", test::serve_file({.content = content_, .ranges = false}));
-  // A 206 that carries more than asked for is cut; one that carries less is taken as it is.
+  // A 206 that places more than was asked for is cut to the range.
   server_.route("/long206", [this](const Request&) {
     Reply r;
     r.status = 206;
     r.content = content_;
     r.offset = 1000;
     r.length = 700;
+    r.set_header("Content-Range", "bytes 1000-1699/10000");
     return r;
   });
-  server_.route("/short206", [this](const Request&) {
+  // A range past the resource's end is answered up to that end: all there is of the piece.
+  server_.route("/tail206", [this](const Request&) {
     Reply r;
     r.status = 206;
     r.content = content_;
-    r.offset = 1000;
-    r.length = 300;
+    r.offset = 9800;
+    r.length = 200;
+    r.set_header("Content-Range", "bytes 9800-9999/10000");
     return r;
   });
   struct Case {
     const char* path;
+    ByteRange range;
     std::string expected;
+    const char* sent;  // the Range header
   } cases[] = {
-      {"/ranged", slice(1000, 500)},
-      {"/whole", slice(1000, 500)},
-      {"/long206", slice(1000, 500)},
-      {"/short206", slice(1000, 300)},
+      {"/ranged", {1000, 500}, slice(1000, 500), "bytes=1000-1499"},
+      {"/whole", {1000, 500}, slice(1000, 500), "bytes=1000-1499"},
+      {"/long206", {1000, 500}, slice(1000, 500), "bytes=1000-1499"},
+      {"/tail206", {9800, 500}, slice(9800, 200), "bytes=9800-10299"},
   };
   for (const auto& c : cases) {
-    auto got = fetch(ByteRange{1000, 500}, server_.url(c.path));
+    auto got = fetch(c.range, server_.url(c.path));
     ASSERT_TRUE(got.ok()) << c.path << ": " << got.error().to_string();
     EXPECT_EQ(got.value(), c.expected) << c.path;
     const auto seen = server_.requests_for(c.path);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].header("Range"), "bytes=1000-1499") << c.path;
+    EXPECT_EQ(seen[0].header("Range"), c.sent) << c.path;
   }
   // A length of 0 asks for the one byte at the offset.
   ASSERT_TRUE(fetch(ByteRange{7, 0}, server_.url("/ranged")).ok());
   EXPECT_EQ(server_.requests_for("/ranged").back().header("Range"), "bytes=7-7");
+}
+
+// A 206 is the piece only if it is the range asked: one that does not say which part it is and is
+// not as long as the range, one in several parts, one from another offset, one that stops before
+// the range's end (the resource going on), and one whose body ends before the range it named all
+// fail, and none of their bytes reach the sink.
+TEST_F(PieceFetch, A206ThatIsNotTheRangeAskedFails) {
+  const auto answer = [this](std::uint64_t offset, std::uint64_t length,
+                             std::optional<std::string> range, bool chunked = false) {
+    return [=, this](const Request&) {
+      Reply r;
+      r.status = 206;
+      r.content = content_;
+      r.offset = offset;
+      r.length = length;
+      r.chunked = chunked;
+      if (range) r.set_header("Content-Range", *range);
+      return r;
+    };
+  };
+  server_.route("/long", answer(1000, 700, std::nullopt));
+  server_.route("/short", answer(1000, 300, std::nullopt));
+  server_.route("/unsaid", answer(1000, 500, std::nullopt, true));
+  server_.route("/shorter", answer(1000, 300, "bytes 1000-1299/10000"));
+  server_.route("/shifted", answer(2000, 500, "bytes 2000-2499/10000"));
+  server_.route("/cut", answer(1000, 300, "bytes 1000-1499/10000", true));
+  server_.route("/parts", [this](const Request&) {
+    Reply r;
+    r.status = 206;
+    r.content = std::make_shared<const std::string>(
+        "--B\r\nContent-Range: bytes 1000-1499/10000\r\n\r\n" + slice(1000, 500) + "\r\n--B--\r\n");
+    r.set_header("Content-Type", "multipart/byteranges; boundary=B");
+    return r;
+  });
+  const std::string wrong = "server returned a different byte range than requested";
+  struct Case {
+    const char* path;
+    EngineError::Kind kind;
+    std::string text;
+  } cases[] = {
+      {"/long", EngineError::Kind::RangeMismatch,
+       fmt::format(fmt::runtime(transfer_texts::kPartOfOtherLength), 700, 500)},
+      {"/short", EngineError::Kind::RangeMismatch,
+       fmt::format(fmt::runtime(transfer_texts::kPartOfOtherLength), 300, 500)},
+      {"/unsaid", EngineError::Kind::RangeMismatch, std::string(transfer_texts::kPartUnsaid)},
+      {"/shorter", EngineError::Kind::RangeMismatch, wrong},
+      {"/shifted", EngineError::Kind::RangeMismatch, wrong},
+      {"/parts", EngineError::Kind::RangeMismatch, std::string(transfer_texts::kSeveralParts)},
+      {"/cut", EngineError::Kind::Truncated, "server closed the connection early"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string got;
+    const PieceSink append = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
+      got.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return {};
+    };
+    const auto fetched = fetch_piece(ByteRange{1000, 500}, *work_, server_.url(c.path), append);
+    ASSERT_FALSE(fetched.ok()) << got.size() << " bytes taken";
+    EXPECT_EQ(fetched.error().kind(), c.kind);
+    EXPECT_EQ(fetched.error().to_string(), c.text);
+    EXPECT_TRUE(fetched.error().is_transient());
+    // Only the answer that looked right until its body broke off handed bytes on, all of them
+    // where they belong; the caller throws them away with the failure.
+    if (c.kind != EngineError::Kind::Truncated) {
+      EXPECT_EQ(got, "");
+    }
+  }
 }
 
 TEST_F(PieceFetch, ShortBodies) {

@@ -21,6 +21,7 @@
 #include "engine/hls/decrypt.h"
 #include "engine/hls/piece_files.h"
 #include "engine/hls/piece_worker.h"
+#include "engine/transfer/transfer_texts.h"
 #include "tests/engine/hls/hls_test_rig.h"
 #include "tests/support/content_coding.h"
 #include "tests/support/log_capture.h"
@@ -385,6 +386,67 @@ TEST_F(HlsJob, ServersThatSendOtherBytes) {
   // The error page was asked for again once before the download gave up.
   EXPECT_EQ(server_.requests_for("/other/an-error-page-for-a-piece/" + s.plain.pieces.at(1)).size(),
             2u);
+}
+
+// Pieces addressed by byte ranges of one file, answered with other bytes than the range asked:
+// one range in several parts (whose framing was saved as video), or a range from another offset
+// than the one asked (whose bytes were saved in the piece's place). A piece is the range asked or
+// it fails: retried, and then the download fails with a text that says what the server sent.
+TEST_F(HlsJob, ByteRangePiecesAreTheRangesAsked) {
+  const Streams& s = streams();
+  const std::string media = s.single.pieces.at(0);
+  const auto file = std::make_shared<const std::string>(*test::read_file(s.single.dir / media));
+  // How a case turns the honest answer to a range of the media file.
+  using Fault = std::function<Reply(Reply)>;
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string error;
+  } cases[] = {
+      {"several parts",
+       [&](Reply honest) {
+         const std::string part = file->substr(honest.offset, *honest.length);
+         const std::string body =
+             fmt::format(
+                 "--B\r\nContent-Type: video/mp2t\r\nContent-Range: bytes {}-{}/{}\r\n"
+                 "\r\n",
+                 honest.offset, honest.offset + part.size() - 1, file->size()) +
+             part + "\r\n--B--\r\n";
+         Reply r;
+         r.status = 206;
+         r.content = std::make_shared<const std::string>(body);
+         r.set_header("Content-Type", "multipart/byteranges; boundary=B");
+         return r;
+       },
+       std::string(transfer_texts::kSeveralParts)},
+      {"a range 1000 bytes later than asked",
+       [&](Reply honest) {
+         honest.offset += 1000;
+         honest.length = std::min<std::uint64_t>(*honest.length, file->size() - honest.offset);
+         honest.set_header("Content-Range",
+                           fmt::format("bytes {}-{}/{}", honest.offset,
+                                       honest.offset + *honest.length - 1, file->size()));
+         return honest;
+       },
+       "server returned a different byte range than requested"},
+  };
+  const auto honest = test::serve_file({.content = file});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = "/ranges/" + test_slug(c.name);
+    serve_tree(server_, s.single.dir, prefix);
+    server_.route(prefix + "/" + media, [&](const Request& request) {
+      Reply reply = honest(request);
+      return reply.status == 206 ? c.fault(std::move(reply)) : reply;
+    });
+    test::JobRig rig(url_of(server_, s.single, prefix), save_dir(test_slug(c.name)));
+    rig.context.transfer.max_retries = 1;
+    auto result = run_hls_job(rig.context);
+    ASSERT_FALSE(result.ok()) << "completed with " << fs::file_size(rig.output()) << " bytes";
+    EXPECT_EQ(result.error().to_string(), c.error);
+    EXPECT_NE(rig.record().status, DownloadStatus::Completed);
+    EXPECT_FALSE(fs::exists(rig.output()));
+  }
 }
 
 TEST_F(HlsJob, FirstWorkerErrorStopsTheOthers) {

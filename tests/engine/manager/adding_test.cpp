@@ -225,10 +225,11 @@ TEST_F(ManagerTest, AddIntoQueuesAndStreams) {
   EXPECT_EQ(queued.value().record.status, DownloadStatus::Queued);
   EXPECT_EQ(manager->queues()[0].items, (std::vector<std::uint64_t>{queued.value().record.id}));
 
-  // A queue that does not exist: queued, in no queue's items.
+  // A queue that does not exist: in no queue's items, and paused, since no queue would ever
+  // start it.
   auto orphan = manager->add({.url = "http://127.0.0.1:9/o.bin", .queue_id = 77});
   ASSERT_TRUE(orphan.ok());
-  EXPECT_EQ(orphan.value().record.status, DownloadStatus::Queued);
+  EXPECT_EQ(orphan.value().record.status, DownloadStatus::Paused);
   EXPECT_EQ(orphan.value().record.queue_id, 77u);
   for (const auto& q : manager->queues()) {
     EXPECT_EQ(std::count(q.items.begin(), q.items.end(), orphan.value().record.id), 0);

@@ -209,9 +209,10 @@ TEST_F(OperationsTest, QueueEditing) {
   ASSERT_TRUE(manager->move_in_queue(3, b, -1).ok());
   EXPECT_EQ(manager->queues()[2].items, (std::vector<std::uint64_t>{b, a, 555, 8, 7}));
 
-  // Deleting a queue leaves its downloads, without a queue and with their status.
+  // Deleting a queue leaves its downloads, without a queue; a queued one is paused, as nothing
+  // would start it any more.
   ASSERT_TRUE(manager->delete_queue(3).ok());
-  EXPECT_EQ(status(a), DownloadStatus::Queued);
+  EXPECT_EQ(status(a), DownloadStatus::Paused);
   EXPECT_FALSE(get(a).record.queue_id);
   EXPECT_EQ(manager->queues().size(), 3u);
 }

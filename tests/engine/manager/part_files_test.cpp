@@ -78,6 +78,13 @@ TEST_F(PartFilesTest, AnotherDownloadsFinishedFileAtItsPartFileNameStays) {
   EXPECT_EQ(get(1).record.status, DownloadStatus::Completed);
 }
 
+// Removed in one breath without their files, neither takes the other's: the finished
+// "x.vykpart" is not "x"'s part file, though once both are gone no record holds the name.
+TEST_F(PartFilesTest, RemovedTogetherTheyKeepEachOthersFiles) {
+  EXPECT_TRUE(manager->remove({2, 1}, false).empty());
+  expect_untouched();
+}
+
 TEST_F(PartFilesTest, AnotherDownloadsFinishedFileDoesNotMoveWithIt) {
   const fs::path sub = downloads() / "sub";
   ASSERT_TRUE(manager->move_rename(2, sub.string(), "x").ok());

@@ -3,7 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <random>
+
+#include <nlohmann/json.hpp>
+
 #include "engine/manager/path_rules.h"
+#include "engine/transfer/file_names.h"
 #include "tests/engine/manager/manager_fixture.h"
 
 namespace vyk {
@@ -191,6 +196,55 @@ TEST_F(ManagerTest, AStoredRelativeFolderBlocksOnlyTheDownloadsThatWouldUseIt) {
   EXPECT_EQ(added.error().to_string(), "cannot use the folder rel/dir");
   EXPECT_TRUE(
       manager->add({.url = "http://127.0.0.1:9/f.bin", .save_dir = downloads().string()}).ok());
+}
+
+}  // namespace
+}  // namespace vyk
+
+namespace vyk {
+namespace {
+
+// Names read from a state file are held to the rule of plain names. Whatever the text, a name the
+// rule lets pass stays in the folder it is joined to, and the sanitiser's result always passes
+// (or is empty, which every caller replaces).
+TEST(PlainFileNames, APlainNameStaysInItsFolder) {
+  struct Case {
+    std::string name;
+    bool plain;
+  } cases[] = {
+      {"report.pdf", true},
+      {".bashrc", true},
+      {"...x", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../../ESCAPED.bin", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"/abs", false},
+      {std::string("a\0b", 3), false},
+      {"tab\there", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_plain_file_name(c.name), c.plain) << nlohmann::json(c.name).dump();
+  }
+
+  const std::string pieces[] = {"a",  ".", "..", "/", "\\", std::string(1, '\0'),
+                                "\n", " ", "é",  ":", "*"};
+  std::mt19937 rng(50);
+  const fs::path dir = "/downloads/sub";
+  for (int i = 0; i < 100'000; ++i) {
+    std::string name;
+    for (int n = static_cast<int>(rng() % 7); n > 0; --n) name += pieces[rng() % std::size(pieces)];
+    const std::string clean = sanitize_file_name(name);
+    EXPECT_TRUE(clean.empty() || is_plain_file_name(clean)) << nlohmann::json(name).dump();
+    if (!is_plain_file_name(name)) continue;
+    const fs::path joined = dir / name;
+    ASSERT_EQ(joined.lexically_normal().parent_path(), dir) << nlohmann::json(name).dump();
+    ASSERT_EQ(joined.filename().string(), name);
+    // What the system sees ends where the text ends.
+    ASSERT_EQ(std::char_traits<char>::length(joined.c_str()), joined.native().size());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The file steps: finalizing under a free name, moving and renaming, removing a download's files,
 // free space.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -233,25 +237,76 @@ TEST(MoveFile, AFailedCopyLeavesNoPartialTarget) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".vykmove")) << entry.path();
 }
 
+// A move across volumes killed midway leaves its hidden copy in the target folder. The next move
+// into that folder removes such copies of the program's own; one that a running move holds (it
+// keeps its copy locked), another user's, a link or a folder by that pattern, and other names
+// stay.
+TEST(MoveFile, CopiesLeftByKilledMovesGoBeforeTheNextMove) {
+  TempDir dir;
+  const fs::path to = dir.path() / "to";
+  fs::create_directories(to);
+  const auto outside = dir.write("outside.bin", "not a copy");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool goes;
+  };
+  std::optional<FileHandle> running;
+  const Case cases[] = {
+      {".vykmove-AbC123", [](const fs::path& p) { test::write_file(p, std::string(4096, 'c')); },
+       true},
+      {".vykmove-000000", [](const fs::path& p) { test::write_file(p, ""); }, true},
+      {".vykmove-Run123",
+       [&](const fs::path& p) {
+         test::write_file(p, "being copied");
+         running = FileHandle::open(p, O_RDWR).value();
+         ASSERT_EQ(::flock(running->fd(), LOCK_EX), 0);
+       },
+       false},
+      {".vykmove-Their1",
+       [](const fs::path& p) {
+         test::write_file(p, "another user's");
+         if (::chown(p.c_str(), 65534, 65534) != 0) fs::remove(p);
+       },
+       false},
+      {".vykmove-Link12", [&](const fs::path& p) { fs::create_symlink(outside, p); }, false},
+      {".vykmove-Fold12", [](const fs::path& p) { fs::create_directories(p / "x"); }, false},
+      {".vykmove-short", [](const fs::path& p) { test::write_file(p, "x"); }, false},
+      {"vykmove-AbC123", [](const fs::path& p) { test::write_file(p, "x"); }, false},
+      {"notes.txt", [](const fs::path& p) { test::write_file(p, "x"); }, false},
+  };
+  for (const Case& c : cases) c.make(to / c.name);
+  const auto from = dir.write("a.bin", "payload");
+  ASSERT_TRUE(move_file(from, to / "a.bin").ok());
+  EXPECT_EQ(read_file(to / "a.bin"), "payload");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == std::string(".vykmove-Their1") && !fs::exists(to / c.name)) continue;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(to / c.name)), c.goes);
+  }
+  EXPECT_EQ(read_file(outside), "not a copy");
+}
+
 TEST(RemoveDownloadFiles, RemovesTemporaryFilesAndTheFinalOneOnlyWhenAsked) {
   TempDir dir;
   DownloadRecord r;
   r.save_dir = dir.path().string();
   r.file_name = "f.bin";
   r.status = DownloadStatus::Paused;
-  r.segments = {Segment{.start = 0, .end = 4}};  // it made its part file
+  r.segments = {Segment{.start = 0, .end = 4}};
   dir.write("f.bin", "final");
   dir.write("f.bin.vykpart", "part");
   dir.write("f.bin.vykparts/0.ts", "piece");
-  remove_download_files(r, false);
+  remove_download_files(r, false, {});
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin.vykpart"));
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin.vykparts"));
   EXPECT_TRUE(fs::exists(dir.path() / "f.bin"));
-  remove_download_files(r, true);
+  remove_download_files(r, true, {});
   EXPECT_TRUE(fs::exists(dir.path() / "f.bin"));  // only a completed download's file goes
   r.status = DownloadStatus::Completed;
   r.segments.clear();
-  remove_download_files(r, true);
+  r.finished_file = stamp_of(look_at(dir.path() / "f.bin"));
+  EXPECT_EQ(remove_download_files(r, true, {}), std::nullopt);
   EXPECT_FALSE(fs::exists(dir.path() / "f.bin"));
 }
 
@@ -261,7 +316,7 @@ TEST(RemoveDownloadFiles, TakesOnlyItsOwnFilesAndNeverFollowsALink) {
   enum class At { File, Link };
   struct Case {
     const char* name;
-    bool owns_part_file;  // the record holds its table
+    bool owns_part_file;  // no other download holds its part file's name
     At at_part;
     At at_final;
     bool part_goes, final_goes;
@@ -280,12 +335,14 @@ TEST(RemoveDownloadFiles, TakesOnlyItsOwnFilesAndNeverFollowsALink) {
     r.save_dir = (dir.path() / "dl").string();
     r.file_name = "f.bin";
     r.status = DownloadStatus::Paused;
-    if (c.owns_part_file) r.segments = {Segment{.start = 0, .end = 4}};
+    const HeldElsewhere held = [&](const std::string&, const std::string&) {
+      return !c.owns_part_file;
+    };
     const auto part = part_file_path(r), final_path = final_file_path(r);
     fs::create_directories(r.save_dir);
     if (c.at_part == At::File) test::write_file(part, "part");
     if (c.at_part == At::Link) fs::create_symlink(outside, part);
-    remove_download_files(r, true);
+    remove_download_files(r, true, held);
     EXPECT_EQ(!fs::exists(fs::symlink_status(part)), c.part_goes);
 
     // The same download once completed, removed with its finished file.
@@ -293,7 +350,8 @@ TEST(RemoveDownloadFiles, TakesOnlyItsOwnFilesAndNeverFollowsALink) {
     r.segments.clear();
     if (c.at_final == At::File) test::write_file(final_path, "final");
     if (c.at_final == At::Link) fs::create_symlink(outside, final_path);
-    remove_download_files(r, true);
+    r.finished_file = stamp_of(look_at(final_path));
+    remove_download_files(r, true, held);
     EXPECT_EQ(!fs::exists(fs::symlink_status(final_path)), c.final_goes);
     EXPECT_EQ(read_file(outside), "not the download");
   }

@@ -9,12 +9,16 @@
 #include <thread>
 
 #include "engine/transfer/http_client.h"
+#include "tests/support/raw_http_server.h"
+#include "tests/support/service_standins.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 
 namespace vyk {
 namespace {
 
 using namespace std::chrono_literals;
+using test::RawHttpServer;
 using test::Reply;
 using test::Request;
 using test::TestHttpServer;
@@ -367,6 +371,44 @@ TEST(HttpClient, ReusesAFinishedConnectionAndDropsAnUnfinishedOne) {
   auto r = c.get(server.url("/f"), no_headers(), token).value();
   ASSERT_TRUE(read_all(r).ok());
   EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
+// Bytes that came on a kept connection after an answer's end, before the next request was sent,
+// are no answer to it: a server that wrote a forged answer behind its first had it taken for the
+// second request's. The connection is closed and the request goes on a new one. Over TLS the
+// forged answer shares the last record of the first, so that it waits in the TLS library, not on
+// the socket.
+TEST(HttpClient, BytesHeldBeforeARequestAreNoAnswerToIt) {
+  test::TempDir dir;
+  const test::TestCertificate cert(dir.path());
+  const std::string forged = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    // The first answer is larger than the client's reads, so that it reads the end of the body
+    // with a read of its own; it ends where a TLS record ends (16 KiB), the forged answer last.
+    const std::size_t total = 20 * 16384;
+    const std::string start = "HTTP/1.1 200 OK\r\nContent-Length: ";
+    std::size_t body = total - start.size() - 4 - forged.size();
+    body -= std::to_string(body).size();
+    const std::string first =
+        start + std::to_string(body) + "\r\n\r\n" + std::string(body, 'a') + forged;
+    ASSERT_EQ(first.size(), total);
+    RawHttpServer server(
+        [&](std::size_t n, const std::string&) {
+          return n == 0 ? first : std::string("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
+        },
+        false, true,
+        tls ? std::optional(RawHttpServer::Tls{cert.cert_file(), cert.key_file()}) : std::nullopt);
+    const auto c =
+        build_http_client("vyk-test/1.0", HttpClientOptions{.ca_file = cert.cert_file().string()})
+            .value();
+    CancellationToken token;
+    auto answer = c.get(server.url("/1"), no_headers(), token).value();
+    ASSERT_EQ(read_all(answer).value(), std::string(body, 'a'));
+    auto next = c.get(server.url("/2"), no_headers(), token).value();
+    EXPECT_EQ(read_all(next).value(), "second");
+    EXPECT_EQ(server.requests(), 2u);
+  }
 }
 
 // One thread of the client serves every connection: a response nobody reads (its buffer full, its

@@ -1112,7 +1112,13 @@ TEST(HttpJob, ItsPartFileNameIsTakenOnlyForItsOwnFile) {
     // The file a link points to has the download's full length, so that a resume through it
     // would find nothing amiss.
     const std::string outside_bytes(content->size(), 'o');
-    if (c.at == At::File) test::write_file(part, theirs);
+    if (c.at == At::File) {
+      // Another download's record holds the name.
+      test::write_file(part, theirs);
+      job.context.held_elsewhere = [](const std::string&, const std::string& name) {
+        return name == "x.vykpart";
+      };
+    }
     if (c.at == At::OwnReplacedDuringProbe) test::write_file(part, "its own, short");
     if (c.at == At::Folder) fs::create_directories(part / "inside");
     if (c.at == At::Link) test::write_file(outside, outside_bytes);

@@ -14,6 +14,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/files.h"
 #include "engine/transfer/fsutil.h"
+#include "engine/transfer/transfer_texts.h"
 #include "tests/engine/transfer/job_harness.h"
 #include "tests/support/content_coding.h"
 #include "tests/support/raw_http_server.h"
@@ -57,6 +58,23 @@ void resume_from_start(JobHarness& job, const std::string& url, const std::strin
   std::filesystem::create_directories(job.record().save_dir);
   auto part = FileHandle::create_empty(job.part_path()).value();
   ASSERT_TRUE(part.set_len(content.size()).ok());
+}
+
+// A paused download of `content` whose bytes before `from` are in the part file, with the rest of
+// its one range still to come: a single connection asks for it from there.
+void resume_at(JobHarness& job, const std::string& url, const std::string& content,
+               std::uint64_t from) {
+  job.edit([&](DownloadRecord& r) {
+    r.final_url = url;
+    r.size = content.size();
+    r.resumable = true;
+    r.etag = "\"vyk-test-1\"";
+    r.downloaded = from;
+    r.segments = {{.start = 0, .end = content.size(), .pos = from, .durable = from}};
+  });
+  std::filesystem::create_directories(job.record().save_dir);
+  test::write_file(job.part_path(),
+                   content.substr(0, from) + std::string(content.size() - from, '\0'));
 }
 
 // A download that failed: no file under its name, whatever the part file holds.
@@ -103,12 +121,16 @@ TEST(OddAnswers, AFoldedLineAfterAFailedAttemptReachesNoStaleHeader) {
 // does: its surplus once landed in the file where the next window belongs, and the download
 // completed with the server's junk in it. Now no byte past what a request asked reaches the file,
 // and such an answer is a wrong range: retried, and failing the download when it keeps coming.
+// Two different lengths fail it at once: where such a body ends is anyone's guess, and the same
+// server sends the same head again.
 TEST(OddAnswers, AnAnswerLongerThanItsRangeWritesNoByteOfIt) {
   const std::string junk(1000, 'J');
   struct Fault {
     const char* name;
     std::function<void(Reply&)> apply;  // on an honest 206 whose body became range + junk
     bool always;  // else only the first ranged answer: the retry gets an honest one
+    // The failure's text when the first faulty answer ends the download, whatever a retry gets.
+    std::optional<std::string> at_once = std::nullopt;
   } faults[] = {
       {"junk past the range, chunked", [](Reply& r) { r.chunked = true; }, false},
       {"junk past the range, counted in Content-Length", [](Reply&) {}, false},
@@ -118,7 +140,9 @@ TEST(OddAnswers, AnAnswerLongerThanItsRangeWritesNoByteOfIt) {
          r.headers.emplace_back("Content-Length", std::to_string(r.body_length() - junk.size()));
          r.headers.emplace_back("Content-Length", std::to_string(r.body_length()));
        },
-       false},
+       false,
+       fmt::format(fmt::runtime(transfer_texts::kTwoLengths),
+                   fmt::format("{}, {}", 32 * MiB, 32 * MiB + junk.size()))},
   };
   const auto content = test::make_content(33 * MiB);
   const auto file = test::serve_file({.content = content});
@@ -144,6 +168,13 @@ TEST(OddAnswers, AnAnswerLongerThanItsRangeWritesNoByteOfIt) {
       job.context.transfer.max_retries = 1;
       resume_from_start(job, server.url("/f"), *content);
       const auto outcome = job.run();
+      if (fault.at_once) {
+        expect_failed(job, outcome);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().to_string(), *fault.at_once);
+        EXPECT_EQ(faulty.load(), 1);
+        continue;
+      }
       if (!always) {
         expect_completed(job, outcome, *content);
         continue;
@@ -283,6 +314,182 @@ TEST(OddAnswers, ACompressedStreamCutShortFails) {
       expect_completed(job, outcome, *content);
     }
     EXPECT_EQ(server.requests(), c.requests);
+  }
+}
+
+// The bytes a request asks for, from its Range header ("bytes=first-last" or "bytes=first-").
+struct AskedRange {
+  std::uint64_t first = 0;
+  std::optional<std::uint64_t> last;
+};
+std::optional<AskedRange> asked_range(const std::string& head) {
+  const auto at = head.find("\r\nRange: bytes=");
+  if (at == std::string::npos) return std::nullopt;
+  const auto from = at + std::string_view("\r\nRange: bytes=").size();
+  const std::string value = head.substr(from, head.find("\r\n", from) - from);
+  const auto dash = value.find('-');
+  AskedRange asked{.first = std::stoull(value.substr(0, dash)), .last = std::nullopt};
+  if (dash + 1 < value.size()) asked.last = std::stoull(value.substr(dash + 1));
+  return asked;
+}
+
+std::string chunked(const std::string& body) {
+  return fmt::format("{:x}\r\n", body.size()) + body + "\r\n0\r\n\r\n";
+}
+
+// A 206 that says it carries bytes [first, first + body size) of a file of `total` bytes, with the
+// validator the downloads record.
+std::string partial(std::uint64_t first, std::uint64_t total, const std::string& body) {
+  return fmt::format(
+             "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes {}-{}/{}\r\n"
+             "Content-Length: {}\r\nETag: \"vyk-test-1\"\r\n\r\n",
+             first, first + body.size() - 1, total, body.size()) +
+         body;
+}
+
+// Answers whose bytes are not the range asked: bytes the connection held before its request, one
+// range in several parts, a part that does not say which, a range past its own total, a compressed
+// file of another length than its range, two lengths. Each once completed with bytes from the wrong
+// place (or none of the file's); now the answer is never written: the download fails with a text
+// that says what the server sent, retried as a wrong range (or at once where the same server
+// sends the same again), or it completes with the server's file when the right bytes came too.
+TEST(OddAnswers, AnAnswerThatIsNotTheRangeAskedIsNeverWritten) {
+  const auto content = test::make_content(1 * MiB);
+  // Larger than one request's window, so that a second request follows on the kept connection.
+  const auto large = test::make_content(33 * MiB, 2);
+  const std::string boundary = "VYKBOUNDARY";
+  // One range as a multipart/byteranges body: the framing around the range's bytes.
+  const auto multipart = [&](const std::string& file, std::uint64_t first, std::uint64_t last) {
+    const std::string body = fmt::format(
+                                 "--{}\r\nContent-Type: application/octet-stream\r\n"
+                                 "Content-Range: bytes {}-{}/{}\r\n\r\n",
+                                 boundary, first, last, file.size()) +
+                             file.substr(first, last - first + 1) +
+                             fmt::format("\r\n--{}--\r\n", boundary);
+    return fmt::format(
+               "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; "
+               "boundary={}\r\nContent-Length: {}\r\nETag: \"vyk-test-1\"\r\n\r\n",
+               boundary, body.size()) +
+           body;
+  };
+  // The whole file compressed, as a 206 whose range announces the file's length, its decoded
+  // length `decoded` (another length than the range's for a faulty answer).
+  const auto compressed = [&](std::size_t decoded, bool with_length) {
+    std::string plain = content->substr(0, std::min(decoded, content->size()));
+    plain.resize(decoded, 'x');
+    const std::string coded = test::encode_content(plain, "gzip");
+    const std::string head = fmt::format(
+        "HTTP/1.1 206 Partial Content\r\nContent-Encoding: gzip\r\n"
+        "Content-Range: bytes 0-{}/{}\r\n",
+        content->size() - 1, content->size());
+    if (with_length) return head + fmt::format("Content-Length: {}\r\n\r\n", coded.size()) + coded;
+    return head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(coded);
+  };
+  const auto past_size = [&](std::string_view range) {
+    return fmt::format(fmt::runtime(transfer_texts::kRangePastSize), range);
+  };
+  using Answer = std::function<std::string(const AskedRange&)>;
+  struct Case {
+    const char* name;
+    std::shared_ptr<const std::string> file;
+    std::optional<std::uint64_t> resume_at;  // none: a new download, which probes
+    Answer answer;
+    std::optional<std::string> text;  // the failure's, or none: completed with the server's file
+    bool retried = true;
+  } cases[] = {
+      {"a forged answer behind the first window's, held before the second request", large, 0,
+       [&](const AskedRange& r) {
+         const std::uint64_t end = r.last.value_or(large->size() - 1) + 1;
+         std::string answer =
+             partial(r.first, large->size(), large->substr(r.first, end - r.first));
+         // The rest of the file as zeros, in the same write as the end of the honest answer.
+         if (r.first == 0 && end < large->size())
+           answer += partial(end, large->size(), std::string(large->size() - end, '\0'));
+         return answer;
+       },
+       std::nullopt},
+      {"several parts for the first request", content, std::nullopt,
+       [&](const AskedRange&) { return multipart(*content, 0, content->size() - 1); },
+       std::string(transfer_texts::kSeveralParts)},
+      {"several parts for a later range", content, 300'000,
+       [&](const AskedRange& r) {
+         return multipart(*content, r.first, r.last.value_or(content->size() - 1));
+       },
+       std::string(transfer_texts::kSeveralParts)},
+      {"no Content-Range, the whole file from byte 0 for a later range", content, 300'000,
+       [&](const AskedRange&) {
+         return fmt::format(
+                    "HTTP/1.1 206 Partial Content\r\nContent-Length: {}\r\n"
+                    "ETag: \"vyk-test-1\"\r\n\r\n",
+                    content->size()) +
+                *content;
+       },
+       fmt::format(fmt::runtime(transfer_texts::kPartOfOtherLength), content->size(),
+                   content->size() - 300'000)},
+      {"no Content-Range, exactly the range asked", content, 300'000,
+       [&](const AskedRange& r) {
+         const std::uint64_t last = r.last.value_or(content->size() - 1);
+         return fmt::format(
+                    "HTTP/1.1 206 Partial Content\r\nContent-Length: {}\r\n"
+                    "ETag: \"vyk-test-1\"\r\n\r\n",
+                    last - r.first + 1) +
+                content->substr(r.first, last - r.first + 1);
+       },
+       std::nullopt},
+      {"bytes 0-99/50", content, std::nullopt,
+       [&](const AskedRange&) {
+         return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/50\r\n"
+                "Content-Length: 100\r\n\r\n" +
+                content->substr(0, 100);
+       },
+       past_size("bytes 0-99/50")},
+      {"bytes 0-99/0", content, std::nullopt,
+       [&](const AskedRange&) {
+         return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/0\r\n"
+                "Content-Length: 100\r\n\r\n" +
+                content->substr(0, 100);
+       },
+       past_size("bytes 0-99/0")},
+      {"compressed, decoding to 1000 bytes fewer than its range", content, std::nullopt,
+       [&](const AskedRange&) { return compressed(content->size() - 1000, false); },
+       fmt::format(fmt::runtime(transfer_texts::kDecodedLength), content->size() - 1000,
+                   content->size())},
+      {"compressed, decoding to 1000 bytes more than its range", content, std::nullopt,
+       [&](const AskedRange&) { return compressed(content->size() + 1000, false); },
+       fmt::format(fmt::runtime(transfer_texts::kDecodedLength), content->size() + 1000,
+                   content->size())},
+      {"compressed, its Content-Length not its range's", content, std::nullopt,
+       [&](const AskedRange&) { return compressed(content->size() - 1000, true); }, kWrongRange},
+      {"compressed, decoding to its range", content, std::nullopt,
+       [&](const AskedRange&) { return compressed(content->size(), false); }, std::nullopt},
+      {"two different lengths for the whole file", content, std::nullopt,
+       [&](const AskedRange&) {
+         return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Length: 2000\r\n\r\n" +
+                content->substr(0, 1000);
+       },
+       fmt::format(fmt::runtime(transfer_texts::kTwoLengths), "1000, 2000"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server(
+        [&](std::size_t, const std::string& head) {
+          return c.answer(asked_range(head).value_or(AskedRange{}));
+        },
+        false, true);
+    JobHarness job(server.url("/f"));
+    job.context.transfer.stats->connection_limit = 1;
+    job.context.transfer.max_retries = 1;
+    if (c.resume_at) resume_at(job, server.url("/f"), *c.file, *c.resume_at);
+    const auto outcome = job.run();
+    if (!c.text) {
+      expect_completed(job, outcome, *c.file);
+      continue;
+    }
+    expect_failed(job, outcome);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().to_string(), *c.text);
+    EXPECT_EQ(outcome.error().is_transient(), c.retried);
+    EXPECT_EQ(server.requests(), c.retried ? 2u : 1u);
   }
 }
 

@@ -167,6 +167,8 @@ TEST_F(ProbeTest, RangedRequestChecksTheAnswer) {
          return file(r).set_header("Content-Range", "bytes 1000-999/100000");
        },
        EngineError::Kind::RangeMismatch},
+      // Where such a body ends is anyone's guess, and the same server sends the same again: it
+      // fails at once, not as a wrong range.
       {"two different Content-Lengths", 1000, 2000,
        [](auto& r, auto& file) {
          Reply reply = file(r);
@@ -174,7 +176,7 @@ TEST_F(ProbeTest, RangedRequestChecksTheAnswer) {
          reply.headers.emplace_back("Content-Length", "2000");
          return reply;
        },
-       EngineError::Kind::RangeMismatch},
+       EngineError::Kind::Other},
       {"the same Content-Length twice", 1000, 2000,
        [](auto& r, auto& file) {
          Reply reply = file(r);

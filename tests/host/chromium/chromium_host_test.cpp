@@ -28,6 +28,7 @@
 #include "host/register/register.h"
 #include "platform/known_folders.h"
 #include "tests/support/child_process.h"
+#include "tests/support/patience.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
@@ -176,8 +177,8 @@ class ChromiumHost : public ::testing::Test {
 
     std::map<std::string, json> reports;
     Browser browser(home, config_home / "chromium", dir_.path() / "extension", runtime, more_env);
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (reports.size() < cases.size() && std::chrono::steady_clock::now() < deadline) {
+    test::Patience patience(120s);
+    while (reports.size() < cases.size() && !patience.over()) {
       for (const auto& r : server_.requests()) {
         const auto q = r.target.find('?');
         if (r.path() != "/report" || q == std::string::npos) continue;
@@ -280,8 +281,8 @@ TEST_F(ChromiumHost, AnAddStartsTheApplicationAndABatchIsAddedByIt) {
   for (const auto& [pid, target] : errors) EXPECT_EQ(target, "/dev/null") << "process " << pid;
   // End it.
   ::kill(application, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (running(application) && std::chrono::steady_clock::now() < deadline) {
+  test::Patience patience(60s);
+  while (running(application) && !patience.over()) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_FALSE(running(application));

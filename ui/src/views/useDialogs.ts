@@ -67,11 +67,13 @@ export function useDialogs(
   }, []);
 
   // One waiting browser link at a time gets its Add dialog (on the desktop a window each, so the
-  // list drains at once; inside this window, one after the other).
+  // list drains at once; inside this window, one after the other). Only the link opened here
+  // leaves the list: links the program hands over between the render and this effect were
+  // appended meanwhile, and setting the list to what this render saw would drop them.
   useEffect(() => {
     if (!pendingLinks.length || !settingsLoaded || dialog) return;
-    const [first, ...rest] = pendingLinks;
-    setPendingLinks(rest);
+    const first = pendingLinks[0];
+    setPendingLinks((pending) => (pending[0] === first ? pending.slice(1) : pending));
     openDialog(addRequestFor(first));
   }, [pendingLinks, settingsLoaded, dialog, openDialog]);
 

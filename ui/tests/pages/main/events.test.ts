@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { DownloadSnapshot } from "../../../src/backend/types";
+import type { RecordedCall } from "../../support/mockBridge";
 import { defaultSettings, snapshot } from "../../support/fixtures";
 import { fail, harnessForFile, held, ok } from "../../support/pageHarness";
 import { playBurst, toastsSeen, watchToasts } from "../../support/burst";
@@ -489,6 +490,27 @@ describe("the tray, What's new and settings from elsewhere", () => {
     await expect
       .poll(() => p.page.locator(".toast").evaluateAll((t) => t.map((x) => `${x.className}: ${x.textContent}`)))
       .toEqual(["toast: پوسته «نئون» نصب شد", "toast err: the theme's signature is not valid"]);
+  });
+
+  it("every link handed over gets its Add window, also when it comes while the last one opens", async () => {
+    const p = await openMain(harness, { answers: { take_browser_adds: held() } });
+    await expect.poll(() => p.invoked("take_browser_adds")).toHaveLength(1);
+    // One take for each announcement; each hands over one folder, the answers a task or two
+    // apart as the program's replies come, so that some land between a render and its effect.
+    const n = 40;
+    for (let i = 1; i < n; i++) await p.emit("vyk://browser-add");
+    await expect.poll(() => p.invoked("take_browser_adds")).toHaveLength(n);
+    await p.page.evaluate(async () => {
+      const mock = (window as unknown as { __vykMock: { calls: RecordedCall[]; settle(id: number, a: unknown): void } }).__vykMock;
+      const takes = mock.calls.filter((c) => c.name === "take_browser_adds").map((c) => c.id);
+      for (const [i, id] of takes.entries()) {
+        const item = { url: "", file_name: null, headers: [], referrer: null, save_dir: `/f/${i}`, window: `dlg-add-req-${i + 1}` };
+        mock.settle(id, { value: [item] });
+        for (let t = 0; t < i % 3; t++) await new Promise((r) => setTimeout(r, 0));
+      }
+    });
+    const labels = Array.from({ length: n }, (_, i) => `dlg-add-req-${i + 1}`);
+    await expect.poll(async () => (await p.windowsMade()).map((c) => c[0])).toEqual(labels);
   });
 
   it("a folder the file manager handed over and the program refused is shown with the reason", async () => {
