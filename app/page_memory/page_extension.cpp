@@ -1,7 +1,9 @@
 // The module WebKit loads into every page process as it starts (WebContext names its folder): it
 // makes the page process's allocator hold freed memory (freed_memory.h) and, when the program
-// asks (release_memory.h), collects the pages' garbage and hands freed memory back.
+// asks (release_memory.h), empties WebKit's caches, collects the pages' garbage and hands freed
+// memory back.
 #include <JavaScriptCore/JavaScript.h>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -33,8 +35,33 @@ guint64 resident_kib() {
   return read ? resident * static_cast<guint64>(sysconf(_SC_PAGESIZE)) / 1024 : 0;
 }
 
-void release_memory(WebKitWebExtension* extension) {
-  const guint64 before = resident_kib();
+// WebKit's own release for a system short of memory (WTF's MemoryPressureHandler::releaseMemory,
+// critical and synchronous), which its poll gives a page process only above the thresholds set in
+// web_context.cpp. Beside a full collection it empties what the closed windows' pages filled and
+// no collection frees: decoded resources, parsed style sheets, font and glyph caches, compiled
+// code and layout caches, then hands freed memory back from both allocators. With the collection
+// alone, every Add dialog opened and closed left over 1 MiB behind (200 of them in a row, 100 MiB
+// more than before), given back only once the page process passed 300 MB. The pages still open
+// compile their code again as they next run it.
+//
+// JavaScriptCore's library exports it by its C++ name only. The name carries the signature (both
+// arguments are enums over bool), so a WebKit where it changed or went has no such name: then
+// nothing is done here and the caller collects the garbage itself. Returns whether it ran.
+bool release_webkit_memory() {
+  using Handler = void* (*)();
+  using Release = void (*)(void* handler, bool critical, bool synchronous);
+  static const auto handler =
+      reinterpret_cast<Handler>(dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv"));
+  static const auto release = reinterpret_cast<Release>(
+      dlsym(RTLD_DEFAULT,
+            "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"));
+  if (handler == nullptr || release == nullptr) return false;
+  release(handler(), true, true);
+  return true;
+}
+
+// A full collection of the one JavaScript heap that every page of this process shares.
+void collect_garbage(WebKitWebExtension* extension) {
   for (const guint64 id : pages) {
     WebKitWebPage* page = webkit_web_extension_get_page(extension, id);
     // Deprecated in favour of the JSC GLib API, which has no way to a full collection.
@@ -45,15 +72,21 @@ void release_memory(WebKitWebExtension* extension) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     if (context == nullptr) continue;
     JSSynchronousGarbageCollectForDebugging(context);
-    break;
+    return;
   }
-  // What the collection freed in the system allocator's arenas (WebKit's own allocator hands its
-  // share back by itself, freed_memory.h).
+}
+
+void release_memory(WebKitWebExtension* extension) {
+  const guint64 before = resident_kib();
+  const bool emptied = release_webkit_memory();
+  if (!emptied) collect_garbage(extension);
+  // What was freed in the system allocator's arenas (WebKit's own allocator hands its share back
+  // by itself, freed_memory.h).
   malloc_trim(0);
   webkit_web_extension_send_message_to_context(
       extension,
       webkit_user_message_new(vyk::app::page_memory::kMemoryReleasedMessage,
-                              g_variant_new("(tt)", before, resident_kib())),
+                              g_variant_new("(ttb)", before, resident_kib(), emptied)),
       nullptr, nullptr, nullptr);
 }
 

@@ -19,6 +19,7 @@
 #include "engine/core/json_generic.h"
 #include "engine/core/log.h"
 #include "platform/env.h"
+#include "platform/gpu.h"
 #include "platform/memory.h"
 #include "platform/signals.h"
 
@@ -35,10 +36,6 @@ constexpr std::string_view kSparePage = "index.html?spare";
 // How long nothing must happen before a spare is loaded: loading one keeps the page process busy
 // for a moment, which a window that has just come up should not have to share.
 constexpr guint kSpareAfterMs = 1000;
-// How long after the last window closed (or the main window went out of sight) the page processes
-// are asked to give memory back: closing several windows at once asks once, and a window that is
-// closing has gone by then.
-constexpr guint kReleaseMemoryAfterMs = 2000;
 // The endings of one window's page within a minute after which it is not loaded again.
 constexpr int kEndingsGivenUp = 3;
 
@@ -99,6 +96,8 @@ Result<std::unique_ptr<Shell>, std::string> Shell::create(ShellOptions options) 
     if (views_draw_without_compositing(options.automation)) {
       no_gl.emplace("GDK_GL", "disable");
       keep_gl_out_of_this_process();
+    } else if (!platform::gpu_rendering_available()) {
+      paint_layers_on_the_processor();
     }
     opened = gtk_init_check(nullptr, nullptr) != FALSE;
   }
@@ -282,12 +281,15 @@ void Shell::schedule_spare() {
 
 void Shell::schedule_memory_release() {
   if (exiting_) return;
+  const gint64 now = g_get_monotonic_time();
+  const gint64 due = release_schedule_.changed(now);
   if (release_timer_ != 0) g_source_remove(release_timer_);
   release_timer_ = g_timeout_add(
-      kReleaseMemoryAfterMs,
+      static_cast<guint>(std::max<gint64>(0, due - now) / 1000),
       [](gpointer self) -> gboolean {
         auto* shell = static_cast<Shell*>(self);
         shell->release_timer_ = 0;
+        shell->release_schedule_.released();
         if (!shell->exiting_) shell->context_->release_page_memory();
         return G_SOURCE_REMOVE;
       },

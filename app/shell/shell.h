@@ -31,6 +31,7 @@
 #include "app/core/command.h"
 #include "app/shell/app_window.h"
 #include "app/shell/main_queue.h"
+#include "app/shell/release_schedule.h"
 #include "app/shell/web_context.h"
 #include "engine/core/result.h"
 
@@ -125,8 +126,8 @@ class Shell {
   AppWindow& add_window(const std::string& label, const WindowOptions& options);
   // Loads a new spare window once nothing has happened for a moment.
   void schedule_spare();
-  // Has the page processes give memory back once nothing has happened for a moment: a window
-  // closed, or the main window went out of sight.
+  // Has the page processes give memory back when release_schedule_ says: a window closed, or the
+  // main window went out of sight.
   void schedule_memory_release();
   void make_spare();
   void on_page_ended(AppWindow& window, WebKitWebProcessTerminationReason reason);
@@ -153,6 +154,7 @@ class Shell {
   std::unique_ptr<AppWindow> spare_;  // a page loaded ahead of need, not among windows_
   guint spare_timer_ = 0;
   guint release_timer_ = 0;
+  ReleaseSchedule release_schedule_;
   GdkRGBA background_{0.106, 0.110, 0.118, 1.0};  // the dark look's until told
   ShellHooks hooks_;
   CommandHandler handler_;

@@ -62,11 +62,13 @@ inline std::string delivery_failed(std::string_view event, std::string_view labe
 }
 
 // A page process collected its garbage and gave freed memory back (debug level): its resident
-// memory before and after, in MiB.
+// memory before and after, in MiB, and whether WebKit emptied its own caches too (not in a WebKit
+// that no longer has the release the page process asks it for).
 inline std::string page_memory_released(unsigned long long before_mib,
-                                        unsigned long long after_mib) {
+                                        unsigned long long after_mib, bool caches_emptied) {
   return "a page process gave memory back: " + std::to_string(before_mib) + " MiB resident, " +
-         std::to_string(after_mib) + " MiB after";
+         std::to_string(after_mib) + " MiB after" +
+         (caches_emptied ? "; WebKit's caches emptied" : "; WebKit's caches kept");
 }
 
 // The same for a window that was closing: no fault (a debug record).

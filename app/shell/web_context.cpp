@@ -91,6 +91,16 @@ void keep_gl_out_of_this_process() {
   setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderDevice, 0);
 }
 
+void paint_layers_on_the_processor() {
+  // Composited, WebKit paints each layer's tiles with Skia through GL, which without a GPU is
+  // Mesa's software rasterizer: every tile painted twice over on the processor, and Skia keeps what
+  // it painted with in caches of its own, in the arenas of the painting threads' allocator, which
+  // no release reaches. The page process started some 80 MiB larger with it, and each dialog window
+  // opened and closed left over 1 MiB behind (200 Add dialogs in a row: 250 MiB more than before).
+  // Painted on the processor, a tile is plain memory that goes with its window.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 WebContext::WebContext(const std::optional<std::filesystem::path>& data_dir, bool automation,
                        const assets::AssetStore& assets)
     : assets_(assets), automation_(automation) {
@@ -181,10 +191,12 @@ gboolean WebContext::on_page_process_message(WebKitWebContext*, WebKitUserMessag
     return FALSE;
   }
   GVariant* figures = webkit_user_message_get_parameters(message);
-  if (figures == nullptr || !g_variant_is_of_type(figures, G_VARIANT_TYPE("(tt)"))) return TRUE;
+  if (figures == nullptr || !g_variant_is_of_type(figures, G_VARIANT_TYPE("(ttb)"))) return TRUE;
   guint64 before = 0, after = 0;
-  g_variant_get(figures, "(tt)", &before, &after);
-  log::get(log::kShell)->debug("{}", texts::page_memory_released(before / 1024, after / 1024));
+  gboolean emptied = FALSE;
+  g_variant_get(figures, "(ttb)", &before, &after, &emptied);
+  log::get(log::kShell)
+      ->debug("{}", texts::page_memory_released(before / 1024, after / 1024, emptied != FALSE));
   return TRUE;
 }
 

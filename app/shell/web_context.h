@@ -37,6 +37,11 @@ bool views_draw_without_compositing(bool automation);
 // while the process has one thread. Variables the user has set are kept.
 void keep_gl_out_of_this_process();
 
+// For views that composite without a GPU (a driver's session on a machine without one): has WebKit
+// paint the layers on the processor instead of through the software rasterizer's GL. Call before
+// GTK starts, while the process has one thread. A variable the user has set is kept.
+void paint_layers_on_the_processor();
+
 class WebContext {
  public:
   // `data_dir`: the application data folder; none keeps the website data in memory only.

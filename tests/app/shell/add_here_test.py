@@ -13,7 +13,7 @@ import socket
 import subprocess
 import unittest
 
-from desktop import Desktop, Home, patient, wait_for
+from desktop import Desktop, Home, page_processes, patient, wait_for
 from panel import Panel
 from program_test import ProgramTest
 from webdriver import WebDriver, WebDriverError
@@ -205,11 +205,14 @@ class BurstPastTheBoundTest(ProgramTest):
 
 
 class PageMemoryTest(ProgramTest):
-    """The page process collects its garbage and gives freed memory back when the main window goes
-    to the tray and when a window closes, instead of when its pages next allocate, which a quiet
-    program's never do: it gave nothing back while it idled. It says so in the log (debug)."""
+    """The page process empties WebKit's caches, collects its garbage and gives freed memory back
+    when the main window goes to the tray and when a window closes, instead of when its pages next
+    allocate, which a quiet program's never do: it gave nothing back while it idled. A collection
+    alone left what every closed dialog's page had filled in WebKit's caches (over 1 MiB a dialog).
+    It says so in the log (debug)."""
 
-    RELEASED = re.compile(r"a page process gave memory back: \d+ MiB resident, \d+ MiB after")
+    RELEASED = re.compile(r"a page process gave memory back: \d+ MiB resident, \d+ MiB after; "
+                          r"WebKit's caches emptied")
 
     @classmethod
     def setUpClass(cls):
@@ -242,6 +245,15 @@ class PageMemoryTest(ProgramTest):
                     wait_for(lambda: self.releases() > before, f"memory given back: {what}")
         finally:
             self.driver.bridge("vykBridge.window.show('main')")
+
+    def test_a_driven_program_without_a_gpu_paints_its_pages_on_the_processor(self):
+        # Driven, the views composite; through the software rasterizer's GL the page process kept
+        # what Skia painted with in caches no release reaches, over 1 MiB per dialog closed.
+        wait_for(lambda: page_processes(self.driver.program), "a page process")
+        for pid in page_processes(self.driver.program):
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                skia = [v for v in f.read().split(b"\0") if v.startswith(b"WEBKIT_SKIA_")]
+            self.assertEqual(skia, [b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"])
 
 
 if __name__ == "__main__":
