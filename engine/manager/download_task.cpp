@@ -190,6 +190,8 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       --m.ending_tasks_;
     }
   } ended{*this};
+  // The end is on disk before it is reported, a removal before the files go.
+  (void)make_durable({JournalKey::download(id)});
   if (removed) remove_download_files(*removed, delete_final);
   if (shutting_down_.load()) return;
   mark_state_dirty();

@@ -8,10 +8,14 @@
 // client lock (read, only to copy the client out). A holder of a record lock never waits for the
 // state lock; events are reported only after every lock is released. The saver's lock is taken
 // only by saves, never while another lock is held, and saves take the state lock inside it. The
-// lock of the saves' count is taken alone.
+// journal's lock comes before the state lock (the journal takes the state of what it writes under
+// its own lock, so its lines stand in the order of their states): nobody who holds the state lock
+// or a record lock appends to the journal or saves. The lock of the saves' count is taken alone.
 //
-// Saving. A change the user made (an add, a removal, a settings or queue edit, the end of a
-// download) is saved within about a second. A running download's progress is saved less often
+// Saving. A change the user made (an add, a removal, a settings or queue edit) is on disk before
+// it is answered, and the end of a download before it is reported: each goes into the journal
+// of the state files at once (make_durable); downloads.json and settings.json take it in with the
+// next save, within about a second. A running download's progress is saved less often
 // the larger downloads.json is (512 KiB a second on average, and at least a second apart), since a
 // long history would otherwise be rewritten whole every second for the sake of one record; a crash
 // loses at most that much progress, which the download fetches again. Before a download's task
@@ -30,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -167,9 +172,18 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void mark_state_dirty() { state_dirty_->store(true); }
   // Progress of running downloads and other changes that may wait for the slower saves.
   void mark_progress_dirty() { progress_dirty_->store(true); }
-  // Puts a download's record as it stands now on disk: in the journal, or when that fails, by a
-  // save of downloads.json asked for and waited for (written, or failed and logged). False when
-  // `cancel` fired first.
+  // Puts the given downloads and queues as they stand now (a removed one as removed) on disk,
+  // before the caller answers or goes on: one journal append with one flush, or when the journal
+  // cannot take it, a save of downloads.json on this thread. Fails with the text of why neither
+  // went through ("cannot save the download list: the disk is full"). Called without the state
+  // lock or a record lock held.
+  Result<void> make_durable(const std::vector<JournalKey>& keys);
+  // The journal's source: how the downloads and queues of `keys` stand now.
+  std::vector<JournalEntry> journal_entries(std::span<const JournalKey> keys);
+  // Puts a download's record as it stands now on disk (make_durable) before its task makes a
+  // file. While neither the journal nor a save can take it (a full disk), the download waits and
+  // shows why in its record's error text, and tries again after each later save; true once it is
+  // on disk, false when `cancel` fired first.
   bool wait_saved(const std::shared_ptr<LockedRecord>& record, const CancellationToken& cancel);
   // How long progress waits for its save: in proportion to downloads.json's last size.
   std::chrono::steady_clock::duration progress_save_interval() const;

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,12 @@ inline DownloadRecord copy_record(const SharedRecord& record) {
 }
 
 enum class Removal : std::uint8_t { None, Keep, Delete };
+
+// Why a change could not be put on disk (make_durable): `what` (manager_texts::kCannotSaveList or
+// kCannotSaveSettings), then the full disk in words (manager_texts::kDiskFull) when the journal
+// found it full, else the failed save's text, else the journal's.
+std::string cannot_save_text(std::string_view what, const EngineError& journal,
+                             const std::string& save);
 
 // Threads that make a long history ready: its records at start, its index of names at the first
 // add.

@@ -71,17 +71,21 @@ Result<void> Manager::pause(std::uint64_t id) {
     }
   }
   mark_state_dirty();
+  // A running download's pause goes to disk as its task ends.
+  auto durable = make_durable({JournalKey::download(id)});
   emit(ListChangedEvent{});
-  return {};
+  return durable;
 }
 
 void Manager::pause_all() {
+  std::vector<JournalKey> paused;
   {
     std::lock_guard lock(state_mutex_);
     for (auto& q : state_->queues) q.running = false;
     for (auto& [id, e] : state_->jobs) {
       if (e.running()) e.cancel->cancel();
       if (e.waiting) {
+        paused.push_back(JournalKey::download(id));
         e.waiting.reset();
         with_record(e.record, [](DownloadRecord& r) {
           if (r.status == DownloadStatus::Queued) r.status = DownloadStatus::Paused;
@@ -90,6 +94,7 @@ void Manager::pause_all() {
     }
   }
   mark_state_dirty();
+  (void)make_durable(paused);
   emit(QueuesChangedEvent{});
   emit(ListChangedEvent{});
 }
@@ -113,8 +118,13 @@ void Manager::remove(const std::vector<std::uint64_t>& ids, bool delete_files) {
       state_->drop_from_queues(id);
     }
   }
-  for (const auto& r : removed) remove_download_files(r, delete_files);
   mark_state_dirty();
+  // Gone on disk before their files go: a crash in between must not bring back a download whose
+  // files were deleted.
+  std::vector<JournalKey> keys;
+  for (const std::uint64_t id : ids) keys.push_back(JournalKey::download(id));
+  (void)make_durable(keys);
+  for (const auto& r : removed) remove_download_files(r, delete_files);
   emit(ListChangedEvent{});
   emit(QueuesChangedEvent{});
 }
@@ -137,11 +147,11 @@ Result<void> Manager::redownload(std::uint64_t id) {
       if (!waiting) r.status = DownloadStatus::Paused;
     });
   }
-  if (waiting) {
-    // Starting it again changes nothing, so the forgotten progress is saved and shown here.
-    mark_state_dirty();
-    emit(ListChangedEvent{});
-  }
+  mark_state_dirty();
+  auto durable = make_durable({JournalKey::download(id)});
+  // Starting it again changes nothing for a waiting download, so the change is shown here.
+  if (waiting) emit(ListChangedEvent{});
+  VYK_TRY_VOID(durable);
   return start_download(id);
 }
 
@@ -160,6 +170,7 @@ Result<void> Manager::refresh_address(std::uint64_t id, const std::string& url) 
     });
   }
   mark_state_dirty();
+  VYK_TRY_VOID(make_durable({JournalKey::download(id)}));
   emit(ListChangedEvent{});
   return {};
 }

@@ -32,11 +32,13 @@ Result<Queue> Manager::save_queue(Queue queue) {
     }
   }
   mark_state_dirty();
+  VYK_TRY_VOID(make_durable({JournalKey::queue(stored.id)}));
   emit(QueuesChangedEvent{});
   return stored;
 }
 
 Result<void> Manager::delete_queue(std::uint64_t queue_id) {
+  std::vector<JournalKey> keys{JournalKey::queue(queue_id)};
   {
     std::lock_guard lock(state_mutex_);
     const Queue* q = state_->find_queue(queue_id);
@@ -45,28 +47,33 @@ Result<void> Manager::delete_queue(std::uint64_t queue_id) {
     const std::vector<std::uint64_t> items = q->items;
     std::erase_if(state_->queues, [&](const Queue& x) { return x.id == queue_id; });
     for (const std::uint64_t id : items) {
+      keys.push_back(JournalKey::download(id));
       if (JobEntry* e = state_->find(id)) {
         with_record(e->record, [](DownloadRecord& r) { r.queue_id.reset(); });
       }
     }
   }
   mark_state_dirty();
+  VYK_TRY_VOID(make_durable(keys));
   emit(QueuesChangedEvent{});
   return {};
 }
 
 Result<void> Manager::set_queue(const std::vector<std::uint64_t>& ids,
                                 std::optional<std::uint64_t> queue_id) {
+  std::vector<JournalKey> keys;
   {
     std::lock_guard lock(state_mutex_);
     if (queue_id && state_->find_queue(*queue_id) == nullptr) {
       return EngineError::other(std::string(manager_texts::kQueueNotFound));
     }
     for (auto& q : state_->queues) {
-      std::erase_if(q.items, [&](std::uint64_t item) {
+      const std::size_t erased = std::erase_if(q.items, [&](std::uint64_t item) {
         return std::find(ids.begin(), ids.end(), item) != ids.end();
       });
-      if (queue_id && q.id == *queue_id) q.items.insert(q.items.end(), ids.begin(), ids.end());
+      const bool target = queue_id && q.id == *queue_id;
+      if (target) q.items.insert(q.items.end(), ids.begin(), ids.end());
+      if (erased > 0 || target) keys.push_back(JournalKey::queue(q.id));
     }
     for (const std::uint64_t id : ids) {
       JobEntry* e = state_->find(id);
@@ -85,6 +92,8 @@ Result<void> Manager::set_queue(const std::vector<std::uint64_t>& ids,
     }
   }
   mark_state_dirty();
+  for (const std::uint64_t id : ids) keys.push_back(JournalKey::download(id));
+  VYK_TRY_VOID(make_durable(keys));
   emit(QueuesChangedEvent{});
   emit(ListChangedEvent{});
   return {};
@@ -104,6 +113,7 @@ Result<void> Manager::move_in_queue(std::uint64_t queue_id, std::uint64_t id, st
     q->items.insert(q->items.begin() + to, id);
   }
   mark_state_dirty();
+  VYK_TRY_VOID(make_durable({JournalKey::queue(queue_id)}));
   emit(QueuesChangedEvent{});
   return {};
 }

@@ -100,6 +100,7 @@ Result<void> Manager::start_download(std::uint64_t id) {
   }
   if (waits) {
     mark_state_dirty();
+    (void)make_durable({JournalKey::download(id)});
     emit(ListChangedEvent{});
   }
   if (spawn) {

@@ -468,12 +468,29 @@ TEST_F(FetchDriverTest, APartFileNeverDestroysAnotherDownloadsFinishedFile) {
 }
 
 TEST_F(FetchDriverTest, AnExitWhoseLastSaveFailsSaysSoOnStandardError) {
-  // A folder where downloads.json is to be replaced: the save of the exit cannot go through.
-  std::filesystem::create_directories(data() / "downloads.json" / "in the way");
+  auto held = std::make_shared<test::Gate>();
+  server.route("/held.bin", [held](const Request&) {
+    held->pass();
+    return Reply::text(200, "held");
+  });
+  struct OpenAtEnd {
+    std::shared_ptr<test::Gate> gate;
+    ~OpenAtEnd() { gate->release(); }
+  } open_at_end{held};
   auto args = base_args();
-  args.insert(args.end(), {"--no-start", server.url("/never.bin")});
+  args.push_back(server.url("/held.bin"));
   FetchRun run(args, out("out.jsonl"));
-  EXPECT_EQ(run.wait(), 1);
+  held->wait_until_reached();
+  // A folder where downloads.json is to be replaced, once the start has read it (a start sets
+  // such a thing aside): the save of the exit cannot go through.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    std::filesystem::remove(data() / "downloads.json", ec);
+    return std::filesystem::create_directory(data() / "downloads.json", ec);
+  }));
+  write_file(data() / "downloads.json" / "in the way", "x");
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait(), 2);
   EXPECT_NE(run.err().find("vyk-fetch: the last save before exit failed; changes since the last "
                            "successful save are lost: downloads.json: Is a directory\n"),
             std::string::npos)

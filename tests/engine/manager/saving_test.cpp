@@ -112,16 +112,17 @@ TEST_F(SavingTest, ANewDownloadsRecordIsOnDiskBeforeItsPartFileWithoutASave) {
   ASSERT_TRUE(eventually([&] { return fs::exists(folder / "slow.bin.vykpart"); }, 30s));
 
   const JournalRead journal = read_journal(data() / kJournalFileName);
-  ASSERT_FALSE(journal.records.empty());
-  const DownloadRecord& claimed = journal.records.back();
+  ASSERT_FALSE(journal.lines.empty());
+  ASSERT_TRUE(std::holds_alternative<DownloadRecord>(journal.lines.back().entry));
+  const DownloadRecord& claimed = std::get<DownloadRecord>(journal.lines.back().entry);
   EXPECT_EQ(claimed.id, id);
   EXPECT_EQ(claimed.file_name, "slow.bin");
   EXPECT_EQ(claimed.save_dir, folder.string());
   EXPECT_FALSE(claimed.segments.empty());
 }
 
-// A journal that cannot be written does not hold downloads up: the record then waits for a save of
-// downloads.json, as it did before there was a journal, and the download goes on.
+// A folder at the journal's name does not hold downloads up: it is set aside (the journal is a file
+// of the program's own), and the download goes on and is saved.
 TEST_F(SavingTest, ADownloadGoesOnWhenTheJournalCannotBeWritten) {
   block(kJournalFileName);
   test::TestHttpServer server;
@@ -131,7 +132,9 @@ TEST_F(SavingTest, ADownloadGoesOnWhenTheJournalCannotBeWritten) {
   ASSERT_TRUE(added.ok());
   ASSERT_TRUE(events.wait_count("completed", 1, 30s));
   EXPECT_TRUE(read_file(fs::path(added.value().record.save_dir) / "small.bin") == *content);
-  EXPECT_NE(read_file(data() / "downloads.json").find("small.bin"), std::string::npos);
+  EXPECT_TRUE(eventually(
+      [&] { return read_file(data() / "downloads.json").find("small.bin") != std::string::npos; },
+      30s));
 }
 
 // An idle program with queues rewrites nothing: scheduler passes that have nothing due and saves
