@@ -303,6 +303,8 @@ Result<void> StateJournal::ready_locked() {
     }
   }
   for (int round = 0; round < 3; ++round) {
+    // The data folder deleted meanwhile is made again, as a save makes it.
+    VYK_TRY_VOID(create_private_dir(path_.parent_path()));
     const bool existed = look_at(path_).kind != PathEntry::Kind::Missing;
     FileHandle file = VYK_TRY(open_own_file(path_, O_RDWR | O_APPEND | O_CREAT, 0600));
     // A new file's name must survive a crash as well as its lines.
