@@ -16,6 +16,7 @@
 #include "engine/manager/manager_texts.h"
 #include "engine/records/state_files.h"
 #include "tests/engine/manager/manager_fixture.h"
+#include "tests/support/gate.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_http_server.h"
 
@@ -135,6 +136,175 @@ TEST_F(SavingTest, ADownloadGoesOnWhenTheJournalCannotBeWritten) {
   EXPECT_TRUE(eventually(
       [&] { return read_file(data() / "downloads.json").find("small.bin") != std::string::npos; },
       30s));
+}
+
+// The data folder as a kill at this moment leaves it: every file the program wrote is flushed as it
+// is written, so a copy of what is there now is what the next start finds.
+LoadedState as_a_kill_leaves(const fs::path& data, const fs::path& copy) {
+  fs::remove_all(copy);
+  fs::create_directories(copy);
+  for (const auto& e : fs::directory_iterator(data)) {
+    if (e.is_regular_file()) fs::copy_file(e.path(), copy / e.path().filename());
+  }
+  auto loaded = load_state(copy);
+  EXPECT_TRUE(loaded.ok());
+  return loaded.ok() ? std::move(loaded).value() : LoadedState{};
+}
+
+const DownloadRecord* find_download(const Persisted& p, std::uint64_t id) {
+  for (const auto& r : p.downloads) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+// Every change that was answered is on disk before the answer, although neither downloads.json
+// nor settings.json can be written now: adds (also those waiting behind the running limit),
+// settings, pauses, a new address, removals and queue edits.
+TEST_F(SavingTest, EveryAnsweredChangeIsOnDiskBeforeASave) {
+  test::TestHttpServer server;
+  auto held = std::make_shared<test::Gate>();
+  server.route("/held.bin", [held](const test::Request&) {
+    held->pass();
+    return test::Reply::text(200, "held");
+  });
+  struct OpenAtEnd {
+    std::shared_ptr<test::Gate> gate;
+    ~OpenAtEnd() { gate->release(); }
+  } open_at_end{held};
+  Settings one_at_a_time = manager->settings();
+  one_at_a_time.max_concurrent = 1;
+  ASSERT_TRUE(manager->update_settings(one_at_a_time).ok());
+  block("downloads.json");
+  block("settings.json");
+  const fs::path copy = data().parent_path() / "killed";
+
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    auto added = manager->add({.url = server.url("/held.bin"), .start = true});
+    ASSERT_TRUE(added.ok());
+    ids.push_back(added.value().record.id);
+  }
+  Queue night;
+  night.name = "Night";
+  std::uint64_t night_id = 0;
+  bool removed = false;
+  const std::vector<std::pair<std::string, std::function<void()>>> doors = {
+      {"adds", [] {}},
+      {"settings",
+       [&] {
+         Settings s = manager->settings();
+         s.speed_limit_kib = 77;
+         ASSERT_TRUE(manager->update_settings(s).ok());
+       }},
+      {"a pause", [&] { ASSERT_TRUE(manager->pause(ids[4]).ok()); }},
+      {"a new address",
+       [&] { ASSERT_TRUE(manager->refresh_address(ids[3], server.url("/moved.bin")).ok()); }},
+      {"a removal",
+       [&] {
+         manager->remove({ids[2]}, false);
+         removed = true;
+       }},
+      {"a new queue",
+       [&] {
+         auto saved = manager->save_queue(night);
+         ASSERT_TRUE(saved.ok());
+         night_id = saved.value().id;
+       }},
+      {"downloads put in a queue",
+       [&] {
+         ASSERT_TRUE(manager->set_queue({ids[3], ids[4]}, night_id).ok());
+       }},
+      {"a queue reordered",
+       [&] { ASSERT_TRUE(manager->move_in_queue(night_id, ids[4], -1).ok()); }},
+  };
+  for (const auto& [door, change] : doors) {
+    change();
+    const LoadedState state = as_a_kill_leaves(data(), copy);
+    const Persisted& p = state.persisted;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(find_download(p, ids[i]) == nullptr, removed && i == 2)
+          << door << ", download " << i;
+    }
+    if (door == "settings") {
+      EXPECT_EQ(state.settings.speed_limit_kib, 77u);
+    }
+    if (door == "a pause") {
+      EXPECT_EQ(find_download(p, ids[4])->status, DownloadStatus::Paused) << door;
+    }
+    if (door == "a new address") {
+      EXPECT_EQ(find_download(p, ids[3])->url, server.url("/moved.bin")) << door;
+    }
+    const auto queue = std::find_if(p.queues.begin(), p.queues.end(),
+                                    [&](const Queue& q) { return q.id == night_id; });
+    if (door == "a new queue") {
+      ASSERT_NE(queue, p.queues.end()) << door;
+      EXPECT_TRUE(queue->items.empty());
+    }
+    if (door == "downloads put in a queue") {
+      ASSERT_NE(queue, p.queues.end()) << door;
+      EXPECT_EQ(queue->items, (std::vector<std::uint64_t>{ids[3], ids[4]})) << door;
+    }
+    if (door == "a queue reordered") {
+      ASSERT_NE(queue, p.queues.end()) << door;
+      EXPECT_EQ(queue->items, (std::vector<std::uint64_t>{ids[4], ids[3]})) << door;
+    }
+  }
+  // Deleting the queue takes its downloads out of it.
+  ASSERT_TRUE(manager->delete_queue(night_id).ok());
+  const LoadedState state = as_a_kill_leaves(data(), copy);
+  EXPECT_TRUE(std::none_of(state.persisted.queues.begin(), state.persisted.queues.end(),
+                           [&](const Queue& q) { return q.id == night_id; }));
+  EXPECT_FALSE(find_download(state.persisted, ids[3])->queue_id.has_value());
+}
+
+// A download of unknown length (a chunked answer) goes to disk with its length before its file
+// takes its name. Built from the journal's lines up to that moment (as a kill right after the
+// rename leaves the disk), the next start knows the finished file as this download's: it is
+// neither fetched again nor numbered beside the first.
+TEST_F(SavingTest, AChunkedDownloadIsOnDiskWithItsLengthBeforeItsFileTakesItsName) {
+  test::TestHttpServer server;
+  const auto content = test::make_content(300'000, 5);
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  auto file = test::serve_file({.content = content, .chunked = true});
+  server.route("/report.bin", [file, requests](const test::Request& r) {
+    requests->fetch_add(1);
+    return file(r);
+  });
+  const std::string before = read_file(data() / "downloads.json");
+  block("downloads.json");
+  auto added = manager->add({.url = server.url("/report.bin"), .start = true});
+  ASSERT_TRUE(added.ok());
+  const std::uint64_t id = added.value().record.id;
+  ASSERT_TRUE(events.wait_count("completed", 1, 30s));
+  const fs::path folder = added.value().record.save_dir;
+  ASSERT_TRUE(read_file(folder / "report.bin") == *content);
+  stop();
+
+  // The journal up to its last line before the one of the completion.
+  const std::string journal = read_file(data() / kJournalFileName);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < journal.size();) {
+    const std::size_t end = journal.find('\n', at);
+    lines.push_back(journal.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  const auto completion = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(R"("status":"completed")") != std::string::npos;
+  });
+  ASSERT_NE(completion, lines.end());
+  std::string cut;
+  for (auto it = lines.begin(); it != completion; ++it) cut += *it;
+  unblock("downloads.json");
+  write_file(data() / "downloads.json", before);
+  write_file(data() / kJournalFileName, cut);
+
+  const int fetched = requests->load();
+  start();
+  EXPECT_EQ(status(id), DownloadStatus::Completed);
+  EXPECT_EQ(get(id).record.size, content->size());
+  EXPECT_EQ(requests->load(), fetched);
+  EXPECT_EQ(test::entries_of(folder), std::vector<std::string>{"report.bin"});
 }
 
 // An idle program with queues rewrites nothing: scheduler passes that have nothing due and saves

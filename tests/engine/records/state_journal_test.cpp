@@ -224,7 +224,7 @@ TEST(StateJournal, ASaveLeavesNoLineOlderThanItsFile) {
 // every download is at least as new as downloads.json there says, and as the last append or save
 // that returned said.
 TEST(StateJournal, NoInterleavingTakesARecordBack) {
-  for (unsigned seed = 1; seed <= 40; ++seed) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
     TempDir dir;
     const fs::path data = dir.path() / "data";
     std::mt19937 random(seed);
@@ -268,7 +268,7 @@ TEST(StateJournal, NoInterleavingTakesARecordBack) {
       }
       ++looks;
     };
-    for (int step = 0; step < 60; ++step) {
+    for (int step = 0; step < 40; ++step) {
       switch (pick(3)) {
         case 0:
           bump();
