@@ -114,19 +114,14 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
     break;
   }
   mark_state_dirty();
-  // Answered only once it is on disk; a download that cannot be is not added at all.
-  if (auto durable = make_durable({JournalKey::download(id)}); !durable.ok()) {
-    std::lock_guard lock(state_mutex_);
-    state_->jobs.erase(id);
-    state_->names.release(id);
-    state_->drop_from_queues(id);
+  // Answered only once it is on disk (started, when it was asked to start: the start puts it
+  // there); a download that cannot be is not added at all.
+  if (auto durable = options.start ? start_download(id) : make_durable({JournalKey::download(id)});
+      !durable.ok()) {
+    remove({id}, false);
     return std::move(durable).error();
   }
-  if (options.start) {
-    VYK_TRY_VOID(start_download(id));
-  } else {
-    pump();
-  }
+  if (!options.start) pump();
   emit(ListChangedEvent{});
   return get(id);
 }

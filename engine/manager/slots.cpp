@@ -98,9 +98,11 @@ Result<void> Manager::start_download(std::uint64_t id) {
       waits = true;
     }
   }
+  // Started (or waiting) on disk as it is answered, so that a start after a crash resumes it.
+  Result<void> durable;
+  if (waits || spawn) durable = make_durable({JournalKey::download(id)});
   if (waits) {
     mark_state_dirty();
-    (void)make_durable({JournalKey::download(id)});
     emit(ListChangedEvent{});
   }
   if (spawn) {
@@ -108,7 +110,7 @@ Result<void> Manager::start_download(std::uint64_t id) {
     one.push_back(std::move(*spawn));
     launch(std::move(one));
   }
-  return {};
+  return durable;
 }
 
 void Manager::pump() {

@@ -1,6 +1,7 @@
 // vyk-fetch, the headless driver, as a real child process.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/json_write.h"
 #include "engine/records/state_files.h"
 #include "host/ipc/instance.h"
 #include "tests/engine/manager/manager_fixture.h"
@@ -405,6 +407,95 @@ TEST_F(FetchDriverTest, AKillAsThePartFileAppearsLeavesTheRecordThatOwnsIt) {
   ASSERT_EQ(again.wait(), 0);
   EXPECT_TRUE(read_file(downloads() / "big.bin") == *content);
   EXPECT_EQ(entries_of(downloads()), std::vector<std::string>{"big.bin"});
+}
+
+// A download of unknown length (a chunked answer) killed right after it was reported completed,
+// while another download still runs: the next run finds it completed. It is not fetched again,
+// and no numbered copy appears beside the finished file.
+TEST_F(FetchDriverTest, AChunkedDownloadKilledRightAfterItsCompletionIsNotFetchedAgain) {
+  auto content = test::make_content(200'000, 13);
+  auto file = test::serve_file({.content = content, .chunked = true});
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  server.route("/report.bin", [file, requests](const Request& r) {
+    requests->fetch_add(1);
+    return file(r);
+  });
+  auto held = std::make_shared<test::Gate>();
+  server.route("/held.bin", [held](const Request&) {
+    held->pass();
+    return Reply::text(200, "held");
+  });
+  struct OpenAtEnd {
+    std::shared_ptr<test::Gate> gate;
+    ~OpenAtEnd() { gate->release(); }
+  } open_at_end{held};
+  auto args = base_args();
+  args.insert(args.end(),
+              {"--set", "max_concurrent=2", server.url("/held.bin"), server.url("/report.bin")});
+  FetchRun run(args, out("out.jsonl"));
+  // (Looked for in the text: the last line may be half written.)
+  ASSERT_TRUE(at_once([&] {
+    return read_file(out("out.jsonl")).find(R"("type":"completed")") != std::string::npos;
+  }));
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.wait(), 128 + SIGKILL);
+  const int fetched = requests->load();
+
+  held->release();
+  FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
+  ASSERT_EQ(again.wait(), 0) << again.err() << read_file(out("again.jsonl"));
+  EXPECT_EQ(requests->load(), fetched);
+  EXPECT_TRUE(read_file(downloads() / "report.bin") == *content);
+  EXPECT_EQ(entries_of(downloads()), (std::vector<std::string>{"held.bin", "report.bin"}));
+}
+
+// A journal that is a link or a pipe is set aside at the start, never read or waited on: the
+// records where the link points do not come back (and are not fetched) at every start, a pipe
+// does not hang the run, and what the link points to stays as it was.
+TEST_F(FetchDriverTest, AJournalThatIsALinkOrAPipeIsSetAsideAtTheStart) {
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  server.route("/jl.bin", [requests](const Request&) {
+    requests->fetch_add(1);
+    return Reply::text(200, "jl");
+  });
+  server.route("/new.bin", test::serve_file({.content = test::make_content(1000, 3)}));
+  DownloadRecord planted;
+  planted.id = 1;
+  planted.url = server.url("/jl.bin");
+  planted.file_name = "jl.bin";
+  planted.save_dir = downloads().string();
+  planted.category = "General";
+  planted.status = DownloadStatus::Downloading;
+  const std::string line = R"({"seq":1,"download":)" + json::to_json(planted) + "}\n";
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+      cases = {
+          {"a link",
+           [&](const std::filesystem::path& at) {
+             write_file(dir_.path() / "elsewhere.journal", line);
+             std::filesystem::create_symlink(dir_.path() / "elsewhere.journal", at);
+           }},
+          {"a pipe",
+           [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      };
+  for (const auto& [what, plant] : cases) {
+    std::filesystem::remove_all(data());
+    std::filesystem::remove_all(downloads());
+    std::filesystem::create_directories(data());
+    plant(data() / "downloads.journal");
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+      auto args = base_args();
+      args.push_back(server.url("/new.bin"));
+      FetchRun run(args, out(fmt::format("{}-{}.jsonl", what, run_number)));
+      ASSERT_EQ(run.wait(), 0) << what << ", run " << run_number << ": " << run.err();
+    }
+    EXPECT_EQ(requests->load(), 0) << what;
+    EXPECT_EQ(entries_of(downloads()), (std::vector<std::string>{"new (2).bin", "new.bin"}))
+        << what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(data() / "downloads.journal")))
+        << what;
+  }
+  EXPECT_EQ(read_file(dir_.path() / "elsewhere.journal"), line);
 }
 
 // A stream killed while its pieces are joined (or a moment before or after): its record holds

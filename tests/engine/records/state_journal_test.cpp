@@ -103,21 +103,42 @@ TEST(StateJournal, AStartNeverTakesARecordBack) {
   const std::vector<Case> cases = {
       {"an older line below the file's number", completed, 7, {{3, connecting}}, completed.status},
       {"an older line at the file's number", completed, 7, {{7, connecting}}, completed.status},
-      {"a newer line above the file's number", connecting, 7, {{8, downloading}},
+      {"a newer line above the file's number",
+       connecting,
+       7,
+       {{8, downloading}},
        DownloadStatus::Downloading},
-      {"of several lines the newest wins", connecting, 2, {{3, downloading}, {4, completed}},
+      {"of several lines the newest wins",
+       connecting,
+       2,
+       {{3, downloading}, {4, completed}},
        DownloadStatus::Completed},
-      {"a line of an older program, the file without a number", connecting, 0,
-       {{std::nullopt, downloading}}, DownloadStatus::Downloading},
-      {"a line of an older program, the file with a number", completed, 7,
-       {{std::nullopt, connecting}}, completed.status},
-      {"numbered lines, the file without a number", connecting, 0, {{3, downloading}},
+      {"a line of an older program, the file without a number",
+       connecting,
+       0,
+       {{std::nullopt, downloading}},
+       DownloadStatus::Downloading},
+      {"a line of an older program, the file with a number",
+       completed,
+       7,
+       {{std::nullopt, connecting}},
+       completed.status},
+      {"numbered lines, the file without a number",
+       connecting,
+       0,
+       {{3, downloading}},
        DownloadStatus::Downloading},
       {"a removal above the number", connecting, 7, {{8, RemovedDownload{1}}}, std::nullopt},
-      {"a removal at or below the number", completed, 7, {{5, RemovedDownload{1}}},
+      {"a removal at or below the number",
+       completed,
+       7,
+       {{5, RemovedDownload{1}}},
        completed.status},
-      {"a removal then the download again", connecting, 7,
-       {{8, RemovedDownload{1}}, {9, downloading}}, DownloadStatus::Downloading},
+      {"a removal then the download again",
+       connecting,
+       7,
+       {{8, RemovedDownload{1}}, {9, downloading}},
+       DownloadStatus::Downloading},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -351,10 +372,9 @@ TEST(OwnFiles, WhatIsNotARegularFileAtAnOwnNameIsSetAside) {
       ASSERT_EQ(aside.size(), 1u) << name << " as " << kind.name;
       EXPECT_TRUE(kind.is(aside[0])) << name << " as " << kind.name;
       EXPECT_FALSE(fs::exists(fs::symlink_status(data / name))) << name << " as " << kind.name;
-      EXPECT_TRUE(logs.contains(
-          "vyk_engine::fsutil",
-          fmt::format(fmt::runtime(file_texts::kSetAsideText), (data / name).string(), kind.text,
-                      aside[0].string())))
+      EXPECT_TRUE(logs.contains("vyk_engine::fsutil",
+                                fmt::format(fmt::runtime(file_texts::kSetAsideText),
+                                            (data / name).string(), kind.text, aside[0].string())))
           << name << " as " << kind.name;
       EXPECT_EQ(read_file(elsewhere), text);
 
@@ -437,6 +457,25 @@ TEST(OwnFiles, AJournalRemovedOrReplacedWhileRunningIsBegunAfresh) {
   }
 }
 
+// A pipe at the journal's name never holds an append up, however much it writes (a pipe takes
+// some 64 KiB before a write waits for a reader that never comes).
+TEST(OwnFiles, AnAppendNeverWaitsOnAPipe) {
+  TempDir dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  ASSERT_EQ(::mkfifo((data / kJournalFileName).c_str(), 0600), 0);
+  StateSaver saver(data);
+  DownloadRecord big = record(1, DownloadStatus::Paused);
+  big.description = std::string(256 * 1024, 'd');
+  auto appended = std::async(std::launch::async, [&] {
+    return saver.journal(JournalEntry(big)).ok() && saver.journal(JournalEntry(big)).ok();
+  });
+  ASSERT_EQ(appended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(appended.get());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data / kJournalFileName)));
+  EXPECT_EQ(read_journal(data / kJournalFileName).lines.size(), 2u);
+}
+
 // A journal larger than any run writes between two saves is set aside like a damaged state file,
 // without being read; downloads.json counts as before.
 TEST(JournalBounds, AJournalLargerThanAnyRunWritesIsSetAside) {
@@ -462,9 +501,9 @@ TEST(JournalBounds, AJournalLargerThanAnyRunWritesIsSetAside) {
   }
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(fs::file_size(aside[0]), kMostJournalBytes + 1);
-  EXPECT_TRUE(logs.contains("vyk_engine::fsutil",
-                            "ignoring corrupt " + (dir.path() / kJournalFileName).string() +
-                                ": file is larger than 256 MiB"));
+  EXPECT_TRUE(logs.contains("vyk_engine::fsutil", "ignoring corrupt " +
+                                                      (dir.path() / kJournalFileName).string() +
+                                                      ": file is larger than 256 MiB"));
   EXPECT_TRUE(logs.contains("vyk_engine::fsutil", "kept the corrupt file as " + aside[0]));
 }
 
@@ -493,9 +532,8 @@ TEST(JournalBounds, OverlongAndBadLinesArePassedOverAndCounted) {
   ASSERT_EQ(messages.size(), kLoggedBadLines + 1) << messages.back();
   EXPECT_EQ(messages[0].rfind(fmt::format("ignoring line 2 of {}: ", path.string()), 0), 0u)
       << messages[0];
-  EXPECT_EQ(messages.back(),
-            fmt::format("ignored {} more lines of {} that do not read",
-                        1000 + 1 - kLoggedBadLines, path.string()));
+  EXPECT_EQ(messages.back(), fmt::format("ignored {} more lines of {} that do not read",
+                                         1000 + 1 - kLoggedBadLines, path.string()));
 }
 
 // The journal never holds what a start would pass over: an append past either bound is refused
