@@ -6,7 +6,9 @@
 // A folder standing where a state file is to be replaced makes its saves fail the way a full or
 // broken disk does, also for root, who passes every permission check.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -18,6 +20,7 @@
 #include "tests/engine/manager/manager_fixture.h"
 #include "tests/support/gate.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/private_tmpfs.h"
 #include "tests/support/test_http_server.h"
 
 namespace vyk {
@@ -305,6 +308,76 @@ TEST_F(SavingTest, AChunkedDownloadIsOnDiskWithItsLengthBeforeItsFileTakesItsNam
   EXPECT_EQ(get(id).record.size, content->size());
   EXPECT_EQ(requests->load(), fetched);
   EXPECT_EQ(test::entries_of(folder), std::vector<std::string>{"report.bin"});
+}
+
+// Fills `disk` with a file until nothing more fits; gives its path.
+fs::path fill(const fs::path& disk) {
+  const fs::path filler = disk / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+  return filler;
+}
+
+// A data folder on a full disk (the downloads go elsewhere): a download whose record cannot be
+// put on disk makes no file. It waits, says why, and goes on once a save gets through; an add
+// that cannot be put on disk is refused with the same words.
+TEST(FullDataDisk, ADownloadWithoutARecordOnDiskMakesNoFileAndWaits) {
+  bool skipped = false;
+  const auto disk = test::private_tmpfs(512 * 1024, skipped);
+  if (skipped) GTEST_SKIP() << "no mount namespace with a tmpfs for this test";
+  if (!disk) return;
+
+  TempDir files;
+  const fs::path data = *disk / "data";
+  write_file(data / "settings.json",
+             fmt::format(R"({{"download_dir": {}, "organize_by_category": false}})",
+                         nlohmann::json(files.path().string()).dump()));
+  test::TestHttpServer server;
+  const auto content = test::make_content(300'000, 21);
+  server.route("/full.bin", test::serve_file({.content = content}));
+  EventLog events;
+  auto started = Manager::start(data, events.callback());
+  ASSERT_TRUE(started.ok());
+  auto manager = started.value();
+  struct Stop {
+    std::shared_ptr<Manager>& m;
+    ~Stop() { m->shutdown(); }
+  } stop{manager};
+
+  auto added = manager->add({.url = server.url("/full.bin")});
+  ASSERT_TRUE(added.ok());
+  const std::uint64_t id = added.value().record.id;
+  // Folded into downloads.json: the journal holds nothing (an append then needs new space).
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_file(data / "downloads.json").find("full.bin") != std::string::npos &&
+               fs::file_size(data / kJournalFileName) == 0;
+      },
+      30s));
+  const fs::path filler = fill(*disk);
+
+  const std::string why = "cannot save the download list: the disk is full";
+  const auto refused = manager->add({.url = server.url("/other.bin")});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(), why);
+  EXPECT_EQ(manager->list().size(), 1u);
+
+  const auto start = manager->start_download(id);
+  ASSERT_FALSE(start.ok());
+  EXPECT_EQ(start.error().to_string(), why);
+  ASSERT_TRUE(eventually([&] { return manager->get(id).value().record.error == why; }, 30s));
+  EXPECT_TRUE(is_active(manager->get(id).value().record.status));
+  EXPECT_EQ(test::entries_of(files.path()), std::vector<std::string>{});
+
+  fs::remove(filler);
+  ASSERT_TRUE(events.wait_count("completed", 1, 60s));
+  EXPECT_TRUE(read_file(files.path() / "full.bin") == *content);
+  EXPECT_EQ(manager->get(id).value().record.error, std::nullopt);
+  EXPECT_EQ(test::entries_of(files.path()), std::vector<std::string>{"full.bin"});
 }
 
 // An idle program with queues rewrites nothing: scheduler passes that have nothing due and saves
