@@ -89,9 +89,9 @@ Result<LoadedState> load_state(const fs::path& data_dir) {
     keep_corrupt_aside(journal_path);
     journal = JournalRead{};
   }
-  state.journal_settings = apply_journal(state.persisted, state.settings, journal);
   state.journal_seq = std::max(state.persisted.journal_seq, journal.last_seq);
   state.journal_bytes = journal.bytes;
+  state.journal_settings = apply_journal(state.persisted, state.settings, std::move(journal));
   return state;
 }
 

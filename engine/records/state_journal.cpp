@@ -15,6 +15,7 @@
 #include "engine/core/json_value.h"
 #include "engine/core/json_write.h"
 #include "engine/core/log.h"
+#include "engine/core/parallel.h"
 
 namespace vyk {
 namespace fs = std::filesystem;
@@ -64,8 +65,15 @@ std::optional<JournalKey> key_of(const JournalEntry& entry) {
 
 // One line's text as a JournalLine, or why it is none.
 Result<JournalLine, std::string> read_line(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed.ok()) return parsed.error().to_string();
+  // The fast parser for the common line; the strict one (with the fault's place) for a line that
+  // does not read, or holds a NUL byte, which the fast one reads differently.
+  auto parsed =
+      text.find('\0') == std::string_view::npos ? json::parse_fast(text) : json::parse(text);
+  if (!parsed.ok()) {
+    auto strict = json::parse(text);
+    if (strict.ok()) return std::string("not a line of the journal");
+    return strict.error().to_string();
+  }
   const json::Value& v = parsed.value();
   const json::Value* seq = v.kind() == json::Value::Kind::Object ? v.find("seq") : nullptr;
   if (seq == nullptr) {
@@ -114,32 +122,47 @@ Result<JournalLine, std::string> read_line(std::string_view text) {
   return line;
 }
 
-// Reads lines one at a time, holding at most kMostJournalLineBytes of one, and counts the lines
-// that do not read (logging the first few).
+// Reads the journal's text as it comes, a large piece at a time: the complete lines of each piece
+// are read on several threads (a journal at its bound holds some 300,000 records), and the part of
+// a line at a piece's end waits for the next piece. No more than kMostJournalLineBytes of one line
+// is ever held: a longer one is passed over up to its end. Lines that do not read are counted, the
+// first few logged.
 class LineReader {
  public:
   LineReader(const fs::path& path, JournalRead& out) : path_(path), out_(out) {}
 
-  void feed(std::string_view chunk) {
-    while (!chunk.empty()) {
-      const std::size_t end = chunk.find('\n');
-      const std::string_view part = chunk.substr(0, end);
-      if (!overlong_) {
-        if (line_.size() + part.size() > kMostJournalLineBytes) {
-          overlong_ = true;
-          std::string().swap(line_);
-        } else {
-          line_ += part;
-        }
-      }
+  // The next piece of the text.
+  void feed(std::string_view piece) {
+    if (overlong_) {
+      // The rest of an overlong line, up to its end.
+      const std::size_t end = piece.find('\n');
       if (end == std::string_view::npos) return;
-      finish();
-      chunk.remove_prefix(end + 1);
+      overlong_ = false;
+      lines_.push_back({std::string_view(), true});
+      piece.remove_prefix(end + 1);
     }
+    const std::size_t last = piece.rfind('\n');
+    if (last == std::string_view::npos) {
+      carry(piece);
+      return;
+    }
+    text_ = std::move(tail_);
+    tail_.clear();
+    text_.append(piece.substr(0, last + 1));
+    for (std::size_t at = 0; at < text_.size();) {
+      const std::size_t end = text_.find('\n', at);
+      const std::string_view one = std::string_view(text_).substr(at, end - at);
+      lines_.push_back({one, one.size() > kMostJournalLineBytes});
+      at = end + 1;
+    }
+    read_lines();
+    text_.clear();
+    carry(piece.substr(last + 1));
   }
 
   void end() {
-    if (!line_.empty() || overlong_) {
+    read_lines();
+    if (!tail_.empty() || overlong_) {
       log::get(log::kFsutil)->warn(fmt::runtime(kJournalCutOffText), path_.string());
     }
     if (bad_ > kLoggedBadLines) {
@@ -149,22 +172,49 @@ class LineReader {
   }
 
  private:
-  void finish() {
-    ++number_;
-    if (overlong_) {
-      bad(fmt::format(fmt::runtime(kJournalLineTooLongText), kMostJournalLineBytes));
-    } else if (!line_.empty()) {
-      // (An empty line is what an append after a cut-off one starts with.)
-      auto line = read_line(line_);
-      if (line.ok()) {
-        out_.last_seq = std::max(out_.last_seq, line.value().seq);
-        out_.lines.push_back(std::move(line).value());
-      } else {
-        bad(line.error());
+  struct Line {
+    std::string_view text;
+    bool overlong = false;
+  };
+
+  // Part of a line, kept for the next piece unless the line grows too long.
+  void carry(std::string_view part) {
+    if (tail_.size() + part.size() > kMostJournalLineBytes) {
+      std::string().swap(tail_);
+      overlong_ = true;
+      return;
+    }
+    tail_.append(part);
+  }
+
+  // The lines gathered so far, a batch at a time (a batch's results are what it holds at most).
+  void read_lines() {
+    for (std::size_t first = 0; first < lines_.size(); first += kBatch) {
+      const std::size_t count = std::min(kBatch, lines_.size() - first);
+      results_.assign(count, std::nullopt);
+      parallel_shares(
+          count, kReaders,
+          [&](std::size_t from, std::size_t to) {
+            // (An empty line is what an append after a cut-off one starts with.)
+            for (std::size_t i = from; i < to; ++i) {
+              const Line& l = lines_[first + i];
+              if (!l.overlong && !l.text.empty()) results_[i] = read_line(l.text);
+            }
+          },
+          kBatch / kReaders);
+      for (std::size_t i = 0; i < count; ++i) {
+        ++number_;
+        if (lines_[first + i].overlong) {
+          bad(fmt::format(fmt::runtime(kJournalLineTooLongText), kMostJournalLineBytes));
+        } else if (results_[i] && results_[i]->ok()) {
+          out_.last_seq = std::max(out_.last_seq, results_[i]->value().seq);
+          out_.lines.push_back(std::move(*results_[i]).value());
+        } else if (results_[i]) {
+          bad(results_[i]->error());
+        }
       }
     }
-    line_.clear();
-    overlong_ = false;
+    lines_.clear();
   }
 
   void bad(const std::string& why) {
@@ -174,10 +224,16 @@ class LineReader {
     }
   }
 
+  static constexpr unsigned kReaders = 8;
+  static constexpr std::size_t kBatch = 8192;
+
   const fs::path& path_;
   JournalRead& out_;
-  std::string line_;
+  std::string text_;  // the complete lines of the piece being read
+  std::string tail_;  // the start of a line that goes on in the next piece
   bool overlong_ = false;
+  std::vector<Line> lines_;
+  std::vector<std::optional<Result<JournalLine, std::string>>> results_;
   std::size_t number_ = 0;
   std::size_t bad_ = 0;
 };
@@ -195,7 +251,7 @@ JournalRead read_journal(const fs::path& path) {
     return out;
   }
   LineReader lines(path, out);
-  std::string buffer(1u << 20, '\0');
+  std::string buffer(16u << 20, '\0');
   // Read up to the bound, not up to the length seen: the file may grow meanwhile.
   std::uint64_t total = 0;
   for (;;) {
@@ -213,8 +269,7 @@ JournalRead read_journal(const fs::path& path) {
   return out;
 }
 
-std::optional<Settings> apply_journal(Persisted& persisted, Settings& settings,
-                                      const JournalRead& read) {
+std::optional<Settings> apply_journal(Persisted& persisted, Settings& settings, JournalRead read) {
   std::optional<Settings> from_journal;
   if (read.lines.empty()) return from_journal;
   const std::uint64_t folded = persisted.journal_seq;
@@ -226,14 +281,15 @@ std::optional<Settings> apply_journal(Persisted& persisted, Settings& settings,
     at.insert_or_assign(persisted.downloads[i].id, i);
   }
   std::vector<bool> removed(persisted.downloads.size(), false);
-  for (const JournalLine& line : read.lines) {
-    if (const auto* s = std::get_if<Settings>(&line.entry)) {
+  persisted.downloads.reserve(persisted.downloads.size() + read.lines.size());
+  for (JournalLine& line : read.lines) {
+    if (auto* s = std::get_if<Settings>(&line.entry)) {
       settings = *s;
       from_journal = *s;
       continue;
     }
     if (folded != 0 && line.seq <= folded) continue;
-    if (const auto* r = std::get_if<DownloadRecord>(&line.entry)) {
+    if (auto* r = std::get_if<DownloadRecord>(&line.entry)) {
       if (r->queue_id) {
         for (Queue& q : persisted.queues) {
           if (q.id != *r->queue_id) continue;
@@ -244,23 +300,23 @@ std::optional<Settings> apply_journal(Persisted& persisted, Settings& settings,
         }
       }
       if (const auto it = at.find(r->id); it != at.end()) {
-        persisted.downloads[it->second] = *r;
+        persisted.downloads[it->second] = std::move(*r);
         removed[it->second] = false;
       } else {
         at.emplace(r->id, persisted.downloads.size());
-        persisted.downloads.push_back(*r);
+        persisted.downloads.push_back(std::move(*r));
         removed.push_back(false);
       }
     } else if (const auto* gone = std::get_if<RemovedDownload>(&line.entry)) {
       for (Queue& q : persisted.queues) std::erase(q.items, gone->id);
       if (const auto it = at.find(gone->id); it != at.end()) removed[it->second] = true;
-    } else if (const auto* q = std::get_if<Queue>(&line.entry)) {
+    } else if (auto* q = std::get_if<Queue>(&line.entry)) {
       const auto it = std::find_if(persisted.queues.begin(), persisted.queues.end(),
                                    [&](const Queue& x) { return x.id == q->id; });
       if (it != persisted.queues.end()) {
-        *it = *q;
+        *it = std::move(*q);
       } else {
-        persisted.queues.push_back(*q);
+        persisted.queues.push_back(std::move(*q));
       }
     } else if (const auto* qgone = std::get_if<RemovedQueue>(&line.entry)) {
       std::erase_if(persisted.queues, [&](const Queue& x) { return x.id == qgone->id; });

@@ -131,8 +131,7 @@ JournalRead read_journal(const std::filesystem::path& path);
 // lacks it: added to the queue since the last save), a removal taking the download out of the list
 // and every queue, a queue replacing the one of its id or added at the end; and the last settings
 // line, which it gives back (it is not in settings.json yet).
-std::optional<Settings> apply_journal(Persisted& persisted, Settings& settings,
-                                      const JournalRead& read);
+std::optional<Settings> apply_journal(Persisted& persisted, Settings& settings, JournalRead read);
 
 class StateJournal {
  public:
