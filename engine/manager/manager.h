@@ -95,6 +95,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   // Downloads.
   Result<DownloadSnapshot> add(AddOptions options);
+  // Adds each of `batch` as `add` does, and puts them on disk together (one flush) before it
+  // answers; an add after `stop` fired is refused as one during the exit is. The answers are in
+  // the order of the batch.
+  std::vector<Result<DownloadSnapshot>> add_all(std::vector<AddOptions> batch,
+                                                const CancellationToken* stop = nullptr);
   Result<void> start_download(std::uint64_t id);
   Result<DownloadSnapshot> get(std::uint64_t id);
   std::vector<DownloadSnapshot> list();
@@ -160,6 +165,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void emit_all(std::vector<EngineEvent> events);
 
   std::optional<Spawn> claim_locked(std::uint64_t id, bool counted);
+  // An add up to its record in the list (checks, name, folder), not yet on disk or started.
+  Result<std::uint64_t> insert_download(AddOptions& options);
+  // start_download, putting the download's new state on disk now or leaving that to the caller.
+  Result<void> start_download(std::uint64_t id, bool durable_now);
   void launch(std::vector<Spawn> spawns);
   void download_task(std::uint64_t id, JobContext context);
   void finish_task(std::uint64_t id, const Result<JobOutcome>& result);

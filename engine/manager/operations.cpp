@@ -57,12 +57,14 @@ std::vector<DownloadSnapshot> Manager::list() {
 }
 
 Result<void> Manager::pause(std::uint64_t id) {
+  bool running = false;
   {
     std::lock_guard lock(state_mutex_);
     JobEntry* e = state_->find(id);
     if (e == nullptr) return EngineError::not_found();
     e->waiting.reset();
-    if (e->running()) {
+    running = e->running();
+    if (running) {
       e->cancel->cancel();  // the task writes the status as it ends
     } else {
       with_record(e->record, [](DownloadRecord& r) {
@@ -72,7 +74,8 @@ Result<void> Manager::pause(std::uint64_t id) {
   }
   mark_state_dirty();
   // A running download's pause goes to disk as its task ends.
-  auto durable = make_durable({JournalKey::download(id)});
+  Result<void> durable;
+  if (!running) durable = make_durable({JournalKey::download(id)});
   emit(ListChangedEvent{});
   return durable;
 }

@@ -76,6 +76,10 @@ void Manager::launch(std::vector<Spawn> spawns) {
 }
 
 Result<void> Manager::start_download(std::uint64_t id) {
+  return start_download(id, true);
+}
+
+Result<void> Manager::start_download(std::uint64_t id, bool durable_now) {
   std::optional<Spawn> spawn;
   bool waits = false;
   {
@@ -100,7 +104,7 @@ Result<void> Manager::start_download(std::uint64_t id) {
   }
   // Started (or waiting) on disk as it is answered, so that a start after a crash resumes it.
   Result<void> durable;
-  if (waits || spawn) durable = make_durable({JournalKey::download(id)});
+  if (durable_now && (waits || spawn)) durable = make_durable({JournalKey::download(id)});
   if (waits) {
     mark_state_dirty();
     emit(ListChangedEvent{});

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -496,6 +499,105 @@ TEST_F(FetchDriverTest, AJournalThatIsALinkOrAPipeIsSetAsideAtTheStart) {
         << what;
   }
   EXPECT_EQ(read_file(dir_.path() / "elsewhere.journal"), line);
+}
+
+// What an add's answer promises is on the disk before the answer goes out: in a trace of the
+// system calls of vyk-fetch adding two links (and changing a setting first), each link's journal
+// line is written and flushed (fdatasync), and the journal's new name flushed with its folder,
+// before the event that answers the add is printed.
+TEST_F(FetchDriverTest, AnAddIsOnTheDiskBeforeItIsAnswered) {
+  const std::filesystem::path strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "no strace";
+  const auto trace = out("trace");
+  std::vector<std::string> argv = {strace.string(),
+                                   "-f",
+                                   "-s",
+                                   "400",
+                                   "-e",
+                                   "trace=openat,write,fdatasync,fsync",
+                                   "-o",
+                                   trace.string(),
+                                   fetch_program().string()};
+  for (const auto& a : base_args()) argv.push_back(a);
+  argv.insert(argv.end(), {"--no-start", server.url("/a.bin"), server.url("/b.bin")});
+  const pid_t pid = test::start_child(argv, out("out.jsonl"), out("out.err"));
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (read_file(out("out.err")).find("PTRACE") != std::string::npos) {
+    GTEST_SKIP() << "no tracing here: " << read_file(out("out.err"));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << read_file(out("out.err"));
+
+  // The calls in the order they ended: a call another thread interrupted ends at its "resumed".
+  struct Call {
+    std::string name, args, result;
+  };
+  std::vector<Call> calls;
+  std::map<std::string, Call> unfinished;  // by thread
+  std::istringstream in(read_file(trace));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t space = line.find(' ');
+    const std::string thread = line.substr(0, space);
+    std::string rest = line.substr(space + 1);
+    while (rest.starts_with(" ")) rest.erase(0, 1);
+    if (rest.starts_with("<... ")) {
+      auto it = unfinished.find(thread);
+      if (it == unfinished.end()) continue;
+      Call c = it->second;
+      unfinished.erase(it);
+      const std::size_t eq = rest.rfind(" = ");
+      c.result = eq == std::string::npos ? "" : rest.substr(eq + 3);
+      calls.push_back(c);
+      continue;
+    }
+    const std::size_t open = rest.find('(');
+    if (open == std::string::npos) continue;
+    Call c{rest.substr(0, open), rest.substr(open + 1), ""};
+    if (constexpr std::string_view kCut = " <unfinished ...>"; rest.ends_with(kCut)) {
+      c.args.resize(c.args.size() - kCut.size());
+      unfinished[thread] = c;
+      continue;
+    }
+    const std::size_t eq = rest.rfind(" = ");
+    c.result = eq == std::string::npos ? "" : rest.substr(eq + 3);
+    calls.push_back(c);
+  }
+
+  const std::string data_dir = data().string();
+  std::set<std::string> journal_fds, folder_fds;
+  std::map<std::string, std::size_t>
+      written;  // the journal line of each link: where it was written
+  std::size_t flushed = 0, folder_flushed = 0, answers = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& c = calls[i];
+    const std::string fd = c.args.substr(0, c.args.find(','));
+    const std::string result = c.result.substr(0, c.result.find(' '));
+    if (c.name == "openat" && c.args.find(data_dir + "/downloads.journal\"") != std::string::npos &&
+        c.args.find("O_APPEND") != std::string::npos && !result.starts_with("-")) {
+      journal_fds.insert(result);
+    } else if (c.name == "openat" && c.args.find("\"" + data_dir + "\"") != std::string::npos &&
+               !result.starts_with("-")) {
+      folder_fds.insert(result);
+    } else if (c.name == "write" && journal_fds.contains(fd)) {
+      for (const char* link : {"/a.bin", "/b.bin"}) {
+        if (c.args.find(server.url(link)) != std::string::npos) written[link] = i;
+      }
+    } else if (c.name == "fdatasync" && journal_fds.contains(fd.substr(0, fd.find(')'))) &&
+               result == "0") {
+      flushed = i;
+    } else if (c.name == "fsync" && folder_fds.contains(fd.substr(0, fd.find(')'))) &&
+               result == "0" && folder_flushed == 0) {
+      folder_flushed = i;
+    } else if (c.name == "write" && fd == "1" &&
+               c.args.find(R"(\"type\":\"list_changed\")") != std::string::npos) {
+      const char* link = answers++ == 0 ? "/a.bin" : "/b.bin";
+      ASSERT_TRUE(written.contains(link)) << link << " answered before its journal line";
+      EXPECT_GT(flushed, written[link]) << link << " answered before its line was flushed";
+      EXPECT_GT(folder_flushed, 0u) << link << " answered before the journal's name was flushed";
+    }
+  }
+  EXPECT_EQ(answers, 2u);
 }
 
 // A stream killed while its pieces are joined (or a moment before or after): its record holds
