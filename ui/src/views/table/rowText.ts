@@ -79,7 +79,7 @@ export function zeroSpeed(unit: "u_b" | "u_kb" = "u_b"): string {
 }
 
 // The status label's parts: a main part (after an icon for paused and waiting rows) and a sub part
-// (a running row's speed, a failed row's error).
+// (a running row's speed, or what holds it up; a failed row's error).
 export interface StatusLabelParts {
   icon?: "paused" | "queued";
   main: string;
@@ -102,6 +102,9 @@ export function statusLabel(d: DownloadSnapshot): StatusLabelParts {
       return { icon: "queued", main, error: false };
     }
     default:
+      // A running download held up by something outside it says what (its list cannot be saved,
+      // so it makes no file yet); the engine clears the text once it goes on.
+      if (d.error) return { main: known ? pct : statusText(d.status), sub: d.error, error: true };
       return {
         main: known ? pct : statusText(d.status),
         sub: d.status === "retrying" ? translate("reconnecting") : formatSpeed(d.speed) || undefined,
