@@ -42,12 +42,21 @@ std::error_code ReadinessWaiter::watch(int fd, std::uint64_t key, bool read, boo
   epoll_event ev{};
   ev.events = events_for(read, write);
   ev.data.u64 = key;
-  if (epoll_ctl(poll_fd_, EPOLL_CTL_MOD, fd, &ev) == 0) return {};
-  if (errno == ENOENT && epoll_ctl(poll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0) return {};
-  return std::error_code(errno, std::generic_category());
+  std::lock_guard lock(keys_mutex_);
+  // A number still noted under another key was closed without being forgotten (the system
+  // dropped its watch) and is now this socket's.
+  if (epoll_ctl(poll_fd_, EPOLL_CTL_MOD, fd, &ev) != 0 &&
+      (errno != ENOENT || epoll_ctl(poll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0))
+    return std::error_code(errno, std::generic_category());
+  keys_[fd] = key;
+  return {};
 }
 
-void ReadinessWaiter::forget(int fd) {
+void ReadinessWaiter::forget(int fd, std::uint64_t key) {
+  std::lock_guard lock(keys_mutex_);
+  const auto it = keys_.find(fd);
+  if (it == keys_.end() || it->second != key) return;
+  keys_.erase(it);
   epoll_ctl(poll_fd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 

@@ -3,11 +3,19 @@
 // about, each with a key of its own, and one thread waits for any of them, or for a wake-up from
 // another thread. Watching, changing and forgetting may be done from any thread, also while the
 // waiting thread sleeps.
+//
+// A watch belongs to its key, not to the descriptor's number. The system hands a closed number to
+// the next socket or file opened anywhere in the process, so a watch whose socket was closed may
+// by then stand for another owner's socket under the same number; only the key that made a watch
+// removes it (`forget`). Owners should still forget a socket before they close it: a watch of a
+// closed socket lingers as long as a copy of it does (a child process between fork and exec).
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <system_error>
+#include <unordered_map>
 
 namespace vyk::platform {
 
@@ -32,11 +40,12 @@ class ReadinessWaiter {
 
   bool ok() const { return poll_fd_ >= 0 && wake_fd_ >= 0; }
 
-  // Starts or changes the watch of `fd`; neither direction wanted keeps the socket registered but
-  // silent.
+  // Starts or changes the watch of `fd` under `key`; neither direction wanted keeps the socket
+  // registered but silent.
   std::error_code watch(int fd, std::uint64_t key, bool read, bool write);
-  // Stops the watch of `fd` (a closed descriptor drops out by itself).
-  void forget(int fd);
+  // Stops the watch of `fd` when it is still the one made under `key`; a watch another key made
+  // since on the same number is kept.
+  void forget(int fd, std::uint64_t key);
 
   // Waits until a watched socket is ready, `wake` is called, or `timeout` passes (a negative one
   // waits without end), and fills `out` with what is ready. Gives the count filled; a wake-up
@@ -48,6 +57,10 @@ class ReadinessWaiter {
  private:
   int poll_fd_ = -1;
   int wake_fd_ = -1;
+  // Held across each change of the set, so that the key noted for a number is the key of its
+  // watch in the set.
+  std::mutex keys_mutex_;
+  std::unordered_map<int, std::uint64_t> keys_;  // guarded by keys_mutex_; the key of each watch
 };
 
 }  // namespace vyk::platform

@@ -22,15 +22,4 @@ Deadline deadline_after(std::chrono::duration<Rep, Period> d, Deadline now = Ste
   return now + std::chrono::duration_cast<SteadyClock::duration>(d);
 }
 
-// `d` in the clock's own unit (nanoseconds), or the longest the clock holds when `d` is longer: a
-// wait that long never ends by its limit anyway.
-template <class Rep, class Period>
-SteadyClock::duration clock_duration(std::chrono::duration<Rep, Period> d) {
-  using Secs = std::chrono::duration<double>;
-  if (std::chrono::duration_cast<Secs>(d) >=
-      std::chrono::duration_cast<Secs>(SteadyClock::duration::max()))
-    return SteadyClock::duration::max();
-  return std::chrono::duration_cast<SteadyClock::duration>(d);
-}
-
 }  // namespace vyk

@@ -21,7 +21,6 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -64,7 +63,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user);
 size_t on_body(char* data, size_t size, size_t count, void* user);
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user);
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
-int on_close_socket(void* user, curl_socket_t fd);
 int on_prereq(void* user, char* primary_ip, char* local_ip, int primary_port, int local_port);
 
 }  // namespace
@@ -89,8 +87,8 @@ struct ClientState {
   }
 
   Result<std::shared_ptr<Conn>> make_conn() const;
-  // An easy handle with the client's options, never used.
-  Result<CURL*> make_easy() const;
+  // An easy handle of `conn` with the client's options, never used.
+  Result<CURL*> make_easy(Conn& conn) const;
   Result<std::shared_ptr<Conn>> checkout(const std::string& key);
   void checkin(std::shared_ptr<Conn> conn);
 };
@@ -506,13 +504,6 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   return fd;
 }
 
-// libcurl calls it with the pair the connection was made for, which outlives it.
-int on_close_socket(void* user, curl_socket_t fd) {
-  if (auto* conn = static_cast<Conn*>(user))
-    std::erase_if(conn->opened, [&](const auto& s) { return s.first == fd; });
-  return ::close(fd);
-}
-
 // The local port of a socket, to tell which of a pair's sockets a request goes out on (a closed
 // number's reuse by another descriptor then never counts).
 std::optional<int> local_port_of(curl_socket_t fd) {
@@ -561,7 +552,7 @@ Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
   conn->body_capacity = kBodyBufferSize;
   conn->multi = curl_multi_init();
   if (!conn->multi) return EngineError::net("could not create a transfer handle");
-  conn->easy = VYK_TRY(make_easy());
+  conn->easy = VYK_TRY(make_easy(*conn));
   loops[next_loop.fetch_add(1) % loops.size()]->enroll(conn);
   // A pair keeps only its last connection, so the pool's count per host is the count of idle
   // connections per host.
@@ -569,7 +560,7 @@ Result<std::shared_ptr<Conn>> ClientState::make_conn() const {
   return conn;
 }
 
-Result<CURL*> ClientState::make_easy() const {
+Result<CURL*> ClientState::make_easy(Conn& conn) const {
   CURL* e = curl_easy_init();
   if (!e) return EngineError::net("could not create a transfer handle");
   CURLcode rc = CURLE_OK;
@@ -597,7 +588,9 @@ Result<CURL*> ClientState::make_easy() const {
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_DEBUGFUNCTION, &on_debug);
   set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
-  set(CURLOPT_CLOSESOCKETFUNCTION, &on_close_socket);
+  // A connection outlives the handle that opened it (the pair's cache keeps it), never the pair.
+  set(CURLOPT_CLOSESOCKETFUNCTION, &close_pair_socket);
+  set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&conn));
   set(CURLOPT_PREREQFUNCTION, &on_prereq);
   if (rc != CURLE_OK) {
     curl_easy_cleanup(e);
@@ -706,7 +699,7 @@ Result<std::span<const char>> HttpResponse::read(const CancellationToken& cancel
 }
 
 Result<bool> HttpResponse::pour(const BodySink& sink, const CancellationToken& cancel,
-                                SteadyClock::duration idle_limit) {
+                                std::chrono::duration<double> idle_limit) {
   Transfer& t = *transfer_;
   if (!t.conn) {
     if (t.result == CURLE_OK) return true;
@@ -823,7 +816,7 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
       // can reach it: a folded header line (one that begins with a space) at the head of an
       // answer is joined to the header libcurl stored last, and libcurl 7.88 could still point at
       // a header of the last answer there, freed by then, when a retry followed a failed attempt.
-      CURL* fresh_easy = VYK_TRY(state_->make_easy());
+      CURL* fresh_easy = VYK_TRY(state_->make_easy(*t->conn));
       curl_easy_cleanup(t->conn->easy);
       t->conn->easy = fresh_easy;
     }
@@ -855,7 +848,6 @@ Result<HttpResponse> HttpClient::send(std::string_view url, const HeaderMap& hea
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, t->conn.get());
     curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
     t->conn->transfer = t.get();
     // Adding sets the pair's first timer, which brings the loop to start the request.

@@ -86,8 +86,10 @@ class HttpResponse {
   // fired, or nothing arrived for `idle_limit`. True at the end of the body (later reads give the
   // end again), false when the sink stopped or handed back. Errors are those of `read`; a stall
   // is `idle_limit` without a byte. Unread bytes a response already holds go to the sink first.
+  // The limit is a user's read timeout, which may be far beyond what the clock counts in its
+  // ticks: it is taken in seconds of a float, and a huge one is no limit.
   Result<bool> pour(const BodySink& sink, const CancellationToken& cancel,
-                    std::chrono::steady_clock::duration idle_limit);
+                    std::chrono::duration<double> idle_limit);
 
   // Body bytes handed out so far (to the sink too).
   std::uint64_t body_read() const;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace vyk::http_detail {
 namespace {
@@ -47,6 +48,14 @@ int on_timer(CURLM*, long timeout_ms, void* user) {
 }
 
 }  // namespace
+
+int close_pair_socket(void* user, curl_socket_t fd) {
+  if (auto* conn = static_cast<Conn*>(user)) {
+    if (conn->loop) conn->loop->forget_socket(*conn, fd);
+    std::erase_if(conn->opened, [&](const auto& s) { return s.first == fd; });
+  }
+  return ::close(fd);
+}
 
 std::size_t loop_count() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxLoops);
@@ -95,19 +104,28 @@ void Loop::withdraw(std::uint32_t id) {
 }
 
 void Loop::socket_changed(Conn& conn, curl_socket_t fd, int what) {
-  auto it = std::find_if(conn.sockets.begin(), conn.sockets.end(),
-                         [&](const auto& s) { return s.first == fd; });
   if (what == CURL_POLL_REMOVE) {
-    if (it != conn.sockets.end()) conn.sockets.erase(it);
-    waiter_.forget(fd);
+    forget_socket(conn, fd);
     return;
   }
+  auto it = std::find_if(conn.sockets.begin(), conn.sockets.end(),
+                         [&](const auto& s) { return s.first == fd; });
   if (it == conn.sockets.end()) {
     conn.sockets.emplace_back(fd, what);
   } else {
     it->second = what;
   }
   watch(conn.id, fd, what);
+}
+
+void Loop::forget_socket(Conn& conn, curl_socket_t fd) {
+  // Only a socket the pair still has is its to forget: once closed, its number may be another's
+  // (libcurl tells of some closes after the fact).
+  const auto it = std::find_if(conn.sockets.begin(), conn.sockets.end(),
+                               [&](const auto& s) { return s.first == fd; });
+  if (it == conn.sockets.end()) return;
+  conn.sockets.erase(it);
+  waiter_.forget(fd, socket_key(conn.id, fd));
 }
 
 void Loop::timer_changed(std::uint32_t id, long timeout_ms) {
@@ -257,7 +275,7 @@ void Loop::hand_over(Conn& conn, Loop& to) {
   }
   // This loop hears nothing more of the sockets; the other one, whose watch is level-triggered,
   // hears at once of what is already waiting on them.
-  for (const auto& [fd, what] : conn.sockets) waiter_.forget(fd);
+  for (const auto& [fd, what] : conn.sockets) waiter_.forget(fd, socket_key(conn.id, fd));
   std::uint32_t id = 0;
   {
     std::lock_guard lock(to.mutex_);
@@ -278,6 +296,11 @@ void Loop::act(std::uint32_t id, curl_socket_t fd, int events) {
   }
   if (!conn) return;
   std::lock_guard lock(conn->mutex);
+  // Readiness taken in before an earlier socket of this wake was served: that turn may have closed
+  // this socket, and its number may be another's by now.
+  if (fd != CURL_SOCKET_TIMEOUT && std::none_of(conn->sockets.begin(), conn->sockets.end(),
+                                                [&](const auto& s) { return s.first == fd; }))
+    return;
   int running = 0;
   const CURLMcode acted = curl_multi_socket_action(conn->multi, fd, events, &running);
   if (Tenant* tenant = conn->transfer) {

@@ -69,11 +69,13 @@ struct Conn : std::enable_shared_from_this<Conn> {
   SteadyClock::time_point idle_since{};
   std::unique_ptr<char[]> body;
   std::size_t body_capacity = 0;
-  // What libcurl last asked of each of the pair's sockets (CURL_POLL_*), so that another loop can
-  // take the pair over; guarded by mutex.
+  // What libcurl last asked of each of the pair's sockets that are open (CURL_POLL_*), so that
+  // another loop can take the pair over; guarded by mutex. A socket leaves it, and the loop's
+  // watch, before it is closed (`close_pair_socket`); libcurl's word to remove a number that is no
+  // longer here comes after the close, when the number may be another's.
   std::vector<std::pair<curl_socket_t, int>> sockets;
   // The sockets libcurl opened for the pair's connections, each with whether it carried a request
-  // yet (the client's reuse check); guarded by mutex.
+  // yet (the client's reuse check), until `close_pair_socket` closes it; guarded by mutex.
   std::vector<std::pair<curl_socket_t, bool>> opened;
 
   // Held for every call into `multi` and `easy` and for the fields of the tenant that libcurl's
@@ -91,6 +93,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
 // How many loops a client runs on this machine.
 std::size_t loop_count();
+
+// libcurl's close-socket callback of every easy handle, with the pair (`Conn*`) as its data: the
+// pair's loop forgets the socket and the pair its note in `opened`, then it is closed. libcurl
+// closes a connection on the pair's thread of the moment, with the pair's lock held (or in the
+// pair's destructor).
+int close_pair_socket(void* conn, curl_socket_t fd);
 
 // The client's thread that drives pairs: it sleeps until one of their sockets is ready or the
 // earliest of their timers is due, then lets libcurl act on just that pair.
@@ -116,6 +124,9 @@ class Loop {
 
   // libcurl's socket callback, made on a thread that holds the pair's lock.
   void socket_changed(Conn& conn, curl_socket_t fd, int what);
+  // Ends the watch of a socket the pair still has (its lock held): libcurl no longer wants to hear
+  // of it, or the pair is about to close it.
+  void forget_socket(Conn& conn, curl_socket_t fd);
   // libcurl's timer callback, made on a thread that holds the pair's lock: -1 cancels the pair's
   // timer, any other value sets it that many milliseconds from now.
   void timer_changed(std::uint32_t id, long timeout_ms);

@@ -52,8 +52,14 @@ void copy_past_caches(char* to, const char* from, std::size_t n) {
 PartWriter::PartWriter(FileHandle file, std::size_t capacity)
     : file_(std::move(file)), capacity_(capacity) {}
 
+std::optional<std::uint64_t> PartWriter::position() const {
+  std::lock_guard lock(mutex_);
+  return position_;
+}
+
 Result<void> PartWriter::seek(std::uint64_t offset) {
-  VYK_TRY_VOID(flush());
+  std::lock_guard lock(mutex_);
+  VYK_TRY_VOID(flush_locked());
   position_ = offset;
   buffer_offset_ = offset;
   return {};
@@ -61,26 +67,45 @@ Result<void> PartWriter::seek(std::uint64_t offset) {
 
 Result<void> PartWriter::write(std::span<const char> data) {
   if (data.empty()) return {};
+  std::lock_guard lock(mutex_);
   // A large chunk goes straight to the file, after what the buffer holds: copying it into the
   // buffer first would only cost time, and memory that stays with the connection (every page of
   // the buffer once touched).
   const bool direct = data.size() >= kDirectWrite || data.size() >= capacity_;
-  if (direct || length_ + data.size() > capacity_) VYK_TRY_VOID(flush());
+  if (direct || length_ + data.size() > capacity_) VYK_TRY_VOID(flush_locked());
   if (direct) {
     VYK_TRY_VOID(file_.write_all_at(data, *position_));
     *position_ += data.size();
     buffer_offset_ = *position_;
     return {};
   }
+  append_locked(data);
+  return {};
+}
+
+Result<void> PartWriter::flush() {
+  std::lock_guard lock(mutex_);
+  return flush_locked();
+}
+
+Result<std::optional<PartWriter::Written>> PartWriter::write_out() {
+  std::lock_guard lock(mutex_);
+  if (length_ == 0) return std::optional<Written>();
+  const Written written{.first = buffer_offset_, .end = buffer_offset_ + length_};
+  VYK_TRY_VOID(flush_locked());
+  return std::optional<Written>(written);
+}
+
+void PartWriter::append_locked(std::span<const char> data) {
+  if (data.empty()) return;
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
   if (length_ == 0) buffer_offset_ = *position_;
   copy_past_caches(buffer_.get() + length_, data.data(), data.size());
   length_ += data.size();
   *position_ += data.size();
-  return {};
 }
 
-Result<void> PartWriter::flush() {
+Result<void> PartWriter::flush_locked() {
   if (length_ == 0) return {};
   VYK_TRY_VOID(file_.write_all_at(std::span<const char>(buffer_.get(), length_), buffer_offset_));
   buffer_offset_ += length_;

@@ -83,7 +83,35 @@ Result<void> SegmentPlan::flush_slot(PartWriter& writer, std::size_t index) {
   return {};
 }
 
+void SegmentPlan::add_writer(std::weak_ptr<PartWriter> writer) {
+  std::lock_guard lock(slots_mutex_);
+  std::erase_if(writers_, [](const auto& w) { return w.expired(); });
+  writers_.push_back(std::move(writer));
+}
+
 Result<void> SegmentPlan::sync_durable(FileHandle& file) {
+  std::vector<std::weak_ptr<PartWriter>> writers;
+  {
+    std::lock_guard lock(slots_mutex_);
+    writers = writers_;
+  }
+  for (const auto& weak : writers) {
+    const auto writer = weak.lock();
+    if (!writer) continue;
+    const auto written = writer->write_out();
+    if (!written.ok() || !*written) continue;
+    const auto [first, end] = **written;
+    std::lock_guard lock(slots_mutex_);
+    // The slot whose flushed bytes these join: they begin inside it, at or before its flushed
+    // end, so every byte of it up to theirs is in the file. (Bytes of a writer that has moved on
+    // begin in another slot, or past this one's flushed end, and move nothing.)
+    for (SegmentSlot& s : slots_) {
+      if (first < s.start || first > s.flushed || end <= s.flushed) continue;
+      s.flushed = std::min(end, s.pos);
+      break;
+    }
+  }
+
   std::vector<std::uint64_t> flushed;
   {
     std::lock_guard lock(slots_mutex_);

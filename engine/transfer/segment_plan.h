@@ -11,7 +11,10 @@
 // Three positions per slot: `pos` (next byte to receive), `flushed` (bytes handed out of the
 // connection's write buffer to the file) and `durable` (bytes known to be on disk after a sync).
 // start <= durable <= flushed-or-pos <= end; durable never passes what was flushed before the last
-// sync, and it is the resume point after a restart.
+// sync, and it is the resume point after a restart. `flushed` moves when a connection flushes its
+// writer between pieces, and when a sync first writes out what the connections' buffers hold: a
+// write-out moves it only over bytes that join the slot's flushed bytes, so it never claims bytes
+// another writer still holds.
 //
 // Durable offsets are only as good as the file: before a sync advances them, the plan checks that
 // the part file's name still stands for the file written and that the file still reaches every
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,8 +91,11 @@ class SegmentPlan {
   std::optional<std::size_t> next_segment(std::optional<std::size_t> current);
   // Writes out the writer's buffer; then every byte before the slot's `pos` is in the file.
   Result<void> flush_slot(PartWriter& writer, std::size_t index);
-  // Flushes the file to disk through `file` and, when `check_file` finds it whole, advances
-  // `durable` to what was flushed before.
+  // A connection's writer, whose buffer each sync writes out first for as long as it lives.
+  void add_writer(std::weak_ptr<PartWriter> writer);
+  // Writes out what the connections' buffers hold (a write that fails is left to the writer's
+  // owner, who meets it at its next flush), flushes the file to disk through `file` and, when
+  // `check_file` finds it whole, advances `durable` to what was flushed before.
   Result<void> sync_durable(FileHandle& file);
   // Whether the part file `file` (the job's own handle) is still whole: `part_path` stands for it
   // and it is at least as long as the file's size, or, while that is unknown, as every flushed
@@ -124,8 +131,10 @@ class SegmentPlan {
  private:
   Config config_;
   std::uint64_t min_segment_;
+  // Taken after a writer's own lock, never before it.
   mutable std::mutex slots_mutex_;
-  std::vector<SegmentSlot> slots_;  // guarded by slots_mutex_
+  std::vector<SegmentSlot> slots_;                  // guarded by slots_mutex_
+  std::vector<std::weak_ptr<PartWriter>> writers_;  // guarded by slots_mutex_
   std::atomic<bool> dirty_{false};
 };
 

@@ -1,5 +1,8 @@
 #include "engine/transfer/segment_worker.h"
 
+#include <memory>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "engine/core/log.h"
@@ -11,6 +14,10 @@
 
 namespace vyk {
 namespace {
+
+// A poured body stops for the disk once its buffer has less room than this: libcurl hands at most
+// its read size (128 KiB) at a time, so the pieces that come meanwhile rarely find the buffer full.
+constexpr std::size_t kPourHeadroom = 128 * 1024;
 
 // Counts a connection as streaming for as long as it reads a body.
 class StreamingMark {
@@ -26,12 +33,12 @@ class StreamingMark {
 
 class Worker {
  public:
-  Worker(SegmentPlan& plan, PartWriter& writer, const CancellationToken& cancel,
+  Worker(SegmentPlan& plan, std::shared_ptr<PartWriter> writer, const CancellationToken& cancel,
          std::optional<PlacedResponse> probe_response)
       : plan_(plan),
         config_(plan.config()),
         transfer_(config_.transfer),
-        writer_(writer),
+        writer_(std::move(writer)),
         cancel_(cancel),
         probe_(std::move(probe_response)) {}
 
@@ -41,7 +48,7 @@ class Worker {
     for (;;) {
       const auto [pos, end] = plan_.range(index);
       if (pos >= end) return {};
-      if (writer_.position() != pos) VYK_TRY_VOID(writer_.seek(pos));
+      if (writer_->position() != pos) VYK_TRY_VOID(writer_->seek(pos));
 
       std::optional<std::uint64_t> requested_end;
       std::optional<PlacedResponse> response;
@@ -76,12 +83,21 @@ class Worker {
   enum class Stream { WindowDone, CutShort };
 
   // Reads one response into the slot. Without a speed limit the body is poured: the client's loop
-  // hands every piece to `take` as it arrives and this thread sleeps until the response ends, so
-  // hundreds of connections cost no thread wake-ups for their bytes. With a limit (or once one is
-  // set) each piece is read here and waits in the limiter before it is taken.
+  // hands every piece to `take` as it arrives and this thread sleeps until the response ends or
+  // its buffer is nearly full, so hundreds of connections cost a thread wake-up per buffer written
+  // rather than per piece (the job writes out what slow connections' buffers hold before each
+  // sync). With a limit (or once one is set) each piece is read here and waits in the limiter
+  // before it is taken.
+  //
+  // The loop never waits for the disk: it serves many connections, and one write that waited for
+  // a slow disk there would hold all of them, each of whose read timeouts would count the wait as
+  // its server's silence. So a poured piece only goes into the buffer; when the buffer is nearly
+  // full the pour stops, a piece that does not fit (or finds the job writing the buffer out) is
+  // handed back, which libcurl keeps while it pauses the transfer, and this thread writes before
+  // it pours again. Meanwhile no read timeout runs: a pour counts silence from its own start.
   //
   // The body is written from `start` on, where the judged answer placed its first byte (a 200 only
-  // ever answers a request from byte 0).
+  // ever answers a request from byte 0); no byte past the end it placed is buffered or written.
   Result<Stream> stream(std::size_t index, PlacedResponse& placed, std::uint64_t start,
                         std::optional<std::uint64_t> requested_end) {
     if (placed.place.first != start) return EngineError::range_mismatch();
@@ -95,27 +111,44 @@ class Worker {
                 .place = &placed.place,
                 .cut_short = false,
                 .owed = 0,
-                .failed = std::nullopt};
+                .failed = std::nullopt,
+                .disk_due = Disk::Due::Nothing,
+                .held = 0};
     const HttpResponse::BodySink sink = [&](std::span<const char> data) {
       // A limit set meanwhile applies from this piece on: it is read again by this thread.
       if (transfer_.limiter->rate() != 0) return HttpResponse::Sink::HandBack;
-      return take(piece, data) ? HttpResponse::Sink::Taken : HttpResponse::Sink::Stop;
+      const bool more = take(piece, data, Disk::Wait::Never);
+      if (piece.disk_due == Disk::Due::Room) return HttpResponse::Sink::HandBack;
+      return more ? HttpResponse::Sink::Taken : HttpResponse::Sink::Stop;
     };
     for (;;) {
       if (transfer_.limiter->rate() == 0) {
-        const bool ended =
-            VYK_TRY(response.pour(sink, cancel_, clock_duration(transfer_.read_timeout)));
+        const bool ended = VYK_TRY(response.pour(sink, cancel_, transfer_.read_timeout));
         if (ended) return body_end(piece);
         if (piece.failed || piece.cut_short) return after_cut(piece, response);
-        continue;  // a piece was handed back: a limit came
+        const Disk::Due due = std::exchange(piece.disk_due, Disk::Due::Nothing);
+        if (due == Disk::Due::Nothing) continue;  // a piece was handed back: a limit came
+        VYK_TRY_VOID(flush(index));
+        // A piece larger than the whole buffer never fits: this thread reads it and writes it.
+        if (due != Disk::Due::Room || piece.held <= writer_->capacity()) continue;
       }
       const auto chunk = VYK_TRY(response.read(cancel_, deadline_after(transfer_.read_timeout),
                                                transfer_.limiter->chunk_hint()));
       if (chunk.empty()) return body_end(piece);
       if (!transfer_.limiter->acquire(chunk.size(), cancel_)) return EngineError::cancelled();
-      if (!take(piece, chunk)) return after_cut(piece, response);
+      if (!take(piece, chunk, Disk::Wait::Allowed)) return after_cut(piece, response);
     }
   }
+
+  // Whether a piece may wait for the disk, and what a piece that may not left for this thread.
+  struct Disk {
+    enum class Wait { Allowed, Never };
+    enum class Due {
+      Nothing,
+      Flush,  // the buffer is nearly full
+      Room,   // the piece did not fit, or the writer was busy, and was not taken
+    };
+  };
 
   // Where one response stands.
   struct Piece {
@@ -125,29 +158,53 @@ class Worker {
     std::optional<std::uint64_t> requested_end;
     std::optional<std::uint64_t> announced_end;  // where the answer's head says its body ends
     const AnswerPlace* place = nullptr;
-    bool cut_short = false;                      // the slot or the request ended inside a piece
-    std::uint64_t owed = 0;                      // what the response still owes after the cut
+    bool cut_short = false;  // the slot or the request ended inside a piece
+    std::uint64_t owed = 0;  // what the response still owes after the cut
     std::optional<EngineError> failed;
+    Disk::Due disk_due = Disk::Due::Nothing;
+    std::size_t held = 0;  // the size of the piece that did not fit
   };
 
   // Writes a piece of the body into the slot: false when the slot or the request ended inside it,
-  // or the write or the answer failed, and no more should be taken. Runs on the client's loop
-  // when the body is poured.
+  // the write or the answer failed, or (with `Wait::Never`) the disk is due, and no more should be
+  // taken now. Runs on the client's loop when the body is poured, and then never waits for the
+  // disk: a piece that does not fit into the buffer is not taken at all (`Due::Room`), and a
+  // nearly full buffer is left to this connection's thread (`Due::Flush`).
   //
   // Only bytes the request asked for reach the file: a piece is cut at the slot's end (a split
   // may have lowered it), at the end the request asked for and at the end the answer's head
   // announced. Bytes past that announcement are the server's error, like a wrong range: they are
-  // never written, and the answer fails.
-  bool take(Piece& p, std::span<const char> chunk) {
+  // never buffered or written, and the answer fails.
+  bool take(Piece& p, std::span<const char> chunk, Disk::Wait wait) {
     const std::uint64_t length = chunk.size();
     const std::uint64_t reached = saturating_add(p.running, length);
     std::uint64_t wanted = length;
     if (p.requested_end) wanted = std::min(wanted, saturating_sub(*p.requested_end, p.running));
     if (p.announced_end) wanted = std::min(wanted, saturating_sub(*p.announced_end, p.running));
-    const std::uint64_t taken = plan_.advance(p.index, wanted);
-    if (auto written = writer_.write(chunk.first(static_cast<std::size_t>(taken))); !written.ok()) {
-      p.failed = written.error();
-      return false;
+    std::uint64_t taken = 0;
+    std::size_t room = 0;
+    if (wait == Disk::Wait::Never) {
+      // The plan counts the bytes with the writer held, once they are sure to fit: no byte counts
+      // as received that is not in the buffer.
+      bool fits = false;
+      const auto left = writer_->try_buffer(chunk, [&](std::size_t free) -> std::size_t {
+        fits = wanted <= free;
+        if (fits) taken = plan_.advance(p.index, wanted);
+        return static_cast<std::size_t>(taken);
+      });
+      if (!left || !fits) {
+        p.disk_due = Disk::Due::Room;
+        p.held = chunk.size();
+        return false;
+      }
+      room = *left;
+    } else {
+      taken = plan_.advance(p.index, wanted);
+      if (auto written = writer_->write(chunk.first(static_cast<std::size_t>(taken)));
+          !written.ok()) {
+        p.failed = written.error();
+        return false;
+      }
     }
     transfer_.stats->bytes.fetch_add(taken);
     p.running += taken;
@@ -161,14 +218,24 @@ class Worker {
         p.owed = saturating_sub(*expected, reached);
       return false;
     }
+    if (wait == Disk::Wait::Never) {
+      if (room >= kPourHeadroom) return true;
+      p.disk_due = Disk::Due::Flush;
+      return false;
+    }
     if (SteadyClock::now() - last_flush_ >= kFlushInterval) {
-      if (auto flushed = plan_.flush_slot(writer_, p.index); !flushed.ok()) {
+      if (auto flushed = flush(p.index); !flushed.ok()) {
         p.failed = flushed.error();
         return false;
       }
-      last_flush_ = SteadyClock::now();
     }
     return true;
+  }
+
+  Result<void> flush(std::size_t index) {
+    VYK_TRY_VOID(plan_.flush_slot(*writer_, index));
+    last_flush_ = SteadyClock::now();
+    return {};
   }
 
   Result<Stream> after_cut(const Piece& p, HttpResponse& response) {
@@ -210,7 +277,7 @@ class Worker {
   SegmentPlan& plan_;
   const SegmentPlan::Config& config_;
   const TransferParams& transfer_;
-  PartWriter& writer_;
+  const std::shared_ptr<PartWriter> writer_;
   const CancellationToken& cancel_;
   std::optional<PlacedResponse> probe_;
   SteadyClock::time_point last_flush_ = SteadyClock::now();
@@ -245,7 +312,8 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
     }
     return std::move(file).error();
   }
-  PartWriter writer(std::move(file).value(), kWriteBuffer);
+  const auto writer = std::make_shared<PartWriter>(std::move(file).value(), kWriteBuffer);
+  plan->add_writer(writer);
   Worker worker(*plan, writer, cancel, std::move(probe_response));
   const auto logger = log::get(log::kJob);
 
@@ -253,7 +321,7 @@ WorkerResult segment_worker(std::shared_ptr<SegmentPlan> plan, std::size_t slot,
   std::size_t current = slot;
   for (;;) {
     const Result<void> attempt = worker.attempt(current);
-    VYK_TRY_VOID(plan->flush_slot(writer, current));
+    VYK_TRY_VOID(plan->flush_slot(*writer, current));
 
     if (attempt.ok()) {
       retries = 0;

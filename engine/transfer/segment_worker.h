@@ -1,11 +1,11 @@
 #pragma once
 // One connection of an HTTP download. It owns one slot of the plan at a time, requests it in
 // windows of at most 32 MiB, streams the body through the speed limiter into its own buffered
-// handle of the part file (without a limit the client's loop pours the body into that handle while
-// the worker sleeps), and when the slot is finished asks the plan for the next one. It retries
-// transient failures with the engine's back-off, gives its slot up when the server throttles, and
-// ends when there is no work left, when the download is cancelled, or with the error that stops
-// the download.
+// handle of the part file (without a limit the client's loop pours the body into that handle's
+// buffer while the worker sleeps; the worker writes it out, and the job before each sync), and
+// when the slot is finished asks the plan for the next one. It retries transient failures with
+// the engine's back-off, gives its slot up when the server throttles, and ends when there is no
+// work left, when the download is cancelled, or with the error that stops the download.
 
 #include <cstddef>
 #include <memory>

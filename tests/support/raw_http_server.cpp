@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <stdexcept>
 
 #include <openssl/ssl.h>
@@ -19,6 +20,9 @@ namespace vyk::test {
 RawHttpServer::RawHttpServer(Script script, bool greet, bool keep_alive, std::optional<Tls> tls)
     : script_(std::move(script)), greet_(greet), keep_alive_(keep_alive) {
   if (tls) {
+    // SSL_write has no MSG_NOSIGNAL: a client that closes first would end the test program, as
+    // it would end Vyk had the program not ignored the signal from its start.
+    ::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (!context ||
         SSL_CTX_use_certificate_file(context, tls->cert_file.c_str(), SSL_FILETYPE_PEM) != 1 ||

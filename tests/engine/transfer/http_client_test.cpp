@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/transfer/http_client.h"
+#include "engine/transfer/job_context.h"
 #include "tests/support/raw_http_server.h"
 #include "tests/support/service_standins.h"
 #include "tests/support/temp_dir.h"
@@ -243,7 +244,9 @@ TEST(HttpResponse, PouringGivesEveryByteOnceWhateverTheSinkAnswers) {
 }
 
 // A pour sleeps until the body ends: a server gone quiet is a stall once nothing came for the
-// idle limit, and a cancellation ends the wait at once.
+// idle limit, and a cancellation ends the wait at once. A limit as long as the longest read
+// timeout a setting gives is no limit (in the clock's own ticks it would wrap round to a past
+// instant, a stall at once).
 TEST(HttpResponse, AQuietPourStallsAndACancelledOneEndsAtOnce) {
   TestHttpServer server;
   server.route("/quiet", stall_after_100);
@@ -260,20 +263,25 @@ TEST(HttpResponse, AQuietPourStallsAndACancelledOneEndsAtOnce) {
     ASSERT_FALSE(poured.ok());
     EXPECT_TRUE(poured.error().is(EngineError::Kind::Stalled));
   }
-  CancellationToken token;
-  auto response = c.get(server.url("/quiet"), no_headers(), token).value();
-  std::thread canceller([&] {
-    // Once the pour took the 100 bytes there is, it can only sleep.
-    while (taken.load() < 100) std::this_thread::yield();
-    token.cancel();
-  });
-  const auto started = SteadyClock::now();
-  const auto poured = response.pour(sink, token, 1h);
-  const auto waited = SteadyClock::now() - started;
-  canceller.join();
-  ASSERT_FALSE(poured.ok());
-  EXPECT_TRUE(poured.error().is(EngineError::Kind::Cancelled));
-  EXPECT_LT(waited, 10s);
+  for (const std::chrono::seconds limit :
+       {std::chrono::seconds(3600), read_timeout_from_secs(UINT64_MAX)}) {
+    SCOPED_TRACE(testing::Message() << "idle limit " << limit.count() << " s");
+    taken = 0;
+    CancellationToken token;
+    auto response = c.get(server.url("/quiet"), no_headers(), token).value();
+    std::thread canceller([&] {
+      // Once the pour took the 100 bytes there is, it can only sleep.
+      while (taken.load() < 100) std::this_thread::yield();
+      token.cancel();
+    });
+    const auto started = SteadyClock::now();
+    const auto poured = response.pour(sink, token, limit);
+    const auto waited = SteadyClock::now() - started;
+    canceller.join();
+    ASSERT_FALSE(poured.ok());
+    EXPECT_TRUE(poured.error().is(EngineError::Kind::Cancelled)) << poured.error().to_string();
+    EXPECT_LT(waited, 10s);
+  }
 }
 
 TEST(HttpClient, NoHeadBeforeTheDeadlineIsAStall) {

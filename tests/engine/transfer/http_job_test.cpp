@@ -6,8 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -133,6 +135,51 @@ TEST(HttpJob, ALimitSetWhileRunningHoldsFromTheNextPieces) {
   EXPECT_LE(static_cast<double>(after), allowed) << after << " bytes in " << seconds << " s";
   ASSERT_TRUE(outcome.has_value());
   expect_completed(job, *outcome, *content);
+}
+
+// Bytes that each of the client's loop threads passed to write calls, by thread id: the kernel's
+// own count, which covers every file write and no socket send.
+std::map<std::string, std::uint64_t> loop_thread_writes() {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "vyk-http-loop") continue;
+    std::ifstream io(task.path() / "io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+      if (key == "wchar:") out[task.path().filename().string()] = value;
+  }
+  return out;
+}
+
+// A loop serves many connections: one write there that waits for a slow disk holds all of them,
+// and their read timeouts count the wait as their servers' silence. So the part file is written
+// by each connection's own thread, whether the body is poured or read through a limit.
+TEST(HttpJob, TheClientsLoopsNeverWriteThePartFile) {
+  struct Case {
+    const char* what;
+    std::uint64_t limit;
+  };
+  for (const Case c : {Case{"poured", 0}, Case{"read through a limit", 64 * MiB}}) {
+    SCOPED_TRACE(c.what);
+    TestHttpServer server;
+    const auto content = test::make_content(16 * MiB);
+    server.route("/f", test::serve_file({.content = content}));
+    JobHarness job(server.url("/f"));
+    job.context.transfer.stats->connection_limit = 8;
+    job.context.transfer.limiter->set_rate(c.limit);
+    const auto before = loop_thread_writes();
+    expect_completed(job, job.run(), *content);
+    std::uint64_t written = 0;
+    for (const auto& [thread, count] : loop_thread_writes()) {
+      const auto it = before.find(thread);
+      written += it != before.end() && count >= it->second ? count - it->second : count;
+    }
+    // A loop writes a few bytes to wake another now and then; none of the file's.
+    EXPECT_LT(written, content->size() / 64);
+  }
 }
 
 TEST(HttpJob, AServerWithoutRangesGetsOneConnection) {
@@ -1005,6 +1052,39 @@ TEST(HttpJob, APlaylistIsHandedBackUntouched) {
   EXPECT_TRUE(outcome.error().is(EngineError::Kind::Playlist));
   EXPECT_FALSE(std::filesystem::exists(job.part_path()));
   EXPECT_TRUE(job.record().segments.empty());
+}
+
+// A slow connection fills its 1 MiB buffer only now and then; its bytes still become durable at
+// the next sync, and are on disk as the server sent them.
+TEST(HttpJob, ASlowConnectionsBytesBecomeDurableBeforeItsBufferFills) {
+  constexpr std::uint64_t kPace = 32 * KiB;
+  TestHttpServer server;
+  const auto content = test::make_content(4 * MiB);
+  server.route("/f", test::serve_file({.content = content, .pace = kPace}));
+  JobHarness job(server.url("/f"));
+  job.context.transfer.stats->connection_limit = 1;
+  std::optional<Result<JobOutcome>> outcome;
+  std::thread runner([&] { outcome = job.run(); });
+  // Until a sync made bytes durable, or the buffer could have filled (half a minute at this pace).
+  std::uint64_t durable = 0, received = 0;
+  const auto give_up = SteadyClock::now() + 60s;
+  while (SteadyClock::now() < give_up) {
+    received = job.context.transfer.stats->bytes.load();
+    durable = 0;
+    for (const auto& s : job.record().segments) durable += s.durable - s.start;
+    if (durable > 0 || received >= 900 * KiB) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  job.context.transfer.cancel.cancel();
+  runner.join();
+  EXPECT_GT(durable, 0u) << "nothing durable after " << received << " bytes";
+  EXPECT_LT(received, 900 * KiB);
+  ASSERT_TRUE(outcome.has_value() && outcome->ok());
+  const auto r = job.record();
+  const auto on_disk = read_file(job.part_path()).value();
+  for (const auto& s : r.segments)
+    EXPECT_TRUE(
+        on_disk.compare(s.start, s.durable - s.start, *content, s.start, s.durable - s.start) == 0);
 }
 
 TEST(HttpJob, CancellingStopsWithTheDurableTable) {

@@ -125,6 +125,7 @@ TEST(OddAnswers, AFoldedLineAfterAFailedAttemptReachesNoStaleHeader) {
 // server sends the same head again.
 TEST(OddAnswers, AnAnswerLongerThanItsRangeWritesNoByteOfIt) {
   const std::string junk(1000, 'J');
+  const auto content = test::make_content(33 * MiB);
   struct Fault {
     const char* name;
     std::function<void(Reply&)> apply;  // on an honest 206 whose body became range + junk
@@ -143,8 +144,19 @@ TEST(OddAnswers, AnAnswerLongerThanItsRangeWritesNoByteOfIt) {
        false,
        fmt::format(fmt::runtime(transfer_texts::kTwoLengths),
                    fmt::format("{}, {}", 32 * MiB, 32 * MiB + junk.size()))},
+      // A slice of what was asked, as some servers hand out, with the junk right past the end its
+      // Content-Range names and no length to tell otherwise: the body is held to that end even
+      // while the request's window goes on. (The first ranged answer starts at byte 0.)
+      {"a slice shorter than asked, junk past its Content-Range, chunked",
+       [&](Reply& r) {
+         const std::uint64_t slice = (r.body_length() - junk.size()) / 2;
+         r.content = std::make_shared<std::string>(r.content->substr(0, slice) + junk);
+         r.length = r.content->size();
+         r.set_header("Content-Range", fmt::format("bytes 0-{}/{}", slice - 1, content->size()));
+         r.chunked = true;
+       },
+       false},
   };
-  const auto content = test::make_content(33 * MiB);
   const auto file = test::serve_file({.content = content});
   for (const auto& fault : faults) {
     {

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+#include <span>
+#include <utility>
+#include <vector>
+
 #include "engine/transfer/segment_plan.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 
 namespace vyk {
 namespace {
@@ -124,6 +131,93 @@ TEST(SegmentPlan, DurableFollowsFlushedPositionsOnlyForward) {
   for (const auto& s : plan->slots()) {
     EXPECT_LE(s.start, s.durable);
     EXPECT_LE(s.durable, s.pos);
+  }
+}
+
+// Connections take bytes into their writers while the job writes the writers' buffers out and
+// syncs, in any order the threads allow: the loop's pieces go in with the writer held, a limited
+// connection's chunk is counted first and written a moment later, a connection flushes and moves
+// on to another range, ranges split. After every sync each range's bytes up to its durable offset
+// are the server's bytes on disk, and flushed never passes pos.
+TEST(SegmentPlan, DurableBytesAreOnDiskWhateverTheOrder) {
+  // Each sync flushes the file to disk, the slow part: few of them, spread over the steps.
+  constexpr std::uint64_t kSize = 256 * KiB;
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const auto pick = [&](std::uint64_t n) {
+      return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random);
+    };
+    const auto content = test::make_content(kSize, seed);
+    test::TempDir dir;
+    const auto path = dir.write("part", std::string(kSize, '\0'));
+    auto job_handle = FileHandle::open_existing_for_write(path).value();
+    auto plan = make_plan({seg(0, kSize, 0, 0)}, 64 * KiB);
+    struct Connection {
+      std::shared_ptr<PartWriter> writer;
+      std::optional<std::size_t> slot;
+      // A limited connection's chunk, counted by the plan and not yet handed to the writer.
+      std::optional<std::pair<std::uint64_t, std::uint64_t>> counted;  // offset, length
+    };
+    std::vector<Connection> connections(3);
+    for (auto& c : connections) {
+      c.writer =
+          std::make_shared<PartWriter>(FileHandle::open_existing_for_write(path).value(), 8 * KiB);
+      plan->add_writer(c.writer);
+    }
+    const auto bytes_at = [&](std::uint64_t offset, std::uint64_t n) {
+      return std::span<const char>(content->data() + offset, n);
+    };
+    for (int step = 0; step < 300; ++step) {
+      Connection& c = connections[pick(connections.size())];
+      if (c.counted) {
+        ASSERT_TRUE(c.writer->write(bytes_at(c.counted->first, c.counted->second)).ok());
+        c.counted.reset();
+        continue;
+      }
+      if (!c.slot || plan->range(*c.slot).pos >= plan->range(*c.slot).end || pick(20) == 0) {
+        if (c.slot) {
+          ASSERT_TRUE(plan->flush_slot(*c.writer, *c.slot).ok());
+        }
+        c.slot = plan->next_segment(c.slot);
+        if (c.slot) {
+          ASSERT_TRUE(c.writer->seek(plan->range(*c.slot).pos).ok());
+        }
+        continue;
+      }
+      const auto [pos, end] = plan->range(*c.slot);
+      const std::uint64_t wanted = std::min<std::uint64_t>(1 + pick(3000), end - pos);
+      switch (pick(10)) {
+        case 0:  // a limited chunk: counted now, written at this connection's next step
+          c.counted.emplace(pos, plan->advance(*c.slot, wanted));
+          break;
+        case 1:
+          ASSERT_TRUE(plan->flush_slot(*c.writer, *c.slot).ok());
+          break;
+        case 2: {  // the job's sync
+          ASSERT_TRUE(plan->sync_durable(job_handle).ok());
+          const auto on_disk = test::read_file(path).value();
+          for (const auto& s : plan->slots()) {
+            ASSERT_LE(s.flushed, s.pos);
+            ASSERT_TRUE(on_disk.compare(s.start, s.durable - s.start, *content, s.start,
+                                        s.durable - s.start) == 0)
+                << "range at " << s.start << " durable to " << s.durable;
+          }
+          break;
+        }
+        default: {  // a poured piece; one that does not fit waits for the connection's flush
+          bool fits = false;
+          const auto left = c.writer->try_buffer(bytes_at(pos, wanted), [&](std::size_t room) {
+            fits = wanted <= room;
+            return fits ? plan->advance(*c.slot, wanted) : 0;
+          });
+          ASSERT_TRUE(left.has_value());
+          if (!fits) {
+            ASSERT_TRUE(plan->flush_slot(*c.writer, *c.slot).ok());
+          }
+        }
+      }
+    }
   }
 }
 
