@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/core/files.h"
+
 namespace vyk::platform {
 
 namespace {
@@ -80,12 +82,14 @@ bool LockHolder::is_this_program() const {
 LockAttempt lock_folder(const std::filesystem::path& folder) {
   LockAttempt attempt;
   const std::filesystem::path path = folder / kLockFileName;
-  // Private like the state files beside it; a link planted at the name is not followed.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    attempt.error = std::error_code(errno, std::generic_category());
+  // A file of the program's own like the state files beside it, private like them: a link, a pipe
+  // or a folder planted at the name is set aside, never followed or opened.
+  auto opened = open_own_file(path, O_RDWR | O_CREAT, 0600);
+  if (!opened.ok()) {
+    attempt.error = opened.error().io_code();
     return attempt;
   }
+  const int fd = opened.value().release();
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;

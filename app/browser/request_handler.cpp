@@ -103,11 +103,9 @@ nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
   nlohmann::json errors = nlohmann::json::array();
   {
     const BatchTurn turn(ctx);
+    std::vector<AddOptions> adds;
+    adds.reserve(batch.items.size());
     for (auto& raw : batch.items) {
-      if (ctx.stop.is_cancelled()) {
-        errors.push_back(std::string(manager_texts::kClosing));
-        continue;
-      }
       ipc::BrowserItem item = normalize(std::move(raw), batch.referrer);
       AddOptions opts;
       opts.url = std::move(item.url);
@@ -120,7 +118,10 @@ nlohmann::json add_batch(const BrowserContext& ctx, ipc::BatchRequest batch) {
       opts.save_dir = save_dir;
       opts.category = category;
       opts.start = true;
-      auto r = ctx.manager->add(std::move(opts));
+      adds.push_back(std::move(opts));
+    }
+    // All on disk in one flush before the reply; those after the server began to stop are refused.
+    for (auto& r : ctx.manager->add_all(std::move(adds), &ctx.stop)) {
       if (r.ok()) {
         ++added;
         ids.push_back(r.value().record.id);

@@ -14,6 +14,11 @@ inline constexpr std::string_view kCharacterDevice = "a character device";
 inline constexpr std::string_view kBlockDevice = "a block device";
 inline constexpr std::string_view kSocket = "a socket";
 inline constexpr std::string_view kSomethingElse = "neither a file nor a folder";
+inline constexpr std::string_view kLink = "a symbolic link";
+
+// A warning (vyk_engine::fsutil): a file of the program's own that is not one (open_own_file):
+// the path, what it is, and where it was moved.
+inline constexpr const char* kSetAsideText = "{} is {}, not a file of this program: moved it to {}";
 
 // The path itself is such a thing: what it is.
 inline constexpr const char* kIsNotRegular = "Is {}, not a regular file";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "engine/core/file_texts.h"
+#include "engine/core/log.h"
 
 namespace vyk {
 namespace {
@@ -488,6 +490,30 @@ Result<void> restrict_to_owner(const std::filesystem::path& dir) {
   return {};
 }
 
+namespace {
+
+// The rest of an open regular file, of at most `max_bytes`.
+Result<std::string> read_whole(FileHandle& file, std::uint64_t max_bytes) {
+  const auto too_large = [&] {
+    return EngineError::io(std::make_error_code(std::errc::file_too_large),
+                           fmt::format("{}{}", kLargerThanText, size_text(max_bytes)));
+  };
+  const std::uint64_t announced = file.size();
+  if (announced > max_bytes) return too_large();
+
+  std::string data;
+  data.reserve(static_cast<std::size_t>(announced));
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = VYK_TRY(file.read_some(buffer));
+    if (n == 0) return data;
+    if (data.size() + n > max_bytes) return too_large();
+    data.append(buffer, n);
+  }
+}
+
+}  // namespace
+
 Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes,
                                       Links links) {
   // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer, and O_NOCTTY a terminal
@@ -502,22 +528,114 @@ Result<std::string> read_file_bounded(const std::filesystem::path& path, std::ui
     return EngineError::io(std::make_error_code(std::errc::invalid_argument),
                            std::string(kNotRegularText));
   }
-  const auto too_large = [&] {
-    return EngineError::io(std::make_error_code(std::errc::file_too_large),
-                           fmt::format("{}{}", kLargerThanText, size_text(max_bytes)));
-  };
-  const auto announced = static_cast<std::uint64_t>(st.st_size);
-  if (announced > max_bytes) return too_large();
+  return read_whole(file, max_bytes);
+}
 
-  std::string data;
-  data.reserve(static_cast<std::size_t>(announced));
-  char buffer[65536];
-  for (;;) {
-    const std::size_t n = VYK_TRY(file.read_some(buffer));
-    if (n == 0) return data;
-    if (data.size() + n > max_bytes) return too_large();
-    data.append(buffer, n);
+Result<std::string> read_own_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  FileHandle file = VYK_TRY(open_own_file(path, O_RDONLY));
+  return read_whole(file, max_bytes);
+}
+
+namespace {
+
+// "20250301T123005Z".
+std::string utc_stamp() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  const std::chrono::year_month_day ymd(day);
+  const std::chrono::hh_mm_ss<std::chrono::seconds> tod(now - day);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+}
+
+// Renames `from` to `to` unless something stands at `to` (EEXIST then).
+int rename_if_free(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system without the no-replace rename: a hard link refuses a taken name the same way
+  // (a folder has none; neither has FAT).
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
   }
+  if (errno == EEXIST) return EEXIST;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path, std::string_view word) {
+  const std::string base = fmt::format("{}.{}-{}", path.string(), word, utc_stamp());
+  // Two in the same second get "-2", "-3", ...; a hundred means something else is wrong.
+  for (int n = 1; n < 100; ++n) {
+    std::filesystem::path aside = n == 1 ? base : fmt::format("{}-{}", base, n);
+    const int error = rename_if_free(path, aside);
+    if (error == 0) return aside;
+    if (error != EEXIST) return EngineError::io_from_errno(error);
+  }
+  return EngineError::io_from_errno(EEXIST);
+}
+
+namespace {
+
+// What a stat says stands there, a link included.
+std::string_view own_kind_text(mode_t mode) {
+  return S_ISLNK(mode) ? file_texts::kLink : kind_text(mode);
+}
+
+// Moves a thing that is not a regular file away from a name of the program's own.
+Result<void> set_aside_foreign(const std::filesystem::path& path, mode_t mode) {
+  const std::string_view what = own_kind_text(mode);
+  auto aside = set_aside(path, "aside");
+  if (!aside.ok()) {
+    return EngineError::io(aside.error().io_code(), fmt::format(file_texts::kIsNotRegular, what));
+  }
+  log::get(log::kFsutil)
+      ->warn(fmt::runtime(file_texts::kSetAsideText), path.string(), what, aside.value().string());
+  return {};
+}
+
+}  // namespace
+
+Result<FileHandle> open_own_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  // A few rounds: each sets aside one thing that something else keeps putting at the name.
+  for (int round = 0; round < 4; ++round) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      VYK_TRY_VOID(set_aside_foreign(path, st.st_mode));
+      continue;
+    }
+    const int fd =
+        ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+      const int error = errno;
+      // Put there since the look: a link (ELOOP), or a pipe with no reader for a write (ENXIO).
+      if ((error == ELOOP || error == ENXIO) && ::lstat(path.c_str(), &st) == 0 &&
+          !S_ISREG(st.st_mode)) {
+        VYK_TRY_VOID(set_aside_foreign(path, st.st_mode));
+        continue;
+      }
+      return EngineError::io_from_errno(error);
+    }
+    FileHandle file = FileHandle::adopt(fd);
+    if (::fstat(fd, &st) != 0) return last_io_error();
+    if (!S_ISREG(st.st_mode)) {
+      file.close();
+      // Only what still stands at the name is moved: a regular file there now is left alone.
+      struct stat now {};
+      if (::lstat(path.c_str(), &now) == 0 && !S_ISREG(now.st_mode)) {
+        VYK_TRY_VOID(set_aside_foreign(path, now.st_mode));
+      }
+      continue;
+    }
+    // A regular file never blocks; later reads and writes need not see the flag.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return file;
+  }
+  return EngineError::io_from_errno(EAGAIN);
 }
 
 bool is_bounded_read_refusal(const EngineError& error) {

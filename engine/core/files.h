@@ -75,6 +75,8 @@ class FileHandle {
 
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
+  // Hands the descriptor over to a caller that closes it itself.
+  int release() { return std::exchange(fd_, -1); }
 
   // Marks the file sparse. Files on Linux are sparse as long as nothing is written into a hole, so
   // this only exists to keep the job's steps in one place.
@@ -183,6 +185,23 @@ inline Result<void> write_file_atomic(const std::filesystem::path& target,
 // temporary file may be in use.
 std::size_t remove_atomic_leftovers(const std::filesystem::path& target);
 
+// Moves whatever stands at `path` (a file, a link, a folder, a pipe) out of the way, to
+// "<path>.<word>-<UTC stamp>" ("20250301T123005Z"; with "-2", "-3", ... when that name is taken),
+// never replacing anything there and never following a link. Gives the new name.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path, std::string_view word);
+
+// Opens a file of the program's own in its data folder (the state files, the journal, the lock):
+// `flags` are the access wanted (O_RDONLY, O_RDWR, O_APPEND, O_CREAT with `mode`). These names
+// hold nothing but regular files that the program made, so anything else found there was put there
+// by something else (a link to a file elsewhere, a pipe, a folder, a device): it is never followed
+// or read, nor opened at all when it is seen before the open, and it is set aside (set_aside with
+// "aside", and the warning kSetAsideText with target vyk_engine::fsutil), after which the name is
+// taken as empty: missing for a read, created anew with O_CREAT. The open itself never follows a
+// link (O_NOFOLLOW) and never waits (O_NONBLOCK, so a pipe put there in between cannot hang it);
+// the kind is checked again on the open descriptor. What cannot be set aside is refused with the
+// text of what stands there (file_texts.h).
+Result<FileHandle> open_own_file(const std::filesystem::path& path, int flags, mode_t mode = 0600);
+
 // Whether a symbolic link at the path itself is followed, or refused like a file that cannot be
 // opened (ELOOP).
 enum class Links { Follow, Refuse };
@@ -194,6 +213,11 @@ enum class Links { Follow, Refuse };
 // and the text "file is larger than {}" with the bound ("8 MiB", "2 KiB", "100 bytes").
 Result<std::string> read_file_bounded(const std::filesystem::path& path, std::uint64_t max_bytes,
                                       Links links = Links::Follow);
+
+// The whole content of a file of the program's own (open_own_file, so anything but a regular file
+// at the name is set aside and gives ENOENT), with read_file_bounded's bound and its refusal.
+Result<std::string> read_own_file(const std::filesystem::path& path,
+                                  std::uint64_t max_bytes = UINT64_MAX);
 
 // Whether `error` is one of read_file_bounded's two refusals rather than a failure of the system,
 // for callers that word the refusals their own way.

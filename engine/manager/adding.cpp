@@ -26,6 +26,62 @@ EngineError closing() {
 }  // namespace
 
 Result<DownloadSnapshot> Manager::add(AddOptions options) {
+  std::vector<AddOptions> one;
+  one.push_back(std::move(options));
+  return std::move(add_all(std::move(one)).front());
+}
+
+std::vector<Result<DownloadSnapshot>> Manager::add_all(std::vector<AddOptions> batch,
+                                                       const CancellationToken* stop) {
+  std::vector<Result<std::uint64_t>> added;
+  added.reserve(batch.size());
+  std::vector<JournalKey> keys;
+  bool any_paused = false;
+  for (AddOptions& options : batch) {
+    const bool start = options.start;
+    added.push_back(stop != nullptr && stop->is_cancelled() ? Result<std::uint64_t>(closing())
+                                                            : insert_download(options));
+    if (!added.back().ok()) continue;
+    const std::uint64_t id = added.back().value();
+    keys.push_back(JournalKey::download(id));
+    // Its queue lists it on disk as well: a record queued for a queue that does not list it is
+    // paused at the next start.
+    if (options.queue_id) keys.push_back(JournalKey::queue(*options.queue_id));
+    if (start) {
+      (void)start_download(id, false);
+    } else {
+      any_paused = true;
+    }
+  }
+  if (!keys.empty()) {
+    mark_state_dirty();
+    // Answered only once on disk, all in one flush (started, those asked to start, so that a
+    // start after a crash resumes them); downloads that cannot be put on disk are not added.
+    if (auto durable = make_durable(keys); !durable.ok()) {
+      std::vector<std::uint64_t> ids;
+      for (auto& a : added) {
+        if (!a.ok()) continue;
+        ids.push_back(a.value());
+        a = durable.error();
+      }
+      remove(ids, false);
+    }
+  }
+  if (any_paused) pump();
+  if (!keys.empty()) emit(ListChangedEvent{});
+  std::vector<Result<DownloadSnapshot>> out;
+  out.reserve(added.size());
+  for (auto& a : added) {
+    if (a.ok()) {
+      out.push_back(get(a.value()));
+    } else {
+      out.push_back(std::move(a).error());
+    }
+  }
+  return out;
+}
+
+Result<std::uint64_t> Manager::insert_download(AddOptions& options) {
   // The address checked is the one stored and named from: a pasted one keeps no white space.
   options.url = std::string(trim_address(options.url));
   VYK_TRY_VOID(validate_url(options.url));
@@ -113,14 +169,7 @@ Result<DownloadSnapshot> Manager::add(AddOptions options) {
     st.jobs.emplace(id, std::move(entry));
     break;
   }
-  mark_state_dirty();
-  if (options.start) {
-    VYK_TRY_VOID(start_download(id));
-  } else {
-    pump();
-  }
-  emit(ListChangedEvent{});
-  return get(id);
+  return id;
 }
 
 ReservedNames& Manager::State::current_names() {

@@ -229,6 +229,9 @@ void Manager::finish_task(std::uint64_t id, const Result<JobOutcome>& result) {
       --m.ending_tasks_;
     }
   } ended{*this};
+  // The end is on disk before it is reported, a removal before the files go; a start asked for
+  // while it was ending goes to disk with it.
+  (void)make_durable({JournalKey::download(id)});
   if (removed) {
     if (const auto kept = remove_download_files(*removed, delete_final, removed_held)) {
       log::get(log::kManager)

@@ -8,7 +8,9 @@
 // client lock (read, only to copy the client out). A holder of a record lock never waits for the
 // state lock; events are reported only after every lock is released. The saver's lock is taken
 // only by saves, never while another lock is held, and saves take the state lock inside it. The
-// lock of the saves' count is taken alone.
+// journal's lock comes before the state lock (the journal takes the state of what it writes under
+// its own lock, so its lines stand in the order of their states): nobody who holds the state lock
+// or a record lock appends to the journal or saves. The lock of the saves' count is taken alone.
 //
 // Requests. Whatever starts or stops a download (the user, Start all and Pause all, a queue and its
 // timetable, the resume at start) goes through one function (slots.cpp), and the last request
@@ -17,8 +19,10 @@
 // takes its action (shutdown, sleep, hibernate, exit) only when it completed a download since it
 // was started.
 //
-// Saving. A change the user made (an add, a removal, a settings or queue edit, the end of a
-// download) is saved within about a second. A running download's progress is saved less often
+// Saving. A change the user made (an add, a removal, a settings or queue edit, a move) is on disk
+// before it is answered, and the end of a download before it is reported: each goes into the
+// journal of the state files at once (make_durable); downloads.json and settings.json take it in
+// with the next save, within about a second. A running download's progress is saved less often
 // the larger downloads.json is (512 KiB a second on average, and at least a second apart), since a
 // long history would otherwise be rewritten whole every second for the sake of one record; a crash
 // loses at most that much progress, which the download fetches again. Before a download's task
@@ -37,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,6 +105,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   // Downloads.
   Result<DownloadSnapshot> add(AddOptions options);
+  // Adds each of `batch` as `add` does, and puts them on disk together (one flush) before it
+  // answers; an add after `stop` fired is refused as one during the exit is. The answers are in
+  // the order of the batch.
+  std::vector<Result<DownloadSnapshot>> add_all(std::vector<AddOptions> batch,
+                                                const CancellationToken* stop = nullptr);
   Result<void> start_download(std::uint64_t id);
   Result<DownloadSnapshot> get(std::uint64_t id);
   std::vector<DownloadSnapshot> list();
@@ -171,11 +181,18 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::optional<Spawn> claim_locked(std::uint64_t id, bool counted);
   // Every start and stop of a download passes here, under the state lock (slots.cpp).
   Begun ask_locked(std::uint64_t id, JobEntry& entry, Wish wish);
+  // ask_locked, adding the download to `changed` when its status changed now (for make_durable).
+  Begun ask_noting_locked(std::uint64_t id, JobEntry& entry, Wish wish,
+                          std::vector<JournalKey>& changed);
   Begun start_locked(std::uint64_t id, JobEntry& entry);
   Begun settle_stopped_locked(std::uint64_t id, JobEntry& entry);
   // The entry of `id` once its task has ended, when it was stopped and is still ending (a few
   // moments); nullptr when there is no such download.
   JobEntry* find_stopped_locked(std::unique_lock<std::mutex>& lock, std::uint64_t id);
+  // An add up to its record in the list (checks, name, folder), not yet on disk or started.
+  Result<std::uint64_t> insert_download(AddOptions& options);
+  // start_download, putting the download's new state on disk now or leaving that to the caller.
+  Result<void> start_download(std::uint64_t id, bool durable_now);
   void launch(std::vector<Spawn> spawns);
   void download_task(std::uint64_t id, JobContext context);
   void finish_task(std::uint64_t id, const Result<JobOutcome>& result);
@@ -184,9 +201,6 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // under the state lock now: for files deleted after the lock, when downloads removed in the
   // same breath no longer hold their names. Takes record locks: call without any.
   HeldElsewhere held_elsewhere_now_locked(std::uint64_t id, const DownloadRecord& record);
-  // Puts a download's record as it stands on disk before an operation answers: a change the user
-  // was told of survives a crash right after.
-  void save_record_now(const std::shared_ptr<LockedRecord>& record);
   void run_post_action(std::uint64_t queue_id, PostAction action);
   void ticker_task();
   void scheduler_task();
@@ -195,9 +209,18 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void mark_state_dirty() { state_dirty_->store(true); }
   // Progress of running downloads and other changes that may wait for the slower saves.
   void mark_progress_dirty() { progress_dirty_->store(true); }
-  // Puts a download's record as it stands now on disk: in the journal, or when that fails, by a
-  // save of downloads.json asked for and waited for (written, or failed and logged). False when
-  // `cancel` fired first.
+  // Puts the given downloads and queues as they stand now (a removed one as removed) on disk,
+  // before the caller answers or goes on: one journal append with one flush, or when the journal
+  // cannot take it, a save of downloads.json on this thread. Fails with the text of why neither
+  // went through ("cannot save the download list: the disk is full"). Called without the state
+  // lock or a record lock held.
+  Result<void> make_durable(const std::vector<JournalKey>& keys);
+  // The journal's source: how the downloads and queues of `keys` stand now.
+  std::vector<JournalEntry> journal_entries(std::span<const JournalKey> keys);
+  // Puts a download's record as it stands now on disk (make_durable) before its task makes a
+  // file. While neither the journal nor a save can take it (a full disk), the download waits and
+  // shows why in its record's error text, and tries again after each later save; true once it is
+  // on disk, false when `cancel` fired first.
   bool wait_saved(const std::shared_ptr<LockedRecord>& record, const CancellationToken& cancel);
   // How long progress waits for its save: in proportion to downloads.json's last size.
   std::chrono::steady_clock::duration progress_save_interval() const;

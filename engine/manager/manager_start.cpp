@@ -3,10 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "engine/core/files.h"
 #include "engine/core/log.h"
@@ -98,6 +101,7 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   Persisted persisted = std::move(loaded.value().persisted);
   const std::uint64_t downloads_bytes = loaded.value().downloads_bytes;
   const std::uint64_t journal_bytes = loaded.value().journal_bytes;
+  const bool journal_settings = loaded.value().journal_settings.has_value();
 
   auto state = std::make_unique<State>();
   std::vector<std::uint64_t> resume;
@@ -190,11 +194,14 @@ Result<std::shared_ptr<Manager>> Manager::start(const std::filesystem::path& dat
   manager->client_ = std::move(client).value();
   manager->limiter_ = std::make_shared<SpeedLimiter>(rate);
   manager->saver_.set_state_bytes(downloads_bytes);
-  manager->saver_.set_journal_bytes(journal_bytes);
+  manager->saver_.set_journal_start(loaded.value());
+  manager->saver_.set_journal_source(
+      [m = manager.get()](std::span<const JournalKey> keys) { return m->journal_entries(keys); });
 
-  // The completion found above, the built-in queues and the journal's records reach
-  // downloads.json with the ticker's first save (which then empties the journal).
+  // The completion found above, the built-in queues and the journal's lines reach downloads.json
+  // (and settings.json) with the ticker's first save, which then empties the journal.
   if (repaired || new_queues || journal_bytes > 0) manager->mark_state_dirty();
+  if (journal_settings) manager->settings_dirty_.store(true);
   manager->spawn_task(TaskKind::Background, [](Manager& m) { m.ticker_task(); });
   manager->spawn_task(TaskKind::Background, [](Manager& m) { m.scheduler_task(); });
   // A long history's index of owned names is made now rather than at the first add, which would
@@ -280,27 +287,77 @@ SaveFailures Manager::save_state() {
   return failures;
 }
 
-bool Manager::wait_saved(const SharedRecord& record, const CancellationToken& cancel) {
-  if (cancel.is_cancelled()) return false;
-  // The record as it stands goes into the journal, on disk in a few milliseconds; a journal that
-  // cannot be written leaves the wait to the next save of downloads.json.
-  if (saver_.journal(copy_record(record)).ok()) return true;
-  std::uint64_t wanted = 0;
-  {
-    // The next save to take its copy takes it after this point, so it holds the state as it is.
-    std::lock_guard lock(state_mutex_);
-    wanted = saves_taken_ + 1;
+std::vector<JournalEntry> Manager::journal_entries(std::span<const JournalKey> keys) {
+  std::vector<JournalEntry> out;
+  out.reserve(keys.size());
+  std::lock_guard lock(state_mutex_);
+  for (const JournalKey& key : keys) {
+    if (key.of == JournalKey::Of::Download) {
+      // A download removed while it ran is gone for the user even before its task ends.
+      const JobEntry* e = state_->find(key.id);
+      if (e != nullptr && e->removal == Removal::None) {
+        out.emplace_back(copy_record(e->record));
+      } else {
+        out.emplace_back(RemovedDownload{key.id});
+      }
+    } else if (const Queue* q = state_->find_queue(key.id)) {
+      out.emplace_back(*q);
+    } else {
+      out.emplace_back(RemovedQueue{key.id});
+    }
   }
-  mark_state_dirty();
-  std::unique_lock lock(saves_ended_mutex_);
-  return cancel.wait(saves_ended_cv_, lock, [&] { return saves_ended_ >= wanted; });
+  return out;
 }
 
-void Manager::save_record_now(const SharedRecord& record) {
-  if (saver_.journal(copy_record(record)).ok()) return;
-  // No journal line could be written: the whole list is saved at once instead.
-  mark_state_dirty();
-  (void)save_state();
+std::string cannot_save_text(std::string_view what, const EngineError& journal,
+                             const std::string& save) {
+  const std::error_code code =
+      journal.is(EngineError::Kind::Io) ? journal.io_code() : std::error_code();
+  if (code == std::errc::no_space_on_device || code.value() == EDQUOT) {
+    return fmt::format("{}{}", what, manager_texts::kDiskFull);
+  }
+  return fmt::format("{}{}", what, save.empty() ? journal.to_string() : save);
+}
+
+Result<void> Manager::make_durable(const std::vector<JournalKey>& keys) {
+  auto journaled = saver_.journal(keys);
+  if (journaled.ok()) return {};
+  // The journal cannot take it: a save of downloads.json takes the state as it is now.
+  const SaveFailures failures = save_state();
+  if (!failures.state) return {};
+  return EngineError::other(
+      cannot_save_text(manager_texts::kCannotSaveList, journaled.error(), failures.text));
+}
+
+bool Manager::wait_saved(const SharedRecord& record, const CancellationToken& cancel) {
+  const std::uint64_t id = with_record(record, [](const DownloadRecord& r) { return r.id; });
+  std::optional<std::string> shown;
+  for (;;) {
+    if (cancel.is_cancelled()) return false;
+    auto durable = make_durable({JournalKey::download(id)});
+    std::unique_lock lock(saves_ended_mutex_);
+    const std::uint64_t ended = saves_ended_;
+    lock.unlock();
+    if (durable.ok()) {
+      if (shown) {
+        with_record(record, [&](DownloadRecord& r) {
+          if (r.error == shown) r.error.reset();
+        });
+      }
+      return true;
+    }
+    // No file of the download's is made before its record is on disk: it waits, saying why, and
+    // tries again once the next save has ended (a failed save is tried again every second).
+    const std::string why = durable.error().to_string();
+    if (shown != why) {
+      log::get(log::kManager)->warn(manager_texts::kWaitingForSave, id, why);
+      with_record(record, [&](DownloadRecord& r) { r.error = why; });
+      shown = why;
+    }
+    mark_state_dirty();
+    lock.lock();
+    if (!cancel.wait(saves_ended_cv_, lock, [&] { return saves_ended_ > ended; })) return false;
+  }
 }
 
 HttpClient Manager::client() {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,12 @@ enum class Removal : std::uint8_t { None, Keep, Delete };
 // end of a task that was stopped reads it (Manager::settle_stopped_locked): a start that came
 // while the task was still ending is carried out then.
 enum class Manager::Wish : std::uint8_t { Stop, Start, Queue };
+
+// Why a change could not be put on disk (make_durable): `what` (manager_texts::kCannotSaveList or
+// kCannotSaveSettings), then the full disk in words (manager_texts::kDiskFull) when the journal
+// found it full, else the failed save's text, else the journal's.
+std::string cannot_save_text(std::string_view what, const EngineError& journal,
+                             const std::string& save);
 
 // Threads that make a long history ready: its records at start, its index of names at the first
 // add.

@@ -19,6 +19,13 @@ inline constexpr std::string_view kQueueNotFound = "queue not found";
 // An add once the orderly exit has begun: it would miss the last save.
 inline constexpr std::string_view kClosing = "Vyk is closing; the download was not added";
 
+// A change or a download whose record cannot be put on disk (the journal and a save of the state
+// files both failed), followed by why: kDiskFull, or the failure's text. A download shows it while
+// it waits to make its files; an answer carries it instead of "ok".
+inline constexpr std::string_view kCannotSaveList = "cannot save the download list: ";
+inline constexpr std::string_view kCannotSaveSettings = "cannot save the settings: ";
+inline constexpr std::string_view kDiskFull = "the disk is full";
+
 // A category's folder that is absolute or climbs out with "..", refused when settings are saved;
 // followed by the folder as it was given.
 inline constexpr std::string_view kCategoryFolderOutside =
@@ -49,6 +56,9 @@ inline constexpr const char* kPostActionFailed = "post action failed: {}";
 // name and the system's text. Changes since the last save that succeeded are lost.
 inline constexpr const char* kLastSaveFailed =
     "the last save before exit failed; changes since the last successful save are lost: {}";
+// vyk_engine::manager, warning: a download whose record cannot be put on disk, so that it makes no
+// file yet; its id and why (kCannotSaveList...). Logged once per reason, not at every try.
+inline constexpr const char* kWaitingForSave = "download {} waits to make its files: {}";
 // vyk_engine::manager: a moved part file that could not be put back: its path and the error.
 inline constexpr const char* kCouldNotMoveBack = "could not move {} back: {}";
 // vyk_engine::manager: a download whose job found the process out of file descriptors; its id and

@@ -60,27 +60,35 @@ std::vector<DownloadSnapshot> Manager::list() {
 }
 
 Result<void> Manager::pause(std::uint64_t id) {
+  bool running = false;
   {
     std::lock_guard lock(state_mutex_);
     JobEntry* e = state_->find(id);
     if (e == nullptr) return EngineError::not_found();
+    running = e->running();
     (void)ask_locked(id, *e, Wish::Stop);
   }
   mark_state_dirty();
+  // A running download's pause goes to disk as its task ends.
+  Result<void> durable;
+  if (!running) durable = make_durable({JournalKey::download(id)});
   emit(ListChangedEvent{});
-  return {};
+  return durable;
 }
 
 void Manager::pause_all() {
+  std::vector<JournalKey> paused;
   {
     std::lock_guard lock(state_mutex_);
     for (auto& q : state_->queues) q.running = false;
     // Items queued in a queue keep their status: their queue no longer runs.
     for (auto& [id, e] : state_->jobs) {
+      if (e.waiting) paused.push_back(JournalKey::download(id));
       if (e.running() || e.waiting) (void)ask_locked(id, e, Wish::Stop);
     }
   }
   mark_state_dirty();
+  (void)make_durable(paused);
   emit(QueuesChangedEvent{});
   emit(ListChangedEvent{});
 }
@@ -114,6 +122,12 @@ std::vector<std::string> Manager::remove(const std::vector<std::uint64_t>& ids, 
       state_->drop_from_queues(r.record.id);
     }
   }
+  mark_state_dirty();
+  // Gone on disk before their files go: a crash in between must not bring back a download whose
+  // files were deleted.
+  std::vector<JournalKey> keys;
+  for (const std::uint64_t id : ids) keys.push_back(JournalKey::download(id));
+  (void)make_durable(keys);
   std::vector<std::string> left;
   for (const auto& r : removed) {
     if (const auto kept = remove_download_files(r.record, delete_files, r.held)) {
@@ -121,7 +135,6 @@ std::vector<std::string> Manager::remove(const std::vector<std::uint64_t>& ids, 
       log::get(log::kManager)->info(manager_texts::kFinishedFileLeftLog, r.record.id, left.back());
     }
   }
-  mark_state_dirty();
   emit(ListChangedEvent{});
   emit(QueuesChangedEvent{});
   return left;
@@ -146,11 +159,11 @@ Result<void> Manager::redownload(std::uint64_t id) {
       if (!waiting) r.status = DownloadStatus::Paused;
     });
   }
-  if (waiting) {
-    // Starting it again changes nothing, so the forgotten progress is saved and shown here.
-    mark_state_dirty();
-    emit(ListChangedEvent{});
-  }
+  mark_state_dirty();
+  auto durable = make_durable({JournalKey::download(id)});
+  // Starting it again changes nothing for a waiting download, so the change is shown here.
+  if (waiting) emit(ListChangedEvent{});
+  VYK_TRY_VOID(durable);
   return start_download(id);
 }
 
@@ -170,6 +183,7 @@ Result<void> Manager::refresh_address(std::uint64_t id, const std::string& url) 
     });
   }
   mark_state_dirty();
+  VYK_TRY_VOID(make_durable({JournalKey::download(id)}));
   emit(ListChangedEvent{});
   return {};
 }
@@ -180,14 +194,12 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
   const std::string new_name = sanitize_file_name(name);
   if (new_name.empty()) return EngineError::other(std::string(manager_texts::kInvalidFileName));
   if (!dir.empty()) VYK_TRY_VOID(check_folder(dir));
-  SharedRecord record;
   {
     std::unique_lock lock(state_mutex_);
     // A download the user has just stopped is still stopping for a moment.
     JobEntry* e = find_stopped_locked(lock, id);
     if (e == nullptr) return EngineError::not_found();
     if (e->running()) return stop_first();
-    record = e->record;
 
     // Whatever another download owns counts as taken, like a file on disk.
     ReservedNames& names = state_->current_names();
@@ -263,12 +275,13 @@ Result<void> Manager::move_rename(std::uint64_t id, const std::string& dir,
     r.finished_file = stamp;
     names.hold(id, r.save_dir, r.file_name);
   }
-  // The record names the new place on disk before the move is answered: a crash right after must
-  // not leave it naming the old place, where no file is.
-  save_record_now(record);
   mark_state_dirty();
+  // The record names the new place on disk before the move is answered: a crash right after must
+  // not leave it naming the old place, where no file is. The files have moved either way, and the
+  // list shows them where they are.
+  auto durable = make_durable({JournalKey::download(id)});
   emit(ListChangedEvent{});
-  return {};
+  return durable;
 }
 
 }  // namespace vyk

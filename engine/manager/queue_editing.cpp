@@ -11,6 +11,7 @@ namespace vyk {
 
 Result<Queue> Manager::save_queue(Queue queue) {
   Queue stored;
+  std::vector<JournalKey> keys;
   {
     std::lock_guard lock(state_mutex_);
     Queue* existing = queue.id != 0 ? state_->find_queue(queue.id) : nullptr;
@@ -22,6 +23,11 @@ Result<Queue> Manager::save_queue(Queue queue) {
       existing->max_concurrent = std::max<std::uint32_t>(queue.max_concurrent, 1);
       stored = *existing;
       state_->pause_unlisted(dropped);
+      // The items it no longer lists go to disk as they now stand (paused unless another queue
+      // lists them).
+      for (const std::uint64_t id : dropped) {
+        if (state_->find(id) != nullptr) keys.push_back(JournalKey::download(id));
+      }
     } else {
       std::uint64_t largest = 0;
       for (const auto& q : state_->queues) largest = std::max(largest, q.id);
@@ -35,11 +41,14 @@ Result<Queue> Manager::save_queue(Queue queue) {
     }
   }
   mark_state_dirty();
+  keys.push_back(JournalKey::queue(stored.id));
+  VYK_TRY_VOID(make_durable(keys));
   emit(QueuesChangedEvent{});
   return stored;
 }
 
 Result<void> Manager::delete_queue(std::uint64_t queue_id) {
+  std::vector<JournalKey> keys{JournalKey::queue(queue_id)};
   {
     std::lock_guard lock(state_mutex_);
     const Queue* q = state_->find_queue(queue_id);
@@ -50,6 +59,7 @@ Result<void> Manager::delete_queue(std::uint64_t queue_id) {
     state_->delivered.erase(queue_id);
     // Running items go on to their end; the others wait for the user, not for a queue.
     for (const std::uint64_t id : items) {
+      keys.push_back(JournalKey::download(id));
       if (JobEntry* e = state_->find(id)) {
         with_record(e->record, [](DownloadRecord& r) { r.queue_id.reset(); });
       }
@@ -57,22 +67,26 @@ Result<void> Manager::delete_queue(std::uint64_t queue_id) {
     state_->pause_unlisted(items);
   }
   mark_state_dirty();
+  VYK_TRY_VOID(make_durable(keys));
   emit(QueuesChangedEvent{});
   return {};
 }
 
 Result<void> Manager::set_queue(const std::vector<std::uint64_t>& ids,
                                 std::optional<std::uint64_t> queue_id) {
+  std::vector<JournalKey> keys;
   {
     std::lock_guard lock(state_mutex_);
     if (queue_id && state_->find_queue(*queue_id) == nullptr) {
       return EngineError::other(std::string(manager_texts::kQueueNotFound));
     }
     for (auto& q : state_->queues) {
-      std::erase_if(q.items, [&](std::uint64_t item) {
+      const std::size_t erased = std::erase_if(q.items, [&](std::uint64_t item) {
         return std::find(ids.begin(), ids.end(), item) != ids.end();
       });
-      if (queue_id && q.id == *queue_id) q.items.insert(q.items.end(), ids.begin(), ids.end());
+      const bool target = queue_id && q.id == *queue_id;
+      if (target) q.items.insert(q.items.end(), ids.begin(), ids.end());
+      if (erased > 0 || target) keys.push_back(JournalKey::queue(q.id));
     }
     for (const std::uint64_t id : ids) {
       JobEntry* e = state_->find(id);
@@ -85,6 +99,8 @@ Result<void> Manager::set_queue(const std::vector<std::uint64_t>& ids,
     if (!queue_id) state_->pause_unlisted(ids);
   }
   mark_state_dirty();
+  for (const std::uint64_t id : ids) keys.push_back(JournalKey::download(id));
+  VYK_TRY_VOID(make_durable(keys));
   emit(QueuesChangedEvent{});
   emit(ListChangedEvent{});
   return {};
@@ -104,6 +120,7 @@ Result<void> Manager::move_in_queue(std::uint64_t queue_id, std::uint64_t id, st
     q->items.insert(q->items.begin() + to, id);
   }
   mark_state_dirty();
+  VYK_TRY_VOID(make_durable({JournalKey::queue(queue_id)}));
   emit(QueuesChangedEvent{});
   return {};
 }

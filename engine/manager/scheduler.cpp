@@ -147,6 +147,7 @@ void Manager::sync_task(std::uint64_t id, std::uint64_t queue_id) {
 }
 
 Result<void> Manager::start_queue(std::uint64_t queue_id) {
+  std::vector<JournalKey> changed;
   {
     std::lock_guard lock(state_mutex_);
     Queue* q = state_->find_queue(queue_id);
@@ -158,30 +159,35 @@ Result<void> Manager::start_queue(std::uint64_t queue_id) {
       JobEntry* e = state_->find(item);
       if (e == nullptr) continue;
       e->queue_retries = 0;
-      (void)ask_locked(item, *e, Wish::Queue);
+      (void)ask_noting_locked(item, *e, Wish::Queue, changed);
     }
   }
   mark_state_dirty();
+  // The items it queued are on disk as queued before the queue takes them.
+  const auto durable = make_durable(changed);
   emit(QueuesChangedEvent{});
   pump();
-  return {};
+  return durable;
 }
 
 Result<void> Manager::stop_queue(std::uint64_t queue_id) {
+  std::vector<JournalKey> changed;
   {
     std::lock_guard lock(state_mutex_);
     Queue* q = state_->find_queue(queue_id);
     if (q == nullptr) return EngineError::not_found();
     q->running = false;
     for (const std::uint64_t item : q->items) {
-      // Also an item the user started directly, or one waiting for a slot.
-      if (JobEntry* e = state_->find(item)) (void)ask_locked(item, *e, Wish::Stop);
+      // Also an item the user started directly, or one waiting for a slot. A running one goes to
+      // disk paused as its task ends.
+      if (JobEntry* e = state_->find(item)) (void)ask_noting_locked(item, *e, Wish::Stop, changed);
     }
   }
   mark_state_dirty();
+  const auto durable = make_durable(changed);
   emit(QueuesChangedEvent{});
   emit(ListChangedEvent{});
-  return {};
+  return durable;
 }
 
 }  // namespace vyk

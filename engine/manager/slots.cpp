@@ -117,6 +117,17 @@ Manager::Begun Manager::ask_locked(std::uint64_t id, JobEntry& e, Wish wish) {
   return begun;
 }
 
+Manager::Begun Manager::ask_noting_locked(std::uint64_t id, JobEntry& e, Wish wish,
+                                          std::vector<JournalKey>& changed) {
+  const auto status = [&] {
+    return with_record(e.record, [](const DownloadRecord& r) { return r.status; });
+  };
+  const DownloadStatus before = status();
+  Begun begun = ask_locked(id, e, wish);
+  if (status() != before) changed.push_back(JournalKey::download(id));
+  return begun;
+}
+
 Manager::Begun Manager::start_locked(std::uint64_t id, JobEntry& e) {
   Begun begun;
   if (shutting_down_.load()) return begun;
@@ -161,12 +172,23 @@ Manager::JobEntry* Manager::find_stopped_locked(std::unique_lock<std::mutex>& lo
 }
 
 Result<void> Manager::start_download(std::uint64_t id) {
+  return start_download(id, true);
+}
+
+Result<void> Manager::start_download(std::uint64_t id, bool durable_now) {
   Begun begun;
   {
     std::lock_guard lock(state_mutex_);
     JobEntry* e = state_->find(id);
     if (e == nullptr) return EngineError::not_found();
     begun = ask_locked(id, *e, Wish::Start);
+  }
+  // Started (or waiting) on disk as it is answered, so that a start after a crash resumes it. A
+  // start that comes while the download is still ending is carried out as it ends, and goes to
+  // disk with that end (finish_task).
+  Result<void> durable;
+  if (durable_now && (begun.waits || begun.spawn)) {
+    durable = make_durable({JournalKey::download(id)});
   }
   if (begun.waits) {
     mark_state_dirty();
@@ -177,7 +199,7 @@ Result<void> Manager::start_download(std::uint64_t id) {
     one.push_back(std::move(*begun.spawn));
     launch(std::move(one));
   }
-  return {};
+  return durable;
 }
 
 void Manager::pump() {

@@ -24,6 +24,7 @@ void write_json(json::Writer& w, const Persisted& p) {
   w.field("next_id", p.next_id);
   w.field("downloads", p.downloads);
   w.field("queues", p.queues);
+  if (p.journal_seq != 0) w.field("journal_seq", p.journal_seq);
   w.end_object();
 }
 
@@ -273,6 +274,7 @@ Result<void> PersistedText::write_to(FileHandle& out) {
     json::Writer w(json::Layout::Pretty);
     w.begin_object();
     w.field("queues", queues_);
+    if (journal_seq_ != 0) w.field("journal_seq", journal_seq_);
     w.end_object();
     std::string tail = w.take();
     // "{\n  \"queues\": ...\n}" is the rest of the root object after the list.
@@ -287,7 +289,10 @@ Result<void> PersistedText::write_to(FileHandle& out) {
 bool PersistedText::unchanged(const std::filesystem::path& target) const {
   // begin() let go of a last file that is no longer as it was left.
   if (!last_file_.is_open() || !slots_.empty()) return false;
-  if (next_id_ != written_next_id_ || queues_ != written_queues_) return false;
+  if (next_id_ != written_next_id_ || queues_ != written_queues_ ||
+      journal_seq_ != written_journal_seq_) {
+    return false;
+  }
   // A download that was in the last file and is no more.
   for (const Entry& e : entries_) {
     if (e.round != round_) return false;
@@ -310,6 +315,7 @@ void PersistedText::written(FileHandle file) {
   last_mark_ = *mark;
   written_next_id_ = next_id_;
   written_queues_ = queues_;
+  written_journal_seq_ = journal_seq_;
   for (Entry& e : entries_) e.kept = true;
 }
 
@@ -324,7 +330,8 @@ Result<void, json::Error> read_json(const json::Value& v, Persisted& out) {
   json::RecordReader r("struct Persisted");
   r.required("next_id", out.next_id)
       .required("downloads", out.downloads)
-      .required("queues", out.queues);
+      .required("queues", out.queues)
+      .optional("journal_seq", out.journal_seq);
   return r.read(v);
 }
 

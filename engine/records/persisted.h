@@ -28,6 +28,11 @@ struct Persisted {
   std::vector<DownloadRecord> downloads;
   // In the manager's queue order.
   std::vector<Queue> queues;
+  // The number of the last journal line (downloads.journal) whose state the file holds: a start
+  // applies only the lines numbered above it. 0 in a file written before lines were numbered (a
+  // start then applies every line) and while the journal never had a line; written after the
+  // queues, and only when above 0.
+  std::uint64_t journal_seq = 0;
 
   bool operator==(const Persisted&) const = default;
 };
@@ -67,6 +72,8 @@ class PersistedText {
   // add, with a copy of the record as its source.
   void add_copy(const DownloadRecord& record);
   void set_queues(std::vector<Queue> queues);
+  // The journal_seq the file carries (Persisted::journal_seq).
+  void set_journal_seq(std::uint64_t seq) { journal_seq_ = seq; }
   // Writes the whole file into `out`, from its current position.
   Result<void> write_to(FileHandle& out);
   // After the adds and set_queues: whether write_to would write the very bytes of the file the
@@ -112,9 +119,11 @@ class PersistedText {
   std::uint64_t round_ = 0;
   std::uint64_t next_id_ = 0;
   std::vector<Queue> queues_;
+  std::uint64_t journal_seq_ = 0;
   // What the last file holds around the downloads.
   std::uint64_t written_next_id_ = 0;
   std::vector<Queue> written_queues_;
+  std::uint64_t written_journal_seq_ = 0;
   FileHandle last_file_;
   FileMark last_mark_;
   std::uint64_t size_ = 0;

@@ -23,50 +23,25 @@ std::string failure_text(const EngineError& e) {
   return e.is(EngineError::Kind::Io) ? e.text() : e.to_string();
 }
 
-// "20250301T123005Z".
-std::string utc_stamp() {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const auto day = std::chrono::floor<std::chrono::days>(now);
-  const std::chrono::year_month_day ymd(day);
-  const std::chrono::hh_mm_ss<std::chrono::seconds> tod(now - day);
-  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-}
-
-// Renames a corrupt state file to "<name>.corrupt-<stamp>", never replacing an earlier one kept
-// the same way (a second corrupt file within the same second gets "-2", "-3", ...).
+// Moves a corrupt state file to "<name>.corrupt-<stamp>" (set_aside), so the next save cannot
+// destroy it.
 void keep_corrupt_aside(const fs::path& path) {
-  const std::string base = path.string() + ".corrupt-" + utc_stamp();
-  for (int n = 1; n < 100; ++n) {
-    const std::string aside = n == 1 ? base : fmt::format("{}-{}", base, n);
-    // Hard link then unlink: unlike rename, linking never replaces an existing file.
-    if (::link(path.c_str(), aside.c_str()) == 0) {
-      ::unlink(path.c_str());
-      log::get(log::kFsutil)->warn(fmt::runtime(kKeptCorruptText), aside);
-      return;
-    }
-    if (errno == EEXIST) continue;
-    // Some file systems have no hard links; fall back to a rename onto a free name.
-    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
-      if (::access(aside.c_str(), F_OK) == 0) continue;
-      if (::rename(path.c_str(), aside.c_str()) == 0) {
-        log::get(log::kFsutil)->warn(fmt::runtime(kKeptCorruptText), aside);
-        return;
-      }
-    }
-    break;
+  auto aside = set_aside(path, "corrupt");
+  if (aside.ok()) {
+    log::get(log::kFsutil)->warn(fmt::runtime(kKeptCorruptText), aside.value().string());
+  } else {
+    log::get(log::kFsutil)
+        ->warn(fmt::runtime(kKeepCorruptFailedText), path.string(), failure_text(aside.error()));
   }
-  log::get(log::kFsutil)
-      ->warn(fmt::runtime(kKeepCorruptFailedText), path.string(),
-             std::error_code(errno, std::generic_category()).message());
 }
 
 template <class T, class Read>
-T load_file(const fs::path& path, Read read, T fallback) {
-  // Any failure to read (missing, a folder, a FIFO) means the default; the file stays as it is.
-  auto text = read_file_bounded(path, UINT64_MAX);
+T load_file(const fs::path& path, Read read, T fallback, std::uint64_t* bytes = nullptr) {
+  // Any failure to read (missing, no access) means the default; anything but a regular file at
+  // the name (a link, a folder, a pipe) is set aside first.
+  auto text = read_own_file(path);
   if (!text.ok()) return fallback;
+  if (bytes != nullptr) *bytes = text.value().size();
   auto parsed = read(*text);
   if (parsed.ok()) return std::move(parsed).value();
   log::get(log::kFsutil)
@@ -86,8 +61,8 @@ Settings load_settings_file(const fs::path& path) {
   return load_file(path, read_settings, Settings::defaults());
 }
 
-Persisted load_downloads_file(const fs::path& path) {
-  return load_file(path, read_persisted, Persisted{});
+Persisted load_downloads_file(const fs::path& path, std::uint64_t* bytes) {
+  return load_file(path, read_persisted, Persisted{}, bytes);
 }
 
 Result<LoadedState> load_state(const fs::path& data_dir) {
@@ -103,13 +78,20 @@ Result<LoadedState> load_state(const fs::path& data_dir) {
   remove_atomic_leftovers(data_dir / kJournalFileName);
   LoadedState state;
   state.settings = load_settings_file(data_dir / kSettingsFileName);
-  state.persisted = load_downloads_file(data_dir / kDownloadsFileName);
-  std::error_code ec;
-  const std::uintmax_t bytes = fs::file_size(data_dir / kDownloadsFileName, ec);
-  if (!ec) state.downloads_bytes = bytes;
-  JournalRead journal = read_journal(data_dir / kJournalFileName);
+  state.persisted = load_downloads_file(data_dir / kDownloadsFileName, &state.downloads_bytes);
+  const fs::path journal_path = data_dir / kJournalFileName;
+  JournalRead journal = read_journal(journal_path);
+  if (journal.too_large) {
+    // No run writes this much between two saves: not ours, or damaged; kept for a look.
+    log::get(log::kFsutil)
+        ->warn(fmt::runtime(kIgnoringCorruptText), journal_path.string(),
+               fmt::format("file is larger than {} MiB", kMostJournalBytes >> 20));
+    keep_corrupt_aside(journal_path);
+    journal = JournalRead{};
+  }
+  state.journal_seq = std::max(state.persisted.journal_seq, journal.last_seq);
   state.journal_bytes = journal.bytes;
-  apply_journal(state.persisted, std::move(journal.records));
+  state.journal_settings = apply_journal(state.persisted, state.settings, std::move(journal));
   return state;
 }
 
@@ -158,10 +140,11 @@ SaveFailures StateSaver::save(const std::function<void(PersistedText&)>& feed_st
   };
 
   const fs::path state_path = data_dir_ / kDownloadsFileName;
-  // Taken before the copy of the state: every line before it holds a record that the copy holds
-  // as it was then or later.
+  // Taken before the copy of the state: every line up to it holds a state that the copy holds or
+  // passed.
   const std::uint64_t journal_mark = journal_.mark();
   feed_state(state_text_);
+  state_text_.set_journal_seq(journal_mark);
   if (state_text_.unchanged(state_path)) {
     // The file in place is what this save would write, byte for byte.
     state_text_.kept();
@@ -170,8 +153,15 @@ SaveFailures StateSaver::save(const std::function<void(PersistedText&)>& feed_st
       VYK_TRY_VOID(create_private_dir(state_path.parent_path()));
       FileHandle written;
       VYK_TRY_VOID(write_file_atomic(
-          state_path, [&](FileHandle& out) { return state_text_.write_to(out); }, {.mode = 0600},
-          &written));
+          state_path,
+          [&](FileHandle& out) -> Result<void> {
+            VYK_TRY_VOID(state_text_.write_to(out));
+            // Lines appended since the mark may hold a state older than the one just written:
+            // whatever they are about goes into the journal again as it stands now, before the
+            // file that says it holds them all is in place.
+            return journal_.refresh_after(journal_mark);
+          },
+          {.mode = 0600}, &written));
       state_text_.written(std::move(written));
       return {};
     }();
@@ -184,22 +174,25 @@ SaveFailures StateSaver::save(const std::function<void(PersistedText&)>& feed_st
     note(state_written, kDownloadsFileName);
     failures.state = !state_written.ok();
   }
-  // downloads.json holds what the journal's lines before the mark held.
-  if (!failures.state) journal_.drop_before(journal_mark);
 
-  const std::optional<Settings> settings = take_settings();
-  if (!settings) return failures;
-  const fs::path settings_path = data_dir_ / kSettingsFileName;
-  const std::string settings_text = serialize_settings(*settings, /*pretty=*/true);
-  // A settings change that came back to what the file holds writes nothing.
-  if (auto held = read_file_bounded(settings_path, settings_text.size());
-      held.ok() && *held == settings_text) {
-    return failures;
+  if (const std::optional<Settings> settings = take_settings()) {
+    const fs::path settings_path = data_dir_ / kSettingsFileName;
+    const std::string settings_text = serialize_settings(*settings, /*pretty=*/true);
+    // A settings change that came back to what the file holds writes nothing.
+    // (Read without following a link or waiting on a pipe; the write replaces either.)
+    auto held = read_file_bounded(settings_path, settings_text.size(), Links::Refuse);
+    if (held.ok() && held.value() == settings_text) {
+      journal_.settings_saved(*settings);
+    } else {
+      const auto settings_written = replace_file(settings_path, settings_text);
+      log_write(settings_written, settings_path, kSavingSettingsFailedText, settings_failure_);
+      note(settings_written, kSettingsFileName);
+      failures.settings = !settings_written.ok();
+      if (settings_written.ok()) journal_.settings_saved(*settings);
+    }
   }
-  const auto settings_written = replace_file(settings_path, settings_text);
-  log_write(settings_written, settings_path, kSavingSettingsFailedText, settings_failure_);
-  note(settings_written, kSettingsFileName);
-  failures.settings = !settings_written.ok();
+  // downloads.json holds what the journal's lines up to the mark held.
+  if (!failures.state) journal_.drop_through(journal_mark);
   return failures;
 }
 

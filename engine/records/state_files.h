@@ -44,23 +44,30 @@ struct LoadedState {
   Persisted persisted;
   // The size of downloads.json as read (0 when it was missing or unreadable).
   std::uint64_t downloads_bytes = 0;
-  // The length of downloads.journal, whose records are in `persisted` already (0 when missing).
+  // The length of downloads.journal, whose lines are in `persisted` and `settings` already (0 when
+  // missing or set aside).
   std::uint64_t journal_bytes = 0;
+  // The number the journal goes on from: the larger of downloads.json's and the journal's last.
+  std::uint64_t journal_seq = 0;
+  // The settings of the journal's last settings line, which settings.json does not hold yet.
+  std::optional<Settings> journal_settings;
 };
 
 // Creates the data folder and its missing parents, each private to the user (0700), takes the
 // rights of group and others away from a data folder that had them (a failure there is only
-// logged), then reads settings.json and downloads.json, and puts the records of
-// downloads.journal over those of downloads.json. Fails only when the folder cannot be created.
+// logged), then reads settings.json and downloads.json, and puts the lines of downloads.journal
+// over them (apply_journal); a journal larger than kMostJournalBytes is set aside as corrupt.
+// Fails only when the folder cannot be created.
 Result<LoadedState> load_state(const std::filesystem::path& data_dir);
 
-// Reads one state file. A file that cannot be read (missing, a folder, no access) gives the
-// default silently. A file whose content does not read as the record is logged as corrupt,
-// renamed aside to its name plus ".corrupt-" and a UTC stamp (so the next save cannot destroy
-// it), and gives the default. The default of downloads.json has no downloads, no queues and
-// next_id 0.
+// Reads one state file. A file that cannot be read (missing, no access) gives the default
+// silently; anything but a regular file at the name (a link, a folder, a pipe) is set aside first
+// (open_own_file) and gives the default. A file whose content does not read as the record is
+// logged as corrupt, renamed aside to its name plus ".corrupt-" and a UTC stamp (so the next save
+// cannot destroy it), and gives the default. The default of downloads.json has no downloads, no
+// queues and next_id 0; `bytes`, when given, receives the length read.
 Settings load_settings_file(const std::filesystem::path& path);
-Persisted load_downloads_file(const std::filesystem::path& path);
+Persisted load_downloads_file(const std::filesystem::path& path, std::uint64_t* bytes = nullptr);
 
 // Replaces `target` with `content` through write_file_atomic: creates the parent folder (0700
 // when new), writes a new temporary sibling (rights 0600), flushes it to the device, renames it
@@ -89,17 +96,28 @@ class StateSaver {
   // The size of the last downloads.json written (or, before the first save, read at start).
   std::uint64_t state_bytes() const { return state_bytes_.load(); }
   void set_state_bytes(std::uint64_t bytes) { state_bytes_.store(bytes); }
-  // What the journal held at start; the next save folds it into downloads.json.
-  void set_journal_bytes(std::uint64_t bytes) { journal_.set_existing(bytes); }
+  // What the journal held at start (LoadedState); the next save folds it into downloads.json.
+  void set_journal_start(const LoadedState& loaded) {
+    journal_.set_existing(loaded.journal_seq, loaded.journal_bytes, loaded.journal_settings);
+  }
+  // How the downloads and queues stand now, for the journal (StateJournal::set_source).
+  void set_journal_source(JournalSource source) { journal_.set_source(std::move(source)); }
 
-  // Puts the record on disk at once, in the journal, without waiting for a save (and beside one
-  // that runs).
-  Result<void> journal(const DownloadRecord& record) { return journal_.append(record); }
+  // Puts the entries on disk at once, in the journal, without waiting for a save (and beside one
+  // that runs); `take` is called under the journal's lock (StateJournal::append).
+  Result<void> journal(const std::function<std::vector<JournalEntry>()>& take) {
+    return journal_.append(take);
+  }
+  Result<void> journal(JournalEntry entry) { return journal_.append(std::move(entry)); }
+  // The same with the source's entries for `keys`: how those downloads and queues stand now.
+  Result<void> journal(std::span<const JournalKey> keys) { return journal_.append_current(keys); }
 
   // One save: under the save lock, calls `take_state` for the copy to write and writes
   // downloads.json; then calls `take_settings`, which gives the settings to write when the
   // settings changed since the last save (clearing that mark), and writes settings.json when it
-  // gives some. A failed downloads.json does not stop the settings.json save. Failures are logged
+  // gives some; then the journal's lines that downloads.json now holds go (the journal's number
+  // for the file, its refresh before the file is put in place: StateJournal). A failed
+  // downloads.json does not stop the settings.json save. Failures are logged
   // ("saving state failed: {}", "saving settings failed: {}") at error level, a failure that
   // repeats the previous one of the same file at debug level only (saves that fail are tried
   // again every second), and the first success after failures at information level.

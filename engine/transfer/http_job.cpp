@@ -396,6 +396,18 @@ class HttpJob {
     if (ctx_.transfer.cancel.is_cancelled()) return JobOutcome::Stopped;
     for (const SegmentSlot& s : plan->slots())
       if (!s.finished()) return EngineError::truncated();
+    // A download whose length the server never said learns it only now: its record goes to disk
+    // with it before the file takes its name, so that a start after a crash right behind the
+    // rename knows the file as this download's finished one (as it does for a known length). A
+    // stop meanwhile does not undo the download: the rename is a moment's work.
+    const bool learned = [&] {
+      std::lock_guard lock(ctx_.record->mutex);
+      DownloadRecord& r = ctx_.record->record;
+      if (r.size && *r.size != UINT64_MAX) return false;
+      r.size = r.downloaded;
+      return true;
+    }();
+    if (learned && ctx_.wait_saved) (void)ctx_.wait_saved();
     VYK_TRY_VOID(finalize_download(ctx_, part_path_, identity_));
     return JobOutcome::Done;
   }

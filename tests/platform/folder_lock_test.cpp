@@ -43,14 +43,22 @@ TEST(FolderLock, OneHolderAtATimeWhoSaysWhoItIs) {
   EXPECT_TRUE(lock_folder(dir.path()).lock.held());
 }
 
+// The lock file is a file of the program's own: a link planted at its name is set aside, never
+// followed (nothing is made where it points), and the lock is taken on a file of its own.
 TEST(FolderLock, ALinkAtTheLockFilesNameIsNotFollowed) {
   test::TempDir dir;
   std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / "instance.lock");
   auto attempt = lock_folder(dir.path());
-  EXPECT_FALSE(attempt.lock.held());
-  EXPECT_FALSE(attempt.in_use);
-  EXPECT_EQ(attempt.error, std::errc::too_many_symbolic_link_levels);
+  EXPECT_TRUE(attempt.lock.held());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(dir.path() / "instance.lock")));
+  std::size_t set_aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    if (e.path().filename().string().starts_with("instance.lock.aside-") && e.is_symlink())
+      ++set_aside;
+  }
+  EXPECT_EQ(set_aside, 1u);
 }
 
 }  // namespace

@@ -226,12 +226,26 @@ class FirstRunTest(unittest.TestCase):
 class FailedExitSaveTest(unittest.TestCase):
     def test_an_exit_whose_last_save_fails_says_so_on_standard_error(self):
         with Desktop(800, 600) as desktop, Home() as home:
-            # A folder where downloads.json is to be replaced: no save of it goes through.
-            os.makedirs(os.path.join(home.data_dir, "downloads.json", "in the way"))
             app = desktop.start([BINARY], home)
-            # The window exists before the engine has started; the first run's settings, saved
-            # beside the failing file, say that it runs (a signal before has nothing to save).
+            # The window exists before the engine has started; the first run's settings say that
+            # it runs (a signal before has nothing to save).
             wait_for(lambda: desktop.window(TITLE) and read_settings(home), "the engine running")
+            # A folder where downloads.json is to be replaced, once the start has read it (a start
+            # sets such a thing aside): no save of it goes through.
+            state = os.path.join(home.data_dir, "downloads.json")
+
+            def block():
+                try:
+                    os.remove(state)
+                except FileNotFoundError:
+                    pass
+                try:
+                    os.makedirs(os.path.join(state, "in the way"))
+                    return True
+                except OSError:
+                    return False  # a save put the file back in between
+
+            wait_for(block, "a folder in place of downloads.json")
             app.send_signal(signal.SIGTERM)
             self.assertEqual(app.wait(timeout=patient(60)), 0, output(app))
             self.assertIn("vyk: the last save before exit failed; changes since the last successful "

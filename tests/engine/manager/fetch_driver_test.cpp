@@ -1,16 +1,21 @@
 // vyk-fetch, the headless driver, as a real child process.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/json_write.h"
 #include "engine/records/state_files.h"
 #include "host/ipc/instance.h"
 #include "tests/engine/manager/manager_fixture.h"
@@ -458,6 +463,194 @@ TEST_F(FetchDriverTest, AKillAsThePartFileAppearsLeavesTheRecordThatOwnsIt) {
   EXPECT_EQ(entries_of(downloads()), std::vector<std::string>{"big.bin"});
 }
 
+// A download of unknown length (a chunked answer) killed right after it was reported completed,
+// while another download still runs: the next run finds it completed. It is not fetched again,
+// and no numbered copy appears beside the finished file.
+TEST_F(FetchDriverTest, AChunkedDownloadKilledRightAfterItsCompletionIsNotFetchedAgain) {
+  auto content = test::make_content(200'000, 13);
+  auto file = test::serve_file({.content = content, .chunked = true});
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  server.route("/report.bin", [file, requests](const Request& r) {
+    requests->fetch_add(1);
+    return file(r);
+  });
+  auto held = std::make_shared<test::Gate>();
+  server.route("/held.bin", [held](const Request&) {
+    held->pass();
+    return Reply::text(200, "held");
+  });
+  struct OpenAtEnd {
+    std::shared_ptr<test::Gate> gate;
+    ~OpenAtEnd() { gate->release(); }
+  } open_at_end{held};
+  auto args = base_args();
+  args.insert(args.end(),
+              {"--set", "max_concurrent=2", server.url("/held.bin"), server.url("/report.bin")});
+  FetchRun run(args, out("out.jsonl"));
+  // (Looked for in the text: the last line may be half written.)
+  ASSERT_TRUE(at_once([&] {
+    return read_file(out("out.jsonl")).find(R"("type":"completed")") != std::string::npos;
+  }));
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.wait(), 128 + SIGKILL);
+  const int fetched = requests->load();
+
+  held->release();
+  FetchRun again({"--data-dir", data().string()}, out("again.jsonl"));
+  ASSERT_EQ(again.wait(), 0) << again.err() << read_file(out("again.jsonl"));
+  EXPECT_EQ(requests->load(), fetched);
+  EXPECT_TRUE(read_file(downloads() / "report.bin") == *content);
+  EXPECT_EQ(entries_of(downloads()), (std::vector<std::string>{"held.bin", "report.bin"}));
+}
+
+// A journal that is a link or a pipe is set aside at the start, never read or waited on: the
+// records where the link points do not come back (and are not fetched) at every start, a pipe
+// does not hang the run, and what the link points to stays as it was.
+TEST_F(FetchDriverTest, AJournalThatIsALinkOrAPipeIsSetAsideAtTheStart) {
+  auto requests = std::make_shared<std::atomic<int>>(0);
+  server.route("/jl.bin", [requests](const Request&) {
+    requests->fetch_add(1);
+    return Reply::text(200, "jl");
+  });
+  server.route("/new.bin", test::serve_file({.content = test::make_content(1000, 3)}));
+  DownloadRecord planted;
+  planted.id = 1;
+  planted.url = server.url("/jl.bin");
+  planted.file_name = "jl.bin";
+  planted.save_dir = downloads().string();
+  planted.category = "General";
+  planted.status = DownloadStatus::Downloading;
+  const std::string line = R"({"seq":1,"download":)" + json::to_json(planted) + "}\n";
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+      cases = {
+          {"a link",
+           [&](const std::filesystem::path& at) {
+             write_file(dir_.path() / "elsewhere.journal", line);
+             std::filesystem::create_symlink(dir_.path() / "elsewhere.journal", at);
+           }},
+          {"a pipe",
+           [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      };
+  for (const auto& [what, plant] : cases) {
+    std::filesystem::remove_all(data());
+    std::filesystem::remove_all(downloads());
+    std::filesystem::create_directories(data());
+    plant(data() / "downloads.journal");
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+      auto args = base_args();
+      args.push_back(server.url("/new.bin"));
+      FetchRun run(args, out(fmt::format("{}-{}.jsonl", what, run_number)));
+      ASSERT_EQ(run.wait(), 0) << what << ", run " << run_number << ": " << run.err();
+    }
+    EXPECT_EQ(requests->load(), 0) << what;
+    EXPECT_EQ(entries_of(downloads()), (std::vector<std::string>{"new (2).bin", "new.bin"}))
+        << what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(data() / "downloads.journal")))
+        << what;
+  }
+  EXPECT_EQ(read_file(dir_.path() / "elsewhere.journal"), line);
+}
+
+// What an add's answer promises is on the disk before the answer goes out: in a trace of the
+// system calls of vyk-fetch adding two links (and changing a setting first), each link's journal
+// line is written and flushed (fdatasync), and the journal's new name flushed with its folder,
+// before the event that answers the add is printed.
+TEST_F(FetchDriverTest, AnAddIsOnTheDiskBeforeItIsAnswered) {
+  const std::filesystem::path strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "no strace";
+  const auto trace = out("trace");
+  std::vector<std::string> argv = {strace.string(),
+                                   "-f",
+                                   "-s",
+                                   "400",
+                                   "-e",
+                                   "trace=openat,write,fdatasync,fsync",
+                                   "-o",
+                                   trace.string(),
+                                   fetch_program().string()};
+  for (const auto& a : base_args()) argv.push_back(a);
+  argv.insert(argv.end(), {"--no-start", server.url("/a.bin"), server.url("/b.bin")});
+  const pid_t pid = test::start_child(argv, out("out.jsonl"), out("out.err"));
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (read_file(out("out.err")).find("PTRACE") != std::string::npos) {
+    GTEST_SKIP() << "no tracing here: " << read_file(out("out.err"));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << read_file(out("out.err"));
+
+  // The calls in the order they ended: a call another thread interrupted ends at its "resumed".
+  struct Call {
+    std::string name, args, result;
+  };
+  std::vector<Call> calls;
+  std::map<std::string, Call> unfinished;  // by thread
+  std::istringstream in(read_file(trace));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t space = line.find(' ');
+    const std::string thread = line.substr(0, space);
+    std::string rest = line.substr(space + 1);
+    while (rest.starts_with(" ")) rest.erase(0, 1);
+    if (rest.starts_with("<... ")) {
+      auto it = unfinished.find(thread);
+      if (it == unfinished.end()) continue;
+      Call c = it->second;
+      unfinished.erase(it);
+      const std::size_t eq = rest.rfind(" = ");
+      c.result = eq == std::string::npos ? "" : rest.substr(eq + 3);
+      calls.push_back(c);
+      continue;
+    }
+    const std::size_t open = rest.find('(');
+    if (open == std::string::npos) continue;
+    Call c{rest.substr(0, open), rest.substr(open + 1), ""};
+    if (constexpr std::string_view kCut = " <unfinished ...>"; rest.ends_with(kCut)) {
+      c.args.resize(c.args.size() - kCut.size());
+      unfinished[thread] = c;
+      continue;
+    }
+    const std::size_t eq = rest.rfind(" = ");
+    c.result = eq == std::string::npos ? "" : rest.substr(eq + 3);
+    calls.push_back(c);
+  }
+
+  const std::string data_dir = data().string();
+  std::set<std::string> journal_fds, folder_fds;
+  std::map<std::string, std::size_t>
+      written;  // the journal line of each link: where it was written
+  std::size_t flushed = 0, folder_flushed = 0, answers = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& c = calls[i];
+    const std::string fd = c.args.substr(0, c.args.find(','));
+    const std::string result = c.result.substr(0, c.result.find(' '));
+    if (c.name == "openat" && c.args.find(data_dir + "/downloads.journal\"") != std::string::npos &&
+        c.args.find("O_APPEND") != std::string::npos && !result.starts_with("-")) {
+      journal_fds.insert(result);
+    } else if (c.name == "openat" && c.args.find("\"" + data_dir + "\"") != std::string::npos &&
+               !result.starts_with("-")) {
+      folder_fds.insert(result);
+    } else if (c.name == "write" && journal_fds.contains(fd)) {
+      for (const char* link : {"/a.bin", "/b.bin"}) {
+        if (c.args.find(server.url(link)) != std::string::npos) written[link] = i;
+      }
+    } else if (c.name == "fdatasync" && journal_fds.contains(fd.substr(0, fd.find(')'))) &&
+               result == "0") {
+      flushed = i;
+    } else if (c.name == "fsync" && folder_fds.contains(fd.substr(0, fd.find(')'))) &&
+               result == "0" && folder_flushed == 0) {
+      folder_flushed = i;
+    } else if (c.name == "write" && fd == "1" &&
+               c.args.find(R"(\"type\":\"list_changed\")") != std::string::npos) {
+      const char* link = answers++ == 0 ? "/a.bin" : "/b.bin";
+      ASSERT_TRUE(written.contains(link)) << link << " answered before its journal line";
+      EXPECT_GT(flushed, written[link]) << link << " answered before its line was flushed";
+      EXPECT_GT(folder_flushed, 0u) << link << " answered before the journal's name was flushed";
+    }
+  }
+  EXPECT_EQ(answers, 2u);
+}
+
 // A stream killed while its pieces are joined (or a moment before or after): its record holds
 // the name its pieces folder and joined file carry, so the next run finishes it under that name,
 // fetching again the pieces the join had already used up, and leaves nothing else behind.
@@ -519,12 +712,29 @@ TEST_F(FetchDriverTest, APartFileNeverDestroysAnotherDownloadsFinishedFile) {
 }
 
 TEST_F(FetchDriverTest, AnExitWhoseLastSaveFailsSaysSoOnStandardError) {
-  // A folder where downloads.json is to be replaced: the save of the exit cannot go through.
-  std::filesystem::create_directories(data() / "downloads.json" / "in the way");
+  auto held = std::make_shared<test::Gate>();
+  server.route("/held.bin", [held](const Request&) {
+    held->pass();
+    return Reply::text(200, "held");
+  });
+  struct OpenAtEnd {
+    std::shared_ptr<test::Gate> gate;
+    ~OpenAtEnd() { gate->release(); }
+  } open_at_end{held};
   auto args = base_args();
-  args.insert(args.end(), {"--no-start", server.url("/never.bin")});
+  args.push_back(server.url("/held.bin"));
   FetchRun run(args, out("out.jsonl"));
-  EXPECT_EQ(run.wait(), 1);
+  held->wait_until_reached();
+  // A folder where downloads.json is to be replaced, once the start has read it (a start sets
+  // such a thing aside): the save of the exit cannot go through.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    std::filesystem::remove(data() / "downloads.json", ec);
+    return std::filesystem::create_directory(data() / "downloads.json", ec);
+  }));
+  write_file(data() / "downloads.json" / "in the way", "x");
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait(), 2);
   EXPECT_NE(run.err().find("vyk-fetch: the last save before exit failed; changes since the last "
                            "successful save are lost: downloads.json: Is a directory\n"),
             std::string::npos)

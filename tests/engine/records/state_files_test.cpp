@@ -136,17 +136,15 @@ TEST(StateFiles, LoadingDownloadsJson) {
   }
 }
 
+// (A folder, a link or a pipe at a state file's name is set aside with a log line, not read:
+// StateFiles.WhatIsNotARegularFileAtAnOwnNameIsSetAside.)
 TEST(StateFiles, UnreadableFilesGiveDefaultsSilently) {
   TempDir dir;
   LogCapture logs;
   // Missing files.
   EXPECT_EQ(vyk::load_downloads_file(dir.path() / "downloads.json"), vyk::Persisted{});
   EXPECT_EQ(vyk::load_settings_file(dir.path() / "settings.json"), vyk::Settings::defaults());
-  // A folder where the file should be.
-  fs::create_directory(dir.path() / "downloads.json");
-  EXPECT_EQ(vyk::load_downloads_file(dir.path() / "downloads.json"), vyk::Persisted{});
   EXPECT_TRUE(logs.records().empty());
-  EXPECT_TRUE(fs::is_directory(dir.path() / "downloads.json"));
 }
 
 TEST(StateFiles, LoadingSettingsJson) {
@@ -578,7 +576,7 @@ std::vector<std::pair<std::uint64_t, std::string>> downloads_of(const vyk::Persi
 }
 
 // A start finds the journal's records over those of downloads.json: a newer state of a download
-// replaces its record, a new one is added (and put into the queue it names). A line that does not
+// replaces its record, a new one is added (and its queue's line lists it). A line that does not
 // read, the cut-off last one of a killed append above all, is passed over and the others kept; the
 // next append starts a line of its own.
 TEST(StateJournal, AStartReadsTheJournalOverDownloadsJson) {
@@ -592,6 +590,10 @@ TEST(StateJournal, AStartReadsTheJournalOverDownloadsJson) {
     vyk::DownloadRecord queued = record(7, "new.bin");
     queued.queue_id = 1;
     ASSERT_TRUE(j.append(queued).ok());
+    // Its queue's line lists it, as an add to a queue journals both.
+    vyk::Queue queue = sample_state().queues[0];
+    queue.items.push_back(7);
+    ASSERT_TRUE(j.append(queue).ok());
   }
   EXPECT_EQ(mode_of(path), 0600u);
   const std::string two_lines = read_file(path).value();
@@ -620,7 +622,7 @@ TEST(StateJournal, AStartReadsTheJournalOverDownloadsJson) {
   }
   {
     vyk::StateJournal j(path);
-    j.set_existing(fs::file_size(path));
+    j.set_existing(vyk::read_journal(path).last_seq, fs::file_size(path), std::nullopt);
     ASSERT_TRUE(j.append(record(8, "after.bin")).ok());
   }
   EXPECT_EQ(downloads_of(loaded().persisted),
@@ -644,10 +646,12 @@ TEST(StateJournal, ASaveFoldsTheJournalIn) {
         return state;
       },
       [] { return std::nullopt; });
+  // The file holds the first line's state, and says so.
+  state.journal_seq = 1;
   EXPECT_EQ(read_file(dir.path() / "downloads.json"), vyk::serialize_persisted(state));
   vyk::JournalRead left = vyk::read_journal(path);
-  ASSERT_EQ(left.records.size(), 1u);
-  EXPECT_EQ(left.records[0].file_name, "during.bin");
+  ASSERT_EQ(left.lines.size(), 1u);
+  EXPECT_EQ(std::get<vyk::DownloadRecord>(left.lines[0].entry).file_name, "during.bin");
 
   state.downloads.push_back(record(3, "during.bin"));
   saver.save([&] { return state; }, [] { return std::nullopt; });

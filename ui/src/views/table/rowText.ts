@@ -79,10 +79,10 @@ export function zeroSpeed(unit: "u_b" | "u_kb" = "u_b"): string {
 }
 
 // The status label's parts: a main part (after an icon for paused and waiting rows), a sub part (a
-// running row's speed, or when it tries again) and the reason (the error text of a failed row, of
-// a row waiting to try again, and of a queued row whose last try failed). The reason follows the
-// sub part in the room left beside it; it is the label's tooltip too, so it may be cut short and
-// takes no room of its own.
+// running row's speed, what holds it up, or when it tries again) and the reason (the error text of
+// a failed row, of a row waiting to try again, and of a queued row whose last try failed). The
+// reason follows the sub part in the room left beside it; it is the label's tooltip too, so it may
+// be cut short and takes no room of its own.
 export interface StatusLabelParts {
   icon?: "paused" | "queued";
   main: string;
@@ -122,6 +122,9 @@ export function statusLabel(d: DownloadSnapshot): StatusLabelParts {
       if (d.status === "retrying") {
         return { main: known ? pct : statusText(d.status), sub: retryNote(d), reason: d.retry_error ?? undefined, error: false };
       }
+      // A running download held up by something outside it says what (its list cannot be saved,
+      // so it makes no file yet); the engine clears the text once it goes on.
+      if (d.error) return { main: known ? pct : statusText(d.status), sub: d.error, error: true };
       return { main: known ? pct : statusText(d.status), sub: formatSpeed(d.speed) || undefined, error: false };
   }
 }
