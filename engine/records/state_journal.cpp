@@ -251,7 +251,9 @@ JournalRead read_journal(const fs::path& path) {
     return out;
   }
   LineReader lines(path, out);
-  std::string buffer(16u << 20, '\0');
+  // The whole file in one read where it is small, in reads of 16 MiB where it is not: a start
+  // with a short journal (the usual one) costs no large buffer.
+  std::string buffer(std::clamp<std::uint64_t>(out.bytes + 1, 64u << 10, 16u << 20), '\0');
   // Read up to the bound, not up to the length seen: the file may grow meanwhile.
   std::uint64_t total = 0;
   for (;;) {

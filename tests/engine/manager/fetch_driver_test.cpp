@@ -234,43 +234,68 @@ TEST_F(FetchDriverTest, TheProgramsFolderIsRefusedWhileTheProgramRuns) {
 // program alike; a data folder that cannot be made is named too.
 TEST_F(FetchDriverTest, ALockFileThatCannotBeTakenIsNamedWithItsFolder) {
   const std::filesystem::path lock = data() / "instance.lock";
+  const auto immutable = [](const std::filesystem::path& p) {
+    return test::run_child("/usr/bin/chattr", {"+i", p.string()}, "").status == 0;
+  };
+  // What is planted at the lock file's name: a link or a folder is set aside like any file of the
+  // program's own that is not a regular file, and the start goes on; what cannot be set aside or
+  // opened refuses the start with a text that names the lock file and its folder.
   struct Case {
     const char* label;
     std::function<bool()> plant;  // false: not possible here
-    std::string what;
+    std::string refusal;          // empty: set aside, the start goes on
   };
   const Case cases[] = {
-      {"a folder", [&] { return std::filesystem::create_directories(lock); }, "Is a directory"},
+      {"a folder", [&] { return std::filesystem::create_directories(lock); }, ""},
       {"a link",
        [&] {
          std::filesystem::create_directories(data());
          std::filesystem::create_symlink(dir_.path() / "elsewhere", lock);
          return true;
        },
-       "it is a link, which is never followed"},
+       ""},
       {"an immutable file",
        [&] {
          write_file(lock, "");
-         return test::run_child("/usr/bin/chattr", {"+i", lock.string()}, "").status == 0;
+         return immutable(lock);
        },
+       "Operation not permitted"},
+      {"a folder in a data folder that cannot change",
+       [&] { return std::filesystem::create_directories(lock) && immutable(data()); },
        "Operation not permitted"},
   };
   test::TempDir runtime;
   test::ScopedEnv env{{"XDG_RUNTIME_DIR", runtime.path().string()}};
+  const auto set_aside = [&] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data()))
+      n += e.path().filename().string().starts_with("instance.lock.aside-");
+    return n;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    (void)test::run_child("/usr/bin/chattr", {"-i", data().string()}, "");
     std::filesystem::remove_all(data());
     if (!c.plant()) continue;
-    const std::string text = fmt::format("cannot use the data folder {}: cannot lock {}: {}",
-                                         data().string(), lock.string(), c.what);
     FetchRun run({"--data-dir", data().string(), "--no-start", server.url("/b.bin")},
                  out("run.jsonl"));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.wait(), 1);  // a paused download is not a finished one
+      EXPECT_EQ(run.err().find("vyk-fetch:"), std::string::npos) << run.err();
+      EXPECT_GT(run.count("list_changed"), 0u);
+      EXPECT_EQ(set_aside(), 1u);
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
+      continue;
+    }
+    const std::string text = fmt::format("cannot use the data folder {}: cannot lock {}: {}",
+                                         data().string(), lock.string(), c.refusal);
     EXPECT_EQ(run.wait(), 1);
     EXPECT_EQ(run.err(), "vyk-fetch: disk: " + text + "\n");
     auto program = ipc::decide_instance({{"type", "show"}}, data(), {.limit = 10s});
     EXPECT_EQ(program.outcome, ipc::InstanceOutcome::Refused);
     EXPECT_EQ(program.message, text);
     (void)test::run_child("/usr/bin/chattr", {"-i", lock.string()}, "");
+    (void)test::run_child("/usr/bin/chattr", {"-i", data().string()}, "");
   }
   std::filesystem::remove_all(data());
   write_file(data(), "a file where the data folder goes");
