@@ -260,10 +260,31 @@ class Unattended:
     def x(self, *argv):
         return self.desktop.x(["xdotool", *argv])
 
+    def visible(self):
+        """The ids of the program's windows on the screen. xdotool's search walks the window tree,
+        and a window that goes meanwhile stops it with an X error (BadWindow) before it has printed
+        anything: more than one search in ten while dialogs come and go. Taken as it came, that
+        empty answer said every dialog had closed, so the run went on beside windows still open
+        (an Options window still up made Ctrl+, open nothing new; Add windows piled up to the
+        limit of those open at once). Such a search is made again."""
+        self.alive()
+        for _ in range(100):
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vyk"],
+                               env=self.desktop.env({}) | {"PATH": os.environ["PATH"]},
+                               capture_output=True, text=True)
+            if "X Error" not in r.stderr:
+                return {int(w) for w in r.stdout.split()}
+        raise AssertionError(f"xdotool's search kept failing: {r.stderr.strip()}")
+
     def shown(self):
         """The program's windows on the screen other than the main window."""
-        ids = set(self.x("search", "--onlyvisible", "--class", "vyk").split())
-        return sorted(w for w in ids if int(w) != int(self.main, 16))
+        return sorted(str(w) for w in self.visible() if w != int(self.main, 16))
+
+    def alive(self):
+        """Fails at once, with the end of the program's output, when the program has ended."""
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended ({self.process.returncode}):\n"
+                                 + self.output()[-3000:])
 
     def keys(self, window, *keys):
         self.x("windowactivate", "--sync", window, "key", "--clearmodifiers", *keys)
@@ -316,7 +337,11 @@ class Unattended:
         return None
 
     def to_tray(self):
-        self.x("windowclose", str(int(self.main, 16)))
+        # Closed as a user closes it, through the window manager. (xdotool's windowclose destroys
+        # the X window under the program, which then ends.)
+        main = int(self.main, 16)
+        self.keys(str(main), "alt+F4")
+        wait_for(lambda: main not in self.visible(), "the main window to go to the tray", timeout=120)
 
     def answers(self):
         return bool(self.home.send_line({"type": "ping"}).get("ok"))
@@ -406,9 +431,10 @@ def burst(program, args):
             if not now_open:
                 time.sleep(0.1)
     took = last - started
+    left = program.add_dialogs()
     after = say(program.pid, f"after the burst: {args.folders} folders sent in {sent:.1f} s "
-                             f"({refused} refused), {closed} dialogs closed in {took:.0f} s; "
-                             f"peak Pss {peak.peak:.0f} MiB")
+                             f"({refused} refused), {len(seen)} dialogs shown, {closed} closed in "
+                             f"{took:.0f} s, {len(left)} still open; peak Pss {peak.peak:.0f} MiB")
     time.sleep(30)
     later = say(program.pid, "30 s later")
     time.sleep(max(0.0, args.idle - 30))
@@ -417,7 +443,7 @@ def burst(program, args):
           f"{'met' if min(later['total'], idle['total']) <= GOAL_IDLE_MIB else 'NOT met'} "
           f"(before {before['total']:.0f}, peak {peak.peak:.0f}, after {after['total']:.0f}, "
           f"30 s {later['total']:.0f}, {args.idle:.0f} s {idle['total']:.0f} MiB; "
-          f"{closed} of {args.folders} folders got their dialog)", flush=True)
+          f"{len(seen)} of {args.folders} folders got their dialog)", flush=True)
 
 
 def main():
