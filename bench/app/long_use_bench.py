@@ -30,8 +30,9 @@ the pages, its network process the network) is printed at each step, with the lo
   another column and scrolled through, and the language and the look switched (saved settings,
   announced to every window). Without it, by keys and the socket: the Options dialog (Ctrl+,) and
   an Add dialog (a link on the socket) opened and closed with Escape, a Properties window (Enter
-  on the first row) closed by the window manager, and three links added as a batch. Then the
-  program idles --idle seconds with its main window shown, then as long again in the tray.
+  on the first row) closed by the window manager, and three links added as a batch. The peak Pss
+  while it runs; then the program idles --idle seconds with its main window shown (read after 30 s
+  and at the end), then as long again in the tray.
   Goal: the whole program's Pss after the idle at most 500 MiB.
 - add-here: 100 "add_here" requests for one folder on the socket, then 100 for 100 folders; the
   Add dialog windows then open and the pages' Pss and Rss after each burst (goal: under 1 GB), and
@@ -280,6 +281,17 @@ class Unattended:
         """The program's windows on the screen other than the main window."""
         return sorted(str(w) for w in self.visible() if w != int(self.main, 16))
 
+    def screen(self):
+        """What is on the screen, for a failure's message: the windows and the one with the focus;
+        with VYK_BENCH_SHOT=FILE.png, a picture of the screen as well."""
+        names = {w: self.x("getwindowname", str(w)).strip() for w in self.visible()}
+        focus = self.x("getwindowfocus").strip()
+        if os.environ.get("VYK_BENCH_SHOT"):
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080",
+                            "-i", self.desktop.display, "-frames:v", "1", os.environ["VYK_BENCH_SHOT"]],
+                           env=self.desktop.env(None))
+        return f"windows shown {names}, the focus on {focus} ({names.get(int(focus or 0), '?')})"
+
     def alive(self):
         """Fails at once, with the end of the program's output, when the program has ended."""
         if self.process.poll() is not None:
@@ -294,7 +306,10 @@ class Unattended:
         waiting for it to go."""
         before = set(self.shown())
         open_it()
-        new = wait_for(lambda: [w for w in self.shown() if w not in before], what, timeout=120)[0]
+        try:
+            new = wait_for(lambda: [w for w in self.shown() if w not in before], what, timeout=120)[0]
+        except AssertionError as e:
+            raise AssertionError(f"{e}; {self.screen()}") from None
         # A window shown before its page has loaded does not hear its key yet (a busy machine):
         # the key is sent again every few seconds until the window goes.
         deadline = time.monotonic() + 120
@@ -358,15 +373,20 @@ def use(program, args):
     ids = program.ids()
     started = time.monotonic()
     n = 0
-    while (time.monotonic() - started < args.minutes * 60) if args.minutes else n < args.rounds:
-        program.round(n, ids)
-        n += 1
-        if n % 10 == 0:
-            say(program.pid, f"after round {n} ({(time.monotonic() - started) / 60:.1f} min)")
-    listed = program.end_use()
+    with Peak(program.pid) as peak:
+        while (time.monotonic() - started < args.minutes * 60) if args.minutes else n < args.rounds:
+            program.round(n, ids)
+            n += 1
+            if n % 10 == 0:
+                say(program.pid, f"after round {n} ({(time.monotonic() - started) / 60:.1f} min)")
+        listed = program.end_use()
     after = say(program.pid, f"after {n} rounds in {(time.monotonic() - started) / 60:.1f} min"
-                + (f" ({listed} downloads listed)" if listed is not None else ""))
-    time.sleep(args.idle)
+                + (f" ({listed} downloads listed)" if listed is not None else "")
+                + f"; peak Pss {peak.peak:.0f} MiB")
+    half = min(30.0, args.idle)
+    time.sleep(half)
+    say(program.pid, f"after {half:.0f} s idle, main window shown")
+    time.sleep(args.idle - half)
     shown = say(program.pid, f"after {args.idle:.0f} s idle, main window shown")
     program.to_tray()
     time.sleep(args.idle)
@@ -375,7 +395,8 @@ def use(program, args):
     best = min(shown["total"], tray["total"])
     print(f"goal: idle Pss of the whole program at most {GOAL_IDLE_MIB} MiB: "
           f"{'met' if best <= GOAL_IDLE_MIB else 'NOT met'} ({shown['total']:.0f} MiB shown, "
-          f"{tray['total']:.0f} MiB in the tray; {after['total']:.0f} MiB right after use)", flush=True)
+          f"{tray['total']:.0f} MiB in the tray; {after['total']:.0f} MiB right after use, "
+          f"peak {peak.peak:.0f} MiB)", flush=True)
 
 
 def add_here(program, args):
