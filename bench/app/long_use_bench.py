@@ -30,7 +30,8 @@ the pages, its network process the network) is printed at each step, with the lo
   another column and scrolled through, and the language and the look switched (saved settings,
   announced to every window). Without it, by keys and the socket: the Options dialog (Ctrl+,) and
   an Add dialog (a link on the socket) opened and closed with Escape, a Properties window (Enter
-  on the first row) closed by the window manager, and three links added as a batch. The peak Pss
+  on the first row) closed by the window manager, and three links added as a batch (the Properties
+  windows these open as they start are closed by the window manager, and counted). The peak Pss
   while it runs; then the program idles --idle seconds with its main window shown (read after 30 s
   and at the end), then as long again in the tray.
   Goal: the whole program's Pss after the idle at most 500 MiB.
@@ -244,11 +245,19 @@ class Unattended:
 
     def __init__(self, binary, env, desktop, home):
         self.desktop, self.home = desktop, home
+        self.strays = 0  # windows that showed by themselves (a batch's Properties), closed
         self.log = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen([binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self.main = wait_for(lambda: desktop.window_id(TITLE), "the main window", timeout=120)
-        home.send_line({"type": "ping"})
+
+        def answers():
+            # Its socket file can be there a moment before the program listens on it.
+            try:
+                return home.send_line({"type": "ping"}).get("ok")
+            except ConnectionRefusedError:
+                return False
+        wait_for(answers, "the program's answer on its socket", timeout=120, interval=0.2)
 
     def quit(self):
         stop(self.process)
@@ -299,28 +308,77 @@ class Unattended:
                                  + self.output()[-3000:])
 
     def keys(self, window, *keys):
-        self.x("windowactivate", "--sync", window, "key", "--clearmodifiers", *keys)
-
-    def dialog(self, open_it, close_it, what):
-        """Opens a window by `open_it`, waits for it to show and closes it by `close_it`(window),
-        waiting for it to go."""
-        before = set(self.shown())
-        open_it()
+        """Presses `keys` in `window` once it has the keyboard; false if it never got it (it went
+        meanwhile). Keys sent to whatever had the focus instead went astray: Alt+F4 meant for a
+        window that had just closed sent the main window to the tray."""
+        env = self.desktop.env({}) | {"PATH": os.environ["PATH"]}
         try:
-            new = wait_for(lambda: [w for w in self.shown() if w not in before], what, timeout=120)[0]
-        except AssertionError as e:
-            raise AssertionError(f"{e}; {self.screen()}") from None
+            # --sync waits for the window manager's answer, forever for a window that went.
+            subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], env=env,
+                           capture_output=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            return False
+        if self.x("getwindowfocus").strip() != str(int(str(window), 0)):
+            return False
+        self.x("key", "--clearmodifiers", *keys)
+        return True
+
+    def gone(self, window, what, timeout):
+        """Waits for `window` to stay off the screen for a second and a half: a window can be
+        missing from one search and back in the next (seen as a dialog taken for closed while it
+        stayed open under the next one)."""
+        since = None
+
+        def off():
+            nonlocal since
+            if window in self.shown():
+                since = None
+                return False
+            since = since or time.monotonic()
+            return time.monotonic() - since >= 1.5
+        wait_for(off, f"{what} to close", timeout=timeout, interval=0.2)
+
+    def name(self, window):
+        return self.x("getwindowname", str(window)).strip()
+
+    def dialog(self, open_it, close_it, what, title, again=True):
+        """Opens a window by `open_it`, waits for a new window whose name matches `title` to show
+        and closes it by `close_it`(window), waiting for it to go."""
+        # The links of a batch open their Properties windows as they start, which is when a
+        # download slot frees: at any moment, into any step. Taken for the step's window, such a
+        # window got the step's key while the step's own window stayed up, under the next one
+        # (Ctrl+, then brought forward the Options window still open and no new one showed). So
+        # the step's window is known by its name, and each step starts from the main window
+        # alone: what else is up is closed by the window manager, as a user closes it.
+        for w in self.shown():
+            self.strays += 1
+            self.keys(w, "alt+F4")
+            self.gone(w, f"{self.name(w)!r}, shown by itself,", timeout=60)
+        before = set(self.shown())
+        # A key that opens a window is pressed again now and then (it opens the same window or
+        # brings it forward); a link on the socket is sent once.
+        deadline = time.monotonic() + 120
+        while True:
+            open_it()
+            try:
+                new = wait_for(lambda: [w for w in self.shown()
+                                        if w not in before and re.search(title, self.name(w))],
+                               what, timeout=10 if again else 120)[0]
+                break
+            except AssertionError as e:
+                if not again or time.monotonic() > deadline:
+                    raise AssertionError(f"{e}; {self.screen()}") from None
         # A window shown before its page has loaded does not hear its key yet (a busy machine):
         # the key is sent again every few seconds until the window goes.
         deadline = time.monotonic() + 120
         while True:
             close_it(new)
             try:
-                wait_for(lambda: new not in self.shown(), f"{what} to close", timeout=5)
+                self.gone(new, what, timeout=6)
                 return
             except AssertionError:
                 if time.monotonic() > deadline:
-                    raise
+                    raise AssertionError(f"timed out waiting for {what} to close; {self.screen()}") from None
 
     def round(self, n, ids):
         main = str(int(self.main, 16))
@@ -329,13 +387,13 @@ class Unattended:
         self.home.send_line({"type": "batch", "items": [{"url": f"http://127.0.0.1:9/r{n}-{k}.bin"}
                                                         for k in range(3)]})
         self.dialog(lambda: self.keys(main, "ctrl+comma"), lambda w: self.keys(w, "Escape"),
-                    "the Options dialog")
+                    "the Options dialog", r"^Options$")
         self.dialog(lambda: self.home.send_line({"type": "add", "url": f"http://127.0.0.1:9/round-{n}.zip"}),
-                    lambda w: self.keys(w, "Escape"), "an Add dialog")
+                    lambda w: self.keys(w, "Escape"), "an Add dialog", r"^Add new download$", again=False)
         self.dialog(lambda: self.click_row(0, "Return"), lambda w: self.keys(w, "alt+F4"),
-                    "a Properties window")
+                    "a Properties window", rf"\br{n}-2\.bin$")
         self.dialog(lambda: self.click_row(1, "Delete"), lambda w: self.keys(w, "Return"),
-                    "the Delete dialog")
+                    "the Delete dialog", r"^Delete ")
 
     def click_row(self, row, *keys):
         """Clicks the size cell of a row of the list in view (the main window at its first size)
@@ -349,6 +407,7 @@ class Unattended:
         return []
 
     def end_use(self):
+        print(f"{self.strays} windows that showed by themselves were closed", flush=True)
         return None
 
     def to_tray(self):
