@@ -30,8 +30,10 @@ the pages, its network process the network) is printed at each step, with the lo
   another column and scrolled through, and the language and the look switched (saved settings,
   announced to every window). Without it, by keys and the socket: the Options dialog (Ctrl+,) and
   an Add dialog (a link on the socket) opened and closed with Escape, a Properties window (Enter
-  on the first row) closed by the window manager, and three links added as a batch. Then the
-  program idles --idle seconds with its main window shown, then as long again in the tray.
+  on the first row) closed by the window manager, and three links added as a batch (the Properties
+  windows these open as they start are closed by the window manager, and counted). The peak Pss
+  while it runs; then the program idles --idle seconds with its main window shown (read after 30 s
+  and at the end), then as long again in the tray.
   Goal: the whole program's Pss after the idle at most 500 MiB.
 - add-here: 100 "add_here" requests for one folder on the socket, then 100 for 100 folders; the
   Add dialog windows then open and the pages' Pss and Rss after each burst (goal: under 1 GB), and
@@ -243,11 +245,19 @@ class Unattended:
 
     def __init__(self, binary, env, desktop, home):
         self.desktop, self.home = desktop, home
+        self.strays = 0  # windows that showed by themselves (a batch's Properties), closed
         self.log = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen([binary], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self.main = wait_for(lambda: desktop.window_id(TITLE), "the main window", timeout=120)
-        home.send_line({"type": "ping"})
+
+        def answers():
+            # Its socket file can be there a moment before the program listens on it.
+            try:
+                return home.send_line({"type": "ping"}).get("ok")
+            except ConnectionRefusedError:
+                return False
+        wait_for(answers, "the program's answer on its socket", timeout=120, interval=0.2)
 
     def quit(self):
         stop(self.process)
@@ -260,31 +270,115 @@ class Unattended:
     def x(self, *argv):
         return self.desktop.x(["xdotool", *argv])
 
+    def visible(self):
+        """The ids of the program's windows on the screen. xdotool's search walks the window tree,
+        and a window that goes meanwhile stops it with an X error (BadWindow) before it has printed
+        anything: more than one search in ten while dialogs come and go. Taken as it came, that
+        empty answer said every dialog had closed, so the run went on beside windows still open
+        (an Options window still up made Ctrl+, open nothing new; Add windows piled up to the
+        limit of those open at once). Such a search is made again."""
+        self.alive()
+        for _ in range(100):
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vyk"],
+                               env=self.desktop.env({}) | {"PATH": os.environ["PATH"]},
+                               capture_output=True, text=True)
+            if "X Error" not in r.stderr:
+                return {int(w) for w in r.stdout.split()}
+        raise AssertionError(f"xdotool's search kept failing: {r.stderr.strip()}")
+
     def shown(self):
         """The program's windows on the screen other than the main window."""
-        ids = set(self.x("search", "--onlyvisible", "--class", "vyk").split())
-        return sorted(w for w in ids if int(w) != int(self.main, 16))
+        return sorted(str(w) for w in self.visible() if w != int(self.main, 16))
+
+    def screen(self):
+        """What is on the screen, for a failure's message: the windows and the one with the focus;
+        with VYK_BENCH_SHOT=FILE.png, a picture of the screen as well."""
+        names = {w: self.x("getwindowname", str(w)).strip() for w in self.visible()}
+        focus = self.x("getwindowfocus").strip()
+        if os.environ.get("VYK_BENCH_SHOT"):
+            subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080",
+                            "-i", self.desktop.display, "-frames:v", "1", os.environ["VYK_BENCH_SHOT"]],
+                           env=self.desktop.env(None))
+        return f"windows shown {names}, the focus on {focus} ({names.get(int(focus or 0), '?')})"
+
+    def alive(self):
+        """Fails at once, with the end of the program's output, when the program has ended."""
+        if self.process.poll() is not None:
+            raise AssertionError(f"the program ended ({self.process.returncode}):\n"
+                                 + self.output()[-3000:])
 
     def keys(self, window, *keys):
-        self.x("windowactivate", "--sync", window, "key", "--clearmodifiers", *keys)
+        """Presses `keys` in `window` once it has the keyboard; false if it never got it (it went
+        meanwhile). Keys sent to whatever had the focus instead went astray: Alt+F4 meant for a
+        window that had just closed sent the main window to the tray."""
+        env = self.desktop.env({}) | {"PATH": os.environ["PATH"]}
+        try:
+            # --sync waits for the window manager's answer, forever for a window that went.
+            subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], env=env,
+                           capture_output=True, timeout=10)
+        except subprocess.TimeoutExpired:
+            return False
+        if self.x("getwindowfocus").strip() != str(int(str(window), 0)):
+            return False
+        self.x("key", "--clearmodifiers", *keys)
+        return True
 
-    def dialog(self, open_it, close_it, what):
-        """Opens a window by `open_it`, waits for it to show and closes it by `close_it`(window),
-        waiting for it to go."""
+    def gone(self, window, what, timeout):
+        """Waits for `window` to stay off the screen for a second and a half: a window can be
+        missing from one search and back in the next (seen as a dialog taken for closed while it
+        stayed open under the next one)."""
+        since = None
+
+        def off():
+            nonlocal since
+            if window in self.shown():
+                since = None
+                return False
+            since = since or time.monotonic()
+            return time.monotonic() - since >= 1.5
+        wait_for(off, f"{what} to close", timeout=timeout, interval=0.2)
+
+    def name(self, window):
+        return self.x("getwindowname", str(window)).strip()
+
+    def dialog(self, open_it, close_it, what, title, again=True):
+        """Opens a window by `open_it`, waits for a new window whose name matches `title` to show
+        and closes it by `close_it`(window), waiting for it to go."""
+        # The links of a batch open their Properties windows as they start, which is when a
+        # download slot frees: at any moment, into any step. Taken for the step's window, such a
+        # window got the step's key while the step's own window stayed up, under the next one
+        # (Ctrl+, then brought forward the Options window still open and no new one showed). So
+        # the step's window is known by its name, and each step starts from the main window
+        # alone: what else is up is closed by the window manager, as a user closes it.
+        for w in self.shown():
+            self.strays += 1
+            self.keys(w, "alt+F4")
+            self.gone(w, f"{self.name(w)!r}, shown by itself,", timeout=60)
         before = set(self.shown())
-        open_it()
-        new = wait_for(lambda: [w for w in self.shown() if w not in before], what, timeout=120)[0]
+        # A key that opens a window is pressed again now and then (it opens the same window or
+        # brings it forward); a link on the socket is sent once.
+        deadline = time.monotonic() + 120
+        while True:
+            open_it()
+            try:
+                new = wait_for(lambda: [w for w in self.shown()
+                                        if w not in before and re.search(title, self.name(w))],
+                               what, timeout=10 if again else 120)[0]
+                break
+            except AssertionError as e:
+                if not again or time.monotonic() > deadline:
+                    raise AssertionError(f"{e}; {self.screen()}") from None
         # A window shown before its page has loaded does not hear its key yet (a busy machine):
         # the key is sent again every few seconds until the window goes.
         deadline = time.monotonic() + 120
         while True:
             close_it(new)
             try:
-                wait_for(lambda: new not in self.shown(), f"{what} to close", timeout=5)
+                self.gone(new, what, timeout=6)
                 return
             except AssertionError:
                 if time.monotonic() > deadline:
-                    raise
+                    raise AssertionError(f"timed out waiting for {what} to close; {self.screen()}") from None
 
     def round(self, n, ids):
         main = str(int(self.main, 16))
@@ -293,13 +387,13 @@ class Unattended:
         self.home.send_line({"type": "batch", "items": [{"url": f"http://127.0.0.1:9/r{n}-{k}.bin"}
                                                         for k in range(3)]})
         self.dialog(lambda: self.keys(main, "ctrl+comma"), lambda w: self.keys(w, "Escape"),
-                    "the Options dialog")
+                    "the Options dialog", r"^Options$")
         self.dialog(lambda: self.home.send_line({"type": "add", "url": f"http://127.0.0.1:9/round-{n}.zip"}),
-                    lambda w: self.keys(w, "Escape"), "an Add dialog")
+                    lambda w: self.keys(w, "Escape"), "an Add dialog", r"^Add new download$", again=False)
         self.dialog(lambda: self.click_row(0, "Return"), lambda w: self.keys(w, "alt+F4"),
-                    "a Properties window")
+                    "a Properties window", rf"\br{n}-2\.bin$")
         self.dialog(lambda: self.click_row(1, "Delete"), lambda w: self.keys(w, "Return"),
-                    "the Delete dialog")
+                    "the Delete dialog", r"^Delete ")
 
     def click_row(self, row, *keys):
         """Clicks the size cell of a row of the list in view (the main window at its first size)
@@ -313,10 +407,15 @@ class Unattended:
         return []
 
     def end_use(self):
+        print(f"{self.strays} windows that showed by themselves were closed", flush=True)
         return None
 
     def to_tray(self):
-        self.x("windowclose", str(int(self.main, 16)))
+        # Closed as a user closes it, through the window manager. (xdotool's windowclose destroys
+        # the X window under the program, which then ends.)
+        main = int(self.main, 16)
+        self.keys(str(main), "alt+F4")
+        wait_for(lambda: main not in self.visible(), "the main window to go to the tray", timeout=120)
 
     def answers(self):
         return bool(self.home.send_line({"type": "ping"}).get("ok"))
@@ -333,15 +432,20 @@ def use(program, args):
     ids = program.ids()
     started = time.monotonic()
     n = 0
-    while (time.monotonic() - started < args.minutes * 60) if args.minutes else n < args.rounds:
-        program.round(n, ids)
-        n += 1
-        if n % 10 == 0:
-            say(program.pid, f"after round {n} ({(time.monotonic() - started) / 60:.1f} min)")
-    listed = program.end_use()
+    with Peak(program.pid) as peak:
+        while (time.monotonic() - started < args.minutes * 60) if args.minutes else n < args.rounds:
+            program.round(n, ids)
+            n += 1
+            if n % 10 == 0:
+                say(program.pid, f"after round {n} ({(time.monotonic() - started) / 60:.1f} min)")
+        listed = program.end_use()
     after = say(program.pid, f"after {n} rounds in {(time.monotonic() - started) / 60:.1f} min"
-                + (f" ({listed} downloads listed)" if listed is not None else ""))
-    time.sleep(args.idle)
+                + (f" ({listed} downloads listed)" if listed is not None else "")
+                + f"; peak Pss {peak.peak:.0f} MiB")
+    half = min(30.0, args.idle)
+    time.sleep(half)
+    say(program.pid, f"after {half:.0f} s idle, main window shown")
+    time.sleep(args.idle - half)
     shown = say(program.pid, f"after {args.idle:.0f} s idle, main window shown")
     program.to_tray()
     time.sleep(args.idle)
@@ -350,7 +454,8 @@ def use(program, args):
     best = min(shown["total"], tray["total"])
     print(f"goal: idle Pss of the whole program at most {GOAL_IDLE_MIB} MiB: "
           f"{'met' if best <= GOAL_IDLE_MIB else 'NOT met'} ({shown['total']:.0f} MiB shown, "
-          f"{tray['total']:.0f} MiB in the tray; {after['total']:.0f} MiB right after use)", flush=True)
+          f"{tray['total']:.0f} MiB in the tray; {after['total']:.0f} MiB right after use, "
+          f"peak {peak.peak:.0f} MiB)", flush=True)
 
 
 def add_here(program, args):
@@ -406,9 +511,10 @@ def burst(program, args):
             if not now_open:
                 time.sleep(0.1)
     took = last - started
+    left = program.add_dialogs()
     after = say(program.pid, f"after the burst: {args.folders} folders sent in {sent:.1f} s "
-                             f"({refused} refused), {closed} dialogs closed in {took:.0f} s; "
-                             f"peak Pss {peak.peak:.0f} MiB")
+                             f"({refused} refused), {len(seen)} dialogs shown, {closed} closed in "
+                             f"{took:.0f} s, {len(left)} still open; peak Pss {peak.peak:.0f} MiB")
     time.sleep(30)
     later = say(program.pid, "30 s later")
     time.sleep(max(0.0, args.idle - 30))
@@ -417,7 +523,7 @@ def burst(program, args):
           f"{'met' if min(later['total'], idle['total']) <= GOAL_IDLE_MIB else 'NOT met'} "
           f"(before {before['total']:.0f}, peak {peak.peak:.0f}, after {after['total']:.0f}, "
           f"30 s {later['total']:.0f}, {args.idle:.0f} s {idle['total']:.0f} MiB; "
-          f"{closed} of {args.folders} folders got their dialog)", flush=True)
+          f"{len(seen)} of {args.folders} folders got their dialog)", flush=True)
 
 
 def main():
