@@ -690,6 +690,8 @@ void Shell::window_operation(AppWindow& caller, const json& message,
       made = &add_window(label, unshown);
     }
     AppWindow& created = *made;
+    // One line per window a page asked for: what a burst of requests opened can be counted.
+    shell_log()->debug("{}", texts::window_made(label));
     if (options->center) {
       // A new window opens on the monitor of the window that asked for it.
       if (auto m = caller.monitor()) {

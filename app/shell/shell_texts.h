@@ -86,6 +86,9 @@ inline std::string page_ended(std::string_view label, std::string_view reason) {
   return "the page of the window \"" + std::string(label) + "\" ended (" + std::string(reason) +
          ")";
 }
+inline std::string window_made(std::string_view label) {
+  return "the window \"" + std::string(label) + "\" is made";
+}
 inline std::string page_reloaded(std::string_view label) {
   return "the window \"" + std::string(label) + "\" loads its page again";
 }

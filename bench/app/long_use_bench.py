@@ -70,6 +70,9 @@ GOAL_PAGES_MIB = 1024
 TITLE = "Veltrix Download Manager"
 # The program's debug record of each release (vyk_lib::shell).
 RELEASED = re.compile(r"a page process gave memory back: [^\n]*")
+# Its debug record of each window a page asked for, and what it says when a request went unserved.
+MADE = re.compile(r'the window "(dlg-add-[^"]+)" is made')
+LOST = re.compile(r"[^\n]*(?:its request went with its page|not added)[^\n]*")
 
 
 def parse_args():
@@ -557,9 +560,16 @@ def main():
                     time.sleep(10)  # the rest of the start, and the spare window
                     print(f"-- {case}", flush=True)
                     {"use": use, "add-here": add_here, "burst": burst}[case](program, args)
-                    releases = RELEASED.findall(program.output())
+                    output = program.output()
+                    releases = RELEASED.findall(output)
+                    made = MADE.findall(output)
+                    if made:
+                        print(f"Add dialog windows made: {len(made)}, {len(set(made))} distinct labels",
+                              flush=True)
+                    for line in LOST.findall(output):
+                        print(f"the program: {line}", flush=True)
                     print(f"the page processes gave memory back {len(releases)} times"
-                          + (f"; the last: {releases[-1]}" if releases else ""), flush=True)
+                          + "".join(f"\n  {r}" for r in releases), flush=True)
                 finally:
                     program.quit()
     finally:
