@@ -404,7 +404,7 @@ TEST_F(HlsJob, ByteRangePiecesAreTheRangesAsked) {
     std::string error;
   } cases[] = {
       {"several parts",
-       [&](Reply honest) {
+       [file](Reply honest) {
          const std::string part = file->substr(honest.offset, *honest.length);
          const std::string body =
              fmt::format(
@@ -420,7 +420,7 @@ TEST_F(HlsJob, ByteRangePiecesAreTheRangesAsked) {
        },
        std::string(transfer_texts::kSeveralParts)},
       {"a range 1000 bytes later than asked",
-       [&](Reply honest) {
+       [file](Reply honest) {
          honest.offset += 1000;
          honest.length = std::min<std::uint64_t>(*honest.length, file->size() - honest.offset);
          honest.set_header("Content-Range",
@@ -435,9 +435,11 @@ TEST_F(HlsJob, ByteRangePiecesAreTheRangesAsked) {
     SCOPED_TRACE(c.name);
     const std::string prefix = "/ranges/" + test_slug(c.name);
     serve_tree(server_, s.single.dir, prefix);
-    server_.route(prefix + "/" + media, [&](const Request& request) {
+    // The server outlives this test's locals and may still answer a piece the failed job let go:
+    // the route holds copies.
+    server_.route(prefix + "/" + media, [honest, fault = c.fault](const Request& request) {
       Reply reply = honest(request);
-      return reply.status == 206 ? c.fault(std::move(reply)) : reply;
+      return reply.status == 206 ? fault(std::move(reply)) : reply;
     });
     test::JobRig rig(url_of(server_, s.single, prefix), save_dir(test_slug(c.name)));
     rig.context.transfer.max_retries = 1;
