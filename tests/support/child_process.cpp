@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -124,6 +126,12 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::string untraced_leak_check_env() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  std::string value = options && *options ? std::string(options) + ":" : std::string();
+  return "ASAN_OPTIONS=" + value + "detect_leaks=0";
 }
 
 }  // namespace vyk::test

@@ -39,4 +39,9 @@ pid_t start_child(const std::vector<std::string>& argv, const std::string& out,
 // The current environment with `changes` applied, as "NAME=value" entries.
 std::vector<std::string> changed_environment(const std::vector<EnvChange>& changes);
 
+// strace's `-E` argument for a program it traces: LeakSanitizer cannot work in a traced process
+// (it fails the program at its exit), so a sanitizer build's traced child runs without the leak
+// check, which the untraced runs keep. Other builds ignore the variable.
+std::string untraced_leak_check_env();
+
 }  // namespace vyk::test

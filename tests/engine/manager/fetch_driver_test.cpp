@@ -589,6 +589,8 @@ TEST_F(FetchDriverTest, AnAddIsOnTheDiskBeforeItIsAnswered) {
                                    "-f",
                                    "-s",
                                    "400",
+                                   "-E",
+                                   test::untraced_leak_check_env(),
                                    "-e",
                                    "trace=openat,write,fdatasync,fsync",
                                    "-o",

@@ -549,7 +549,8 @@ TEST_F(OwnFilesTest, NamesReachTheDiskBeforeTheRecordsThatCountOnThem) {
   fs::create_directories(data());
   const auto result = test::run_child(
       strace.string(),
-      {"-f", "-y", "-qq", "-s", "65536", "-o", trace.string(), "-e",
+      {"-f", "-y", "-qq", "-s", "65536", "-E", test::untraced_leak_check_env(), "-o",
+       trace.string(), "-e",
        "trace=openat,rename,renameat,renameat2,fsync,fdatasync,write,pwrite64,writev",
        fetch.string(), "--data-dir", data().string(), "--set",
        "download_dir=" + nlohmann::json(dl.string()).dump(), "--set", "organize_by_category=false",
