@@ -131,7 +131,7 @@ class AppWindow {
   // `bridge_script` (the bridge for `label`) is what the page gets when it loads again.
   void adopt(std::string label, const WindowOptions& options, const std::string& bridge_script);
   // Whether the page has loaded and its process runs: it can be adopted.
-  bool standing_by() const { return loaded_ && !ended_; }
+  bool standing_by() const { return loaded_ && !ended_ && !destroyed_; }
   // Loads the window's page again (after its process ended).
   void reload();
   // The page drew itself: a cloaked window shows.

@@ -477,6 +477,13 @@ void Shell::set_background(const std::string& colour) {
 }
 
 void Shell::on_window_destroyed(AppWindow& window) {
+  // A spare whose window went (destroyed from outside, or its page ended) is never adopted: its
+  // GtkWindow is gone. A new one is loaded in its place.
+  if (&window == spare_.get()) {
+    retire(std::move(spare_));
+    schedule_spare();
+    return;
+  }
   const std::string label = window.label();
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.get() != &window) return;
