@@ -1,5 +1,6 @@
 #include "app/browser/ipc_server.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -266,15 +267,22 @@ void IpcServer::serve(BrowserContext ctx, IpcLimits limits) {
       shared->changed.notify_all();
     });
   }
-  // Wake every connection still reading or waiting; those carrying out a request finish it and
-  // answer (a batch adds no further link once stop() was called) for a moment. Then wake the rest
-  // and wait until every thread has let go of its connection.
+  // Wake every connection still reading or waiting. A request under way is answered however long
+  // the program's own work on it takes on a busy machine: that work ends soon once stopping (a
+  // batch adds no further link, and those waiting for their turn refuse theirs), and a client
+  // told nothing cannot know what was added. Only the writing of the replies, which a client that
+  // does not read can hold, has a time limit. Then wake the rest and wait until every thread has
+  // let go of its connection.
   std::unique_lock lock(shared->mutex);
   shared->stopping = true;
   for (const auto& [id, e] : shared->open) {
     if (!ServedConnections::busy(e)) platform::interrupt_socket(e.fd);
   }
   shared->changed.notify_all();
+  shared->changed.wait(lock, [&] {
+    return std::none_of(shared->open.begin(), shared->open.end(),
+                        [](const auto& entry) { return entry.second.handling; });
+  });
   shared->changed.wait_until(lock, Clock::now() + kReplyGrace,
                              [&] { return shared->open.empty(); });
   for (const auto& [id, e] : shared->open) platform::interrupt_socket(e.fd);

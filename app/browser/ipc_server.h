@@ -20,8 +20,8 @@
 //   (in a program that returns large blocks to the system, platform/memory.h, as vyk does).
 //
 // - stopping: connections that wait for a request are closed at once; a request under way is
-//   finished (a batch adds no further link, BrowserContext::stop) and its reply written, for up to
-//   kReplyGrace, before the rest are closed.
+//   finished, however long that takes (a batch adds no further link, BrowserContext::stop), and
+//   its reply has kReplyGrace to be written before the rest are closed.
 //
 // Only the first instance serves: opening fails while another process holds the socket's lock,
 // and the server then ends with the warning "browser integration: IPC server stopped: {}". It is
@@ -49,7 +49,7 @@ struct IpcLimits {
   std::chrono::milliseconds idle{60000};
 };
 
-// How long a stopping server lets the requests under way finish and answer.
+// How long a stopping server waits for the replies to the requests it finished to be written.
 inline constexpr std::chrono::seconds kReplyGrace{1};
 
 class IpcServer {

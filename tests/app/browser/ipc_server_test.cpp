@@ -368,11 +368,16 @@ TEST_F(BatchUnderWayTest, APingAndASecondStartAreAnsweredWhileABatchIsAdded) {
   EXPECT_EQ(manager->list().size(), 100u);
 }
 
+// A batch read before the server stopped is answered with what it added, also when the program's
+// own work on it outlasts the time given to the writing of replies (a busy machine).
 TEST_F(BatchUnderWayTest, AStoppingServerEndsABatchUnderWayAndAnswersWhatWasAddedAndWhatWasNot) {
+  const std::string closing = "Vyk is closing; the download was not added";
   serve();
   auto reply = send_batch(100);
   gate->wait_until_held();
   server_->stop();
+  // The adding thread is held well past the time the replies are given.
+  std::this_thread::sleep_for(3 * kReplyGrace);
   gate->release();
   const std::string text = reply.get();
   ASSERT_FALSE(text.empty()) << "no reply";
@@ -381,7 +386,7 @@ TEST_F(BatchUnderWayTest, AStoppingServerEndsABatchUnderWayAndAnswersWhatWasAdde
   EXPECT_GE(added, 1u);
   EXPECT_LT(added, 100u);
   ASSERT_EQ(r.at("errors").size(), 100 - added);
-  for (const auto& e : r.at("errors")) EXPECT_EQ(e, "Vyk is closing; the download was not added");
+  for (const auto& e : r.at("errors")) EXPECT_EQ(e, closing);
   EXPECT_EQ(r.at("ok"), true);
   stop_server();
 
