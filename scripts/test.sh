@@ -28,11 +28,13 @@ if [ -n "$sanitize" ]; then
   case "$sanitize" in
     address)
       dir=build-asan
-      flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-      # A leak report at exit fails the test too; a report stops the program at once. One check
-      # that trips over JavaScriptCore, a library Debian builds without instrumentation, is
-      # suppressed (tests/support/ubsan.supp says which and why), and so are the blocks such
-      # libraries hold where the leak check cannot see them (tests/support/lsan.supp).
+      flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize-recover=vptr -fno-omit-frame-pointer"
+      # A leak report at exit fails the test too; a report stops the program at once (the
+      # dynamic type check's through halt_on_error: only a check that may go on can be
+      # suppressed). That check is suppressed where it trips over JavaScriptCore, a library Debian
+      # builds without instrumentation, and in processes left without descriptors
+      # (tests/support/ubsan*.supp say why), and so are the blocks such libraries hold where the
+      # leak check cannot see them, or lose by design (tests/support/lsan.supp).
       export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}"
       export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/support/ubsan.supp}"
       export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/support/lsan.supp}"
