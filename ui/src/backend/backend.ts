@@ -191,8 +191,14 @@ export function createBackend(shellBridge: NativeBridge | null, env: BackendEnvi
     readClipboard: () => bridge.clipboard.readText().then((text) => text ?? "", () => ""),
     announceSettings: () => bridge.emit("vyk://settings-changed").catch(ignore),
 
-    openDialogWindow: (request: DialogRequest, title: string, wide: boolean, download?: DownloadSnapshot, look?: HandedLook) =>
-      windows.openDialogWindow(request, title, wide, download, look),
+    openDialogWindow: (
+      request: DialogRequest,
+      title: string,
+      wide: boolean,
+      download?: DownloadSnapshot,
+      look?: HandedLook,
+      byItself?: boolean,
+    ) => windows.openDialogWindow(request, title, wide, download, look, byItself),
     openPropertiesWindow: (id: number, title: string, download?: DownloadSnapshot, look?: HandedLook, byItself?: boolean) =>
       windows.openPropertiesWindow(id, title, download, look, byItself),
     openWidgetWindow: (id: number, title: string, alwaysOnTop: boolean) =>

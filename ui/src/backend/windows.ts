@@ -125,18 +125,23 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     };
   }
 
+  // `byItself`: an Add dialog that opens without the user asking (a link from the browser, a
+  // folder from the file manager). Its page runs apart from the calling window's, as a Properties
+  // window's that opens by itself does: its frames go on, and what a burst of such dialogs used
+  // is handed back when the last of them closes, with the page process they shared.
   async function openDialogWindow(
     request: DialogRequest,
     title: string,
     wide: boolean,
     download?: DownloadSnapshot,
     look?: HandedLook,
+    byItself = false,
   ): Promise<void> {
     if (request.kind === "add") {
       // The window's label is not part of what the dialog starts from.
       const { window: named, ...handed } = request;
       const label = named ?? (await addLabel());
-      return oneAtATime(label, () => createDialogWindow(label, handed, title, wide, undefined, look));
+      return oneAtATime(label, () => createDialogWindow(label, handed, title, wide, look, byItself));
     }
     const label = `dlg-${request.kind}`;
     return oneAtATime(label, () =>
@@ -189,12 +194,13 @@ export function createWindowOpener(bridge: NativeBridge, deps: WindowOpenerDeps)
     request: DialogRequest,
     title: string,
     wide: boolean,
-    download?: DownloadSnapshot,
-    look?: HandedLook,
+    look: HandedLook | undefined,
+    byItself: boolean,
   ): Promise<void> {
-    handOver(label, request, download, look);
+    handOver(label, request, undefined, look);
     try {
-      await win.create(label, dialogOptions(label, request, title, wide));
+      const options = dialogOptions(label, request, title, wide);
+      await win.create(label, byItself ? { ...options, apart: true } : options);
     } catch (error) {
       takeBack(label);
       throw error;

@@ -31,14 +31,16 @@ export function useDialogs(
     if (next) setDrawer(false);
   }, []);
 
+  // `byItself`: the dialog opens without the user asking (a waiting browser link).
   const openDialog = useCallback(
-    (request: RequestOrUpdate) => {
+    (request: RequestOrUpdate, byItself = false) => {
       const next = typeof request === "function" ? request(dialogRef.current) : request;
       setDrawer(false);
       if (next && !sameRequest(next, dialogRef.current) && backend.separateWindows && windowKinds.has(next.kind)) {
         // A dialog of one download starts from the record this window shows.
         const download = recordKinds.has(next.kind) && "id" in next ? downloadsRef.current.find((d) => d.id === next.id) : undefined;
-        backend.openDialogWindow(next, translate("app_name"), wideKinds.has(next.kind), download, look()).catch((error: unknown) => {
+        const title = translate("app_name");
+        backend.openDialogWindow(next, title, wideKinds.has(next.kind), download, look(), byItself).catch((error: unknown) => {
           pushError(error);
           setDialog(next);
         });
@@ -74,7 +76,7 @@ export function useDialogs(
     if (!pendingLinks.length || !settingsLoaded || dialog) return;
     const first = pendingLinks[0];
     setPendingLinks((pending) => (pending[0] === first ? pending.slice(1) : pending));
-    openDialog(addRequestFor(first));
+    openDialog(addRequestFor(first), true);
   }, [pendingLinks, settingsLoaded, dialog, openDialog]);
 
   // The open drawer is an overlay: a Back action closes it.

@@ -368,6 +368,8 @@ describe("browser links", () => {
     );
     await p.emit("vyk://browser-add");
     await expect.poll(async () => (await requests()).length).toBe(3);
+    // Opened by themselves, they load apart from the main window's page process.
+    expect((await p.windowsMade()).map((c) => (c[1] as { apart?: boolean }).apart)).toEqual([true, true, true]);
 
     // A toast lives 3.5 s, which a loaded machine can spend between two looks at the page: so the
     // page notes each toast as it appears, with the look it first had.
@@ -437,6 +439,8 @@ describe("the tray, What's new and settings from elsewhere", () => {
     await expect
       .poll(async () => (await p.windowsMade()).map((c) => String(c[0]).replace(/\d+$/, "*")))
       .toEqual(["dlg-add-*"]);
+    // Asked for by the user, it loads beside the main window's page, ready in the spare window.
+    expect(((await p.windowsMade())[0][1] as { apart?: boolean }).apart).toBeUndefined();
   });
 
   it("What's new opens once per version and the version is stored", async () => {
