@@ -453,6 +453,7 @@ void AppWindow::show() {
     }
   }
   gtk_widget_show(GTK_WIDGET(window_));
+  shown_once_ = true;
   deliver_kept();
 }
 void AppWindow::show_once_loaded() {

@@ -160,6 +160,8 @@ class AppWindow {
   bool covered() const { return covered_; }
 
   void show();
+  // Whether show() was ever called: the window has been on the screen.
+  bool shown_once() const { return shown_once_; }
   // Shows the window once its page has loaded (at once when it has). WebKit draws a newly mapped
   // view only after asking its page for a picture and waiting for it on the main loop, up to half
   // a second; a page still waiting for its document, which that same loop serves, cannot answer,
@@ -230,6 +232,7 @@ class AppWindow {
   };
   std::optional<Press> last_press_;
   bool apart_ = false;
+  bool shown_once_ = false;
   bool destroyed_ = false;
   // Set with destroyed_, and read by the answers of scripts sent to the page, which may come after
   // this object is gone: the page goes with its window, and what was sent to it fails then.

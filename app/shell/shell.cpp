@@ -725,6 +725,11 @@ void Shell::window_operation(AppWindow& caller, const json& message,
   const int scale = target->scale_factor();
 
   if (action == "show") {
+    // One line per window the first time its page shows it: a burst's dialogs that reached the
+    // screen can be counted against those made.
+    if (!target->shown_once()) {
+      shell_log()->debug("{}", texts::window_shown(label));
+    }
     target->show();
   } else if (action == "hide") {
     target->hide();

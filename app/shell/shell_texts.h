@@ -89,6 +89,9 @@ inline std::string page_ended(std::string_view label, std::string_view reason) {
 inline std::string window_made(std::string_view label) {
   return "the window \"" + std::string(label) + "\" is made";
 }
+inline std::string window_shown(std::string_view label) {
+  return "the window \"" + std::string(label) + "\" is shown";
+}
 inline std::string page_reloaded(std::string_view label) {
   return "the window \"" + std::string(label) + "\" loads its page again";
 }

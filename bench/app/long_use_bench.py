@@ -72,6 +72,7 @@ TITLE = "Veltrix Download Manager"
 RELEASED = re.compile(r"a page process gave memory back: [^\n]*")
 # Its debug record of each window a page asked for, and what it says when a request went unserved.
 MADE = re.compile(r'the window "(dlg-add-[^"]+)" is made')
+SHOWN = re.compile(r'the window "(dlg-add-[^"]+)" is shown')
 LOST = re.compile(r"[^\n]*(?:its request went with its page|not added)[^\n]*")
 
 
@@ -516,7 +517,7 @@ def burst(program, args):
     took = last - started
     left = program.add_dialogs()
     after = say(program.pid, f"after the burst: {args.folders} folders sent in {sent:.1f} s "
-                             f"({refused} refused), {len(seen)} dialogs shown, {closed} closed in "
+                             f"({refused} refused), {len(seen)} dialogs seen on the screen, {closed} closed in "
                              f"{took:.0f} s, {len(left)} still open; peak Pss {peak.peak:.0f} MiB")
     time.sleep(30)
     later = say(program.pid, "30 s later")
@@ -526,7 +527,7 @@ def burst(program, args):
           f"{'met' if min(later['total'], idle['total']) <= GOAL_IDLE_MIB else 'NOT met'} "
           f"(before {before['total']:.0f}, peak {peak.peak:.0f}, after {after['total']:.0f}, "
           f"30 s {later['total']:.0f}, {args.idle:.0f} s {idle['total']:.0f} MiB; "
-          f"{len(seen)} of {args.folders} folders got their dialog)", flush=True)
+          f"{len(seen)} of {args.folders} dialogs caught on the screen by the bench)", flush=True)
 
 
 def main():
@@ -564,8 +565,9 @@ def main():
                     releases = RELEASED.findall(output)
                     made = MADE.findall(output)
                     if made:
-                        print(f"Add dialog windows made: {len(made)}, {len(set(made))} distinct labels",
-                              flush=True)
+                        shown = set(SHOWN.findall(output))
+                        print(f"Add dialog windows made: {len(made)}, {len(set(made))} distinct labels, "
+                              f"{len(shown & set(made))} of them shown by their pages", flush=True)
                     for line in LOST.findall(output):
                         print(f"the program: {line}", flush=True)
                     print(f"the page processes gave memory back {len(releases)} times"
