@@ -14,6 +14,8 @@
 # include it (the engine syncs its file to disk, as resuming after a crash needs; the others don't).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib/http_bench.sh
+. bench/lib/http_bench.sh
 
 runs=3
 size_mib=1024
@@ -36,9 +38,7 @@ done
 for tool in aria2c curl cmp; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 done
-nginx_bin=$(command -v nginx || true)
-[ -n "$nginx_bin" ] || for c in /usr/sbin/nginx /usr/local/sbin/nginx; do [ -x "$c" ] && nginx_bin=$c; done
-[ -n "$nginx_bin" ] || { echo "nginx is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+vyk_find_nginx
 
 echo "building the harness in $build_dir ..."
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVYK_TESTS=OFF -DVYK_BENCH=ON >/dev/null
@@ -57,7 +57,7 @@ else
 fi
 nginx_pid=""
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  vyk_stop_server "$nginx_pid"
   rm -rf "$work"
   [ -n "${own_out:-}" ] && rm -rf "$out_base"
 }
@@ -68,45 +68,8 @@ echo "making a ${size_mib} MiB file of random bytes ..."
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/root/file.bin"
 chmod -R a+rX "$work"
 
-# A free loopback port: the first that nothing answers on.
-port=""
-for _ in $(seq 1 50); do
-  candidate=$((20000 + RANDOM % 40000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "no free port found" >&2; exit 1; }
-
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/client_body;
-  proxy_temp_path $work/proxy;
-  fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi;
-  scgi_temp_path $work/scgi;
-  default_type application/octet-stream;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/root;
-    location /limited/ { alias $work/root/; limit_rate $limit_rate; }
-  }
-}
-EOF
-"$nginx_bin" -p "$work/" -c "$work/nginx.conf" -e "$work/logs/error.log" &
-nginx_pid=$!
-for _ in $(seq 1 200); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
-(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "nginx did not start" >&2; cat "$work/logs/error.log" >&2; exit 1; }
+vyk_start_nginx "$work" $'  tcp_nopush on;\n' \
+  "    location /limited/ { alias $work/root/; limit_rate $limit_rate; }"$'\n'
 
 fs_type=$(stat -f -c %T "$out_base" 2>/dev/null || echo "?")
 echo "nginx on 127.0.0.1:$port, downloads into $out_base ($fs_type), $runs run(s) per tool"

@@ -7,6 +7,8 @@
 #   bench/sliced_http.sh [--size N] [--slice-kib N] [--max-retries N] [--runs N] [--build-dir DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib/http_bench.sh
+. bench/lib/http_bench.sh
 
 size=8000000
 slice_kib=1024
@@ -24,13 +26,12 @@ while (($#)); do
   esac
 done
 
-harness="$(cd "$build_dir" 2>/dev/null && pwd)/bin/vyk_http_bench"
-[ -x "$harness" ] || { echo "build vyk_http_bench in $build_dir first (-DVYK_BENCH=ON)" >&2; exit 1; }
+vyk_prebuilt_harness "$build_dir"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vyk-sliced-XXXXXX")
 server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  vyk_stop_server "$server_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT

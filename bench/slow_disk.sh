@@ -27,6 +27,8 @@
 # Everything it made (mount, loop device, throttle, cgroup, dirty limit, nginx) is undone at exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib/http_bench.sh
+. bench/lib/http_bench.sh
 
 size_mib=1024
 write_mib=10
@@ -46,16 +48,13 @@ while (($#)); do
   esac
 done
 
-harness="$(cd "$build_dir" 2>/dev/null && pwd)/bin/vyk_http_bench"
-[ -x "$harness" ] || { echo "build vyk_http_bench in $build_dir first (-DVYK_BENCH=ON)" >&2; exit 1; }
-nginx_bin=$(command -v nginx || true)
-[ -n "$nginx_bin" ] || for c in /usr/sbin/nginx /usr/local/sbin/nginx; do [ -x "$c" ] && nginx_bin=$c; done
-[ -n "$nginx_bin" ] || { echo "nginx is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+vyk_prebuilt_harness "$build_dir"
+vyk_find_nginx
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vyk-slow-disk-XXXXXX")
 nginx_pid="" loop_dev="" majmin="" mounted="" v1_throttle="" cgroup_dir="" bdi="" bdi_saved=""
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  vyk_stop_server "$nginx_pid"
   [ -n "$mounted" ] && umount "$mounted" 2>/dev/null || true
   [ -n "$v1_throttle" ] && echo "$majmin 0" >"$v1_throttle" 2>/dev/null || true
   [ -n "$cgroup_dir" ] && rmdir "$cgroup_dir" 2>/dev/null || true
@@ -149,41 +148,7 @@ echo "making a ${size_mib} MiB file of random bytes ..."
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/root/file.bin"
 chmod a+rx "$work"
 chmod -R a+rX "$work/root"
-port=""
-for _ in $(seq 1 50); do
-  candidate=$((20000 + RANDOM % 40000))
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "no free port found" >&2; exit 1; }
-cat >"$work/nginx.conf" <<EOF
-daemon off;
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/client_body;
-  proxy_temp_path $work/proxy;
-  fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi;
-  scgi_temp_path $work/scgi;
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 100000;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/root;
-  }
-}
-EOF
-"$nginx_bin" -p "$work/" -c "$work/nginx.conf" -e "$work/logs/error.log" &
-nginx_pid=$!
-for _ in $(seq 1 200); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
-(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "nginx did not start" >&2; cat "$work/logs/error.log" >&2; exit 1; }
+vyk_start_nginx "$work"
 url="http://127.0.0.1:$port/file.bin"
 
 echo "throttle: $throttle ($write_mib MiB/s); $dirty"

@@ -11,8 +11,6 @@
 #include <random>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/core/log.h"
 #include "engine/manager/manager_texts.h"
 #include "engine/transfer/http_job.h"
@@ -100,29 +98,15 @@ class EndingHold {
   std::shared_ptr<Data> d_ = std::make_shared<Data>();
 };
 
-class LastRequestTest : public ManagerTest {
+class LastRequestTest : public LoopbackManagerTest {
  protected:
+  LastRequestTest() : LoopbackManagerTest(60s) {}
   ~LastRequestTest() override {
     hold.open();
     // Before the stubs leave PATH: a queue that finishes now must not reach the real commands.
     stop();
   }
 
-  void start_with(std::string_view extra = "", ManagerOptions options = {}) {
-    auto s = nlohmann::json::parse(R"({"resume_on_start": false, "organize_by_category": false,)"
-                                   R"( "max_connections": 1, "max_retries": 0,)"
-                                   R"( "read_timeout_secs": 60})");
-    if (!extra.empty()) s.update(nlohmann::json::parse("{" + std::string(extra) + "}"));
-    const std::string members = s.dump();
-    write_settings(std::string_view(members).substr(1, members.size() - 2));
-    start(std::move(options));
-  }
-  std::uint64_t add(const std::string& path, bool start_now,
-                    std::optional<std::uint64_t> queue = std::nullopt) {
-    auto a = manager->add({.url = server.url(path), .queue_id = queue, .start = start_now});
-    EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error().to_string());
-    return a.ok() ? a.value().record.id : 0;
-  }
   std::uint64_t new_queue(std::uint32_t max_concurrent, PostAction action = PostAction::None) {
     Queue q;
     q.name = "q";
@@ -150,7 +134,6 @@ class LastRequestTest : public ManagerTest {
 
   PowerStubs power;
   EndingHold hold;
-  test::TestHttpServer server;
 };
 
 // A download is stopped while it runs; the next requests come while its task is still ending.

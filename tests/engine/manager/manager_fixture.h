@@ -5,17 +5,23 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/manager/manager.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 
 namespace vyk {
 
@@ -167,6 +173,36 @@ class ManagerTest : public ::testing::Test {
  private:
   TempDir data_;
   TempDir downloads_;
+};
+
+// A Manager for small runs against a loopback server of the test's own: one connection a download,
+// no retries, no resume, no category folders, and a connection that waits `read_timeout` for data.
+class LoopbackManagerTest : public ManagerTest {
+ protected:
+  explicit LoopbackManagerTest(std::chrono::seconds read_timeout) : read_timeout_(read_timeout) {}
+
+  // Starts with the settings above; `extra` (JSON members) adds to or overrides them.
+  void start_with(std::string_view extra = "", ManagerOptions options = {}) {
+    auto s = nlohmann::json::parse(R"({"resume_on_start": false, "organize_by_category": false,)"
+                                   R"( "max_connections": 1, "max_retries": 0})");
+    s["read_timeout_secs"] = read_timeout_.count();
+    if (!extra.empty()) s.update(nlohmann::json::parse("{" + std::string(extra) + "}"));
+    const std::string members = s.dump();
+    write_settings(std::string_view(members).substr(1, members.size() - 2));
+    start(std::move(options));
+  }
+  // Adds the server's `path`, started now or not, into `queue` when given; 0 when refused.
+  std::uint64_t add(const std::string& path, bool start_now,
+                    std::optional<std::uint64_t> queue = std::nullopt) {
+    auto a = manager->add({.url = server.url(path), .queue_id = queue, .start = start_now});
+    EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error().to_string());
+    return a.ok() ? a.value().record.id : 0;
+  }
+
+  test::TestHttpServer server;
+
+ private:
+  std::chrono::seconds read_timeout_;
 };
 
 }  // namespace vyk

@@ -11,8 +11,6 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
-
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/engine/manager/held_file.h"
@@ -28,24 +26,9 @@ using test::HeldFile;
 using test::Reply;
 using test::Request;
 
-class RunningTest : public ManagerTest {
+class RunningTest : public LoopbackManagerTest {
  protected:
-  // Settings for quick, small runs: one connection each, short timeouts, no resume.
-  void start_with(std::string_view extra = "", ManagerOptions options = {}) {
-    auto s = nlohmann::json::parse(R"({"resume_on_start": false, "organize_by_category": false,)"
-                                   R"( "max_connections": 1, "max_retries": 0,)"
-                                   R"( "read_timeout_secs": 5})");
-    if (!extra.empty()) s.update(nlohmann::json::parse("{" + std::string(extra) + "}"));
-    const std::string members = s.dump();
-    write_settings(std::string_view(members).substr(1, members.size() - 2));
-    start(std::move(options));
-  }
-  std::uint64_t add(const std::string& path, bool start_now,
-                    std::optional<std::uint64_t> queue = std::nullopt) {
-    auto a = manager->add({.url = server.url(path), .queue_id = queue, .start = start_now});
-    EXPECT_TRUE(a.ok()) << (a.ok() ? "" : a.error().to_string());
-    return a.ok() ? a.value().record.id : 0;
-  }
+  RunningTest() : LoopbackManagerTest(5s) {}
   bool completed(std::uint64_t id) {
     return eventually([&] { return status(id) == DownloadStatus::Completed; });
   }
@@ -56,8 +39,6 @@ class RunningTest : public ManagerTest {
     }
     return ids;
   }
-
-  test::TestHttpServer server;
 };
 
 TEST_F(RunningTest, WaitingOrderWithOneSlot) {

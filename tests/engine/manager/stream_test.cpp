@@ -15,25 +15,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST_F(ManagerTest, PlaylistBehindAPlainAddressIsDownloadedAsAStream) {
-  TempDir streams;
+// Two seconds of video in pieces of a second, without sound.
+test::HlsStreamSpec short_clip() {
   test::HlsStreamSpec shape;
   shape.seconds = 2;
   shape.piece_seconds = 1;
   shape.audio = false;
-  const auto stream = test::make_hls_stream(streams.path(), "clip", shape);
-  test::TestHttpServer server;
-  server.route("/watch", test::serve_file({.content = std::make_shared<const std::string>(
-                                               read_file(stream.dir / stream.playlist)),
-                                           .content_type = "application/vnd.apple.mpegurl"}));
-  for (const auto& piece : stream.pieces) {
-    server.route("/" + piece, test::serve_file({.content = std::make_shared<const std::string>(
-                                                    read_file(stream.dir / piece))}));
+  return shape;
+}
+
+// A short stream on a loopback server: its playlist at `playlist_path`, each piece at "/" + its
+// file name.
+struct ServedStream {
+  explicit ServedStream(const std::string& playlist_path) {
+    server.route(playlist_path,
+                 test::serve_file({.content = std::make_shared<const std::string>(
+                                       read_file(stream.dir / stream.playlist)),
+                                   .content_type = "application/vnd.apple.mpegurl"}));
+    for (const auto& piece : stream.pieces) {
+      server.route("/" + piece, test::serve_file({.content = std::make_shared<const std::string>(
+                                                      read_file(stream.dir / piece))}));
+    }
   }
+
+  TempDir dir;
+  test::HlsStream stream = test::make_hls_stream(dir.path(), "clip", short_clip());
+  test::TestHttpServer server;
+};
+
+TEST_F(ManagerTest, PlaylistBehindAPlainAddressIsDownloadedAsAStream) {
+  ServedStream served("/watch");
   write_settings(R"("resume_on_start": false, "organize_by_category": false)");
   start();
   // Added without starting, so that the record is seen before its task can switch it.
-  auto added = manager->add({.url = server.url("/watch")});
+  auto added = manager->add({.url = served.server.url("/watch")});
   ASSERT_TRUE(added.ok());
   const auto id = added.value().record.id;
   EXPECT_FALSE(added.value().record.stream);  // nothing in the address says "stream"
@@ -42,9 +57,9 @@ TEST_F(ManagerTest, PlaylistBehindAPlainAddressIsDownloadedAsAStream) {
   const auto done = get(id);
   EXPECT_EQ(done.record.status, DownloadStatus::Completed);
   ASSERT_TRUE(done.record.stream);
-  EXPECT_EQ(done.record.stream->media_url, server.url("/watch"));
-  EXPECT_EQ(done.record.stream->done, stream.pieces.size());
-  EXPECT_TRUE(read_file(downloads() / done.record.file_name) == stream.expected)
+  EXPECT_EQ(done.record.stream->media_url, served.server.url("/watch"));
+  EXPECT_EQ(done.record.stream->done, served.stream.pieces.size());
+  EXPECT_TRUE(read_file(downloads() / done.record.file_name) == served.stream.expected)
       << done.record.file_name;
 }
 
@@ -52,20 +67,7 @@ TEST_F(ManagerTest, PlaylistBehindAPlainAddressIsDownloadedAsAStream) {
 // the folder it goes into (a link of theirs, or a folder of theirs): refused with a text that
 // names the folder, and nothing is written where the link leads or into their folder.
 TEST_F(ManagerTest, AStreamIsNeverSavedThroughAFolderAnotherUserPlanted) {
-  TempDir streams;
-  test::HlsStreamSpec shape;
-  shape.seconds = 2;
-  shape.piece_seconds = 1;
-  shape.audio = false;
-  const auto stream = test::make_hls_stream(streams.path(), "clip", shape);
-  test::TestHttpServer server;
-  server.route("/clip.m3u8", test::serve_file({.content = std::make_shared<const std::string>(
-                                                   read_file(stream.dir / stream.playlist)),
-                                               .content_type = "application/vnd.apple.mpegurl"}));
-  for (const auto& piece : stream.pieces) {
-    server.route("/" + piece, test::serve_file({.content = std::make_shared<const std::string>(
-                                                    read_file(stream.dir / piece))}));
-  }
+  ServedStream served("/clip.m3u8");
   write_settings(R"("resume_on_start": false, "organize_by_category": false)");
   fs::permissions(downloads(), fs::perms::all | fs::perms::sticky_bit);
   TempDir elsewhere;
@@ -99,8 +101,9 @@ TEST_F(ManagerTest, AStreamIsNeverSavedThroughAFolderAnotherUserPlanted) {
     SCOPED_TRACE(c.label);
     fs::remove_all(planted);
     c.plant();
-    auto added = manager->add(
-        {.url = server.url("/clip.m3u8"), .save_dir = (planted / "clips").string(), .start = true});
+    auto added = manager->add({.url = served.server.url("/clip.m3u8"),
+                               .save_dir = (planted / "clips").string(),
+                               .start = true});
     ASSERT_TRUE(added.ok());
     const auto id = added.value().record.id;
     ASSERT_TRUE(added.value().record.stream);
