@@ -6,7 +6,9 @@
 
 # Sets harness to vyk_http_bench as built in the build folder $1.
 vyk_prebuilt_harness() {
-  harness="$(cd "$1" 2>/dev/null && pwd)/bin/vyk_http_bench"
+  # Not through `cd` in a command substitution: under `set -e` a missing folder ended the script
+  # there, before it could say why.
+  harness="$(realpath -m "$1")/bin/vyk_http_bench"
   [ -x "$harness" ] || { echo "build vyk_http_bench in $1 first (-DVYK_BENCH=ON)" >&2; exit 1; }
 }
 
