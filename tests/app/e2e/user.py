@@ -56,6 +56,10 @@ class Scenario(unittest.TestCase):
         for label, handle in user.labels().items():
             try:
                 self.driver.switch_to(handle)
+                # A window that is not on the screen (the spare page, one still loading) has no
+                # picture to give: the driver would wait for one until its own time limit.
+                if self.driver.execute("return document.visibilityState") != "visible":
+                    continue
                 with open(os.path.join(folder, f"failed-{self._testMethodName}-{label}.png"),
                           "wb") as f:
                     f.write(self.driver.screenshot())
