@@ -62,8 +62,11 @@ class SchedulerTest : public ManagerTest {
  protected:
   void SetUp() override {
     clock.set_local(7, 0);  // before every time the cases use
+    // No case is about a server that stops answering: the read timeout is one only a hang
+    // reaches, or a re-synchronisation's probe on a loaded machine could give up before its
+    // request went out, and the pass that sent it would have spent its period.
     write_settings(R"("resume_on_start": false, "organize_by_category": false,)"
-                   R"( "max_connections": 1, "max_retries": 0, "read_timeout_secs": 5)");
+                   R"( "max_connections": 1, "max_retries": 0, "read_timeout_secs": 60)");
     ManagerOptions options;
     options.clock = clock.fn();
     start(options);
@@ -286,7 +289,7 @@ TEST_F(SchedulerTest, SynchronisationSkipsADownloadThatStartedMeanwhile) {
   manager->run_scheduler_pass();
   {
     std::unique_lock lock(gate->first);
-    ASSERT_TRUE(gate->second.wait_for(lock, 5s, [&] { return *state == 1; }));
+    ASSERT_TRUE(gate->second.wait_for(lock, 60s, [&] { return *state == 1; }));
   }
   ASSERT_TRUE(manager->redownload(id).ok());
   ASSERT_TRUE(is_active(status(id)));
