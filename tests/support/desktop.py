@@ -209,12 +209,12 @@ class Desktop:
         env = dict(base or os.environ)
         env["DISPLAY"] = self.display
         env["NO_AT_BRIDGE"] = "1"  # no accessibility bus to start for each program
-        if env.get("ASAN_OPTIONS"):
+        if env.get("ASAN_OPTIONS") and "fast_unwind_on_malloc" not in env["ASAN_OPTIONS"]:
             # A program that draws windows meets blocks GLib and GTK give up by design, which the
             # leak check's suppressions name by the functions that made them. Debian builds those
             # libraries without frame pointers, so the quick unwinding stops at g_malloc and no
-            # name would match: a sanitizer build's windowed programs unwind in full (a fifth
-            # slower).
+            # name would match: a sanitizer build's windowed programs unwind in full (a fifth to
+            # a third slower), unless the options given say how they unwind.
             env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
         return env
 
