@@ -8,6 +8,7 @@
 //   ... gate.wait_until_reached(); (the request is under way) ... gate.release();
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace vyk::test {
@@ -37,6 +38,19 @@ class Gate {
   std::condition_variable changed_;
   bool reached_ = false;
   bool open_ = false;
+};
+
+// Opens a gate when it goes out of scope: a test that ends early (a failed assertion) leaves no
+// server thread held at it.
+class OpenAtEnd {
+ public:
+  explicit OpenAtEnd(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  ~OpenAtEnd() { gate_->release(); }
+  OpenAtEnd(const OpenAtEnd&) = delete;
+  OpenAtEnd& operator=(const OpenAtEnd&) = delete;
+
+ private:
+  std::shared_ptr<Gate> gate_;
 };
 
 }  // namespace vyk::test

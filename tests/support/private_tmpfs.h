@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +34,37 @@
 namespace vyk::test {
 
 inline constexpr const char* kPrivateTmpfsVariable = "VYK_TEST_PRIVATE_TMPFS";
+
+// The maps a child writes when it must take a user namespace of its own to have a mount namespace;
+// made before the fork.
+struct NamespaceIdMaps {
+  std::string uid = fmt::format("0 {} 1", ::geteuid());
+  std::string gid = fmt::format("0 {} 1", ::getegid());
+};
+
+// For a child between fork and exec, so system calls only: gives it a mount namespace of its own
+// (inside a user namespace of its own where the user may not make one otherwise) and mounts a
+// tmpfs at `disk` with the mount options `options` ("size=…"), seen by no other process. False
+// where the system allows no such namespace.
+inline bool mount_private_tmpfs(const NamespaceIdMaps& maps, const char* disk,
+                                const char* options) {
+  const auto write_to = [](const char* path, std::string_view text) {
+    const int fd = ::open(path, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  };
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    write_to("/proc/self/setgroups", "deny");
+    if (!write_to("/proc/self/uid_map", maps.uid) || !write_to("/proc/self/gid_map", maps.gid)) {
+      return false;
+    }
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("vyk-test", disk, "tmpfs", 0, options) == 0;
+}
 
 inline std::optional<std::filesystem::path> private_tmpfs(std::size_t bytes, bool& skipped) {
   if (const char* here = std::getenv(kPrivateTmpfsVariable)) return std::filesystem::path(here);
@@ -54,30 +86,14 @@ inline std::optional<std::filesystem::path> private_tmpfs(std::size_t bytes, boo
   for (const auto& e : env_text) envp.push_back(e.c_str());
   envp.push_back(nullptr);
   const std::string size = fmt::format("size={}", bytes);
-  const std::string uid_map = fmt::format("0 {} 1", ::geteuid());
-  const std::string gid_map = fmt::format("0 {} 1", ::getegid());
+  const NamespaceIdMaps maps;
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(log_fd, 0);
   constexpr int kNoNamespace = 120;
 
   const pid_t child = ::fork();
   if (child == 0) {
-    const auto write_to = [](const char* path, const std::string& text) {
-      const int fd = ::open(path, O_WRONLY);
-      if (fd < 0) return false;
-      const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      ::close(fd);
-      return ok;
-    };
-    if (::unshare(CLONE_NEWNS) != 0) {
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
-      write_to("/proc/self/setgroups", "deny");
-      if (!write_to("/proc/self/uid_map", uid_map) || !write_to("/proc/self/gid_map", gid_map))
-        ::_exit(kNoNamespace);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("vyk-test", disk.c_str(), "tmpfs", 0, size.c_str()) != 0)
-      ::_exit(kNoNamespace);
+    if (!mount_private_tmpfs(maps, disk.c_str(), size.c_str())) ::_exit(kNoNamespace);
     ::dup2(log_fd, 1);
     ::dup2(log_fd, 2);
     ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp.data()));

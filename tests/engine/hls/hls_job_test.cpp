@@ -25,6 +25,7 @@
 #include "tests/engine/hls/hls_test_rig.h"
 #include "tests/support/content_coding.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/private_tmpfs.h"
 
 namespace vyk {
 namespace {
@@ -783,9 +784,7 @@ TEST_F(HlsJob, RetryAfterTheJoinFilledTheDisk) {
   const char* run_args[] = {runner.c_str(), url.c_str(),    disk.c_str(),
                             "video.ts",     pieces.c_str(), nullptr};
   const char* cmp_args[] = {"cmp", "-s", output.c_str(), expected_file.c_str(), nullptr};
-  const std::string uid_map = fmt::format("0 {} 1", ::geteuid());
-  const std::string gid_map = fmt::format("0 {} 1", ::getegid());
-  const std::string deny = "deny";
+  const test::NamespaceIdMaps maps;
 
   enum : int {
     kAllowed = 0,
@@ -797,22 +796,7 @@ TEST_F(HlsJob, RetryAfterTheJoinFilledTheDisk) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto write_to = [](const char* path, const std::string& text) {
-      const int fd = ::open(path, O_WRONLY);
-      if (fd < 0) return false;
-      const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      ::close(fd);
-      return ok;
-    };
-    if (::unshare(CLONE_NEWNS) != 0) {
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
-      write_to("/proc/self/setgroups", deny);
-      if (!write_to("/proc/self/uid_map", uid_map) || !write_to("/proc/self/gid_map", gid_map))
-        ::_exit(kNoNamespace);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("vyk-test", disk.c_str(), "tmpfs", 0, first_size.c_str()) != 0)
-      ::_exit(kNoNamespace);
+    if (!test::mount_private_tmpfs(maps, disk.c_str(), first_size.c_str())) ::_exit(kNoNamespace);
     const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     auto run = [&](const char* const* args) {
       const pid_t p = ::fork();

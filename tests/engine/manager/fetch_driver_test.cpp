@@ -504,10 +504,7 @@ TEST_F(FetchDriverTest, AChunkedDownloadKilledRightAfterItsCompletionIsNotFetche
     held->pass();
     return Reply::text(200, "held");
   });
-  struct OpenAtEnd {
-    std::shared_ptr<test::Gate> gate;
-    ~OpenAtEnd() { gate->release(); }
-  } open_at_end{held};
+  const test::OpenAtEnd open_at_end{held};
   auto args = base_args();
   args.insert(args.end(),
               {"--set", "max_concurrent=2", server.url("/held.bin"), server.url("/report.bin")});
@@ -744,10 +741,7 @@ TEST_F(FetchDriverTest, AnExitWhoseLastSaveFailsSaysSoOnStandardError) {
     held->pass();
     return Reply::text(200, "held");
   });
-  struct OpenAtEnd {
-    std::shared_ptr<test::Gate> gate;
-    ~OpenAtEnd() { gate->release(); }
-  } open_at_end{held};
+  const test::OpenAtEnd open_at_end{held};
   auto args = base_args();
   args.push_back(server.url("/held.bin"));
   FetchRun run(args, out("out.jsonl"));

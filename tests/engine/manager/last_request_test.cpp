@@ -499,10 +499,7 @@ TEST_F(LastRequestTest, ACheckThatFindsItsDownloadOutOfTheQueueLeavesItAlone) {
     probe->pass();
     return changed(r);
   });
-  struct OpenAtEnd {
-    std::shared_ptr<test::Gate> gate;
-    ~OpenAtEnd() { gate->release(); }
-  } open_at_end{probe};
+  const test::OpenAtEnd open_at_end{probe};
   test::LogCapture logs;
   clock.set_local(11, 0);
   manager->run_scheduler_pass();

@@ -28,6 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Shuts a Manager of a test's own down however the test ends.
+struct ShutDownAtEnd {
+  std::shared_ptr<Manager>& manager;
+  ~ShutDownAtEnd() { manager->shutdown(); }
+};
+
 class SavingTest : public ManagerTest {
  protected:
   void SetUp() override {
@@ -171,10 +177,7 @@ TEST_F(SavingTest, EveryAnsweredChangeIsOnDiskBeforeASave) {
     held->pass();
     return test::Reply::text(200, "held");
   });
-  struct OpenAtEnd {
-    std::shared_ptr<test::Gate> gate;
-    ~OpenAtEnd() { gate->release(); }
-  } open_at_end{held};
+  const test::OpenAtEnd open_at_end{held};
   Settings one_at_a_time = manager->settings();
   one_at_a_time.max_concurrent = 1;
   ASSERT_TRUE(manager->update_settings(one_at_a_time).ok());
@@ -384,10 +387,7 @@ TEST(FullDataDisk, ADownloadWithoutARecordOnDiskMakesNoFileAndWaits) {
   auto started = Manager::start(data, events.callback());
   ASSERT_TRUE(started.ok());
   auto manager = started.value();
-  struct Stop {
-    std::shared_ptr<Manager>& m;
-    ~Stop() { m->shutdown(); }
-  } stop{manager};
+  const ShutDownAtEnd stop{manager};
 
   auto added = manager->add({.url = server.url("/full.bin")});
   ASSERT_TRUE(added.ok());
@@ -447,10 +447,7 @@ TEST(IdleSaving, AnUnchangedStateIsNotWrittenAgain) {
   auto started = Manager::start(data, nullptr);
   ASSERT_TRUE(started.ok());
   auto manager = started.value();
-  struct Stop {
-    std::shared_ptr<Manager>& m;
-    ~Stop() { m->shutdown(); }
-  } stop{manager};
+  const ShutDownAtEnd stop{manager};
   // The built-in queues made by the start, and the settings as this program writes them.
   Settings settings = manager->settings();
   ++settings.speed_limit_kib;
@@ -524,10 +521,7 @@ TEST(LongHistorySaving, ProgressAloneIsSavedSeldomAndAPauseAtOnce) {
   auto started = Manager::start(data, events.callback());
   ASSERT_TRUE(started.ok());
   auto manager = started.value();
-  struct Stop {
-    std::shared_ptr<Manager>& m;
-    ~Stop() { m->shutdown(); }
-  } stop{manager};
+  const ShutDownAtEnd stop{manager};
 
   const auto saved = [&] {
     return nlohmann::json::parse(read_file(data / "downloads.json"), nullptr, false);

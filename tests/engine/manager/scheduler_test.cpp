@@ -339,10 +339,7 @@ TEST_F(SchedulerTest, SynchronisationLeavesADownloadDownloadedAgainWhileItsProbe
     if (requests->fetch_add(1) == 0) probe->pass();
     return file_v2(r);
   });
-  struct OpenAtEnd {
-    std::shared_ptr<test::Gate> gate;
-    ~OpenAtEnd() { gate->release(); }
-  } open_at_end{probe};
+  const test::OpenAtEnd open_at_end{probe};
   test::LogCapture logs;
   clock.set_local(11, 0);
   manager->run_scheduler_pass();
