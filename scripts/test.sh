@@ -70,13 +70,29 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_TESTS=ON -DVYK_BENCH
   -DVYK_SERVICE_OVERRIDES=ON
 cmake --build build -j "$jobs"
 
+# The suites' lines interleave, and a long log is often read from its end only: a native test that
+# failed is told again there, the last lines of its output (where unittest and GoogleTest say what
+# failed), after every suite has ended.
+recap_failures() {
+  awk 'function flush(  i) { if (head != "") print "--- " head
+                              for (i = (n > 60 ? n - 60 : 0); i < n; i++) print lines[i]
+                              head = ""; n = 0 }
+       /^ *[0-9]+\/[0-9]+ Test +#|tests passed, / {
+         flush(); if ($0 ~ /\*\*\*(Failed|Timeout|Exception)|Not Run/) head = $0; next }
+       head != "" { lines[n++] = $0 }
+       END { flush() }' "$1"
+}
+
 # Once built, the native tests (window tests included), the pages' tests and the fuzz targets share
 # nothing: the build made the pages, each suite starts its own servers, displays and browsers, and
 # the fuzz targets build apart with clang. So they run side by side, each line marked with its
 # suite. All run to the end; any failing fails the run.
+native_log=$(mktemp)
+trap 'rm -f "$native_log"' EXIT
 (
   set -o pipefail
-  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 2>&1 | sed -u 's/^/[native] /'
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$native_log" |
+    sed -u 's/^/[native] /'
 ) &
 native=$!
 (
@@ -91,8 +107,9 @@ pages=$!
 fuzz=$!
 
 status=0
-wait "$native" || { echo "the native tests failed" >&2; status=1; }
+wait "$native" || { echo "the native tests failed" >&2; status=1; native_failed=1; }
 wait "$pages" || { echo "the pages' tests failed" >&2; status=1; }
 wait "$fuzz" || { echo "the fuzz targets failed" >&2; status=1; }
+[ -z "${native_failed:-}" ] || { echo "what the failed native tests said last:" >&2; recap_failures "$native_log" >&2; }
 [ "$status" = 0 ] || exit "$status"
 echo "all tests passed"
