@@ -217,15 +217,22 @@ class DownloadsTest(Scenario):
             return None
         chooser = wait_for(chooser_window, "the file chooser")
 
-        def enter_path():
+        def keys(*keys):
+            # A key is sent only to the chooser with the focus, and none of them does anything in
+            # the Batch dialog beneath: once the chooser has taken the file it is gone, and a key
+            # sent a moment too late lands there (Return would press the button that opened the
+            # chooser and open another, which then holds the dialog's own clicks).
             desktop.x(["xdotool", "windowactivate", "--sync", chooser])
-            desktop.x(["xdotool", "windowfocus", "--sync", chooser])
-            desktop.x(["xdotool", "key", "--clearmodifiers", "ctrl+l"])
-            desktop.x(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
-            desktop.x(["xdotool", "type", "--clearmodifiers", "--delay", "5", path])
+            if desktop.x(["xdotool", "getwindowfocus"]).strip() != chooser:
+                return
+            desktop.x(["xdotool", *keys])
 
-        # The chooser may take the first Enter for its own completion of the typed path, as it
-        # does for a user who then presses Enter again or clicks Open. On a starved machine a window that opens
+        def enter_path():
+            keys("key", "--clearmodifiers", "ctrl+l", "ctrl+a")
+            keys("type", "--clearmodifiers", "--delay", "5", path)
+
+        # The chooser may take the first Open for its own completion of the typed path, as it
+        # does for a user who then clicks Open again. On a starved machine a window that opens
         # meanwhile (a Properties window) can take the focus and the keys: then the path is typed
         # again, as a user would.
         attempts = [0]
@@ -236,11 +243,9 @@ class DownloadsTest(Scenario):
             attempts[0] += 1
             if attempts[0] % 4 == 0:
                 enter_path()
-            desktop.x(["xdotool", "windowfocus", "--sync", chooser])
-            # Opened on its recent files, the chooser can keep a typed path on Return and list it
-            # instead; its Open button (Alt+O) takes it, as a user would click it.
-            key = "Return" if attempts[0] % 2 else "alt+o"
-            desktop.x(["xdotool", "key", "--clearmodifiers", key])
+            # Its Open button (Alt+O) takes the typed path, as a user would click it; Return
+            # could not be sent safely (above).
+            keys("key", "--clearmodifiers", "alt+o")
             return False
         enter_path()
         wait_for(opened, "the file chooser to take the file", timeout=120, interval=1.0)
