@@ -275,20 +275,11 @@ class Unattended:
         return self.desktop.x(["xdotool", *argv])
 
     def visible(self):
-        """The ids of the program's windows on the screen. xdotool's search walks the window tree,
-        and a window that goes meanwhile stops it with an X error (BadWindow) before it has printed
-        anything: more than one search in ten while dialogs come and go. Taken as it came, that
-        empty answer said every dialog had closed, so the run went on beside windows still open
-        (an Options window still up made Ctrl+, open nothing new; Add windows piled up to the
-        limit of those open at once). Such a search is made again."""
+        """The ids of the program's windows on the screen. Taken as an empty answer, a search
+        that met a window going away said every dialog had closed, so the run went on beside
+        windows still open; the desktop asks such a search again (Desktop.x)."""
         self.alive()
-        for _ in range(100):
-            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vyk"],
-                               env=self.desktop.env({}) | {"PATH": os.environ["PATH"]},
-                               capture_output=True, text=True)
-            if "X Error" not in r.stderr:
-                return {int(w) for w in r.stdout.split()}
-        raise AssertionError(f"xdotool's search kept failing: {r.stderr.strip()}")
+        return {int(w) for w in self.x("search", "--onlyvisible", "--class", "vyk").split()}
 
     def shown(self):
         """The program's windows on the screen other than the main window."""

@@ -219,8 +219,18 @@ class Desktop:
         return env
 
     def x(self, argv):
-        return subprocess.run(argv, env=self.env({}) | {"PATH": os.environ["PATH"]},
-                              capture_output=True, text=True).stdout
+        """The output of the X client `argv` run on this desktop. A walk of the window tree
+        (`xdotool search`, `xwininfo -root -tree`) that meets a window closing under it ends with
+        an X error (BadWindow, BadDrawable) and nothing or part of its answer, which would read as "no such window":
+        on a busy desktop, where windows come and go, it is asked again until it gets through.
+        Other commands act on or ask of one window, and answer for that window as it is."""
+        walks_the_tree = argv[1:2] == ["search"] or argv[1:3] == ["-root", "-tree"]
+        for _ in range(100):
+            done = subprocess.run(argv, env=self.env({}) | {"PATH": os.environ["PATH"]},
+                                  capture_output=True, text=True)
+            if not walks_the_tree or "X Error" not in done.stderr:
+                break
+        return done.stdout
 
     def start(self, argv, home, env=None, **kwargs):
         """Starts a program on this desktop in `home`, with the variables of `env` added; its

@@ -99,7 +99,7 @@ class PageProcessTest(ProgramCase):
             # The dialog's request went with its page: its window closed.
             self.wait(app, lambda: not shown(desktop, "Add new download"),
                       "the dialog window to close")
-            self.assertTrue(said(app, 'the dialog window "dlg-add-'))
+            self.assertTrue(said(app, 'the dialog window "dlg-add-'), log(app)[-4000:])
             self.wait(app, lambda: drawn(desktop, TITLE), "the main window's page drawn again")
             # The Properties window's page, loaded again, follows its download to the end.
             server.let_go("slow.bin")
