@@ -478,24 +478,39 @@ TEST(HttpClient, BodiesStayWholeWhileTheirConnectionsChangeThreads) {
   server.route("/slow", test::serve_file({.content = slow, .pace = 96 * 1024}));
   server.route("/fast", test::serve_file({.content = fast}));
   const auto c = client();
-  std::atomic<int> good{0};
+  // What became of each slow body, said at the end. The limits on a silent connection only stop a
+  // hang: a loaded machine can leave a paced connection unserved for seconds.
+  std::array<std::string, 12> outcome;
   std::vector<std::thread> threads;
   for (int t = 0; t < 12; ++t) {
     threads.emplace_back([&, t] {
       CancellationToken token;
       auto r = c.get(server.url("/slow"), no_headers(), token);
-      if (!r.ok()) return;
+      if (!r.ok()) {
+        outcome[t] = "request failed: " + r.error().to_string();
+        return;
+      }
       std::string body;
       if (t % 2 == 0) {
         const HttpResponse::BodySink sink = [&](std::span<const char> piece) {
           body.append(piece.data(), piece.size());
           return HttpResponse::Sink::Taken;
         };
-        if (!r->pour(sink, token, 10s).value_or(false)) return;
+        auto poured = r->pour(sink, token, 120s);
+        if (!poured.ok() || !*poured) {
+          outcome[t] = "pouring failed: " +
+                       (poured.ok() ? "the sink stopped" : poured.error().to_string());
+          return;
+        }
       } else {
-        body = read_all(*r, 10s).value_or("");
+        auto read = read_all(*r, 120s);
+        if (!read.ok()) {
+          outcome[t] = "reading failed: " + read.error().to_string();
+          return;
+        }
+        body = std::move(*read);
       }
-      if (body == *slow) good.fetch_add(1);
+      outcome[t] = body == *slow ? "whole" : "the body differs";
     });
   }
   // Two quiet seconds gather the slow connections; then a fast body poured beside them keeps its
@@ -509,15 +524,15 @@ TEST(HttpClient, BodiesStayWholeWhileTheirConnectionsChangeThreads) {
       body.append(piece.data(), piece.size());
       return HttpResponse::Sink::Taken;
     };
-    EXPECT_TRUE(r.pour(sink, token, 10s).value());
+    EXPECT_TRUE(r.pour(sink, token, 120s).value());
     EXPECT_TRUE(body == *fast) << "the poured fast body differs";
   }
   {
     auto r = c.get(server.url("/fast"), no_headers(), token).value();
-    EXPECT_TRUE(read_all(r).value() == *fast) << "the read fast body differs";
+    EXPECT_TRUE(read_all(r, 120s).value() == *fast) << "the read fast body differs";
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(good.load(), 12);
+  for (int t = 0; t < 12; ++t) EXPECT_EQ(outcome[t], "whole") << "slow body " << t;
 }
 
 }  // namespace
