@@ -212,9 +212,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Puts the given downloads and queues as they stand now (a removed one as removed) on disk,
   // before the caller answers or goes on: one journal append with one flush, or when the journal
   // cannot take it, a save of downloads.json on this thread. Fails with the text of why neither
-  // went through ("cannot save the download list: the disk is full"). Called without the state
-  // lock or a record lock held.
-  Result<void> make_durable(const std::vector<JournalKey>& keys);
+  // went through ("cannot save the download list: the disk is full"). A process out of file
+  // descriptors first waits for them, up to a bound, or until `cancel` fires. Called without the
+  // state lock or a record lock held.
+  Result<void> make_durable(const std::vector<JournalKey>& keys,
+                            const CancellationToken& cancel = CancellationToken());
   // The journal's source: how the downloads and queues of `keys` stand now.
   std::vector<JournalEntry> journal_entries(std::span<const JournalKey> keys);
   // Puts a download's record as it stands now on disk (make_durable) before its task makes a

@@ -20,11 +20,15 @@
 #include "engine/manager/manager_texts.h"
 #include "engine/manager/start_repair.h"
 #include "engine/manager/unique_name.h"
+#include "engine/transfer/backoff.h"
 #include "engine/transfer/fsutil.h"
 
 namespace vyk {
 
 namespace {
+
+// How long a save waits for file descriptors to free up before it fails (make_durable).
+constexpr std::chrono::seconds kDescriptorPatience{60};
 
 // Histories from this many downloads on have their index of names made right after the start.
 constexpr std::size_t kIndexAheadFrom = 2'000;
@@ -319,14 +323,26 @@ std::string cannot_save_text(std::string_view what, const EngineError& journal,
   return fmt::format("{}{}", what, save.empty() ? journal.to_string() : save);
 }
 
-Result<void> Manager::make_durable(const std::vector<JournalKey>& keys) {
-  auto journaled = saver_.journal(keys);
-  if (journaled.ok()) return {};
-  // The journal cannot take it: a save of downloads.json takes the state as it is now.
-  const SaveFailures failures = save_state();
-  if (!failures.state) return {};
-  return EngineError::other(
-      cannot_save_text(manager_texts::kCannotSaveList, journaled.error(), failures.text));
+Result<void> Manager::make_durable(const std::vector<JournalKey>& keys,
+                                   const CancellationToken& cancel) {
+  // A process out of file descriptors cannot open the journal or a new downloads.json. That is a
+  // shortage of the moment, which passes as transfers waiting for descriptors close theirs, not a
+  // failure of the disk: the caller waits for descriptors, as a transfer does, and its record is
+  // put on disk all the same. The wait has a bound, past which it fails as any save does.
+  const auto patience_ends = std::chrono::steady_clock::now() + kDescriptorPatience;
+  for (std::uint32_t waits = 0;;) {
+    auto journaled = saver_.journal(keys);
+    if (journaled.ok()) return {};
+    // The journal cannot take it: a save of downloads.json takes the state as it is now.
+    const SaveFailures failures = save_state();
+    if (!failures.state) return {};
+    if (!journaled.error().is_out_of_descriptors() ||
+        std::chrono::steady_clock::now() >= patience_ends ||
+        !cancel.sleep_for(descriptor_wait(++waits))) {
+      return EngineError::other(
+          cannot_save_text(manager_texts::kCannotSaveList, journaled.error(), failures.text));
+    }
+  }
 }
 
 bool Manager::wait_saved(const SharedRecord& record, const CancellationToken& cancel) {
@@ -334,7 +350,7 @@ bool Manager::wait_saved(const SharedRecord& record, const CancellationToken& ca
   std::optional<std::string> shown;
   for (;;) {
     if (cancel.is_cancelled()) return false;
-    auto durable = make_durable({JournalKey::download(id)});
+    auto durable = make_durable({JournalKey::download(id)}, cancel);
     std::unique_lock lock(saves_ended_mutex_);
     const std::uint64_t ended = saves_ended_;
     lock.unlock();
