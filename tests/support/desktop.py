@@ -225,12 +225,14 @@ class Desktop:
         on a busy desktop, where windows come and go, it is asked again until it gets through.
         Other commands act on or ask of one window, and answer for that window as it is."""
         walks_the_tree = argv[1:2] == ["search"] or argv[1:3] == ["-root", "-tree"]
-        for _ in range(100):
+        give_up = time.monotonic() + patient(60)
+        while True:
             done = subprocess.run(argv, env=self.env({}) | {"PATH": os.environ["PATH"]},
                                   capture_output=True, text=True)
             if not walks_the_tree or "X Error" not in done.stderr:
-                break
-        return done.stdout
+                return done.stdout
+            if time.monotonic() > give_up:
+                raise AssertionError(f"{' '.join(argv)} kept failing: {done.stderr.strip()}")
 
     def start(self, argv, home, env=None, **kwargs):
         """Starts a program on this desktop in `home`, with the variables of `env` added; its

@@ -13,20 +13,24 @@ class ScreenQueryTest(unittest.TestCase):
         with Desktop(1280, 720) as desktop:
             env = desktop.env({})
             kept = subprocess.Popen(["xmessage", "-title", "kept", "kept"], env=env)
+            brief = []
             try:
                 wait_for(lambda: desktop.window("kept"), "the kept window")
-                stop = threading.Event()
 
                 def churn():
-                    # Short-lived windows, ten at a time, one closing every tenth of a second.
-                    while not stop.is_set():
-                        subprocess.Popen(["xmessage", "-timeout", "1", "brief"], env=env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                        stop.wait(0.1)
+                    # Sixty windows of a second each, a new one every tenth of a second: about
+                    # ten on the screen at a time, one closing every tenth of a second.
+                    for _ in range(60):
+                        brief.append(subprocess.Popen(["xmessage", "-timeout", "1", "brief"],
+                                                      env=env, stdout=subprocess.DEVNULL,
+                                                      stderr=subprocess.DEVNULL))
+                        if stop.wait(0.1):
+                            return
+                stop = threading.Event()
                 churner = threading.Thread(target=churn)
                 churner.start()
                 try:
-                    for _ in range(40):
+                    while churner.is_alive():
                         with self.subTest("xdotool search"):
                             self.assertTrue(desktop.x(["xdotool", "search", "--onlyvisible",
                                                        "--name", "^kept$"]).strip())
@@ -36,8 +40,9 @@ class ScreenQueryTest(unittest.TestCase):
                     stop.set()
                     churner.join()
             finally:
-                kept.terminate()
-                kept.wait()
+                for process in brief + [kept]:
+                    process.terminate()
+                    process.wait()
 
 
 if __name__ == "__main__":
