@@ -336,9 +336,12 @@ Result<void> Manager::make_durable(const std::vector<JournalKey>& keys,
     // The journal cannot take it: a save of downloads.json takes the state as it is now.
     const SaveFailures failures = save_state();
     if (!failures.state) return {};
-    if (!journaled.error().is_out_of_descriptors() ||
-        std::chrono::steady_clock::now() >= patience_ends ||
-        !cancel.sleep_for(descriptor_wait(++waits))) {
+    const bool waits_for_descriptors = journaled.error().is_out_of_descriptors() &&
+                                       std::chrono::steady_clock::now() < patience_ends;
+    if (waits_for_descriptors && waits == 0) {
+      log::get(log::kManager)->info(manager_texts::kSaveWaitingForDescriptors);
+    }
+    if (!waits_for_descriptors || !cancel.sleep_for(descriptor_wait(++waits))) {
       return EngineError::other(
           cannot_save_text(manager_texts::kCannotSaveList, journaled.error(), failures.text));
     }

@@ -66,6 +66,11 @@ inline constexpr const char* kCouldNotMoveBack = "could not move {} back: {}";
 inline constexpr const char* kWaitingForDescriptors =
     "download {}: {}; waiting for other transfers to close files";
 
+// vyk_engine::manager: a save (the journal or downloads.json) that found the process out of file
+// descriptors and waits for one (Manager::make_durable). Logged once per save, not at every try.
+inline constexpr const char* kSaveWaitingForDescriptors =
+    "the download list waits for a file descriptor to be saved";
+
 // A completed download whose file is neither under its name nor under its temporary name (the
 // error shown with it).
 inline constexpr std::string_view kFinishedFileMissing = "the finished file is missing";
