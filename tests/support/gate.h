@@ -1,9 +1,11 @@
 #pragma once
 // A gate a test holds a thread at: the thread that reaches it (`pass`) waits until the test opens
 // it (`release`), and the test can wait until a thread has reached it. Once open it stays open,
-// so a test that opens it at its end lets every late thread through.
+// so a test that opens it at its end lets every late thread through. It must outlive the threads
+// that may reach it: declared before the server whose routes pass it, or shared with them.
 //
 //   test::Gate gate;
+//   test::TestHttpServer server;
 //   server.route("/slow", [&](const Request&) { gate.pass(); return Reply::text(200, "x"); });
 //   ... gate.wait_until_reached(); (the request is under way) ... gate.release();
 

@@ -23,8 +23,9 @@ TEST_F(ProbeCommandTest, AProbeWhoseDialogClosedIsCancelled) {
   ProgramParts parts;
   parts.manager = manager;
   register_service_commands(*table, parts);
+  // The server holds its answer until the test ends; the gate outlives the server's threads.
+  test::Gate gate;
   test::TestHttpServer server;
-  test::Gate gate;  // the server holds its answer until the test ends
   server.route("/held", [&](const test::Request&) {
     gate.pass();
     return test::Reply::text(200, "late");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 #include "engine/core/json_write.h"
 #include "engine/manager/link_probe.h"
@@ -193,9 +194,11 @@ TEST_F(LinkProbeTest, AServerThatNeverAnswersEndsTheProbeInBoundedTime) {
   Settings settings = manager->settings();
   settings.read_timeout_secs = 5;
   ASSERT_TRUE(manager->update_settings(settings).ok());
-  test::Gate gate;
-  server.route("/held", [&](const test::Request&) {
-    gate.pass();
+  // The server's threads outlive this body: a probe's late request must find the gate open.
+  const auto gate = std::make_shared<test::Gate>();
+  const test::OpenAtEnd open_at_end(gate);
+  server.route("/held", [gate](const test::Request&) {
+    gate->pass();
     return Reply::text(200, "late");
   });
   server.route("/held.m3u8", [](const test::Request&) {
@@ -218,7 +221,6 @@ TEST_F(LinkProbeTest, AServerThatNeverAnswersEndsTheProbeInBoundedTime) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(), "no data received for too long");
   }
-  gate.release();
   server.release_stalls();
 }
 
